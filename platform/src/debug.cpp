@@ -1,0 +1,44 @@
+// Debug output: the trace goes to syslog, optionally standard error, and a
+// sink that tests or a viewer set.
+#include "tvmplat/platform.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+plat_DebugSink sink = nullptr;
+void *sink_ctx = nullptr;
+bool opened = false;
+int to_stderr = -1;
+
+}  // namespace
+
+extern "C" {
+
+void plat_SetDebugSink(plat_DebugSink s, void *ctx) {
+    sink = s;
+    sink_ctx = ctx;
+}
+
+void plat_OutputDebugString(const char *text) {
+    if (!text) text = "";
+    if (sink) sink(text, sink_ctx);
+    char utf8[4096];
+    plat_Cp1251ToUtf8(text, size_t(-1), utf8, sizeof utf8);
+    if (!opened) {
+        openlog("tvm", LOG_NDELAY, LOG_USER);
+        opened = true;
+    }
+    syslog(LOG_DEBUG, "%s", utf8);
+    if (to_stderr < 0) {
+        const char *e = getenv("TVM_TRACE");
+        to_stderr = e && std::strcmp(e, "1") == 0;
+    }
+    if (to_stderr) fprintf(stderr, "%s\n", utf8);
+}
+
+}  // extern "C"
