@@ -7,7 +7,8 @@
 namespace {
 
 size_t input_length(const char *src, size_t n) {
-    return n == size_t(-1) ? (src ? std::strlen(src) : 0) : n;
+    if (!src) return 0;
+    return n == size_t(-1) ? std::strlen(src) : n;
 }
 
 // Code point of a Windows-1251 byte; 0x98 (unassigned) maps to U+FFFD.
@@ -18,6 +19,7 @@ char32_t codepoint_of(unsigned char b) {
     return c ? c : 0xFFFD;
 }
 
+// Every Windows-1251 character lies in the Basic Multilingual Plane.
 size_t utf8_encode(char32_t c, char out[4]) {
     if (c < 0x80) { out[0] = char(c); return 1; }
     if (c < 0x800) {
@@ -29,25 +31,6 @@ size_t utf8_encode(char32_t c, char out[4]) {
     out[1] = char(0x80 | ((c >> 6) & 0x3F));
     out[2] = char(0x80 | (c & 0x3F));
     return 3;
-}
-
-// Decodes one UTF-8 character at s[i..n); returns its length (at least 1)
-// and the code point, or U+FFFD for a malformed sequence.
-size_t utf8_decode(const unsigned char *s, size_t i, size_t n, char32_t &c) {
-    unsigned char b = s[i];
-    int extra;
-    if (b < 0x80) { c = b; return 1; }
-    if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-    else { c = 0xFFFD; return 1; }
-    if (i + size_t(extra) >= n) { c = 0xFFFD; return 1; }  // truncated
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char cb = s[i + size_t(k)];
-        if ((cb & 0xC0) != 0x80) { c = 0xFFFD; return 1; }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return size_t(extra) + 1;
 }
 
 }  // namespace
@@ -76,7 +59,7 @@ size_t plat_Utf8ToCp1251(const char *src, size_t n, char *dst, size_t size) {
     size_t out = 0;
     for (size_t i = 0; i < n && out + 1 < size;) {
         char32_t c;
-        i += utf8_decode(s, i, n, c);
+        i += tvmplat::utf8_decode(s, i, n, c);
         int b = tvmplat::cp1251_from_codepoint(c);
         dst[out++] = b < 0 ? '?' : char(b);
     }

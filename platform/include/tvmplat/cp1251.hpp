@@ -33,29 +33,50 @@ constexpr int cp1251_from_codepoint(char32_t c) {
     return -1;
 }
 
+// Marks a malformed UTF-8 sequence (no code point has this value).
+inline constexpr char32_t kUtf8Malformed = 0xFFFFFFFF;
+
+// Decodes the UTF-8 character at s[i..n).  Returns its length in bytes (at
+// least 1) and its code point in c, or kUtf8Malformed with length 1 for a
+// malformed sequence: a stray or invalid byte, a truncated sequence, an
+// overlong form, a surrogate or a value beyond U+10FFFF.  Overlong forms
+// must not decode: C0 80 would otherwise become a zero byte inside a text.
+constexpr std::size_t utf8_decode(const unsigned char *s, std::size_t i,
+                                  std::size_t n, char32_t &c) {
+    const unsigned char b = s[i];
+    int extra;
+    char32_t min;
+    if (b < 0x80) { c = b; return 1; }
+    if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; min = 0x10000; }
+    else { c = kUtf8Malformed; return 1; }
+    if (n - i <= std::size_t(extra)) { c = kUtf8Malformed; return 1; }
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char cb = s[i + std::size_t(k)];
+        if ((cb & 0xC0) != 0x80) { c = kUtf8Malformed; return 1; }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = kUtf8Malformed;
+        return 1;
+    }
+    return std::size_t(extra) + 1;
+}
+
 template <std::size_t N>
 struct Cp1251Literal {
     char bytes[N]{};        // converted text, zero-terminated
     std::size_t length = 0;
 
     consteval Cp1251Literal(const char (&u8)[N]) {
+        unsigned char in[N]{};
+        for (std::size_t k = 0; k < N; ++k) in[k] = static_cast<unsigned char>(u8[k]);
         std::size_t i = 0;
         while (i + 1 < N) {
-            auto b = static_cast<unsigned char>(u8[i]);
             char32_t c;
-            int extra;
-            if (b < 0x80) { c = b; extra = 0; }
-            else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-            else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-            else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-            else throw "malformed UTF-8 in a constant text";
-            ++i;
-            for (int k = 0; k < extra; ++k, ++i) {
-                if (i + 1 >= N) throw "truncated UTF-8 in a constant text";
-                auto cb = static_cast<unsigned char>(u8[i]);
-                if ((cb & 0xC0) != 0x80) throw "malformed UTF-8 in a constant text";
-                c = (c << 6) | (cb & 0x3F);
-            }
+            i += utf8_decode(in, i, N - 1, c);
+            if (c == kUtf8Malformed) throw "malformed UTF-8 in a constant text";
             int out = cp1251_from_codepoint(c);
             if (out < 0) throw "character without a Windows-1251 form";
             bytes[length++] = static_cast<char>(static_cast<unsigned char>(out));
