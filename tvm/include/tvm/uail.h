@@ -93,7 +93,9 @@ const char *UAIL_getAsStr(int i, const char *data);
 int   UAIL_getAsInt(int i, int32_t *result, const char *data);
 int   UAIL_getAsFloatHex(int i, float *result, const char *data);
 int   UAIL_getCopyStr(int i, char *target, int capacity, const char *data);
-int   UAIL_ReadFileAc(uint8_t *target);
+/* Decodes the last reply's data as a byte block of len/2 bytes into target,
+ * which holds size bytes; more data than that fails and writes nothing. */
+int   UAIL_ReadFileAc(uint8_t *target, int size);
 
 /* hexadecimal */
 int   ASCIItoHexChar(char c);
