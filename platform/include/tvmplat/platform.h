@@ -117,16 +117,24 @@ size_t plat_Utf8ToCp1251(const char *src, size_t n, char *dst, size_t size);
  * file is a path on disk (UTF-8); sections, keys and values are bytes
  * (Windows-1251).  Section and key names compare case-insensitively (ASCII).
  * A missing file, section or key reads as the default.  Lines that are not
- * "[section]", "key=value", blank or ";comment" are ignored.
+ * "[section]", "key=value", blank or ";comment" are ignored.  Blanks around
+ * names and values, and quotes around a whole value, are dropped on read.
+ * Lines longer than 65536 bytes, and files over 16 MiB or that are not
+ * regular files, count as missing (reads give the default, writes fail).
  * ====================================================================== */
 
 /* Copies the value (or def) into buf, cut to size - 1 bytes; returns the
- * number of bytes copied. */
+ * number of bytes copied.  buf null or size 0: returns 0, writes nothing.
+ * Null section, key or file read as missing; null def reads as "". */
 uint32_t plat_GetPrivateProfileString(const char *section, const char *key,
                                       const char *def, char *buf, uint32_t size,
                                       const char *file);
 /* Value null deletes the key; key null deletes the section.  Returns 1 on
- * success, 0 on failure.  The file is replaced atomically. */
+ * success, 0 on failure.  The file is replaced atomically (other sections,
+ * keys, comments and their order stay; a missing file is created; a write
+ * that changes nothing leaves the file alone).  Fails, writing nothing, for
+ * names or values that would break the line structure: a line break, '=' in
+ * a key or a key starting with ';' or '[', ']' in a section name. */
 int plat_WritePrivateProfileString(const char *section, const char *key,
                                    const char *value, const char *file);
 /* Leading decimal integer of the value, or def when missing or not a number. */
@@ -134,7 +142,9 @@ int32_t plat_GetPrivateProfileInt(const char *section, const char *key,
                                   int32_t def, const char *file);
 /* Struct values: two upper-case hex digits per byte, then the checksum byte
  * (sum of the bytes modulo 256) as two hex digits.  Get returns 1 and fills
- * data only when length and checksum match; otherwise 0 and data untouched. */
+ * data only when length and checksum match; otherwise 0 and data untouched.
+ * Hex digits may be lower-case on read.  data null or size 0: both return 0
+ * and change nothing. */
 int plat_WritePrivateProfileStruct(const char *section, const char *key,
                                    const void *data, uint32_t size,
                                    const char *file);
