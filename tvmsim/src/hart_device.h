@@ -70,7 +70,7 @@ class HartDevice {
   struct Command {
     uint8_t number;
     uint8_t min_bytes;  // fewer data bytes: response code 5
-    bool writes;        // refused while write-protected, sets "configuration changed"
+    uint8_t flags;      // write-protected / changes the configuration
     Handler handler;
   };
   static const Command kCommands[];
@@ -84,6 +84,8 @@ class HartDevice {
   double WantedCurrent() const;      // what the device means to drive, mA
   double OutputStage(double wanted_mA) const;
 
+  uint8_t TrimOutputPoint(const Request &, std::vector<uint8_t> &, double nominal, double &commanded);
+  uint8_t CheckTrimVariable(uint8_t code) const;
   uint8_t Cmd0(const Request &, std::vector<uint8_t> &);
   uint8_t Cmd1(const Request &, std::vector<uint8_t> &);
   uint8_t Cmd2(const Request &, std::vector<uint8_t> &);
@@ -133,6 +135,7 @@ class HartDevice {
   bool silent_ = false;
   uint64_t deaf_until_us_ = 0;                   // restarting after command 42
   bool cold_start_ = true;
+  bool restarting_ = false;                      // command 42 just answered
   bool config_changed_ = false;
   uint16_t config_counter_ = 0;
 };

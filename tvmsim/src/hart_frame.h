@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -53,9 +52,9 @@ std::vector<uint8_t> HartBuildReply(const HartMasterFrame &request, uint8_t resp
                                     uint8_t device_status, const std::vector<uint8_t> &data);
 
 // Assembles master frames from line bytes: needs at least two 0xFF preamble
-// bytes before a 0x02/0x82 delimiter; noise is skipped. After a checksum
-// mismatch the bytes behind the false delimiter are searched again, so a
-// frame hidden behind a truncated one is still found.
+// bytes before a 0x02/0x82 delimiter; noise is skipped. Every such start is
+// followed until it completes, so a frame behind a truncated or corrupted one
+// is still found; a start whose checksum fails is dropped.
 class HartFrameReceiver {
  public:
   bool Feed(uint8_t byte);  // true when a complete, checksum-correct frame is ready
@@ -63,14 +62,9 @@ class HartFrameReceiver {
   void Reset();
 
  private:
-  bool Step(uint8_t byte);
-  bool Hunt(uint8_t byte);
-  bool Collect(uint8_t byte);
-  size_t ExpectedLength() const;
-
-  std::deque<uint8_t> backlog_;  // bytes still to look at (replayed after a bad frame)
-  std::vector<uint8_t> buf_;     // frame being collected, delimiter first
-  std::vector<uint8_t> frame_;   // last complete frame
+  static constexpr size_t kMaxStarts = 8;
+  std::vector<std::vector<uint8_t>> starts_;   // frames being collected, delimiter first
+  std::vector<uint8_t> frame_;                 // last complete frame
   int preamble_run_ = 0;
 };
 
