@@ -13,7 +13,13 @@ namespace {
 plat_DebugSink sink = nullptr;
 void *sink_ctx = nullptr;
 bool opened = false;
-int to_stderr = -1;
+
+// Read for every line, not once: a launcher or a test may switch the trace on
+// while the program runs, and getenv costs far less than the syslog call.
+bool trace_to_stderr() {
+    const char *e = getenv("TVM_TRACE");
+    return e && std::strcmp(e, "1") == 0;
+}
 
 }  // namespace
 
@@ -34,11 +40,7 @@ void plat_OutputDebugString(const char *text) {
         opened = true;
     }
     syslog(LOG_DEBUG, "%s", utf8);
-    if (to_stderr < 0) {
-        const char *e = getenv("TVM_TRACE");
-        to_stderr = e && std::strcmp(e, "1") == 0;
-    }
-    if (to_stderr) fprintf(stderr, "%s\n", utf8);
+    if (trace_to_stderr()) fprintf(stderr, "%s\n", utf8);
 }
 
 }  // extern "C"
