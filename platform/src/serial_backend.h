@@ -1,0 +1,39 @@
+// Serial port backends behind the handle table of serial.cpp.
+//
+// A backend opens a port into an object of its own and serves the calls on
+// it through a table of operations; serial.cpp maps our handles onto
+// (operations, object) pairs.  Every operation returns -1 on failure.
+#ifndef TVMPLAT_SERIAL_BACKEND_H
+#define TVMPLAT_SERIAL_BACKEND_H
+
+#include "tvmplat/platform.h"
+
+namespace serial {
+
+struct Ops {
+    int (*close)(void *port);                 // also frees the object
+    int (*set_line)(void *port, const plat_Line *line);
+    int (*get_line)(void *port, plat_Line *line);
+    int (*purge)(void *port);
+    int (*clear_errors)(void *port);
+    int (*bytes_waiting)(void *port);
+    int (*write)(void *port, const void *data, uint32_t n);
+    int (*read)(void *port, void *buf, uint32_t n);
+};
+
+extern const Ops real_ops;
+extern const Ops virtual_ops;
+
+// Null when the port is missing, busy or refuses the settings.
+void *real_open(int com, const plat_Line *line);
+void *virtual_open(int com, const plat_Line *line);
+
+// True while COM n is bound to an in-process device (it then takes
+// precedence over the port directory).
+bool virtual_bound(int com);
+
+bool line_valid(const plat_Line *line);
+
+}  // namespace serial
+
+#endif
