@@ -41,13 +41,15 @@ struct CharClasses {
     uint8_t v[256];
     constexpr CharClasses() : v() {
         for (int c = 0; c < 256; ++c) v[c] = c > ' ' ? UAIL_CH_OTHER : UAIL_CH_CONTROL;
-        for (int c = '0'; c <= '9'; ++c) v[c] = UAIL_CH_NUMBER;
-        for (int c = 'A'; c <= 'F'; ++c) v[c] = v[c + ('a' - 'A')] = UAIL_CH_HEX;
-        v['E'] = v['e'] = v['+'] = v['-'] = v['.'] = UAIL_CH_NUMBER;
-        v['!'] = UAIL_CH_START;
-        v[';'] = UAIL_CH_SEPARATOR;
-        v['$'] = UAIL_CH_STATUS;
-        v['\r'] = UAIL_CH_END;
+        Set("0123456789Ee+-.", UAIL_CH_NUMBER);
+        Set("ABCDFabcdf", UAIL_CH_HEX);
+        Set("!", UAIL_CH_START);
+        Set(";", UAIL_CH_SEPARATOR);
+        Set("$", UAIL_CH_STATUS);
+        Set("\r", UAIL_CH_END);
+    }
+    constexpr void Set(const char *chars, uint8_t cls) {
+        for (; *chars; ++chars) v[uint8_t(*chars)] = cls;
     }
 };
 constexpr CharClasses kClass;
