@@ -29,7 +29,8 @@ struct HartConfig {            // filled from the scenario
   float    sensor_lo = -100, sensor_hi = 2500, min_span = 25;
   std::string tag = "PT-101", descriptor = "PRESSURE XMTR", message = "TVMSIM HART TRANSMITTER";
   // As-built errors, ideal by default. The output stage drives
-  // dac_gain * (calib_k * I + calib_c) + dac_offset_mA for a wanted current I
+  // dac_gain * (calib_k * I + calib_c) + dac_offset_mA for the current I it
+  // commands after its output trim (45/46)
   // (calib_k/calib_c are the coefficients of commands 122/123); the sensor
   // reads sensor_gain * p + sensor_offset_kPa before its trim.
   float    dac_gain = 1, dac_offset_mA = 0;
