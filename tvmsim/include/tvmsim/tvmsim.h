@@ -1,0 +1,128 @@
+/*
+ * libtvmsim: the calibrator simulator.
+ *
+ * A simulated TVM-12 calibrator (UAIL address 1), its current measuring
+ * unit (CMU, address 3) and the transmitters and switches on its four
+ * loops, HART transmitters included.  It runs on the platform's clock and
+ * event list (tvmplat/platform.h) on the thread that created it:
+ *
+ *   - in-process: bound to a virtual COM port, usually on the virtual clock
+ *     (plat_UseVirtualTime(1, ...) before tvmsim_Create, then plat_Advance);
+ *   - on a pseudo-terminal linked as COMn in the port directory, on the real
+ *     clock (the program tvmsim; poll tvmsim_PtyFd and the platform's timer
+ *     descriptor, call tvmsim_PtyService and plat_Dispatch);
+ *   - byte level: feed the host's bytes with tvmsim_Feed and collect the
+ *     device's bytes through a sink (no port at all).
+ *
+ * Channels are numbered 0..3 here, as on the wire (the scenario file and the
+ * console say channel1..channel4).  Functions that can fail return 0 for
+ * success and -1 for failure.
+ */
+#ifndef TVMSIM_TVMSIM_H
+#define TVMSIM_TVMSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <tvmplat/platform.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct tvmsim_Sim tvmsim_Sim;
+
+/* ---- creation -------------------------------------------------------------
+ * From a scenario file (INI; the README describes it), or the default
+ * scenario when path is null or empty.  On failure: null, and err (when
+ * given) holds a message naming the line and the key. */
+tvmsim_Sim *tvmsim_Create(const char *scenario_path, char *err, size_t err_size);
+tvmsim_Sim *tvmsim_CreateFromText(const char *scenario_text, char *err, size_t err_size);
+void tvmsim_Destroy(tvmsim_Sim *sim);
+/* The default scenario as an INI text. */
+const char *tvmsim_DefaultScenarioText(void);
+
+/* ---- where the device is connected (one at a time; attaching again
+ * replaces the previous connection) ---------------------------------------- */
+
+/* In-process on virtual COM n (plat_VirtualPortAttach). */
+int tvmsim_AttachVirtual(tvmsim_Sim *sim, int com);
+
+/* A pseudo-terminal whose slave is linked as COMn in port_dir (null: $TVM_PORTS,
+ * else $XDG_RUNTIME_DIR/tvm/ports; created with mode 0700).  Refuses a COMn
+ * entry that points to a live device.  The link is removed on detach. */
+int tvmsim_AttachPty(tvmsim_Sim *sim, int com, const char *port_dir, char *err, size_t err_size);
+/* The descriptor to watch for input (-1 while unplugged); it changes when
+ * the port is unplugged and comes back, so ask again after every service. */
+int tvmsim_PtyFd(tvmsim_Sim *sim);
+/* Reads what the host has written; call when tvmsim_PtyFd is readable. */
+int tvmsim_PtyService(tvmsim_Sim *sim);
+/* Path of the COMn link ("" when none). */
+const char *tvmsim_PtyLink(tvmsim_Sim *sim);
+
+/* Byte level.  The device's bytes go to sink as they leave the wire. */
+typedef void (*tvmsim_Sink)(void *ctx, const uint8_t *data, uint32_t n);
+int tvmsim_AttachSink(tvmsim_Sim *sim, tvmsim_Sink sink, void *ctx);
+/* The host sends n bytes at the line settings; they arrive one by one at
+ * their character times (advance the clock to let them arrive). */
+int tvmsim_Feed(tvmsim_Sim *sim, const void *data, uint32_t n, const plat_Line *line);
+
+void tvmsim_Detach(tvmsim_Sim *sim);
+
+/* ---- faults -----------------------------------------------------------------
+ * Reply faults act on the next `count` replies that match: address 1 or 3
+ * (UAIL) or TVMSIM_HART, or TVMSIM_ANY; command the UAIL or HART command
+ * number, or TVMSIM_ANY. */
+#define TVMSIM_ANY  (-1)
+#define TVMSIM_HART 256
+
+int tvmsim_DropReplies(tvmsim_Sim *sim, int count, int address, int command);
+int tvmsim_CorruptReplies(tvmsim_Sim *sim, int count, int address, int command);
+int tvmsim_DelayReplies(tvmsim_Sim *sim, int count, int address, int command, uint32_t ms);
+/* Each byte leaves gap_ms after the end of the one before. */
+int tvmsim_TrickleReplies(tvmsim_Sim *sim, int count, int address, int command, uint32_t gap_ms);
+/* `bytes` of line noise (never '!' or FF) before the reply. */
+int tvmsim_NoiseBeforeReplies(tvmsim_Sim *sim, int count, int address, int command,
+                              uint32_t bytes);
+/* The port goes away for ms (virtual port unplugged, pseudo-terminal closed
+ * and its link removed) and comes back. */
+int tvmsim_Unplug(tvmsim_Sim *sim, uint32_t ms);
+/* CMU state of a channel: 0 working loop, 1 open loop, 2, 3 faults;
+ * -1 back to the scenario's. */
+int tvmsim_SetChannelState(tvmsim_Sim *sim, int channel, int state);
+/* The HART device on the channel stops answering (1) or answers again (0). */
+int tvmsim_SetHartSilent(tvmsim_Sim *sim, int channel, int silent);
+/* Switch contact 0 or 1 of a channel. */
+#define TVMSIM_TOGGLE (-1)
+#define TVMSIM_FOLLOW 2
+int tvmsim_SetContact(tvmsim_Sim *sim, int channel, int contact,
+                      int value /* TVMSIM_TOGGLE, 0 inactive, 1 active, TVMSIM_FOLLOW */);
+int tvmsim_SetIdentityCode(tvmsim_Sim *sim, int code);
+/* The CMU's frames on its own while PC mode is off: 1 on, 0 silent. */
+int tvmsim_SetCmuFrames(tvmsim_Sim *sim, int on);
+/* A fault in the console's words, e.g. "drop count=2 address=1 command=1"
+ * (channels and contacts counted from 1 there).  Acts at once. */
+int tvmsim_Fault(tvmsim_Sim *sim, const char *spec, char *err, size_t err_size);
+
+/* ---- state ------------------------------------------------------------------ */
+typedef struct tvmsim_Status {
+    double p_kPa;           /* reference pressure (gauge, or absolute when so set) */
+    double baro_kPa;
+    float set_point_kPa;
+    int32_t mode;           /* 0 measure, 1 regulate, 2 vent */
+    int32_t pc_mode;
+    int32_t plugged;
+    float current_mA[4];    /* loop currents, without the measuring noise */
+    int32_t state[4];       /* CMU channel states */
+    uint8_t relays;         /* switch inputs, 0 bit = active */
+    int32_t hart_channel;   /* -1: modem not connected */
+    uint64_t requests;      /* requests understood */
+    uint64_t replies;       /* replies sent */
+} tvmsim_Status;
+
+int tvmsim_GetStatus(tvmsim_Sim *sim, tvmsim_Status *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TVMSIM_TVMSIM_H */
