@@ -244,15 +244,16 @@ char *Uail_make_RAW(const char *payload) {
     return UailFrame;
 }
 
-// The port layer is not in yet: frames are built but not sent.
-int Uail_Tx(HANDLE_PORT, int adr, int cmd, const char *args) {
+int Uail_Tx(HANDLE_PORT port, int adr, int cmd, const char *args) {
+    RS_SetMode(0);
+    // A cut payload is longer than any frame can carry, so Uail_make_RAW
+    // turns it into an empty frame and nothing is sent.
     char payload[UAIL_BUF_SIZE];
     if (args)
         snprintf(payload, sizeof payload, "%d;%d;%s;", adr, cmd, args);
     else
         snprintf(payload, sizeof payload, "%d;%d;", adr, cmd);
-    Uail_make_RAW(payload);
-    return 0;
+    return WritePortAsyncStr(Uail_make_RAW(payload), port);
 }
 
 int tx(int cmd, const char *args) { return Uail_Tx(hCalibratorPort, Uail.adr, cmd, args); }
@@ -282,7 +283,7 @@ int Uail_txF(int cmd, float f) {
     return tx(cmd, args);
 }
 
-int Uail_RepeatTx(void) { return 0; }
+int Uail_RepeatTx(void) { return WritePortAsyncStr(UailFrame, hCalibratorPort); }
 
 int UAIL_OpenFileRq(int file) { return Uail_txI(40, file); }
 int UAIL_SelectFileAdrRq(int offset) { return Uail_txII(41, offset, 0); }
@@ -340,7 +341,10 @@ int RxUail(const char *bytes, int count, TUail *s) {
     return done;
 }
 
-int IsRxUailOk(void) { return 0; }
+int IsRxUailOk(void) {
+    int n = ReadPortAsync(hCalibratorPort, RxBuffer, SERIAL_RXBUF_SIZE);
+    return RxUail(RxBuffer, n, &Uail) && Uail.status == 0;
+}
 
 const char *UAIL_ErrorCode_to_str(int code) {
     for (const StatusText &e : kStatusTexts)

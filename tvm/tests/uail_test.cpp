@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tvm/serial232.h"
 #include "tvm/uail.h"
 #include "tvmplat/cp1251.hpp"
 #include "tvmplat/platform.h"
@@ -311,6 +313,165 @@ TEST_F(UailCodec, ReadFileBlock) {
     EXPECT_EQ(UAIL_ReadFileAc(out, 2), 0);
     EXPECT_EQ(out[0], 0xE4);
     EXPECT_EQ(out[1], 0x00);
+}
+
+// ---- on the line: a virtual calibrator port in virtual time ----------------
+
+// A device on COM 9 that records every byte with the line settings it
+// arrived with, and sends what the test tells it to.
+struct LineDevice {
+    static constexpr int kCom = 9;
+    std::string rx;
+    std::vector<plat_Line> rxLine;
+
+    static void OnRx(void *ctx, uint8_t b, const plat_Line *line) {
+        auto &d = *static_cast<LineDevice *>(ctx);
+        d.rx += char(b);
+        d.rxLine.push_back(*line);
+    }
+    void Send(const std::string &bytes) {
+        ASSERT_EQ(plat_VirtualPortSend(kCom, bytes.data(), uint32_t(bytes.size())),
+                  int(bytes.size()));
+    }
+};
+
+class UailLine : public ::testing::Test {
+protected:
+    LineDevice dev;
+
+    void SetUp() override {
+        plat_UseVirtualTime(1, 1000);
+        plat_VirtualDevice d{&dev, nullptr, nullptr, &LineDevice::OnRx, nullptr};
+        ASSERT_EQ(plat_VirtualPortAttach(LineDevice::kCom, &d), 0);
+        Serial_Reset();
+        hCalibratorPort = OpenPortAsync(LineDevice::kCom, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT);
+        ASSERT_TRUE(IsPortOpen(hCalibratorPort));
+        UAIL_Init(&Uail);
+        Uail.adr = UAIL_ADR_CALIBRATOR;
+    }
+    void TearDown() override {
+        ClosePortAsync(hCalibratorPort);
+        Serial_Reset();
+        plat_VirtualPortDetach(LineDevice::kCom);
+        plat_UseVirtualTime(0, 0);
+    }
+    // Lets everything on the line arrive (a frame takes about 1 ms a character).
+    std::string Sent() {
+        plat_Advance(100);
+        std::string s = dev.rx;
+        dev.rx.clear();
+        return s;
+    }
+    static std::string Frame(const std::string &payload) {
+        return "\xFF:" + payload + Crc(payload) + "\r";
+    }
+};
+
+TEST_F(UailLine, RequestFrames) {
+    struct Case {
+        const char *name;
+        int adr;
+        std::function<int()> send;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"identity", 1, [] { return Uail_txC(0); }, "1;0;"},
+        {"set point 100.0", 1, [] { return Uail_txF(2, 100.0f); }, "1;2;0000C842;"},
+        {"set point -1.5", 1, [] { return Uail_txF(2, -1.5f); }, "1;2;0000C0BF;"},
+        {"regulation on", 1, [] { return Uail_txI(3, 1); }, "1;3;1;"},
+        {"negative integer", 1, [] { return Uail_txI(3, -12); }, "1;3;-12;"},
+        {"two integers", 1, [] { return Uail_txII(7, 5, -6); }, "1;7;5;-6;"},
+        {"text arguments", 1, [] { return tx(17, "A;B"); }, "1;17;A;B;"},
+        {"CMU channel", 3, [] { return Uail_txI(5, 2); }, "3;5;2;"},
+        {"open file", 3, [] { return UAIL_OpenFileRq(1); }, "3;40;1;"},
+        {"file position", 3, [] { return UAIL_SelectFileAdrRq(56); }, "3;41;56;0;"},
+        {"file read", 3, [] { return UAIL_ReadFileRq(16); }, "3;42;16;"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Uail.adr = uint8_t(c.adr);
+        EXPECT_NE(c.send(), 0);
+        EXPECT_EQ(Sent(), Frame(c.payload));
+    }
+    // the frame buffer keeps the last request
+    EXPECT_EQ(std::string(UailFrame), Frame("3;42;16;"));
+}
+
+TEST_F(UailLine, SetPointFrameBytes) {
+    EXPECT_NE(Uail_txF(2, 100.0f), 0);
+    EXPECT_EQ(Sent(), std::string("\xFF:1;2;0000C842;38751\r"));
+}
+
+TEST_F(UailLine, RepeatResendsTheFrameWithoutSwitchingTheLine) {
+    EXPECT_NE(Uail_txI(3, 1), 0);
+    const std::string first = Sent();
+    EXPECT_EQ(first, std::string("\xFF:1;3;1;13771\r"));
+
+    // HART traffic left the line at 1200 baud with odd parity: a repeat goes
+    // out as it is, a new request switches back to 9600 8N1 first.
+    ASSERT_EQ(RS_SetMode(1), 0);
+    dev.rxLine.clear();
+    EXPECT_NE(Uail_RepeatTx(), 0);
+    plat_Advance(500);
+    EXPECT_EQ(Sent(), first);
+    ASSERT_FALSE(dev.rxLine.empty());
+    EXPECT_EQ(dev.rxLine.back().baud, 1200u);
+    EXPECT_EQ(dev.rxLine.back().parity, PLAT_ODDPARITY);
+
+    dev.rxLine.clear();
+    EXPECT_NE(Uail_txC(0), 0);
+    EXPECT_EQ(Sent(), Frame("1;0;"));
+    ASSERT_FALSE(dev.rxLine.empty());
+    EXPECT_EQ(dev.rxLine.front().baud, 9600u);
+    EXPECT_EQ(dev.rxLine.front().parity, PLAT_NOPARITY);
+}
+
+TEST_F(UailLine, NothingToSendWithoutAPort) {
+    Uail_txC(0);
+    Sent();
+    ClosePortAsync(hCalibratorPort);
+    hCalibratorPort = 0;
+    EXPECT_EQ(Uail_txI(3, 0), 0);
+    EXPECT_EQ(Uail_RepeatTx(), 0);
+    EXPECT_FALSE(IsRxUailOk());
+}
+
+TEST_F(UailLine, ReplyOnThePort) {
+    struct Case {
+        const char *name;
+        std::string reply;  // what the device sends after the request
+        bool ok;
+        bool traced;        // an error status reaches the trace
+    };
+    const std::vector<Case> cases = {
+        {"success", Reply("1;$0;"), true, false},
+        {"success without status", Reply("1;0000803F;"), true, false},
+        {"status 6", Reply("1;$6;"), false, true},
+        {"damaged", Reply("1;$0;1 2;"), false, false},
+        {"cut short", Reply("1;$0;0000803F;").substr(0, 9), false, false},
+        {"no reply", "", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(Uail_txI(3, 1), 0);
+        Sent();
+        dev.Send(c.reply);
+        plat_Advance(100);
+        TraceCapture trace;
+        EXPECT_EQ(IsRxUailOk() != 0, c.ok);
+        std::vector<std::string> errors;
+        for (const std::string &l : trace.lines)
+            if (l.rfind("UAIL Error: ", 0) == 0) errors.push_back(l);
+        if (c.traced) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], std::string("UAIL Error: ") +
+                                     "Выход параметра за границу диапазона"_cp1251 +
+                                     " ; Code:6 ; raw Tx: 1;3;1;13771\r ");
+        } else {
+            EXPECT_TRUE(errors.empty());
+        }
+        EXPECT_EQ(Uail.adr, 1);
+    }
 }
 
 }  // namespace
