@@ -41,11 +41,14 @@ float StatValue_pow2(float value) { return value * value; }
 
 uint32_t StatValue_get_mS(void) { return plat_GetTickCount(); }
 
+// A sample is old when its age exceeds the window.  Ages are differences of
+// tick counts, so the 32-bit wrap every 49.7 days does not make fresh
+// samples look old.
 int StatValue_DeleteOldValues(StatValue *s) {
-    uint32_t limit = StatValue_get_mS() - s->Window_ms;
+    uint32_t now = StatValue_get_mS();
     int dropped = 0;
     for (StatSample &smp : s->Smp) {
-        if (smp.IsValid && smp.Time_ms < limit) {
+        if (smp.IsValid && uint32_t(now - smp.Time_ms) > s->Window_ms) {
             std::memset(&smp, 0, sizeof smp);
             if (s->n > 0) --s->n;
             dropped = 1;
