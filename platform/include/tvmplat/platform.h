@@ -178,20 +178,34 @@ typedef struct plat_Line {
 /* Bits on the wire per character: start + data + parity + stop. */
 uint32_t plat_LineCharBits(const plat_Line *line);
 
-/* Path of COM n's device (real ports); 0 on success, -1 when none. */
+/* Path of COM n's device (real ports); 0 on success, -1 when none, when it
+ * does not fit in buf, or when n is bound to a virtual device.  $TVM_PORTS,
+ * when set, is the port directory even if it does not exist (then there are
+ * no real ports); the default directory counts only when it exists. */
 int plat_PortPath(int com, char *buf, size_t size);
 
 /* Opens exclusively, non-blocking, raw, with the line settings.  Fails at
  * once (PLAT_INVALID_PORT) when the port does not exist, is busy or the
- * settings cannot be applied. */
+ * settings cannot be applied.  Busy includes a port another process of ours
+ * holds (an flock besides TIOCEXCL, which root ignores).  Handles are never
+ * 0 or -1, and a closed handle stays invalid (it is not handed out again).
+ *
+ * A port that vanishes (device unplugged, pseudo-terminal master closed,
+ * virtual port unplugged) makes every call on its handle fail (-1) until it
+ * is closed; plat_PortClose then returns 0. */
 plat_Port plat_PortOpen(int com, const plat_Line *line);
 int plat_PortClose(plat_Port h);
 int plat_PortSetLine(plat_Port h, const plat_Line *line);
+/* The settings last applied (pseudo-terminals keep no parity of their own). */
 int plat_PortGetLine(plat_Port h, plat_Line *line);
 int plat_PortPurge(plat_Port h);        /* discard both queues */
+/* There is no error state to clear; 0 while the port is usable, else -1. */
 int plat_PortClearErrors(plat_Port h);
 int plat_PortBytesWaiting(plat_Port h); /* bytes readable now, -1 on failure */
-/* Queues without blocking; returns the count queued or -1. */
+/* Queues without blocking; returns the count queued or -1.  What the
+ * driver does not take at once waits in a small buffer of the handle
+ * (16 KiB) and is handed on by the handle's later calls; beyond it a write
+ * queues part and returns less than n.  A purge discards that buffer too. */
 int plat_PortWrite(plat_Port h, const void *data, uint32_t n);
 /* Reads only what waits; returns the count read (0..n) or -1. */
 int plat_PortRead(plat_Port h, void *buf, uint32_t n);
@@ -202,7 +216,17 @@ int plat_PortRead(plat_Port h, void *buf, uint32_t n);
  * (plat_LineCharBits at the line's current speed); the device's bytes become
  * readable by the host likewise, queued behind what is still on the line.
  * The device sees the line settings with every byte and decides itself
- * whether it understands them.
+ * whether it understands them.  Arrivals are events on the platform clock
+ * (plat_PostEvent): exact in virtual time, delivered by plat_Dispatch on the
+ * real clock.
+ *
+ * The line has no transmit buffer: what the host writes is on the line, and
+ * a purge empties only the host's input queue (bytes still on the line
+ * arrive after it).  Closing the port lets the host's last bytes finish;
+ * device bytes that arrive while the host has the port closed are dropped.
+ * Callbacks may call the functions below (a device answers from received).
+ * closed() comes when the host closes the port and when the connection ends
+ * because the port was unplugged, detached or attached to another device.
  */
 typedef struct plat_VirtualDevice {
     void *ctx;
@@ -212,7 +236,10 @@ typedef struct plat_VirtualDevice {
     void (*closed)(void *ctx);                                    /* may be null */
 } plat_VirtualDevice;
 
-/* Binds COM n to the device (the struct is copied).  0 ok, -1 bad number. */
+/* Binds COM n to the device (the struct is copied; received must be set).
+ * Bound numbers take precedence over the port directory; binding a bound
+ * number again replaces the device.  0 ok, -1 bad number or device.
+ * Detach gives the number back to the port directory; -1 when not bound. */
 int plat_VirtualPortAttach(int com, const plat_VirtualDevice *dev);
 int plat_VirtualPortDetach(int com);
 /* Device -> host.  Returns the count queued, or -1 when nothing is attached
