@@ -7,6 +7,7 @@
 
 #include "pty_port.h"
 #include "sim.h"
+#include "vport.h"
 
 using namespace tvmsim;
 
@@ -85,6 +86,15 @@ void tvmsim_Destroy(tvmsim_Sim *h) {
 }
 
 const char *tvmsim_DefaultScenarioText(void) { return DefaultScenarioText(); }
+
+int tvmsim_AttachVirtual(tvmsim_Sim *h, int com) {
+    if (!h) return -1;
+    Connect(h, nullptr);
+    auto port = std::make_unique<VirtualPort>(*h->sim, com);
+    if (!port->Attach()) return -1;
+    Connect(h, std::move(port));
+    return 0;
+}
 
 int tvmsim_AttachPty(tvmsim_Sim *h, int com, const char *dir, char *err, size_t err_size) {
     if (!h) return -1;
