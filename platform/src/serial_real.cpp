@@ -30,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +118,7 @@ bool uart_present(const std::string &dev_path) {
 }
 
 // The system's serial devices in their COM order (COM1 first).
-std::vector<std::string> system_ports() {
+std::vector<std::string> scan_system_ports() {
     std::vector<std::string> candidates;
     std::vector<std::string> by_id = list_dir("/dev/serial/by-id");
     std::sort(by_id.begin(), by_id.end());
@@ -139,13 +140,34 @@ std::vector<std::string> system_ports() {
     return ports;
 }
 
+uint64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Probing resolves 253 numbers in one go: the list is taken once and kept
+// for a moment (real time; a device plugged in shows up on the next probe).
+const std::vector<std::string> &system_ports() {
+    static std::vector<std::string> ports;
+    static uint64_t taken_ms = 0;
+    static bool valid = false;
+    uint64_t now = monotonic_ms();
+    if (!valid || now - taken_ms > 1000) {
+        ports = scan_system_ports();
+        taken_ms = now;
+        valid = true;
+    }
+    return ports;
+}
+
 std::string resolve(int com) {
     std::string dir = port_directory();
     if (!dir.empty()) {
         std::string path = dir + "/COM" + std::to_string(com);
         return char_device(path) ? path : "";
     }
-    std::vector<std::string> ports = system_ports();
+    const std::vector<std::string> &ports = system_ports();
     return size_t(com) <= ports.size() ? ports[size_t(com) - 1] : "";
 }
 
@@ -218,9 +240,13 @@ bool alive(RealPort *p) {
 bool flush_pending(RealPort *p) {
     if (p->pending.empty()) return true;
     ssize_t w = write(p->fd, p->pending.data(), p->pending.size());
-    if (w < 0) return errno == EAGAIN || errno == EINTR ? true : (fail(p), false);
-    p->pending.erase(p->pending.begin(), p->pending.begin() + w);
-    return true;
+    if (w >= 0) {
+        p->pending.erase(p->pending.begin(), p->pending.begin() + w);
+        return true;
+    }
+    if (errno == EAGAIN || errno == EINTR) return true;
+    fail(p);
+    return false;
 }
 
 // ---- operations ------------------------------------------------------
