@@ -1,5 +1,6 @@
 // The link core: SetTask, the step sequencer, Update, error codes, trace.
 #include <gtest/gtest.h>
+#include <tvm/calib.h>
 #include <tvm/tvm.h>
 #include <tvm/uail.h>
 #include <tvmplat/cp1251.hpp>
@@ -216,9 +217,20 @@ TEST_F(Core, TimerStartsOnceAndStopsOnce) {
 }
 
 TEST_F(Core, ToNextNamesTheStepInTraceAndRecord) {
-    ToNext(counting_step, 0);
-    EXPECT_EQ(Dev.StepName, nullptr) << "an unnamed step";
-    EXPECT_TRUE(trace.empty());
+    ToNext(tvm_Connect, 0);
+    EXPECT_STREQ(Dev.StepName, "tvm_Connect");
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0], "ToNext():  tvm_Connect()");
+    ToNext(tvm_MeasControl, 0);
+    EXPECT_STREQ(Dev.StepName, "-- meas --");
+    trace.clear();
+    for (TStep unnamed : {TStep(counting_step), TStep(tvm_MeasControl_1), TStep(tvm_MeasControl_2),
+                          TStep(tvm_Cmu_StartRead), TStep(tvm_Cmu_ReadRelay_Ac)}) {
+        ToNext(unnamed, 0);
+        EXPECT_EQ(Dev.StepName, nullptr);
+    }
+    EXPECT_TRUE(trace.empty()) << "unnamed steps are scheduled silently";
+    CurStep = nullptr;
 }
 
 }  // namespace

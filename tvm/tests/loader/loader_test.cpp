@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <tvm/tdev.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -45,8 +48,18 @@ TEST(Loader, LoadsResolvesBindsAndTicks) {
     run_loop(600, [](void *) { return ticks_seen >= 5 ? 1 : 0; }, nullptr);
     EXPECT_GE(ticks_seen, 5) << "the 55 ms sequencer ticks arrive through the event loop";
 
+    // The connect task publishes its search state through the callback.
+    char ports[] = "/tmp/tvm-loader-XXXXXX";
+    ASSERT_NE(mkdtemp(ports), nullptr);
+    setenv("TVM_PORTS", ports, 1);  // no real port takes part
+    EXPECT_EQ(set_task(3, nullptr), 0);
+    run_loop(2000, [](void *) { return changes > 0 ? 1 : 0; }, nullptr);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(dev->LinkState, 1) << "searching";
+
     set_sink(nullptr, nullptr);
     EXPECT_EQ(dlclose(lib), 0);
+    rmdir(ports);
 }
 
 }  // namespace

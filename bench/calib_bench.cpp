@@ -1,0 +1,100 @@
+// Cost of the measurement cycle's ticks against the in-process simulator in
+// virtual time, with Update and a workstation callback that copies the
+// record, and of adding a reading to a full statistics ring.
+#include <benchmark/benchmark.h>
+#include <tvm/calib.h>
+#include <tvm/serial232.h>
+#include <tvm/stats.h>
+#include <tvm/uail.h>
+#include <tvmsim/tvmsim.h>
+
+#include <unistd.h>
+
+#include <ctime>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+TDev copy;
+
+// CPU time of this thread, so that other load on the machine does not count.
+double thread_cpu_us() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+void copy_record() { std::memcpy(&copy, &Dev, sizeof Dev); }
+
+struct Session {
+    tvmsim_Sim *sim = nullptr;
+    char ports[64] = "/tmp/tvm-bench-XXXXXX";
+    Session() {
+        mkdtemp(ports);
+        setenv("TVM_PORTS", ports, 1);
+        KillTimerProc();
+        plat_UseVirtualTime(1, 0);
+        Serial_Reset();
+        InitDev(&Dev);
+        sim = tvmsim_Create(nullptr, nullptr, 0);
+        tvmsim_AttachVirtual(sim, 7);
+        SetTimerProc(TVM_TICK_MS);
+        Dev.OnChange = copy_record;
+        SetTask(TASK_CONNECT, nullptr);
+        for (int i = 0; i < 400 && !(Dev.Task == TASK_MEAS && Dev.Cmu_IsValid); ++i)
+            plat_Advance(TVM_TICK_MS);
+    }
+    ~Session() {
+        Dev.OnChange = nullptr;
+        CurStep = nullptr;
+        Serial_Reset();
+        tvmsim_Destroy(sim);
+        KillTimerProc();
+        plat_UseVirtualTime(0, 0);
+        rmdir(ports);
+    }
+};
+
+// One measurement pass is about 29 ticks; the figure is per pass, and the
+// counter "worst_tick_us" is the most expensive single tick seen (thread CPU time).
+void BM_MeasurementPass(benchmark::State &state) {
+    Session s;
+    if (Dev.Task != TASK_MEAS) {
+        state.SkipWithError("not connected");
+        return;
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        for (int t = 0; t < 29; ++t) {
+            double t0 = thread_cpu_us();
+            plat_Advance(TVM_TICK_MS);
+            double us = thread_cpu_us() - t0;
+            if (us > worst) worst = us;
+        }
+    }
+    state.counters["worst_tick_us"] = worst;
+    state.counters["linked"] = Dev.LinkState == LINK_FOUND ? 1 : 0;
+}
+BENCHMARK(BM_MeasurementPass)->Unit(benchmark::kMicrosecond);
+
+void BM_StatAddFullRing(benchmark::State &state) {
+    plat_UseVirtualTime(1, 0);
+    StatValue s;
+    StatValue_Init(&s);
+    s.Window_ms = 100000000;
+    for (int i = 0; i < 400; ++i) {
+        plat_Advance(1);
+        StatValue_AddValue(&s, float(i % 7));
+    }
+    float v = 0;
+    for (auto _ : state) {
+        plat_Advance(1);
+        StatValue_AddValue(&s, v += 0.5f);
+    }
+    plat_UseVirtualTime(0, 0);
+}
+BENCHMARK(BM_StatAddFullRing);
+
+}  // namespace
+
+BENCHMARK_MAIN();
