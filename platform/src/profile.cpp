@@ -362,6 +362,8 @@ int modify(const char *file, Edit edit) {
     if (!target) return 0;
     Profile p;
     if (!load(target->c_str(), p)) return 0;
+    // The rename would replace a read-only file too; refuse like Windows.
+    if (p.exists && access(target->c_str(), W_OK) != 0) return 0;
     if (!edit(p)) return 1;
     return store(*target, p) ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // Profile (INI) files: texts, integers and structs with the Windows rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tvmplat/cp1251.hpp>
 #include <tvmplat/platform.h>
 
@@ -349,6 +351,26 @@ TEST_F(Profile, ReplacesTheFileAtomicallyKeepingModeAndLinks) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(contents(target), "[S]\nk=new\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), {}), 1);
+}
+
+TEST_F(Profile, ReadOnlyFileIsNotReplaced) {
+    put("[S]\nk=v\n");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    int written;
+    if (geteuid() != 0) {
+        written = set("S", "k", "new");
+    } else {  // root writes anything: try as an ordinary user who owns the folder
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        pid_t pid = fork();
+        if (pid == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? set("S", "k", "new") : 99);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        written = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(contents(), "[S]\nk=v\n");
 }
 
 }  // namespace
