@@ -42,9 +42,11 @@ struct Clock {
     int tfd = -1;
 };
 
+// Never destroyed: the link library's unload sequence still kills its timer
+// while the process exits, after static objects may have been destroyed.
 Clock &clk() {
-    static Clock c;
-    return c;
+    static Clock *c = new Clock;
+    return *c;
 }
 
 uint64_t monotonic_us() {
