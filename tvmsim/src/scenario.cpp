@@ -34,7 +34,10 @@ std::string Lower(std::string_view s) {
     return r;
 }
 
-std::string Quote(std::string_view v) { return "'" + std::string(v) + "'"; }
+std::string Quote(std::string_view v) {
+    std::string q(1, '\'');
+    return q.append(v).append(1, '\'');
+}
 
 bool ToDouble(std::string_view v, double &out) {
     std::string s(v);
@@ -127,7 +130,7 @@ Setter Word(T &dst, std::vector<const char *> words) {
         for (size_t i = 0; i < words.size(); ++i)
             if (s == words[i]) return dst = T(i), "";
         std::string list;
-        for (const char *w : words) list += (list.empty() ? "" : "|") + std::string(w);
+        for (const char *w : words) list.append(list.empty() ? "" : "|").append(w);
         return Quote(v) + " is not one of " + list;
     };
 }

@@ -132,13 +132,15 @@ bool UailRequestReceiver::Complete() {
 }
 
 std::string BuildUailReply(int address, int status, const std::vector<std::string> &fields) {
-    std::string t = "!" + std::to_string(address) + ";$" + std::to_string(status) + ";";
+    std::string t(1, '!');
+    t.append(std::to_string(address)).append(";$").append(std::to_string(status)).append(";");
     for (const std::string &f : fields) t += f + ";";
     return WithCrc(t);
 }
 
 std::string BuildUailFrame(int address, const std::vector<std::string> &fields) {
-    std::string t = "!" + std::to_string(address) + ";";
+    std::string t(1, '!');
+    t.append(std::to_string(address)).append(";");
     for (const std::string &f : fields) t += f + ";";
     return WithCrc(t);
 }
