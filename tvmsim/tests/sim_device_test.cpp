@@ -146,6 +146,40 @@ TEST(SimDevice, GarbageAndBrokenFramesAreIgnored) {
     EXPECT_EQ(h.Take(), "!1;$0;84;2709\r");
 }
 
+// Every request with a correct CRC to address 1 or 3 gets exactly one
+// well-formed reply, whatever its command and arguments; noise at the HART
+// settings reaches a transmitter's receiver without harm.
+TEST(SimDevice, AnyWellFormedRequestGetsOneWellFormedReply) {
+    Harness h("[simulator]\ncmu_frames = off\n[channel1]\ntype = hart\n");
+    uint32_t x = 99;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    const std::string chars = "0123456789ABCDEF-.xyz";
+    for (int i = 0; i < 1500; ++i) {
+        std::string payload = (next(2) ? "1;" : "3;") + std::to_string(next(50)) + ";";
+        for (uint32_t a = next(11); a > 0; --a) {
+            for (uint32_t k = next(10); k > 0; --k) payload += chars[next(uint32_t(chars.size()))];
+            payload += ';';
+        }
+        std::string r = h.Exchange(payload, 700);
+        Parsed p = ParseReply(r);
+        ASSERT_TRUE(p.ok) << payload << " -> " << r;
+        EXPECT_EQ(r.find('!', 1), std::string::npos) << payload;
+        EXPECT_EQ(std::to_string(p.address), payload.substr(0, 1));
+    }
+    h.Ask("3;5;0;");
+    std::string noise;
+    for (int i = 0; i < 4000; ++i) noise += char(next(3) ? next(256) : 0xFF);
+    h.Send(noise, kHart);
+    plat_Advance(60000);
+    h.Take();
+    h.Send(std::string(5, '\xFF') + std::string("\x02\x80\x00\x00\x82", 5), kHart);
+    plat_Advance(1000);
+    EXPECT_EQ(h.Take().substr(5, 1), "\x06");
+}
+
 // The request takes 10 bits a character at 9600 baud to arrive, the reply
 // starts after the turnaround and leaves at the same character time.
 TEST(SimDevice, RepliesLeaveAtTheCharacterTime) {
