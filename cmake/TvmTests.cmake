@@ -8,6 +8,6 @@ function(tvm_add_tests dir)
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "TVM_NO_SHOW=1;TVM_TEST_BIN=${TVM_BIN_DIR}")
+      PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}")
   endforeach()
 endfunction()

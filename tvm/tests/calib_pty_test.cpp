@@ -14,16 +14,23 @@
 
 namespace {
 
+// The build's bin folder: $TVM_TEST_BIN, else beside this program's folder.
+std::string bin_dir() {
+    if (const char *b = getenv("TVM_TEST_BIN"); b && *b) return b;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string p(self, n > 0 ? size_t(n) : 0);
+    return p.substr(0, p.rfind('/')) + "/../bin";
+}
+
 struct PtyLink : ::testing::Test {
     char ports[64] = "/tmp/tvm-pty-XXXXXX";
     pid_t sim = -1;
 
     void SetUp() override {
-        const char *bin = getenv("TVM_TEST_BIN");
-        ASSERT_NE(bin, nullptr) << "TVM_TEST_BIN names the build's bin folder";
         ASSERT_NE(mkdtemp(ports), nullptr);
         setenv("TVM_PORTS", ports, 1);
-        std::string program = std::string(bin) + "/tvmsim";
+        std::string program = bin_dir() + "/tvmsim";
         sim = fork();
         ASSERT_GE(sim, 0);
         if (sim == 0) {
