@@ -148,7 +148,7 @@ class Console {
         } else if (cmd == "state" && a.size() == 2) {
             spec = "channel_state channel=" + a[0] + " value=" + a[1];
         } else if (cmd == "fault" && !a.empty()) {
-            for (const std::string &w : a) spec += w + " ";
+            for (const std::string &w : a) spec += (spec.empty() ? "" : " ") + w;
         } else {
             Say("unknown command or wrong arguments: " + line + " (try help)");
             return true;

@@ -21,8 +21,10 @@ uint64_t CharsUs(uint64_t n, uint32_t baud, int bits) {
     return (n * uint64_t(bits) * 1000000u + baud / 2) / baud;
 }
 
+// A pseudo-terminal hides the parity: at the HART speed count the odd parity bit.
 int LineBits(const LineView &l) {
-    return 1 + l.data_bits + (l.parity > 0 ? 1 : 0) + (l.stop_bits == 2 ? 2 : 1);
+    bool parity = l.parity > 0 || (l.parity < 0 && l.baud == 1200);
+    return 1 + l.data_bits + (parity ? 1 : 0) + (l.stop_bits == 2 ? 2 : 1);
 }
 
 bool IsUailLine(const LineView &l) {
