@@ -137,25 +137,25 @@ class Console {
         if (!(in >> cmd)) return true;
         std::vector<std::string> a;
         for (std::string w; in >> w;) a.push_back(w);
-        std::string spec;
+        std::string fault;
         if (cmd == "quit" || cmd == "exit" || cmd == "q") return false;
         if (cmd == "help" || cmd == "?") return Say(Help()), true;
         if (cmd == "status") return Say(StatusText()), true;
         if (cmd == "flip" && (a.size() == 2 || a.size() == 3)) {
-            spec = "flip channel=" + a[0] + " contact=" + a[1] + (a.size() == 3 ? " value=" + a[2] : "");
+            fault = "flip channel=" + a[0] + " contact=" + a[1] + (a.size() == 3 ? " value=" + a[2] : "");
         } else if (cmd == "unplug" && a.size() == 1) {
-            spec = "unplug seconds=" + a[0];
+            fault = "unplug seconds=" + a[0];
         } else if (cmd == "state" && a.size() == 2) {
-            spec = "channel_state channel=" + a[0] + " value=" + a[1];
+            fault = "channel_state channel=" + a[0] + " value=" + a[1];
         } else if (cmd == "fault" && !a.empty()) {
-            for (const std::string &w : a) spec += (spec.empty() ? "" : " ") + w;
+            for (const std::string &w : a) fault += (fault.empty() ? "" : " ") + w;
         } else {
             Say("unknown command or wrong arguments: " + line + " (try help)");
             return true;
         }
         char err[256];
-        if (tvmsim_Fault(sim_, spec.c_str(), err, sizeof err) != 0) Say(std::string("refused: ") + err);
-        else Say("ok: " + spec);
+        if (tvmsim_Fault(sim_, fault.c_str(), err, sizeof err) != 0) Say(std::string("refused: ") + err);
+        else Say("ok: " + fault);
         return true;
     }
 

@@ -190,10 +190,10 @@ int tvmsim_SetCmuFrames(tvmsim_Sim *h, int on) {
     return 0;
 }
 
-int tvmsim_Fault(tvmsim_Sim *h, const char *spec, char *err, size_t err_size) {
+int tvmsim_Fault(tvmsim_Sim *h, const char *text, char *err, size_t err_size) {
     if (!h) return -1;
     FaultAction f;
-    std::string e = ParseFaultCommand(spec ? spec : "", f);
+    std::string e = ParseFaultCommand(text ? text : "", f);
     if (!e.empty()) return CopyErr(e, err, err_size), -1;
     h->sim->Apply(f);
     return 0;

@@ -79,8 +79,8 @@ constexpr uint8_t kDeviceVariables = 2, kDeviceProfile = 1;
 HartConfig HartOlderModelConfig() {
   HartConfig c;
   c.revision = 5;
-  c.expanded_device_type = kHartTypeMetran100;
-  c.manufacturer_id = kHartMfrMetran;
+  c.expanded_device_type = kHartTypeOlder;
+  c.manufacturer_id = kHartMfrOlder;
   c.device_id = 0x00D431;
   c.supports_trim_45_46 = false;
   c.tag = "PT-102";

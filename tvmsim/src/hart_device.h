@@ -9,17 +9,17 @@
 namespace tvmsim {
 
 // Identities taken from the HART Common Tables so that a master finds texts.
-constexpr uint16_t kHartTypeAir20H = 0xE0CB;       // Elemer AIR-20/H, revision 7
-constexpr uint16_t kHartMfrElemer = 0x602A;
-constexpr uint16_t kHartTypeMetran100 = 0x997F;    // Metran-100, revision 5 (maker 0x99)
-constexpr uint16_t kHartMfrMetran = 0x0099;
+constexpr uint16_t kHartTypeDefault = 0xE0CB;  // a revision 7 type listed in the device type table
+constexpr uint16_t kHartMfrDefault = 0x602A;
+constexpr uint16_t kHartTypeOlder = 0x997F;  // a revision 5 type of maker 0x99, listed in the table
+constexpr uint16_t kHartMfrOlder = 0x0099;
 
 struct HartConfig {            // filled from the scenario
   uint8_t  poll_address = 0;   // 0..63; nonzero = multidrop, output fixed at 4 mA
   uint8_t  revision = 7;       // 5: 12-byte command 0 reply, 7: 22-byte
-  uint16_t expanded_device_type = kHartTypeAir20H;
+  uint16_t expanded_device_type = kHartTypeDefault;
   uint32_t device_id = 0x01E240;   // 24 bits
-  uint16_t manufacturer_id = kHartMfrElemer;
+  uint16_t manufacturer_id = kHartMfrDefault;
   bool     supports_trim_45_46 = true;   // false: older model answers 45/46 with 64
   bool     write_protected = false;
   uint8_t  units_code = 12;    // HART units code (12 = kPa)

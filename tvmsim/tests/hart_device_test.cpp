@@ -76,7 +76,7 @@ struct Reply {
 struct Bench {
   explicit Bench(const HartConfig &c = {}, bool clear_cold_start = true)
       : dev(c), addr(c.revision >= 7 ? kLong : kOldLong) {
-    if (c.expanded_device_type != tvmsim::kHartTypeAir20H && c.revision >= 7)
+    if (c.expanded_device_type != tvmsim::kHartTypeDefault && c.revision >= 7)
       addr = {uint8_t((c.expanded_device_type >> 8) | 0x80), uint8_t(c.expanded_device_type),
               uint8_t(c.device_id >> 16), uint8_t(c.device_id >> 8), uint8_t(c.device_id)};
     if (clear_cold_start) Raw(addr, 0);

@@ -88,7 +88,7 @@ TEST(SimFault, ScenarioSchedulesFaultsAndConsoleWordsApplyThem) {
     EXPECT_EQ(tvmsim_Fault(h.sim, "drop count=1 command=1", err, sizeof err), 0) << err;
     EXPECT_EQ(h.Exchange("1;1;"), "");
     const struct {
-        const char *spec, *error;
+        const char *text, *error;
     } bad[] = {
         {"explode", "'explode' is not one of"},
         {"flip channel=5 contact=1", "'5' out of range"},
@@ -98,8 +98,8 @@ TEST(SimFault, ScenarioSchedulesFaultsAndConsoleWordsApplyThem) {
         {"", "no fault given"},
     };
     for (const auto &b : bad) {
-        EXPECT_EQ(tvmsim_Fault(h.sim, b.spec, err, sizeof err), -1) << b.spec;
-        EXPECT_NE(std::string(err).find(b.error), std::string::npos) << b.spec << ": " << err;
+        EXPECT_EQ(tvmsim_Fault(h.sim, b.text, err, sizeof err), -1) << b.text;
+        EXPECT_NE(std::string(err).find(b.error), std::string::npos) << b.text << ": " << err;
     }
     tvmsim_GetStatus(h.sim, &st);
     EXPECT_EQ(st.state[0], 0);

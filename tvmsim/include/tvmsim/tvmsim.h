@@ -101,7 +101,7 @@ int tvmsim_SetIdentityCode(tvmsim_Sim *sim, int code);
 int tvmsim_SetCmuFrames(tvmsim_Sim *sim, int on);
 /* A fault in the console's words, e.g. "drop count=2 address=1 command=1"
  * (channels and contacts counted from 1 there).  Acts at once. */
-int tvmsim_Fault(tvmsim_Sim *sim, const char *spec, char *err, size_t err_size);
+int tvmsim_Fault(tvmsim_Sim *sim, const char *text, char *err, size_t err_size);
 
 /* ---- state ------------------------------------------------------------------ */
 typedef struct tvmsim_Status {
