@@ -63,6 +63,7 @@ void BM_MeasurementPass(benchmark::State &state) {
         state.SkipWithError("not connected");
         return;
     }
+    for (int t = 0; t < 2 * 29; ++t) plat_Advance(TVM_TICK_MS);  // warm: first calls, caches
     double worst = 0;
     for (auto _ : state) {
         for (int t = 0; t < 29; ++t) {
