@@ -1,7 +1,5 @@
 // The current measuring unit (UAIL address 3): loop currents, channel
 // states and switch inputs read from its file 1, and routing its HART modem.
-#include <cstring>
-
 #include "tvm/calib.h"
 #include "tvm/uail.h"
 #include "tvmplat/cp1251.hpp"
@@ -22,15 +20,12 @@ constexpr int kGap = 3;  // ticks between a request and reading its reply
 const char *const kChannelNames[4] = {"Канал 1"_cp1251, "Канал 2"_cp1251, "Канал 3"_cp1251,
                                       "Канал 4"_cp1251};
 
-// Decodes the byte block of a file read into `size` bytes; false when the
-// reply holds fewer bytes or is not a clean hexadecimal block.  Never writes
-// more than the target holds, whatever the reply's length.
+// Decodes the byte block of a file read into the target; false unless the
+// reply holds exactly `size` bytes as a clean hexadecimal block (the target
+// is then left as it was).
 bool read_block(void *target, int size) {
-    if (Uail.len < uint32_t(2 * size)) return false;
-    uint8_t tmp[16];
-    if (size > int(sizeof tmp) || UAIL_ASCIItoHex(tmp, UailResult, size) != 0) return false;
-    std::memcpy(target, tmp, size_t(size));
-    return true;
+    if (Uail.len / 2 != uint32_t(size)) return false;
+    return UAIL_ReadFileAc(static_cast<uint8_t *>(target), size) == 0;
 }
 
 int cmu_retry() {
