@@ -1,11 +1,11 @@
 // SetTask, the step sequencer and the publication of the shared record.
 #include "tvm/tvm.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "tasks.h"
 #include "tvm/uail.h"
-#include "tvmplat/cp1251.hpp"
 
 extern "C" {
 
@@ -170,28 +170,27 @@ void SetDevRetCode(int32_t code) {
 }
 
 void RepeatOrGiveUp(TStep errStep, int32_t retryDelay, const char *msg) {
+    RepeatOrGiveUpWith(errStep, retryDelay, msg, nullptr);
+}
+
+void RepeatOrGiveUpWith(TStep errStep, int32_t retryDelay, const char *msg, const char *stepText) {
     --cRepeat;
-    if (cRepeat >= 1) {
-        Uail_RepeatTx();
-        DelayCounter = retryDelay;
-        dbg_printf(msg, cRepeat);
-    } else {
+    if (cRepeat < 1) {
         ToNext(errStep, 0);
+        return;
     }
+    Uail_RepeatTx();
+    DelayCounter = retryDelay;
+    char line[256];
+    std::snprintf(line, sizeof line, msg, cRepeat);
+    if (stepText && *stepText)
+        dbg_printf("%s %s", line, stepText);
+    else
+        dbg_printf("%s", line);
 }
 
 void tvm_Control_repErr(const char *stepText) {
-    --cRepeat;
-    if (cRepeat >= 1) {
-        Uail_RepeatTx();
-        DelayCounter = 5;
-        if (stepText && *stepText)
-            dbg_printf("Error: tvm_Control cRepeat= %d %s", cRepeat, stepText);
-        else
-            dbg_printf("Error: tvm_Control cRepeat= %d", cRepeat);
-    } else {
-        ToNext(tvm_Connect_NotFound, 0);
-    }
+    RepeatOrGiveUpWith(tvm_Connect_NotFound, 5, "Error: tvm_Control cRepeat= %d", stepText);
 }
 
 void tvm_WriteSettings_repErr(void) {

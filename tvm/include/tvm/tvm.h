@@ -56,6 +56,8 @@ void SetDevRetCode(int32_t code);
  * Retry-or-give-up: cRepeat - 1; while at least 1 left, resend the last
  * frame and wait retryDelay ticks on the same step, else go to errStep. */
 void RepeatOrGiveUp(TStep errStep, int32_t retryDelay, const char *msg);
+/* the same, with the calling step's text after the message */
+void RepeatOrGiveUpWith(TStep errStep, int32_t retryDelay, const char *msg, const char *stepText);
 void tvm_Control_repErr(const char *stepText);
 void tvm_WriteSettings_repErr(void);
 void tvm_Cmu_repErr(void);
