@@ -1,16 +1,13 @@
 // Calibrator operations end to end, in virtual time, against the in-process
 // simulator, through SetTask and the record only.
-#include <gtest/gtest.h>
-#include <tvm/calib.h>
-#include <tvm/serial232.h>
-#include <tvm/uail.h>
 #include <tvmsim/tvmsim.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/virtual_link.h"
 
 namespace {
 
@@ -27,37 +24,21 @@ bool traced(const std::string &what) {
     return false;
 }
 
-struct Link : ::testing::Test {
+struct Link : VirtualLink {
     std::vector<tvmsim_Sim *> sims;
-    char ports_dir[64] = "/tmp/tvm-e2e-XXXXXX";
 
     void SetUp() override {
-        // No real serial port takes part: an empty port directory.
-        ASSERT_NE(mkdtemp(ports_dir), nullptr);
-        setenv("TVM_PORTS", ports_dir, 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        UAIL_Init(&Uail);
-        CurStep = nullptr;
-        LastSentP = LastSentMode = -1.0f;
+        VirtualLink::SetUp();
         trace.clear();
         retcodes.clear();
         plat_SetDebugSink(capture, nullptr);
         Dev.OnChange = on_change;
-        SetTimerProc(TVM_TICK_MS);
     }
     void TearDown() override {
-        Dev.OnChange = nullptr;
-        CurStep = nullptr;
         plat_SetDebugSink(nullptr, nullptr);
         Serial_Reset();
         for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        SetTimerProc(TVM_TICK_MS);
-        rmdir(ports_dir);
+        VirtualLink::TearDown();
     }
 
     tvmsim_Sim *sim_on(int com, const char *scenario = nullptr) {

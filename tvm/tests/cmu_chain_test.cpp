@@ -1,14 +1,10 @@
 // The CMU read chain against a scripted CMU on a virtual port: file blocks
 // of the wrong length or encoding are never taken, and the chain ends in its
 // failure continuation after the retries.
-#include <gtest/gtest.h>
-#include <tvm/calib.h>
-#include <tvm/serial232.h>
-#include <tvm/uail.h>
-
-#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "support/virtual_link.h"
 
 namespace {
 
@@ -17,35 +13,22 @@ constexpr int kCom = 8;
 // Answers 40 and 41 with success, 42 with the block given for its count,
 // and 1;10 with the relay byte.
 struct ScriptedCmu {
-    std::string line;
+    RequestCollector rx;
     std::string block16 = "00004041000048410000504100005841";  // 12, 12.5, 13, 13.5 mA
     std::string block2 = "E400";
-    int reads = 0;
 
-    static void reply(const std::string &body) {
-        char frame[256];
-        snprintf(frame, sizeof frame, "!%s%u\r", body.c_str(),
-                 unsigned(CalcMemCRC(body.data(), uint32_t(body.size()))));
-        plat_VirtualPortSend(kCom, frame, uint32_t(strlen(frame)));
-    }
     static void received(void *ctx, uint8_t b, const plat_Line *) {
         auto *c = static_cast<ScriptedCmu *>(ctx);
-        if (b != '\r') {
-            c->line.push_back(char(b));
-            return;
-        }
-        std::string req = c->line.substr(2);  // after FF ':'
-        c->line.clear();
-        if (req.rfind("3;42;16;", 0) == 0) {
-            ++c->reads;
-            reply("3;$0;" + c->block16 + ";");
-        } else if (req.rfind("3;42;2;", 0) == 0) {
-            reply("3;$0;" + c->block2 + ";");
-        } else if (req.rfind("3;1;10;", 0) == 0) {
-            reply("3;$0;255;");
-        } else {
-            reply("3;$0;");
-        }
+        std::string req;
+        if (!c->rx.feed(b, req)) return;
+        if (req == "3;42;16;")
+            SendUailReply(kCom, "3;$0;" + c->block16 + ";");
+        else if (req == "3;42;2;")
+            SendUailReply(kCom, "3;$0;" + c->block2 + ";");
+        else if (req == "3;1;10;")
+            SendUailReply(kCom, "3;$0;255;");
+        else
+            SendUailReply(kCom, "3;$0;");
     }
 };
 
@@ -62,28 +45,20 @@ int err_step() {
     return 0;
 }
 
-struct CmuChain : ::testing::Test {
+struct CmuChain : VirtualLink {
     ScriptedCmu cmu;
     void SetUp() override {
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
+        VirtualLink::SetUp();
         plat_VirtualDevice d{};
         d.ctx = &cmu;
         d.received = ScriptedCmu::received;
         plat_VirtualPortAttach(kCom, &d);
-        hCalibratorPort = OpenPortAsync(kCom, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT);
+        open_calibrator_port(kCom);
         ok_runs = err_runs = 0;
-        SetTimerProc(TVM_TICK_MS);
     }
     void TearDown() override {
-        CurStep = nullptr;
         plat_VirtualPortDetach(kCom);
-        Serial_Reset();
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        SetTimerProc(TVM_TICK_MS);
+        VirtualLink::TearDown();
     }
     static void start_read() {
         CmuReadOk = ok_step;

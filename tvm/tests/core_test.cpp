@@ -1,41 +1,27 @@
 // The link core: SetTask, the step sequencer, Update, error codes, trace.
-#include <gtest/gtest.h>
-#include <tvm/calib.h>
-#include <tvm/tvm.h>
-#include <tvm/uail.h>
 #include <tvmplat/cp1251.hpp>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/virtual_link.h"
+
 namespace {
 
 std::vector<std::string> trace;
 void capture(const char *line, void *) { trace.emplace_back(line); }
 
-// Each test runs on the virtual clock with the library's 55 ms timer
-// restarted at t = 0, so tick k falls at k * 55 ms.
-struct Core : ::testing::Test {
+struct Core : VirtualLink {
     void SetUp() override {
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        ASSERT_EQ(SetTimerProc(TVM_TICK_MS), 0);
-        CurStep = nullptr;
-        DelayCounter = 0;
-        InitDev(&Dev);
+        VirtualLink::SetUp();
         trace.clear();
         plat_SetDebugSink(capture, nullptr);
     }
     void TearDown() override {
         plat_SetDebugSink(nullptr, nullptr);
-        CurStep = nullptr;
-        Dev.OnChange = nullptr;
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        SetTimerProc(TVM_TICK_MS);
+        VirtualLink::TearDown();
     }
-    static void ticks(int n) { plat_Advance(uint32_t(n) * TVM_TICK_MS); }
 };
 
 int step_runs = 0;

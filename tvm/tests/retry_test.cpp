@@ -1,15 +1,9 @@
 // The retry rules against a calibrator that never answers: how often a
 // command goes out, how far apart, and where the chain goes then.
-#include <gtest/gtest.h>
-#include <tvm/serial232.h>
-#include <tvm/tvm.h>
-#include <tvm/uail.h>
-
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/virtual_link.h"
 
 namespace {
 
@@ -48,34 +42,20 @@ int receive_with_repeat_ok() {
     return 0;
 }
 
-struct Retry : ::testing::Test {
-    char ports_dir[64] = "/tmp/tvm-retry-XXXXXX";
+struct Retry : VirtualLink {
     void SetUp() override {
-        // the search after giving up must not touch real serial ports
-        ASSERT_NE(mkdtemp(ports_dir), nullptr);
-        setenv("TVM_PORTS", ports_dir, 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
+        VirtualLink::SetUp();
         plat_VirtualDevice d{};
         d.received = silent_device;
         plat_VirtualPortAttach(kCom, &d);
-        hCalibratorPort = OpenPortAsync(kCom, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT);
-        ASSERT_TRUE(IsPortOpen(hCalibratorPort));
+        open_calibrator_port(kCom);
         sent.clear();
         line.clear();
         error_step_runs = 0;
-        InitDev(&Dev);
-        SetTimerProc(TVM_TICK_MS);
     }
     void TearDown() override {
-        CurStep = nullptr;
         plat_VirtualPortDetach(kCom);
-        Serial_Reset();
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        SetTimerProc(TVM_TICK_MS);
-        rmdir(ports_dir);
+        VirtualLink::TearDown();
     }
     // Sends a command now and makes `step` read its reply after `delay` ticks.
     static void send_and_wait(TStep step, int delay) {
