@@ -115,14 +115,19 @@ void Simulator::RunPending(void *ctx) {
     fn();
 }
 
-void Simulator::SetTransport(Transport *t) {
-    transport_ = t;
+// Whatever was on the line in either direction is gone.
+void Simulator::ClearLine() {
     txq_.clear();
     rxq_.clear();
     Cancel(tx_event_);
     Cancel(rx_event_);
     tx_free_us_ = rx_free_us_ = 0;
     ResetReceivers();
+}
+
+void Simulator::SetTransport(Transport *t) {
+    transport_ = t;
+    ClearLine();
 }
 
 void Simulator::Sync(uint64_t now) {
@@ -348,12 +353,7 @@ void Simulator::Apply(const FaultAction &f) {
 
 void Simulator::Unplug(double seconds) {
     plugged_ = false;
-    txq_.clear();
-    rxq_.clear();
-    Cancel(tx_event_);
-    Cancel(rx_event_);
-    tx_free_us_ = rx_free_us_ = 0;
-    ResetReceivers();
+    ClearLine();
     if (transport_) transport_->SetPlugged(false);
     Cancel(replug_event_);
     replug_event_ = After(uint64_t(std::max(seconds, 0.0) * 1e6), [this] {

@@ -122,6 +122,7 @@ class Simulator : public CmuInputs {
     void PumpRx();
     void SendOwnFrame();
     void ResetReceivers();
+    void ClearLine();
     double CurrentWithNoise(int ch, double p, uint64_t now);
 
     Scenario sc_;
