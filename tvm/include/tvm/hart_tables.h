@@ -1,0 +1,46 @@
+/*
+ * HART code tables: device types (Common Table 1), units (Common Table 2),
+ * response texts and the pressure unit factors to kPa.
+ *
+ * Every text is Windows-1251 and constant for the library's lifetime,
+ * except the response text, which is built in one library-wide buffer that
+ * the next ToStrResponse overwrites.
+ */
+#ifndef TVM_HART_TABLES_H
+#define TVM_HART_TABLES_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* selectors of GetStrByCode */
+#define HART_STR_MODEL     0   /* device model text of an expanded device type */
+#define HART_STR_COMPANY   1   /* manufacturer text of an expanded device type */
+#define HART_STR_UNIT      2   /* units text */
+#define HART_STR_RESPONSE  50  /* response text; code = command << 8 | response code */
+
+/* Text for a selector and code; "n/a" for a selector the library does not know. */
+const char *GetStrByCode(int selector, int code);
+
+/* Looks the expanded device type up and makes its texts the current model
+ * and manufacturer texts ("n/a" both when the code is not listed). */
+void t01_ExpandedDeviceTypeCodes(int code);
+const char *GetDescription(int code);   /* model text of the code */
+const char *GetCompanyName(int code);   /* manufacturer text of the code */
+
+/* Units text of a code; "" for a code without one. */
+const char *t02_GetUnitStringFromCode(int code);
+
+/* Response text for a command and response code (the shared buffer). */
+const char *ToStrResponse(int command, int code);
+
+/* Factor from a pressure unit to kPa; 1 for kPa and for unlisted codes. */
+float HART_to_kPa_factor(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
