@@ -38,7 +38,7 @@ extern TStep HartTuneOk, HartTuneErr;        /* current trim */
 extern TStep HartTrimOk, HartTrimErr;        /* sensor trim */
 extern TStep HartExitOk, HartExitErr;        /* leaving fixed current */
 extern TStep CmuReadOk, CmuReadErr;          /* CMU read chain */
-extern int32_t HartTuneAttempts;             /* current trim attempt counter */
+extern int32_t HartTwoPoint;   /* the current check skips 12 mA (set by the current trim) */
 
 void ToNext(TStep step, int32_t delay);
 void TimerProc(void);

@@ -24,7 +24,7 @@ TStep HartTuneOk = nullptr, HartTuneErr = nullptr;
 TStep HartTrimOk = nullptr, HartTrimErr = nullptr;
 TStep HartExitOk = nullptr, HartExitErr = nullptr;
 TStep CmuReadOk = nullptr, CmuReadErr = nullptr;
-int32_t HartTuneAttempts = 0;
+int32_t HartTwoPoint = 0;
 
 }  // extern "C"
 
@@ -94,7 +94,7 @@ int prepare(Prep prep, void *arg) {
     case Prep::HartCheck: HartCheckOk = HartCheckErr = cycle; break;
     case Prep::HartTune:
         HartTuneOk = HartTuneErr = cycle;
-        HartTuneAttempts = 0;
+        HartTwoPoint = 0;
         break;
     case Prep::HartTrim: HartTrimOk = HartTrimErr = cycle; break;
     case Prep::HartExit: HartExitOk = HartExitErr = cycle; break;
