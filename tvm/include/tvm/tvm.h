@@ -33,6 +33,7 @@ extern uint32_t TimerId;         /* 0 when no timer runs */
 
 /* continuations */
 extern TStep SettingsReturnStep, SettingsErrorStep;
+extern TStep HartSearchOk, HartSearchErr;    /* HART search: finished / gave up */
 extern TStep HartCheckOk, HartCheckErr;      /* current check */
 extern TStep HartTuneOk, HartTuneErr;        /* current trim */
 extern TStep HartTrimOk, HartTrimErr;        /* sensor trim */

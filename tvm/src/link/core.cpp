@@ -19,6 +19,7 @@ uint32_t TimerId = 0;
 
 TStep SettingsReturnStep = nullptr;
 TStep SettingsErrorStep = nullptr;
+TStep HartSearchOk = nullptr, HartSearchErr = nullptr;
 TStep HartCheckOk = nullptr, HartCheckErr = nullptr;
 TStep HartTuneOk = nullptr, HartTuneErr = nullptr;
 TStep HartTrimOk = nullptr, HartTrimErr = nullptr;
@@ -33,7 +34,7 @@ namespace {
 const char *const kEmpty = "";
 
 // What SetTask does besides clearing the task block, by code.
-enum class Prep { None, ArgNonNull, StoreDev, StoreMode, Settings, HartCheck, HartTune,
+enum class Prep { None, ArgNonNull, StoreDev, StoreMode, Settings, HartSearch, HartCheck, HartTune,
                   HartTrim, HartExit };
 
 struct TaskEntry {
@@ -51,7 +52,7 @@ const TaskEntry kTasks[TASK_MAX + 1] = {
     /* 6 */ {Prep::StoreMode, tvm_Control_SetMode},
     /* 7 */ {Prep::Settings, tvm_ReadSettings},
     /* 8 */ {Prep::Settings, tvm_WriteSettings},
-    /* 9 */ {Prep::None, tvm_Hart_Search},
+    /* 9 */ {Prep::HartSearch, tvm_Hart_Search},
     /* 10 */ {Prep::None, tvm_Hart_ResetDev},
     /* 11 */ {Prep::None, tvm_Hart_WriteAllParam},
     /* 12 */ {Prep::HartCheck, tvm_Hart_Check_I},
@@ -91,6 +92,7 @@ int prepare(Prep prep, void *arg) {
         if (arg) Dev.Mode = *static_cast<const uint8_t *>(arg);  // low byte
         break;
     case Prep::Settings: SettingsReturnStep = cycle; break;
+    case Prep::HartSearch: HartSearchOk = HartSearchErr = cycle; break;
     case Prep::HartCheck: HartCheckOk = HartCheckErr = cycle; break;
     case Prep::HartTune:
         HartTuneOk = HartTuneErr = cycle;
