@@ -23,6 +23,10 @@ int  tvm_Check(void);
 int  tvm_Check_1(void);
 int  tvm_Check_2(void);
 int  tvm_Check_fin(void);
+/* iPoint := 0 and the loop from the first point; finStep is where its end
+ * goes (no points: straight to the end) */
+int  StartPointLoop(TStep finStep);
+void ClearResults(void);
 /* where the point loop's end goes: the measurement cycle for task 17,
  * tvm_Check_HART_fin for task 16 */
 extern TStep CheckFinStep;

@@ -1,0 +1,118 @@
+// Test fixture for the verification engine: the link library on the
+// virtual clock against the in-process simulator, with the record's
+// milestones captured as the workstation would see them (through OnChange).
+#ifndef TVM_TESTS_VERIFY_LINK_H
+#define TVM_TESTS_VERIFY_LINK_H
+
+#include <tvm/verify.h>
+#include <tvmsim/tvmsim.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "virtual_link.h"
+
+// What the workstation sees at a change of RetCode or CheckStep.
+struct Milestone {
+    int32_t RetCode, CheckStep, Task, iPoint, ErrorCode;
+    uint8_t Mode;
+    bool operator==(const Milestone &) const = default;
+};
+
+struct VerifyLink : VirtualLink {
+    static inline std::vector<std::string> trace;
+    static inline std::vector<Milestone> milestones;
+    static inline std::function<void()> on_change_hook;
+    std::vector<tvmsim_Sim *> sims;
+
+    static void capture(const char *line, void *) { trace.emplace_back(line); }
+    static void on_change() {
+        Milestone m{Dev.RetCode, Dev.CheckStep, Dev.Task, Dev.iPoint, Dev.ErrorCode, Dev.Mode};
+        if (milestones.empty() || milestones.back().RetCode != m.RetCode ||
+            milestones.back().CheckStep != m.CheckStep)
+            milestones.push_back(m);
+        if (on_change_hook) on_change_hook();
+    }
+
+    void SetUp() override {
+        VirtualLink::SetUp();
+        trace.clear();
+        milestones.clear();
+        on_change_hook = nullptr;
+        plat_SetDebugSink(capture, nullptr);
+        Dev.OnChange = on_change;
+    }
+    void TearDown() override {
+        on_change_hook = nullptr;
+        plat_SetDebugSink(nullptr, nullptr);
+        Serial_Reset();
+        for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
+        VirtualLink::TearDown();
+    }
+
+    tvmsim_Sim *sim_on(int com, const std::string &scenario) {
+        char err[256] = "";
+        tvmsim_Sim *s = tvmsim_CreateFromText(scenario.c_str(), err, sizeof err);
+        EXPECT_NE(s, nullptr) << err;
+        if (!s) return nullptr;
+        EXPECT_EQ(tvmsim_AttachVirtual(s, com), 0);
+        sims.push_back(s);
+        return s;
+    }
+
+    static bool traced(const std::string &what) {
+        for (const std::string &l : trace)
+            if (l.find(what) != std::string::npos) return true;
+        return false;
+    }
+    static bool reached(int32_t retcode) {
+        for (const Milestone &m : milestones)
+            if (m.RetCode == retcode) return true;
+        return false;
+    }
+    static const Milestone *milestone(int32_t retcode) {
+        for (const Milestone &m : milestones)
+            if (m.RetCode == retcode) return &m;
+        return nullptr;
+    }
+
+    // Advances tick by tick until pred holds; false after max_s seconds.
+    static bool run_until(const std::function<bool()> &pred, double max_s) {
+        for (double t = 0; t < max_s * 1000; t += TVM_TICK_MS) {
+            if (pred()) return true;
+            plat_Advance(TVM_TICK_MS);
+        }
+        return pred();
+    }
+    static void run(double s) { plat_Advance(uint32_t(s * 1000)); }
+
+    // Connects and waits for the first complete measurement pass.
+    static void connect_and_measure() {
+        SetTask(TASK_CONNECT, nullptr);
+        ASSERT_TRUE(run_until([] { return Dev.LinkState == LINK_FOUND; }, 10));
+        ASSERT_TRUE(run_until([] { return Dev.Cmu_IsValid && Dev.IsMeasValid; }, 10));
+    }
+
+    // A 4-20 mA sensor of range lo..hi kPa on channel c, taking part.
+    static void sensor(int c, float lo, float hi) {
+        TSensor &s = Dev.Sens[c];
+        s.IsOn = s.IsUsed = 1;
+        s.P_lo = s.P_lo_kPa = lo;
+        s.P_hi = s.P_hi_kPa = hi;
+        s.I_lo = 4;
+        s.I_hi = 20;
+        s.Factor = 1;
+        s.TransferFn = 0;
+    }
+
+    // The point list, in % of the range, each held hold_s seconds.
+    static void points(const std::vector<float> &prc, float hold_s) {
+        for (size_t i = 0; i < prc.size(); ++i) Dev.Points[i] = TPoint{prc[i], hold_s};
+        Dev.nPoints = int32_t(prc.size());
+        Dev.iPoint = 0;
+    }
+};
+
+#endif
