@@ -39,6 +39,9 @@
     X(tvm_Hart_Dev_Data_Upd) \
     X(tvm_Hart_ReRead) \
     X(tvm_Hart_ReRead_1) \
+    X(tvm_Hart_ReRead_2) \
+    X(tvm_Hart_ReRead_3) \
+    X(tvm_Hart_ReRead_4) \
     X(tvm_Hart_ReRead_5) \
     X(tvm_Hart_ResetDev) \
     X(tvm_Hart_ResetDev_2) \

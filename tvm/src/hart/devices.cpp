@@ -1,0 +1,296 @@
+// HART device tasks: the search of the four channels with the read of each
+// device's information, the reset of one device, and writing a new
+// configuration to one device followed by a full re-read.
+#include <cstdio>
+
+#include "tvm/calib.h"
+#include "tvm/hart.h"
+#include "tvm/hart_tables.h"
+#include "tvm/uail.h"
+#include "tvmplat/cp1251.hpp"
+
+namespace {
+
+const char *const kEmpty = "";
+const char *const kReading = "чтение параметров"_cp1251;
+const char *const kMilliamps = "мА"_cp1251;
+
+constexpr int kRxGap = 20;      // ticks between a request and its reply
+constexpr int kProbeGap = 30;   // ticks a short command 0 is given
+
+// The information read, in order: identity and long address, loop
+// configuration, tag/descriptor/date, sensor limits, range and damping,
+// output mode.
+constexpr int kReadCommands[] = {0, 7, 13, 14, 15, 128};
+
+void progress() {
+    ++Dev.HartProgress;
+    Update();
+}
+
+// Receives the previous reply of the read chain and sends its next command.
+int read_step(int cmd, TStep next) {
+    HART_Rx();
+    TxCmd(cmd);
+    progress();
+    ToNext(next, kRxGap);
+    return 0;
+}
+
+// One stage of writing parameters: the value goes to the device only when
+// it differs from what the device reported last.
+template <typename Send>
+int write_stage(bool differs, Send send, TStep ack, int ackDelay, TStep next) {
+    progress();
+    if (differs) {
+        send();
+        ToNext(ack, ackDelay);
+    } else {
+        ToNext(next, 0);
+    }
+    return 0;
+}
+
+int receive_then(TStep next, int delay) {
+    HART_Rx();
+    ToNext(next, delay);
+    return 0;
+}
+
+// Output currents at 0 % and 100 % of range, by output mode.
+void output_range(uint8_t outMode, float &lo, float &hi) {
+    switch (outMode) {
+    case 0: lo = 0, hi = 5; break;
+    case 2: lo = 5, hi = 0; break;
+    case 3: lo = 20, hi = 4; break;
+    default: lo = 4, hi = 20; break;
+    }
+}
+
+void sensor_from_device(TSensor &s, const DeviceInfo &h) {
+    s.IsOn = s.IsUsed = h.IsOn;
+    std::snprintf(s.Name, sizeof s.Name, "%s", h.Description);
+    std::snprintf(s.SN, sizeof s.SN, "%d", int(h.DeviceId));
+    s.Damping = h.Damping;
+    s.TransferFn = h.TransferFn;
+    s.Factor = HART_to_kPa_factor(h.RangeUnitCode);
+    s.P_lo = h.LRV;
+    s.P_hi = h.URV;
+    s.P_lo_kPa = s.P_lo * s.Factor;
+    s.P_hi_kPa = s.P_hi * s.Factor;
+    std::snprintf(s.UnitText, sizeof s.UnitText, "%s", h.Var[0].UnitText ? h.Var[0].UnitText : "");
+    output_range(h.OutMode, s.I_lo, s.I_hi);
+    std::snprintf(s.I_UnitText, sizeof s.I_UnitText, "%s", kMilliamps);
+}
+
+}  // namespace
+
+extern "C" {
+
+int DevIsOn(int channel) {
+    if (channel < 0 || channel > 3) return 0;
+    return Dev.Hart[channel].IsOn && Dev.HartCh[channel].IsChecked ? 1 : 0;
+}
+
+int tvm_Hart_Dev_Data_Upd(void) {
+    for (int c = 0; c < 4; ++c)
+        if (Dev.Hart[c].IsOn) sensor_from_device(Dev.Sens[c], Dev.Hart[c]);
+    return 0;
+}
+
+// ---- search (task 9) -----------------------------------------------------------
+
+int tvm_Hart_Search(void) {
+    Dev.HartCh_Cur = -1;
+    Dev.HartFirstCh = -1;
+    InitDevHart(&Dev);
+    Update();
+    ToNext(tvm_Hart_Search_SelectHARTchRq, 0);
+    return 0;
+}
+
+int tvm_Hart_Search_SelectHARTchRq(void) {
+    for (int c = 0; c < 4; ++c) Dev.HartCh[c].IsChecked = Dev.Cmu_ChState[c] == 0 ? 1 : 0;
+    if (Cmu_SelectNextHARTch() >= 0) {
+        Dev.HartPollAdr = 0;
+        ToNext(tvm_Hart_Search_SelectHARTchAc, 7);
+        return 0;
+    }
+    tvm_Hart_Dev_Data_Upd();
+    Dev.RetCode = RET_HART_SEARCHED;
+    Update();
+    ToNext(HartSearchOk, 0);
+    return 0;
+}
+
+int tvm_Hart_Search_SelectHARTchAc(void) {
+    if (RepeatUailTxOk(HartSearchErr, 6)) ToNext(tvm_Hart_Search_ID_Rq, 1);
+    return 0;
+}
+
+int tvm_Hart_Search_ID_Rq(void) {
+    Update();
+    TxShortRq0(Dev.HartPollAdr);
+    ToNext(tvm_Hart_Search_ID_Ac, kProbeGap);
+    return 0;
+}
+
+int tvm_Hart_Search_ID_Ac(void) {
+    if (HART_Rx()) {
+        Dev.RetCode = RET_HART_FOUND;
+        Dev.StrStatus = kReading;
+        Dev.HartProgress = 1;
+        ToNext(tvm_Hart_ReadDeviceInfo, 0);
+        return 0;
+    }
+    int probed = Dev.HartPollAdr++;
+    ToNext(probed < HART_MAX_POLL ? tvm_Hart_Search_ID_Rq : tvm_Hart_Search_SelectHARTchRq, 0);
+    return 0;
+}
+
+int tvm_Hart_ReadDeviceInfo(void) {
+    TxCmd(kReadCommands[0]);
+    progress();
+    ToNext(tvm_Hart_ReadDeviceInfo_1, kRxGap);
+    return 0;
+}
+
+int tvm_Hart_ReadDeviceInfo_1(void) { return read_step(kReadCommands[1], tvm_Hart_ReadDeviceInfo_2); }
+int tvm_Hart_ReadDeviceInfo_2(void) { return read_step(kReadCommands[2], tvm_Hart_ReadDeviceInfo_3); }
+int tvm_Hart_ReadDeviceInfo_3(void) { return read_step(kReadCommands[3], tvm_Hart_ReadDeviceInfo_4); }
+int tvm_Hart_ReadDeviceInfo_4(void) { return read_step(kReadCommands[4], tvm_Hart_ReadDeviceInfo_5); }
+int tvm_Hart_ReadDeviceInfo_5(void) { return read_step(kReadCommands[5], tvm_Hart_ReadDeviceInfo_6); }
+
+int tvm_Hart_ReadDeviceInfo_6(void) {
+    HART_Rx();
+    Dev.StrStatus = kEmpty;
+    if (CurHart) CurHart->IsOn = 1;
+    ++Dev.HartProgress;
+    Dev.RetCode = RET_HART_INFO;
+    Update();
+    ToNext(tvm_Hart_Search_ToNextCh, 0);
+    return 0;
+}
+
+int tvm_Hart_Search_ToNextCh(void) {
+    if (Dev.HartFirstCh < 0) Dev.HartFirstCh = Dev.HartCh_Cur;
+    ToNext(tvm_Hart_Search_SelectHARTchRq, 0);
+    return 0;
+}
+
+// ---- reset (task 10) ------------------------------------------------------------
+
+int tvm_Hart_ResetDev(void) {
+    const int32_t *arg = static_cast<const int32_t *>(Dev.pTaskArg);
+    int c = arg ? *arg : -1;
+    if (c >= 0 && c <= 3 && Dev.Hart[c].IsOn) {
+        Cmu_SelectHARTch(c);
+        ToNext(tvm_Hart_ResetDev_2, 3);
+    } else {
+        ToNext(tvm_MeasControl, 0);
+    }
+    return 0;
+}
+
+int tvm_Hart_ResetDev_2(void) {
+    if (IsRxUailOk()) {
+        TxCmd(42);
+        ToNext(tvm_Hart_ResetDev_3, kRxGap);
+    } else {
+        ToNext(tvm_MeasControl, 0);
+    }
+    return 0;
+}
+
+int tvm_Hart_ResetDev_3(void) {
+    HART_Rx();
+    ToNext(tvm_MeasControl, 0);
+    return 0;
+}
+
+// ---- write parameters (task 11) ---------------------------------------------------
+
+int tvm_Hart_WriteAllParam(void) {
+    Dev.HartProgress = 0;
+    Update();
+    if (Dev.HartCh_Cur >= 0 && Dev.HartCh_Cur <= 3) {
+        Cmu_SelectHARTch(Dev.HartCh_Cur);
+        ToNext(tvm_Hart_WriteAllParam_1, 3);
+    } else {
+        ToNext(tvm_MeasControl, 0);
+    }
+    return 0;
+}
+
+int tvm_Hart_WriteAllParam_1(void) {
+    Dev.HartProgress = 1;
+    Update();
+    if (RepeatUailTxOk(tvm_MeasControl, 6)) ToNext(tvm_Hart_WriteAllParam_Units, 0);
+    return 0;
+}
+
+int tvm_Hart_WriteAllParam_Units(void) {
+    uint8_t units = uint8_t(Dev.Wr_Units & 0xFF);
+    bool differs = CurHart->RangeUnitCode != units;
+    return write_stage(differs, [=] { TxCmd_b(44, units); }, tvm_Hart_WriteAllParam_UnitsAc, 40,
+                       tvm_Hart_WriteAllParam_Adr);
+}
+
+int tvm_Hart_WriteAllParam_UnitsAc(void) { return receive_then(tvm_Hart_WriteAllParam_Adr, 20); }
+
+int tvm_Hart_WriteAllParam_Adr(void) {
+    uint8_t adr = Dev.Wr_PollAdr;
+    // loop current signalling only at address 0
+    return write_stage(CurHart->PollAdr != adr, [=] { TxCmd_bb(6, adr, adr == 0 ? 1 : 0); },
+                       tvm_Hart_WriteAllParam_AcAdr, 10, tvm_Hart_WriteAllParam_damp);
+}
+
+int tvm_Hart_WriteAllParam_AcAdr(void) { return receive_then(tvm_Hart_WriteAllParam_damp, 0); }
+
+int tvm_Hart_WriteAllParam_damp(void) {
+    return write_stage(CurHart->Damping != Dev.Wr_Damping, [] { TxCmd_f(34, Dev.Wr_Damping); },
+                       tvm_Hart_WriteAllParam_Acdamp, 10, tvm_Hart_WriteAllParam_fn);
+}
+
+int tvm_Hart_WriteAllParam_Acdamp(void) { return receive_then(tvm_Hart_WriteAllParam_fn, 0); }
+
+int tvm_Hart_WriteAllParam_fn(void) {
+    return write_stage(CurHart->TransferFn != Dev.Wr_TransferFn, [] { TxCmd_b(47, Dev.Wr_TransferFn); },
+                       tvm_Hart_WriteAllParam_Acfn, 10, tvm_Hart_WriteAllParam_PVrange);
+}
+
+int tvm_Hart_WriteAllParam_Acfn(void) { return receive_then(tvm_Hart_WriteAllParam_PVrange, 0); }
+
+int tvm_Hart_WriteAllParam_PVrange(void) {
+    // a new value at either end writes both, with the units
+    bool differs = !(CurHart->LRV == Dev.Wr_LRV && CurHart->URV == Dev.Wr_URV);
+    return write_stage(differs, [] { TxCmd_bff(35, uint8_t(Dev.Wr_Units & 0xFF), Dev.Wr_URV, Dev.Wr_LRV); },
+                       tvm_Hart_WriteAllParam_PV_Ac_range, 40, tvm_Hart_ReRead);
+}
+
+int tvm_Hart_WriteAllParam_PV_Ac_range(void) {
+    progress();
+    return receive_then(tvm_Hart_ReRead, 0);
+}
+
+int tvm_Hart_ReRead(void) {
+    TxCmd(kReadCommands[0]);
+    progress();
+    ToNext(tvm_Hart_ReRead_1, kRxGap);
+    return 0;
+}
+
+int tvm_Hart_ReRead_1(void) { return read_step(kReadCommands[1], tvm_Hart_ReRead_2); }
+int tvm_Hart_ReRead_2(void) { return read_step(kReadCommands[2], tvm_Hart_ReRead_3); }
+int tvm_Hart_ReRead_3(void) { return read_step(kReadCommands[3], tvm_Hart_ReRead_4); }
+int tvm_Hart_ReRead_4(void) { return read_step(kReadCommands[4], tvm_Hart_ReRead_5); }
+int tvm_Hart_ReRead_5(void) { return read_step(kReadCommands[5], tvm_Hart_WriteAllParam_fin); }
+
+int tvm_Hart_WriteAllParam_fin(void) {
+    HART_Rx();
+    SetDevRetCode(RET_HART_WRITTEN);
+    ToNext(tvm_MeasControl, 0);
+    return 0;
+}
+
+}  // extern "C"
