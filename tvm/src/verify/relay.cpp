@@ -24,6 +24,29 @@ RelaySide relay_side(int32_t k) {
     return k == 0 ? RelaySide{r.P1, r.Hyst1} : RelaySide{r.P2, r.Hyst2};
 }
 
+// Contact 1's switching pressures as relay 1's ramps left them.  Relay 2's
+// approach crosses relay 1's set point again at full regulating speed, and
+// the measurement cycle would overwrite them with that transit.
+struct HeldContact {
+    float on, off;
+};
+HeldContact held_contact1[4];
+bool contact1_held = false;
+
+void hold_contact1() {
+    for (int c = 0; c < 4; ++c) held_contact1[c] = {Dev.Relay[c].P1_on, Dev.Relay[c].P1_off};
+    contact1_held = true;
+}
+
+void restore_contact1() {
+    if (!contact1_held) return;
+    for (int c = 0; c < 4; ++c) {
+        Dev.Relay[c].P1_on = held_contact1[c].on;
+        Dev.Relay[c].P1_off = held_contact1[c].off;
+    }
+    contact1_held = false;
+}
+
 // One more measurement pass, then `next`.
 int measure_then(TStep next) {
     CycleReturnStep = next;
@@ -102,6 +125,7 @@ int tvm_CheckRelay(void) {
         return 0;
     }
     InitRelay(&Dev);
+    contact1_held = false;
     Calc_ParamStartScanUp(r.On1 ? 0 : 1);
     Dev.RelayPar.P_Scan = RelayScan_P_start;
     Update();
@@ -117,6 +141,7 @@ int tvm_CheckRelay_2(void) {
         ToNext(tvm_CheckRelay_fin, 0);
         return 0;
     }
+    hold_contact1();
     Calc_ParamStartScanUp(1);
     stage(4);
     // The band flag still refers to relay 1's last target: measure against
@@ -138,6 +163,7 @@ int tvm_CheckRelay_Scan(void) {
 }
 
 int tvm_CheckRelay_fin(void) {
+    restore_contact1();
     Dev.Mode = 0;
     Dev.CheckStep = 0;
     RelayScan_Direction = 0;

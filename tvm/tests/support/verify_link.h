@@ -18,7 +18,7 @@
 struct Milestone {
     int32_t RetCode, CheckStep, Task, iPoint, ErrorCode;
     uint8_t Mode;
-    bool operator==(const Milestone &) const = default;
+    float P_etl, P_target, P_Scan;
 };
 
 struct VerifyLink : VirtualLink {
@@ -29,7 +29,8 @@ struct VerifyLink : VirtualLink {
 
     static void capture(const char *line, void *) { trace.emplace_back(line); }
     static void on_change() {
-        Milestone m{Dev.RetCode, Dev.CheckStep, Dev.Task, Dev.iPoint, Dev.ErrorCode, Dev.Mode};
+        Milestone m{Dev.RetCode, Dev.CheckStep, Dev.Task,  Dev.iPoint,
+                    Dev.ErrorCode, Dev.Mode,      Dev.P_etl, Dev.P_target, Dev.RelayPar.P_Scan};
         if (milestones.empty() || milestones.back().RetCode != m.RetCode ||
             milestones.back().CheckStep != m.CheckStep)
             milestones.push_back(m);
@@ -76,6 +77,19 @@ struct VerifyLink : VirtualLink {
         for (const Milestone &m : milestones)
             if (m.RetCode == retcode) return &m;
         return nullptr;
+    }
+    // The first milestone of stage n (CheckStep), null when never reached.
+    static const Milestone *stage(int32_t n) {
+        for (const Milestone &m : milestones)
+            if (m.CheckStep == n) return &m;
+        return nullptr;
+    }
+    // The stages in the order they were shown, without repeats.
+    static std::vector<int32_t> stages() {
+        std::vector<int32_t> out;
+        for (const Milestone &m : milestones)
+            if (out.empty() || out.back() != m.CheckStep) out.push_back(m.CheckStep);
+        return out;
     }
 
     // Advances tick by tick until pred holds; false after max_s seconds.
