@@ -25,18 +25,27 @@ extern "C" {
 const char *GetStrByCode(int selector, int code);
 
 /* Looks the expanded device type up and makes its texts the current model
- * and manufacturer texts ("n/a" both when the code is not listed). */
+ * and manufacturer texts ("n/a" both when the code is not listed). The texts
+ * are ASCII as the device type table has them (mostly upper case without
+ * spaces), at most 99 characters, so they fit the record's char[100]. */
 void t01_ExpandedDeviceTypeCodes(int code);
+/* Both look the code up (making its texts current) and return one text. */
 const char *GetDescription(int code);   /* model text of the code */
 const char *GetCompanyName(int code);   /* manufacturer text of the code */
 
-/* Units text of a code; "" for a code without one. */
+/* Units text of a code; "" for a code without one (also codes 170..190
+ * except 176, for which no name is known). Code 0 is "---". */
 const char *t02_GetUnitStringFromCode(int code);
 
-/* Response text for a command and response code (the shared buffer). */
+/* Response text for a command and response code, built in the shared
+ * buffer (256 bytes, always terminated): response code 64 "not supported",
+ * a device text behind an error or warning prefix, or the generic text with
+ * both numbers. */
 const char *ToStrResponse(int command, int code);
 
-/* Factor from a pressure unit to kPa; 1 for kPa and for unlisted codes. */
+/* Factor from a pressure unit to kPa; 1 for kPa and for unlisted codes.
+ * Unlisted pressure units (8 mbar, 9 g/cm2, 13 torr, 175 psia) get 1 as
+ * well: a value in one of them is taken as kPa. */
 float HART_to_kPa_factor(int code);
 
 #ifdef __cplusplus
