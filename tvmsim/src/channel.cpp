@@ -37,6 +37,8 @@ HartConfig ToHartConfig(const HartSpec &s) {
     c.dac_offset_mA = s.dac_offset_mA;
     c.sensor_gain = s.sensor_gain;
     c.sensor_offset_kPa = s.sensor_offset_kPa;
+    c.out_mode = s.out_mode;
+    c.busy_replies = s.busy_replies;
     return c;
 }
 

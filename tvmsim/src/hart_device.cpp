@@ -24,7 +24,7 @@ enum : uint8_t {
   kRcMultidrop = 11, kRcBadLoopMode = 12, kRcCounterMismatch = 9,
   kRcProcessTooHigh = 9, kRcProcessTooLow = 10, kRcExcessCorrection = 11,
   kRcComputation = 13, kRcNoSuchVariable = 17, kRcTrimNotSupported = 19,
-  kRcNotImplemented = 64,
+  kRcBusy = 32, kRcNotImplemented = 64,
 };
 
 // Command flags.
@@ -141,6 +141,7 @@ HartDevice::HartDevice(const HartConfig &cfg)
       sensor_trim_lo_(cfg.sensor_lo),
       sensor_trim_hi_(cfg.sensor_hi) {
   cfg_.device_id &= 0xFFFFFF;
+  busy_left_ = cfg.busy_replies;
   lrv_kpa_ = double(cfg.lrv) * PvUnitFactor();
   urv_kpa_ = double(cfg.urv) * PvUnitFactor();
 }
@@ -176,13 +177,14 @@ std::vector<uint8_t> HartDevice::HandleFrame(const std::vector<uint8_t> &frame, 
 
   std::vector<uint8_t> data;
   uint8_t rc;
-  if (!cmd || trim_refused) rc = kRcNotImplemented;
+  if (busy_left_ > 0) --busy_left_, rc = kRcBusy;
+  else if (!cmd || trim_refused) rc = kRcNotImplemented;
   else if (request.data.size() < cmd->min_bytes) rc = kRcTooFewBytes;
   else if ((cmd->flags & kProtected) && cfg_.write_protected) rc = kRcWriteProtected;
   else rc = (this->*cmd->handler)(Request{request.data.data(), request.data.size(), now_us}, data);
 
   if (rc != 0) data.clear();   // errors carry no data
-  else if (cmd->flags & kChangesConfig) NoteConfigChange();
+  else if (cmd && cmd->flags & kChangesConfig) NoteConfigChange();
 
   uint8_t status = StatusByte();
   cold_start_ = restarting_;   // reported once; set again for the first reply after a reset
@@ -229,7 +231,10 @@ double HartDevice::RangeFraction() const {
 double HartDevice::WantedCurrent() const {
   if (!loop_current_on_) return 4.0;
   if (FixedCurrent()) return fixed_mA_;
-  return std::clamp(4 + 16 * RangeFraction(), kOutMin_mA, kOutMax_mA);
+  // output span by mode: currents at 0 % and at 100 % of range
+  static constexpr double kSpan[4][2] = {{0, 5}, {4, 20}, {5, 0}, {20, 4}};
+  const double *span = kSpan[cfg_.out_mode < 4 ? cfg_.out_mode : 1];
+  return std::clamp(span[0] + (span[1] - span[0]) * RangeFraction(), kOutMin_mA, kOutMax_mA);
 }
 
 double HartDevice::OutputStage(double wanted_mA) const {
@@ -528,9 +533,9 @@ uint8_t HartDevice::Cmd123(const Request &r, std::vector<uint8_t> &d) {
   return 0;
 }
 
-// Output settings: mode 1 (4..20 mA), alarm direction high, output limits.
+// Output settings: the output mode, alarm direction high, output limits.
 uint8_t HartDevice::Cmd128(const Request &, std::vector<uint8_t> &d) {
-  d.push_back(1);
+  d.push_back(cfg_.out_mode);
   d.push_back(0);
   HartPutFloat(d, float(kOutMin_mA));
   HartPutFloat(d, float(kOutMax_mA));

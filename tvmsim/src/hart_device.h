@@ -36,6 +36,10 @@ struct HartConfig {            // filled from the scenario
   float    dac_gain = 1, dac_offset_mA = 0;
   float    calib_k = 1, calib_c = 0;
   float    sensor_gain = 1, sensor_offset_kPa = 0;
+  // Output mode of command 128: 0 0..5 mA, 1 4..20 mA, 2 5..0 mA, 3 20..4 mA.
+  uint8_t  out_mode = 1;
+  // The first `busy_replies` requests are answered "device busy" (32).
+  uint32_t busy_replies = 0;
 };
 
 // The older model of the default scenario: revision 5, no commands 45/46.
@@ -138,6 +142,7 @@ class HartDevice {
   bool cold_start_ = true;
   bool restarting_ = false;                      // command 42 just answered
   bool config_changed_ = false;
+  uint32_t busy_left_ = 0;
   uint16_t config_counter_ = 0;
 };
 

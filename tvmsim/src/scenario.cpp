@@ -240,6 +240,8 @@ KeyTable ChannelKeys(ChannelConfig &c) {
         {"dac_offset", Flt(h.dac_offset_mA, -4, 4)},
         {"sensor_gain", Flt(h.sensor_gain, 0.5, 1.5)},
         {"sensor_offset", Flt(h.sensor_offset_kPa, -1e4, 1e4)},
+        {"out_mode", Int(h.out_mode, 0, 3)},
+        {"busy", Int(h.busy_replies, 0, 1000000)},
     };
     for (int k = 0; k < 2; ++k) {
         SwitchContact &sc = c.contact[k];

@@ -73,6 +73,8 @@ struct HartSpec {
     std::string tag = "PT-101", descriptor = "PRESSURE XMTR", message = "TVMSIM HART TRANSMITTER";
     // as-built errors of the output stage and the sensor
     float dac_gain = 1, dac_offset_mA = 0, sensor_gain = 1, sensor_offset_kPa = 0;
+    uint8_t out_mode = 1;        // 0 0..5, 1 4..20, 2 5..0, 3 20..4 mA
+    uint32_t busy_replies = 0;   // first requests answered "device busy"
 };
 
 struct ChannelConfig {
