@@ -6,6 +6,10 @@
 #ifndef TVMPLAT_SERIAL_BACKEND_H
 #define TVMPLAT_SERIAL_BACKEND_H
 
+#include <sys/types.h>
+
+#include <string>
+
 #include "tvmplat/platform.h"
 
 namespace serial {
@@ -33,6 +37,14 @@ void *virtual_open(int com, const plat_Line *line);
 bool virtual_bound(int com);
 
 bool line_valid(const plat_Line *line);
+
+// False, with a line on the trace, for a terminal that belongs to a session
+// (port_guard.cpp); the line is said once while COM n keeps that device.
+bool terminal_free(int com, const std::string &path, dev_t rdev);
+
+// Says text once on the trace (and standard error) for slot 0 (the port
+// directory) or a COM number; "" forgets what was said, so it comes again.
+void report_once(int slot, const std::string &text, bool to_stderr);
 
 }  // namespace serial
 

@@ -10,7 +10,15 @@
 // A port opens exclusively: TIOCEXCL keeps other users out, and an flock
 // makes the port busy for other processes of our own as well (we may run as
 // root, which TIOCEXCL does not stop).  Raw, non-blocking, no flow control,
-// DTR and RTS off; reads take only what waits.
+// DTR and RTS off; reads take only what waits.  The terminal settings found
+// at open are put back at close, as a serial library should.
+//
+// What is refused (port_guard.cpp): a port directory that others can write
+// (anyone could plant a COMn there and play a calibrator), and terminals
+// that belong to a session: /dev/tty, the console, the virtual consoles and
+// any terminal that is the controlling terminal of a running process.  A
+// stale COMn link can point at a pseudo-terminal number that somebody's
+// login has been given since; probing it would type into their session.
 //
 // Writes never block: what the driver does not take at once (a short write,
 // EAGAIN) is kept in a small buffer of the handle and handed to the driver
@@ -49,6 +57,7 @@ constexpr size_t kPendingMax = 16384;
 struct RealPort {
     int fd = -1;
     plat_Line line{};
+    termios saved{};                // the settings found at open
     std::vector<uint8_t> pending;   // written, not yet taken by the driver
     bool dead = false;
 };
@@ -77,6 +86,20 @@ std::string port_directory() {
     if (!run || !*run) return "";
     std::string dir = std::string(run) + "/tvm/ports";
     return is_dir(dir) ? dir : "";
+}
+
+// A refused port directory yields no ports at all: falling back to the
+// system's devices would probe ports the operator did not choose.
+// Said once on the trace and on standard error, while the folder stays so.
+bool port_directory_usable(const std::string &dir) {
+    struct stat st;
+    char why[512];
+    if (stat(dir.c_str(), &st) != 0 || plat_PortDirCheck(dir.c_str(), why, sizeof why) == 0) {
+        serial::report_once(0, "", false);   // missing: simply no entries
+        return true;
+    }
+    serial::report_once(0, std::string("port directory ") + why + "; no port is taken from it", true);
+    return false;
 }
 
 std::vector<std::string> list_dir(const char *dir) {
@@ -164,6 +187,7 @@ const std::vector<std::string> &system_ports() {
 std::string resolve(int com) {
     std::string dir = port_directory();
     if (!dir.empty()) {
+        if (!port_directory_usable(dir)) return "";
         std::string path = dir + "/COM" + std::to_string(com);
         return char_device(path) ? path : "";
     }
@@ -253,7 +277,10 @@ bool flush_pending(RealPort *p) {
 
 int real_close(void *port) {
     RealPort *p = as_real(port);
-    if (!p->dead) flush_pending(p);
+    if (!p->dead) {
+        flush_pending(p);
+        tcsetattr(p->fd, TCSANOW, &p->saved);
+    }
     ioctl(p->fd, TIOCNXCL);
     int r = close(p->fd);
     delete p;
@@ -330,13 +357,25 @@ namespace serial {
 const Ops real_ops = {real_close,        real_set_line,      real_get_line, real_purge,
                       real_clear_errors, real_bytes_waiting, real_write,    real_read};
 
+// The device is checked before it is opened and again on the descriptor,
+// so a link changed in between cannot slip a session's terminal in.
 void *real_open(int com, const plat_Line *line) {
     std::string path = resolve(com);
-    if (path.empty()) return nullptr;
+    dev_t rdev;
+    if (path.empty() || !char_device(path, &rdev) || !serial::terminal_free(com, path, rdev))
+        return nullptr;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
-        apply_line(fd, line) != 0) {
+    struct stat st;
+    termios saved;
+    if (fstat(fd, &st) != 0 || st.st_rdev != rdev || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        tcgetattr(fd, &saved) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || apply_line(fd, line) != 0) {
+        tcsetattr(fd, TCSANOW, &saved);
+        ioctl(fd, TIOCNXCL);
         close(fd);
         return nullptr;
     }
@@ -344,6 +383,7 @@ void *real_open(int com, const plat_Line *line) {
     RealPort *p = new RealPort;
     p->fd = fd;
     p->line = *line;
+    p->saved = saved;
     return p;
 }
 

@@ -184,11 +184,23 @@ uint32_t plat_LineCharBits(const plat_Line *line);
  * no real ports); the default directory counts only when it exists. */
 int plat_PortPath(int com, char *buf, size_t size);
 
+/* Whether dir may serve as a port directory: a folder of this user or of
+ * root that neither group nor others can write (whoever can write it can
+ * plant a COMn and play a calibrator).  0 when fit; -1 otherwise, with the
+ * reason (naming dir) in why when given.  A refused port directory gives no
+ * real ports at all; the serial layer says so once on the trace and on
+ * standard error. */
+int plat_PortDirCheck(const char *dir, char *why, size_t size);
+
 /* Opens exclusively, non-blocking, raw, with the line settings.  Fails at
  * once (PLAT_INVALID_PORT) when the port does not exist, is busy or the
  * settings cannot be applied.  Busy includes a port another process of ours
- * holds (an flock besides TIOCEXCL, which root ignores).  Handles are never
- * 0 or -1, and a closed handle stays invalid (it is not handed out again).
+ * holds (an flock besides TIOCEXCL, which root ignores).  Terminals that
+ * belong to a session are refused with a line on the trace: /dev/tty, the
+ * console, the virtual consoles, and any terminal that is the controlling
+ * terminal of a running process.  The terminal settings found at open are
+ * restored at close.  Handles are never 0 or -1, and a closed handle stays
+ * invalid (it is not handed out again).
  *
  * A port that vanishes (device unplugged, pseudo-terminal master closed,
  * virtual port unplugged) makes every call on its handle fail (-1) until it

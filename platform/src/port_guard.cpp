@@ -1,0 +1,131 @@
+// What the serial layer refuses to touch, and why.
+//
+// A port directory is trusted only when nobody but its user (or root) can
+// add entries: otherwise anyone could plant a COMn and play a calibrator.
+//
+// Terminals that belong to a session are never driven as ports: writing
+// probes into them and leaving them raw at 9600 baud would wreck somebody's
+// login.  The fixed ones are known by device number; a pseudo-terminal (or
+// serial line) in use as a session is found as the controlling terminal of
+// a running process (tty_nr in /proc/<pid>/stat: TIOCGSID and tcgetpgrp only
+// answer for one's own terminal).
+#include "serial_backend.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct FixedTerminal {
+    unsigned major, minor_lo, minor_hi;
+    const char *what;
+};
+constexpr FixedTerminal kSessionTerminals[] = {
+    {5, 0, 0, "the controlling terminal (/dev/tty)"},
+    {5, 1, 1, "the system console"},
+    {5, 2, 2, "the pseudo-terminal multiplexer"},
+    {4, 0, 63, "a virtual console"},
+};
+
+// The device named by a tty_nr field (see proc(5)).
+dev_t tty_nr_device(unsigned long nr) {
+    return makedev((nr >> 8) & 0xFFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00));
+}
+
+// tty_nr of a process, 0 when it has none or cannot be read.
+unsigned long controlling_tty_nr(int proc, const char *pid) {
+    char buf[1024];
+    int fd = openat(proc, (std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    buf[n] = 0;
+    const char *end = std::strrchr(buf, ')');   // the command name may hold anything
+    char state;
+    int ppid, pgrp, session;
+    unsigned long nr = 0;
+    if (!end || std::sscanf(end + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session, &nr) != 5)
+        return 0;
+    return nr;
+}
+
+// A process whose controlling terminal is rdev, 0 when there is none.
+long session_process(dev_t rdev) {
+    DIR *d = opendir("/proc");
+    if (!d) return 0;
+    long found = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        unsigned long nr = controlling_tty_nr(dirfd(d), e->d_name);
+        if (nr != 0 && tty_nr_device(nr) == rdev) {
+            found = std::strtol(e->d_name, nullptr, 10);
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// Why the terminal belongs to a session, or "" when it does not.
+std::string session_reason(dev_t rdev) {
+    for (const FixedTerminal &t : kSessionTerminals)
+        if (major(rdev) == t.major && minor(rdev) >= t.minor_lo && minor(rdev) <= t.minor_hi)
+            return t.what;
+    if (long pid = session_process(rdev))
+        return "the controlling terminal of process " + std::to_string(pid);
+    return "";
+}
+
+// Last text said for the port directory (slot 0) and each COM number.
+std::string said[254];
+
+}  // namespace
+
+namespace serial {
+
+void report_once(int slot, const std::string &text, bool to_stderr) {
+    if (slot < 0 || slot > 253 || said[slot] == text) return;
+    said[slot] = text;
+    if (text.empty()) return;
+    plat_OutputDebugString(text.c_str());
+    if (to_stderr) std::fprintf(stderr, "tvm: %s\n", text.c_str());
+}
+
+bool terminal_free(int com, const std::string &path, dev_t rdev) {
+    std::string why = session_reason(rdev);
+    if (why.empty()) {
+        report_once(com, "", false);
+        return true;
+    }
+    report_once(com, "COM" + std::to_string(com) + ": " + path + " is " + why + "; not used", false);
+    return false;
+}
+
+}  // namespace serial
+
+extern "C" int plat_PortDirCheck(const char *dir, char *why, size_t size) {
+    std::string reason;
+    struct stat st;
+    if (!dir || !*dir) reason = "no port directory given";
+    else if (stat(dir, &st) != 0) reason = std::string(dir) + ": " + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode)) reason = std::string(dir) + " is not a folder";
+    else if (st.st_uid != geteuid() && st.st_uid != 0)
+        reason = std::string(dir) + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        reason = std::string(dir) + " is writable by group or others (mode " + mode + ")";
+    }
+    if (why && size) std::snprintf(why, size, "%s", reason.c_str());
+    return reason.empty() ? 0 : -1;
+}
