@@ -1,0 +1,44 @@
+// The graph's samples: thirteen series of one value a second, kept whole
+// for the saved table, and the per-pixel view the chart draws (the minimum
+// and maximum of every pixel column), so that a whole shift stays fluid.
+#ifndef TVMSTATION_GRAPHDATA_H
+#define TVMSTATION_GRAPHDATA_H
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <array>
+#include <vector>
+
+class GraphData {
+public:
+    static constexpr int kSeries = 13;
+    using Sample = std::array<float, kSeries>;   // NaN: no value (a gap)
+
+    void Add(const Sample &values);
+    void Clear();
+    size_t Count() const { return values_[0].size(); }
+    float Value(int series, size_t k) const { return values_[size_t(series)][k]; }
+    // X of sample k: minutes, one sample a second.
+    static double X(size_t k) { return double(k) / 60.0; }
+    // "%d.%02d": minutes and hundredths of a minute counted in samples.
+    static QString TimeLabel(size_t n);
+    // Lowest and highest value of a series; false when it has none.
+    bool Range(int series, float &lo, float &hi) const;
+
+    // The polyline of a series between x0 and x1 (minutes) for a plot
+    // `columns` pixels wide; every run without gaps is one segment.
+    std::vector<QList<QPointF>> View(int series, double x0, double x1, int columns) const;
+
+    // The tab-separated table; false when the file cannot be written.
+    bool SaveTable(const QString &path) const;
+
+    size_t MemoryBytes() const;
+
+private:
+    std::array<std::vector<float>, kSeries> values_;
+    std::array<float, kSeries> lo_{}, hi_{};
+    std::array<bool, kSeries> any_{};
+};
+
+#endif

@@ -1,0 +1,98 @@
+// Common helpers of the screens: the binding of the link library, the
+// display tables, number entry and formatting, control helpers and the
+// chart's axis steps.
+#ifndef TVMSTATION_TOEXCELL_H
+#define TVMSTATION_TOEXCELL_H
+
+#include <tvm/tdev.h>
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QLineEdit;
+class QWidget;
+
+namespace station {
+
+// ---- the link library --------------------------------------------------
+using SetTaskFn = int32_t (*)(int32_t task, void *arg);
+
+extern TDev *Dev;            // null until bound, and after a failed check
+extern SetTaskFn SetTask;    // null until bound
+
+// Shows one of the four binding messages (a modal error box in the program).
+using LinkMessageFn = std::function<void(const QString &)>;
+
+// Binds the library: the first file of candidates that loads, "SetTask",
+// the record's size and tag.  0 on success, -1 no library, -2 no SetTask,
+// -3 wrong size, -4 wrong tag (the message has been shown).
+int LoadLink(const QStringList &candidates, const LinkMessageFn &message);
+// Where the program looks for libtvm.so: the build-time path (when set),
+// beside the program, the installed library folder, the plain name.
+QStringList LinkCandidates();
+
+// Task with a null or 32-bit argument; does nothing while unbound.
+int32_t RunTask(int32_t task, void *arg = nullptr);
+
+// ---- display tables ------------------------------------------------------
+extern const QStringList ModeNames;
+extern const QStringList PressTypeNames;
+extern const QStringList UnitNames;
+extern const float UnitFactors[8];
+extern const QStringList YesNo;
+extern const QStringList OffOn;
+// Entry of a table, or empty text for an index outside it.
+QString TableText(const QStringList &table, long index);
+
+// Colours that mean state on every screen.
+inline const QColor kDarkPanel{73, 86, 119};
+inline const QColor kLightBack{189, 207, 233};
+inline const QColor kGreenOn{0, 128, 0};
+
+// ---- texts of the record (Windows-1251) ----------------------------------
+QString FromDev(const char *text, size_t max_bytes = size_t(-1));
+
+// ---- numbers -------------------------------------------------------------
+QChar FilterNumberKey(QChar ch);          // 0: the key is dropped
+void NumberEditKey(QLineEdit *edit, QChar &key);
+float ReadNumber(const QString &text);
+float ReadEditNumber(const QLineEdit *edit);
+bool IsNumber(const QString &text);
+bool IsEditNumber(const QLineEdit *edit);
+QString FormatValue(double value, int digits);
+QString FormatValueDigits(double value);
+QString TodayText();
+
+// ---- controls ------------------------------------------------------------
+void SetEnabledDeep(QWidget *control, bool flag);
+void ClearInputs(QWidget *component);
+void TogglePressed(QObject *sender);
+
+// Pixel-sized fonts and text colours, set by control name after the form
+// is built (the forms' own fonts are point sizes).
+struct FontSpec {
+    const char *name;
+    int pixels;
+    bool bold;
+};
+void ApplyFonts(QWidget *root, std::initializer_list<FontSpec> specs);
+void SetTextColor(QWidget *w, const QColor &c);
+void SetBackColor(QWidget *w, const QColor &c);
+QColor TextColor(const QWidget *w);
+
+// Routes the keys of a numeric edit through FilterNumberKey (or
+// NumberEditKey with sign toggling); Enter is handed to onEnter.
+void InstallNumberFilter(QLineEdit *edit, std::function<void()> onEnter = {},
+                         bool signToggle = false, std::function<void()> onTyped = {});
+
+// ---- chart axis steps ----------------------------------------------------
+enum class AxisStep { Decrease, Increase, ZoomIn, ZoomOut };
+// New limits after one 10 % step; the second end follows from the first.
+void StepAxis(AxisStep step, double &min, double &max);
+
+}  // namespace station
+
+#endif

@@ -1,0 +1,169 @@
+#include "Unit1.h"
+
+#include <tvmplat/platform.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include "TPanel.h"
+#include "Z_dialog.h"
+
+using namespace station;
+
+TFormMain *TFormMain::instance_ = nullptr;
+
+namespace {
+
+void ShowLinkError(const QString &text) {
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+}  // namespace
+
+TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message, QWidget *parent)
+    : QMainWindow(parent) {
+    instance_ = this;
+    setupUi(this);
+    modeButtons_ = {pn_Mode_1_Reg,     pn_Mode_2_HART,  pn_Mode_3_PovParam, pn_Mode_4_Pov,
+                    pn_Mode_5_PovHart, pn_Mode_6_Graph, pn_Mode_7_Settings};
+    SetBackColor(Client, kDarkPanel);
+    SetTextColor(Panel_Status, Qt::white);
+    for (QWidget *w : Panel_Status->findChildren<QLabel *>()) SetTextColor(w, Qt::white);
+    ApplyFonts(this, {{"Label_CurentState", 23, false}, {"Label1", 23, false}, {"Label_Petl", 23, false},
+                      {"Label4", 23, false}, {"Label_Target_Press", 23, false}});
+    for (TPanel *p : modeButtons_) ApplyFonts(this, {{p->objectName().toLatin1().constData(), 22, true}});
+    ApplyFonts(this, {{"Label2", 22, true}, {"pn_Mode_8_VENT_ON", 22, true}, {"Label_VentOff1", 22, true},
+                      {"Label_VentOff2", 22, true}});
+    SetTextColor(pn_Mode_8_VENT_OFF, Qt::black);
+    setMinimumSize(773, 713);
+    resize(1214, 720 + menuBar()->sizeHint().height());
+
+    for (TPanel *p : modeButtons_) connect(p, &TPanel::pressed, this, &TFormMain::pn_Mode_1_RegMouseDown);
+    for (TPanel *p : {pn_Mode_8_VENT_ON, pn_Mode_8_VENT_OFF})
+        connect(p, &TPanel::pressed, this, &TFormMain::pn_VENT_MouseDown);
+    connect(FileExit1, &QAction::triggered, this, &QWidget::close);
+    Frame_Mode_7_Setings1->SetPartners(Frame_Mode_1_Reg1, Frame_Mode_6_Graph1);
+
+    linkResult_ = LoadLink(candidates, message ? message : LinkMessageFn(ShowLinkError));
+    if (linkResult_ != 0) return;
+    Dev->OnChange = OnDevChange;
+    StartLibraryTimer();
+    Dev->GuiRequest = 1;
+    RunTask(3);
+    RefreshAll();
+    SelectMode(0);
+    TimerLoad.setSingleShot(true);
+    TimerLoad.setInterval(1);
+    connect(&TimerLoad, &QTimer::timeout, this, &TFormMain::TimerLoadTimer);
+    TimerLoad.start();
+}
+
+TFormMain::~TFormMain() {
+    // The library outlives the window: it must not call back into it.
+    if (Dev && Dev->OnChange == OnDevChange) Dev->OnChange = nullptr;
+    if (instance_ == this) instance_ = nullptr;
+}
+
+void TFormMain::StartLibraryTimer() {
+    // The library's step timer runs inside this event loop: its descriptor
+    // becomes readable when a tick is due.
+    const int fd = plat_TimerFd();
+    if (fd < 0) return;
+    timerNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(timerNotifier_, &QSocketNotifier::activated, this, [] { plat_Dispatch(); });
+}
+
+void TFormMain::OnDevChange() {
+    if (instance_) instance_->RefreshAll();
+}
+
+std::array<TModeFrame *, 7> TFormMain::Frames() const {
+    return {Frame_Mode_1_Reg1,   Frame_Mode_2_HART1,  Frame_Mode_3_Param1,  Frame_Mode_4_Pov1,
+            Frame_Mode_5_PovH1, Frame_Mode_6_Graph1, Frame_Mode_7_Setings1};
+}
+
+void TFormMain::RefreshAll() {
+    if (!Dev) return;
+    for (TModeFrame *f : Frames()) f->Refresh();
+    ShowLinkState();
+}
+
+void TFormMain::SetStatusTexts(const QString &state, const QString &pressure, const QString &target) {
+    Label_CurentState->setText(state);
+    Label_Petl->setText(pressure);
+    Label_Target_Press->setText(target);
+}
+
+void TFormMain::ShowLinkState() {
+    static const char *const kSearchTexts[] = {"Нет связи", "подключение..."};
+    if (Dev->LinkState < 2) {
+        SetStatusTexts(kSearchTexts[Dev->LinkState], QString(), QString());
+        pn_Mode_8_VENT_ON->hide();
+        pn_Mode_8_VENT_OFF->hide();
+        return;
+    }
+    if (Dev->IsMeasValid) {
+        Label_CurentState->setText(TableText(ModeNames, Dev->Mode));
+        Label_Petl->setText(FromDev(Dev->Str_P_etl, sizeof Dev->Str_P_etl) + " " +
+                            TableText(UnitNames, Dev->Units));
+    }
+    if (Dev->S_IsValid) {
+        Label_Target_Press->setText(FromDev(Dev->Str_P_target, sizeof Dev->Str_P_target));
+        pn_Mode_8_VENT_ON->setVisible(Dev->S_Mode != 2);
+        pn_Mode_8_VENT_OFF->setVisible(Dev->S_Mode == 2);
+    }
+}
+
+void TFormMain::SelectMode(int index) {
+    for (int k = 0; k < 7; ++k) {
+        const bool sel = k == index;
+        modeButtons_[size_t(k)]->setColor(sel ? kLightBack : kDarkPanel);
+        modeButtons_[size_t(k)]->setFontColor(sel ? Qt::black : Qt::white);
+    }
+    const auto frames = Frames();
+    for (int k = 0; k < 7; ++k) frames[size_t(k)]->SetActive(k == index);
+}
+
+void TFormMain::pn_Mode_1_RegMouseDown(TPanel *sender) { SelectMode(sender->tag() - 1); }
+
+void TFormMain::pn_VENT_MouseDown(TPanel *) {
+    int32_t mode = 0;
+    if (!pn_Mode_8_VENT_ON->isHidden()) {
+        if (TZDialog::Instance()->Ask("Выполнить сброс давления?") != 1) return;
+        mode = 2;
+    }
+    RunTask(6, &mode);
+}
+
+QString TFormMain::ParamFilePath() {
+    // Beside the program while that folder is writable (the build tree);
+    // an installed copy keeps it in the user's configuration folder.
+    const QString dir = QCoreApplication::applicationDirPath();
+    if (QFileInfo(dir).isWritable()) return dir + "/Test.dev";
+    const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tvm";
+    QDir().mkpath(conf);
+    return conf + "/Test.dev";
+}
+
+void TFormMain::TimerLoadTimer() {
+    TimerLoad.stop();
+    if (!Dev) return;
+    Frame_Mode_3_Param1->LoadFromFile(ParamFilePath());
+    Frame_Mode_4_Pov1->SetRelayMode(Dev->PovMode);
+}
+
+void TFormMain::SaveAtClose() {
+    if (saved_ || !Dev) return;
+    saved_ = true;
+    Frame_Mode_3_Param1->SaveToFile(ParamFilePath());
+}
+
+void TFormMain::closeEvent(QCloseEvent *e) {
+    SaveAtClose();
+    e->accept();
+}

@@ -1,0 +1,54 @@
+#include "Z_dialog.h"
+
+#include "TPanel.h"
+#include "Toexcell.h"
+
+using namespace station;
+
+TZDialog *TZDialog::instance_ = nullptr;
+
+TZDialog::TZDialog(QWidget *parent) : QDialog(parent) {
+    setupUi(this);
+    setFixedSize(480, 219);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    SetBackColor(this, kLightBack);
+    ApplyFonts(this, {{"TZDialog", 19, false}, {"Label1", 19, false}, {"pn_Yes", 19, true},
+                      {"pn_No", 19, true}, {"pn_Exit", 19, true}});
+    for (TPanel *p : {pn_Yes, pn_No, pn_Exit}) {
+        p->setColor(kDarkPanel);
+        connect(p, &TPanel::pressed, this, &TZDialog::pn_ExitMouseDown);
+    }
+    if (!instance_) instance_ = this;
+}
+
+TZDialog *TZDialog::Instance() { return instance_; }
+
+void TZDialog::ShowInfo(const QString &text) {
+    Label1->setText(text);
+    pn_Yes->hide();
+    pn_No->hide();
+    pn_Exit->show();
+    setModal(false);
+    show();
+}
+
+void TZDialog::ShowInfo(const QString &caption, const QString &text) {
+    setWindowTitle(caption);
+    ShowInfo(text);
+}
+
+int TZDialog::Ask(const QString &text) {
+    Label1->setText(text);
+    pn_Yes->show();
+    pn_No->show();
+    pn_Exit->hide();
+    // Closing the window counts as "Нет".
+    return exec() == QDialog::Accepted ? 1 : 2;
+}
+
+void TZDialog::pn_ExitMouseDown(TPanel *sender) {
+    if (sender == pn_Yes) accept();
+    else if (sender == pn_No) reject();
+    else hide();
+}

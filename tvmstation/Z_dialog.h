@@ -1,0 +1,29 @@
+// The one confirmation and notice dialog, reused for every question.
+#ifndef TVMSTATION_Z_DIALOG_H
+#define TVMSTATION_Z_DIALOG_H
+
+#include <QDialog>
+
+#include "ui_Z_dialog.h"
+
+class TPanel;
+
+class TZDialog : public QDialog, public Ui::TZDialog {
+    Q_OBJECT
+public:
+    explicit TZDialog(QWidget *parent = nullptr);
+    static TZDialog *Instance();   // created at program start
+
+    void ShowInfo(const QString &text);
+    void ShowInfo(const QString &caption, const QString &text);
+    // Modal question: 1 when "Да" was pressed, 2 for "Нет" or closing.
+    int Ask(const QString &text);
+
+private slots:
+    void pn_ExitMouseDown(TPanel *sender);
+
+private:
+    static TZDialog *instance_;
+};
+
+#endif
