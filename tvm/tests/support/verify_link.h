@@ -102,11 +102,13 @@ struct VerifyLink : VirtualLink {
     }
     static void run(double s) { plat_Advance(uint32_t(s * 1000)); }
 
-    // Connects and waits for the first complete measurement pass.
+    // Connects and waits until the CMU has reported its loops (or, with no
+    // loop working, for a few passes).
     static void connect_and_measure() {
         SetTask(TASK_CONNECT, nullptr);
         ASSERT_TRUE(run_until([] { return Dev.LinkState == LINK_FOUND; }, 10));
         ASSERT_TRUE(run_until([] { return Dev.Cmu_IsValid && Dev.IsMeasValid; }, 10));
+        run_until([] { return Dev.Cmu_nActive > 0; }, 5);
     }
 
     // A 4-20 mA sensor of range lo..hi kPa on channel c, taking part.
