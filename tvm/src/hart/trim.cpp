@@ -53,18 +53,16 @@ int IsAllReady(void) {
     bool ready = Dev.Stat_P_etl.IsReady;
     for (int c = 0; c < 4; ++c)
         if (Dev.TrimOn[c] && !Dev.Ch[c].Stat_P.IsStable) ready = false;
-    uint32_t now = plat_GetTickCount();
     if (!ready) {
-        Dev.ReadyDeadline = now + readiness_ms();
+        Dev.ReadyDeadline = plat_GetTickCount() + readiness_ms();
         return 0;
     }
-    // tick arithmetic that survives the counter's wrap
-    if (int32_t(Dev.ReadyDeadline - now) > 0) return 1;
-    // Ready, but later than the readiness time after the last unsettled
-    // pass (a pass can take longer than a short readiness time): a fresh
-    // deadline, so that the next ready pass writes instead of none ever.
-    Dev.ReadyDeadline = now + readiness_ms();
-    return 0;
+    // The first measurement that finds everything settled writes the point.
+    // It usually comes before the deadline; one that comes after it (a
+    // readiness time shorter than a measurement pass, or passes slowed by
+    // retries) is taken as well: the deadline is only renewed while
+    // unsettled, so refusing it would leave the trim waiting for ever.
+    return 1;
 }
 
 int tvm_Hart_Tune_Trim(void) {
