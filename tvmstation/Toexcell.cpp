@@ -188,7 +188,8 @@ QString TodayText() {
 // ---- controls ------------------------------------------------------------
 
 void SetEnabledDeep(QWidget *control, bool flag) {
-    if (!control || !control->testAttribute(Qt::WA_Disabled) != flag) return;
+    // A control's own state; Qt also disables the children of a disabled one.
+    if (!control || !control->testAttribute(Qt::WA_ForceDisabled) == flag) return;
     control->setEnabled(flag);
     for (QWidget *w : control->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         w->setEnabled(flag);

@@ -22,6 +22,10 @@ TZDialog::TZDialog(QWidget *parent) : QDialog(parent) {
     if (!instance_) instance_ = this;
 }
 
+TZDialog::~TZDialog() {
+    if (instance_ == this) instance_ = nullptr;
+}
+
 TZDialog *TZDialog::Instance() { return instance_; }
 
 void TZDialog::ShowInfo(const QString &text) {

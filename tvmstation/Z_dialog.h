@@ -12,6 +12,7 @@ class TZDialog : public QDialog, public Ui::TZDialog {
     Q_OBJECT
 public:
     explicit TZDialog(QWidget *parent = nullptr);
+    ~TZDialog() override;
     static TZDialog *Instance();   // created at program start
 
     void ShowInfo(const QString &text);
