@@ -11,6 +11,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,12 +85,13 @@ const char *Help() {
 
 class Console {
  public:
-    Console(tvmsim_Sim *sim) : sim_(sim), tty_(isatty(STDOUT_FILENO)) {}
+    Console(tvmsim_Sim *sim, int com) : sim_(sim), com_(com), tty_(isatty(STDOUT_FILENO)) {}
 
+    // Every reply goes out at once, also into a pipe or a file.
     void Say(const std::string &text) {
-        if (tty_) std::fputs("\r\033[K", stdout);
-        std::fputs(text.c_str(), stdout);
-        if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
+        std::string out = tty_ ? "\r\033[K" + text : text;
+        if (text.empty() || text.back() != '\n') out += '\n';
+        Write(out);
         shown_ = false;
         Show(true);
     }
@@ -98,7 +100,7 @@ class Console {
         tvmsim_Status s;
         tvmsim_GetStatus(sim_, &s);
         static const char *modes[] = {"measure", "regulate", "vent"};
-        char buf[256];
+        char buf[320];
         int n = std::snprintf(buf, sizeof buf, "P %9.3f kPa  SP %9.3f  %-8s  PC %-3s  I",
                               s.p_kPa, double(s.set_point_kPa),
                               s.mode >= 0 && s.mode <= 2 ? modes[s.mode] : "?",
@@ -108,7 +110,11 @@ class Console {
                      ? std::snprintf(buf + n, sizeof buf - size_t(n), " %6.3f", double(s.current_mA[c]))
                      : std::snprintf(buf + n, sizeof buf - size_t(n), "   --- ");
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " mA  relays %02X", s.relays);
-        if (!s.plugged) std::snprintf(buf + n, sizeof buf - size_t(n), "  UNPLUGGED");
+        if (s.overruns)
+            n += std::snprintf(buf + n, sizeof buf - size_t(n), "  overrun %llu",
+                               static_cast<unsigned long long>(s.overruns));
+        if (s.port_lost) std::snprintf(buf + n, sizeof buf - size_t(n), "  PORT LOST");
+        else if (!s.plugged) std::snprintf(buf + n, sizeof buf - size_t(n), "  UNPLUGGED");
         return buf;
     }
 
@@ -119,15 +125,22 @@ class Console {
         if (!force && now - last_us_ < every) return;
         if (!tty_ && force) return;
         last_us_ = now;
-        if (tty_) std::printf("\r\033[K%s", StatusText().c_str());
-        else std::printf("%s\n", StatusText().c_str());
-        std::fflush(stdout);
+        Write(tty_ ? "\r\033[K" + StatusText() : StatusText() + "\n");
         shown_ = true;
     }
 
+    // Says once when the port could not be had back after an unplug.
+    void WatchPort() {
+        tvmsim_Status s;
+        tvmsim_GetStatus(sim_, &s);
+        if (s.port_lost && !port_lost_)
+            Say("port COM" + std::to_string(com_) + " not back after unplug: " +
+                tvmsim_PortError(sim_) + " (unplug again to retry)");
+        port_lost_ = s.port_lost;
+    }
+
     void Finish() {
-        if (tty_ && shown_) std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (tty_ && shown_) Write("\n");
     }
 
     // One command line; false on quit.
@@ -160,9 +173,19 @@ class Console {
     }
 
  private:
+    // A closed output is said once on standard error; the device goes on.
+    void Write(const std::string &text) {
+        if (out_failed_) return;
+        if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return;
+        out_failed_ = true;
+        std::fprintf(stderr, "tvmsim: standard output: %s; the console shows nothing more\n",
+                     std::strerror(errno));
+    }
+
     tvmsim_Sim *sim_;
+    int com_;
     bool tty_;
-    bool shown_ = false;
+    bool shown_ = false, port_lost_ = false, out_failed_ = false;
     uint64_t last_us_ = 0;
 };
 
@@ -202,7 +225,7 @@ int main(int argc, char **argv) {
                 o.scenario.empty() ? "default scenario" : o.scenario.c_str());
     std::fflush(stdout);
 
-    Console console(sim);
+    Console console(sim, o.com);
     bool stdin_open = true, running = true;
     std::string input;
     int tfd = plat_TimerFd();
@@ -225,6 +248,7 @@ int main(int argc, char **argv) {
                 input.erase(0, nl + 1);
             }
         }
+        console.WatchPort();
         console.Show();
     }
     console.Finish();

@@ -1,7 +1,13 @@
 // The library's C interface: a simulator and the connection it is attached to.
 #include "tvmsim/tvmsim.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,6 +34,31 @@ class SinkTransport : public Transport {
     tvmsim_Sink sink_;
     void *ctx_;
 };
+
+// A scenario is a small text file.  Anything else is refused before a byte
+// is read: a folder would pass for an empty scenario, a device like
+// /dev/zero never ends, a FIFO blocks until a writer comes.
+bool ReadScenarioFile(const char *path, std::string &text, std::string &err) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return err = std::string(path) + ": cannot open: " + std::strerror(errno), false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        err = std::string(path) + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
+              ", not a scenario file";
+    else if (st.st_size > TVMSIM_SCENARIO_MAX)
+        err = std::string(path) + " is larger than " + std::to_string(TVMSIM_SCENARIO_MAX / 1024) +
+              " KiB; a scenario file is a short text";
+    char buf[65536];
+    ssize_t n = 0;
+    while (err.empty() && (n = read(fd, buf, sizeof buf)) > 0 &&
+           text.size() + size_t(n) <= TVMSIM_SCENARIO_MAX)
+        text.append(buf, size_t(n));
+    if (err.empty() && n != 0)
+        err = std::string(path) + (n < 0 ? ": cannot read: " + std::string(std::strerror(errno))
+                                         : " grew beyond the size a scenario file may have");
+    close(fd);
+    return err.empty();
+}
 
 void CopyErr(const std::string &msg, char *err, size_t size) {
     if (err && size) std::snprintf(err, size, "%s", msg.c_str());
@@ -66,9 +97,10 @@ extern "C" {
 
 tvmsim_Sim *tvmsim_Create(const char *path, char *err, size_t err_size) {
     Scenario s;
-    std::string e;
+    std::string text, e;
     if (!path || !*path) return Make(DefaultScenario());
-    if (!LoadScenarioFile(path, s, e)) return CopyErr(e, err, err_size), nullptr;
+    if (!ReadScenarioFile(path, text, e) || !ParseScenario(text, path, s, e))
+        return CopyErr(e, err, err_size), nullptr;
     return Make(s);
 }
 
@@ -217,7 +249,11 @@ int tvmsim_GetStatus(tvmsim_Sim *h, tvmsim_Status *out) {
     out->hart_channel = s.hart_channel;
     out->requests = s.requests;
     out->replies = s.replies;
+    out->overruns = s.overruns;
+    out->port_lost = s.port_lost;
     return 0;
 }
+
+const char *tvmsim_PortError(tvmsim_Sim *h) { return h ? h->sim->port_error().c_str() : ""; }
 
 }  // extern "C"

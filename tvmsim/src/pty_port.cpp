@@ -3,7 +3,12 @@
 // there, but the parity bits are dropped, so only the speed can be checked.
 #include "pty_port.h"
 
+#include <tvmplat/platform.h>
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +20,9 @@
 namespace tvmsim {
 
 namespace {
+
+// Input taken per service call: a flood must not hold up the event loop.
+constexpr int kServiceMax = 65536;
 
 uint32_t BaudOf(speed_t s) {
     static const struct { speed_t code; uint32_t baud; } table[] = {
@@ -40,6 +48,21 @@ bool MakeDirs(const std::string &path, std::string &err) {
     return true;
 }
 
+// The pid recorded beside a COMn link; 0 when there is none.
+long PidInFile(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[32] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    return pid > 0 ? pid : 0;
+}
+
+bool Running(long pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+
+std::string PidFileOf(const std::string &link) { return link + ".pid"; }
+
 }  // namespace
 
 std::string DefaultPortDir() {
@@ -59,17 +82,41 @@ bool PtyPort::Open(std::string &err) {
     if (com_ < 1 || com_ > 253) return err = "COM number must be 1..253", false;
     if (dir_.empty()) return err = "no port directory: set TVM_PORTS or XDG_RUNTIME_DIR", false;
     if (!MakeDirs(dir_, err)) return false;
+    char why[512];
+    if (plat_PortDirCheck(dir_.c_str(), why, sizeof why) != 0)
+        return err = std::string("port directory refused: ") + why, false;
     std::string link = dir_ + "/COM" + std::to_string(com_);
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0) {
-        char target[256];
-        ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
-        if (n < 0) return err = link + " exists and is not a link", false;
-        target[n] = 0;
-        if (stat(link.c_str(), &st) == 0)
-            return err = link + " is in use (-> " + target + "); choose another COM number", false;
-        unlink(link.c_str());   // left behind by a simulator that is gone
+    if (!ClearStaleEntry(link, err) || !OpenTerminal(err)) return false;
+    if (!Publish(link, err)) {
+        Close();
+        return false;
     }
+    return true;
+}
+
+// An entry that is ours to replace: none, or a link left behind by a
+// simulator that is gone (its pid file names a process that has ended, or
+// without a pid file, it points to nothing).
+bool PtyPort::ClearStaleEntry(const std::string &link, std::string &err) {
+    struct stat st;
+    if (lstat(link.c_str(), &st) != 0) return true;
+    char target[256];
+    ssize_t n = S_ISLNK(st.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
+    if (n < 0) return err = link + " exists and is not a link", false;
+    target[n] = 0;
+    long owner = PidInFile(PidFileOf(link));
+    if (owner > 0 && Running(owner))
+        return err = link + " is in use (-> " + target + ", simulator pid " +
+                     std::to_string(owner) + "); choose another COM number",
+               false;
+    if (owner == 0 && stat(link.c_str(), &st) == 0)
+        return err = link + " is in use (-> " + target + "); choose another COM number", false;
+    unlink(link.c_str());
+    unlink(PidFileOf(link).c_str());
+    return true;
+}
+
+bool PtyPort::OpenTerminal(std::string &err) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char name[128];
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
@@ -91,20 +138,30 @@ bool PtyPort::Open(std::string &err) {
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
     tcsetattr(slave_, TCSANOW, &t);
-    if (symlink(name, link.c_str()) != 0) {
-        err = link + ": " + std::strerror(errno);
-        Close();
-        return false;
-    }
-    link_ = link;
     return true;
 }
 
+// The link, then the pid file that says whose it is.
+bool PtyPort::Publish(const std::string &link, std::string &err) {
+    if (symlink(slave_path_.c_str(), link.c_str()) != 0)
+        return err = link + ": " + std::strerror(errno), false;
+    link_ = link;
+    std::string pid = std::to_string(getpid()) + "\n";
+    int fd = open(PidFileOf(link).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+    if (fd >= 0) close(fd);
+    if (!written) err = PidFileOf(link) + ": " + std::strerror(errno);
+    return written;
+}
+
+// Only what is still ours goes: another simulator may have taken the
+// number while we were unplugged.
 void PtyPort::Close() {
     if (!link_.empty()) {
         char target[256];
         ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
         if (n >= 0 && slave_path_ == std::string(target, size_t(n))) unlink(link_.c_str());
+        if (PidInFile(PidFileOf(link_)) == getpid()) unlink(PidFileOf(link_).c_str());
         link_.clear();
     }
     if (slave_ >= 0) close(slave_);
@@ -112,11 +169,25 @@ void PtyPort::Close() {
     slave_ = master_ = -1;
 }
 
+// A serial port forgets its exclusive use at its last close.  The slave we
+// hold open means a last close never comes, so a client that was killed
+// would leave the port closed to everybody but root.  A client's flock goes
+// with its process: when ours can be had, no client holds the port.  Taking
+// the lock first keeps a client from locking it in between.
+void PtyPort::ReleaseExclusiveUse() {
+    int exclusive = 0;
+    if (slave_ < 0 || ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+    if (flock(slave_, LOCK_EX | LOCK_NB) != 0) return;
+    ioctl(slave_, TIOCNXCL);
+    flock(slave_, LOCK_UN);
+}
+
 int PtyPort::Service() {
     if (master_ < 0) return -1;
+    ReleaseExclusiveUse();
     uint8_t buf[512];
     int total = 0;
-    for (;;) {
+    while (total < kServiceMax) {
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) break;
         termios t;
@@ -135,14 +206,14 @@ void PtyPort::Send(const uint8_t *data, size_t n) {
     (void)w;
 }
 
-void PtyPort::SetPlugged(bool plugged) {
+// A failure leaves the port away; the simulator reports it, and the next
+// unplug tries again.
+bool PtyPort::SetPlugged(bool plugged, std::string &err) {
     if (!plugged) {
         Close();
-        return;
+        return true;
     }
-    if (master_ >= 0) return;
-    std::string err;
-    Open(err);   // a failure leaves the port away; the next unplug tries again
+    return master_ >= 0 || Open(err);
 }
 
 }  // namespace tvmsim

@@ -1,5 +1,8 @@
 // The simulator on a pseudo-terminal: the slave is linked as COMn in the
 // port directory, where the link library finds it like any serial device.
+// A pid file COMn.pid beside the link names the simulator that holds it, so
+// that a link left by a simulator that was killed is known as stale even
+// when its pseudo-terminal number has been given to somebody else since.
 #ifndef TVMSIM_PTY_PORT_H
 #define TVMSIM_PTY_PORT_H
 
@@ -19,14 +22,19 @@ class PtyPort : public Transport {
 
     bool Open(std::string &err);
     int fd() const { return master_; }
-    // Reads what the host wrote and hands it to the simulator.
+    // Reads what the host wrote and hands it to the simulator; gives the
+    // port's exclusive use back once no client holds it.
     int Service();
     const std::string &link() const { return link_; }
 
     void Send(const uint8_t *data, size_t n) override;
-    void SetPlugged(bool plugged) override;
+    bool SetPlugged(bool plugged, std::string &err) override;
 
  private:
+    bool ClearStaleEntry(const std::string &link, std::string &err);
+    bool OpenTerminal(std::string &err);
+    bool Publish(const std::string &link, std::string &err);
+    void ReleaseExclusiveUse();
     void Close();
     Simulator &sim_;
     int com_;

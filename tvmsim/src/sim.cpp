@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kUailBaud = 9600, kHartBaud = 1200;
 constexpr int kUailBits = 10, kHartBits = 11;     // 8N1, 8O1
 constexpr uint64_t kCmuMeasureUs = 100000;         // CMU measures ten times a second
+// Bytes the device takes in ahead of its receiver, like a UART's buffer: a
+// host that writes faster than the line carries loses the rest (overruns)
+// instead of making the device deaf for as long as the flood takes to pass.
+constexpr size_t kRxBufferBytes = 4096;
 
 // Time of n characters on the line, microseconds.
 uint64_t CharsUs(uint64_t n, uint32_t baud, int bits) {
@@ -145,6 +149,10 @@ void Simulator::HostBytes(const uint8_t *data, size_t n, const LineView &line, b
         for (size_t i = 0; i < n; ++i) LineByte(data[i], line, now);
         return;
     }
+    size_t room = kRxBufferBytes - std::min(rxq_.size(), kRxBufferBytes);
+    overruns_ += n - std::min(n, room);
+    n = std::min(n, room);
+    if (n == 0) return;
     uint32_t baud = line.baud ? line.baud : kUailBaud;
     uint64_t start = std::max(rx_free_us_, now);
     for (size_t i = 0; i < n; ++i)
@@ -354,13 +362,20 @@ void Simulator::Apply(const FaultAction &f) {
 void Simulator::Unplug(double seconds) {
     plugged_ = false;
     ClearLine();
-    if (transport_) transport_->SetPlugged(false);
+    std::string err;
+    if (transport_) transport_->SetPlugged(false, err);
     Cancel(replug_event_);
-    replug_event_ = After(uint64_t(std::max(seconds, 0.0) * 1e6), [this] {
-        replug_event_ = 0;
-        plugged_ = true;
-        if (transport_) transport_->SetPlugged(true);
-    });
+    replug_event_ = After(uint64_t(std::max(seconds, 0.0) * 1e6), [this] { Replug(); });
+}
+
+// The port may have been taken meanwhile: then the device stays away and
+// says why, instead of claiming a port it does not hold.
+void Simulator::Replug() {
+    replug_event_ = 0;
+    port_error_.clear();
+    if (transport_ && !transport_->SetPlugged(true, port_error_)) return;
+    port_error_.clear();
+    plugged_ = true;
 }
 
 void Simulator::SetChannelState(int ch, int state) {
@@ -396,6 +411,8 @@ SimStatus Simulator::Status() {
     s.hart_channel = cmu_.hart_channel();
     s.requests = requests_;
     s.replies = replies_;
+    s.overruns = overruns_;
+    s.port_lost = !port_error_.empty();
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "calibrator.h"
@@ -38,8 +39,13 @@ class Transport {
     // it has left the wire.
     virtual bool PacesItself() const { return false; }
     virtual void Send(const uint8_t *data, size_t n) = 0;
-    // Unplugged: the port disappears for the host (and comes back).
-    virtual void SetPlugged(bool plugged) { (void)plugged; }
+    // Unplugged: the port disappears for the host (and comes back).  False,
+    // with the reason, when the port cannot be had back.
+    virtual bool SetPlugged(bool plugged, std::string &err) {
+        (void)plugged;
+        (void)err;
+        return true;
+    }
 };
 
 struct SimStatus {
@@ -54,6 +60,8 @@ struct SimStatus {
     uint8_t relays;
     int hart_channel;
     uint64_t requests, replies;
+    uint64_t overruns;        // host bytes dropped: the receive buffer was full
+    bool port_lost;           // the port could not be had back after an unplug
 };
 
 class Simulator : public CmuInputs {
@@ -83,6 +91,8 @@ class Simulator : public CmuInputs {
     void SetCmuFrames(bool on) { cmu_frames_ = on; }
 
     SimStatus Status();
+    // Why the port could not be had back after an unplug ("" when it was).
+    const std::string &port_error() const { return port_error_; }
     const Scenario &scenario() const { return sc_; }
 
     // CmuInputs
@@ -123,6 +133,7 @@ class Simulator : public CmuInputs {
     void SendOwnFrame();
     void ResetReceivers();
     void ClearLine();
+    void Replug();
     double CurrentWithNoise(int ch, double p, uint64_t now);
 
     Scenario sc_;
@@ -141,7 +152,8 @@ class Simulator : public CmuInputs {
     uint64_t tx_free_us_ = 0, rx_free_us_ = 0;
     uint32_t tx_event_ = 0, rx_event_ = 0, frame_event_ = 0, replug_event_ = 0;
     std::map<uint32_t, Pending *> pending_;
-    uint64_t requests_ = 0, replies_ = 0;
+    uint64_t requests_ = 0, replies_ = 0, overruns_ = 0;
+    std::string port_error_;
 };
 
 }  // namespace tvmsim

@@ -36,8 +36,10 @@ void VirtualPort::Send(const uint8_t *data, size_t n) {
     if (attached_) plat_VirtualPortSend(com_, data, uint32_t(n));
 }
 
-void VirtualPort::SetPlugged(bool plugged) {
-    if (attached_) plat_VirtualPortSetPlugged(com_, plugged ? 1 : 0);
+bool VirtualPort::SetPlugged(bool plugged, std::string &err) {
+    if (!attached_ || plat_VirtualPortSetPlugged(com_, plugged ? 1 : 0) == 0) return true;
+    err = "COM" + std::to_string(com_) + " is no longer bound to this device";
+    return false;
 }
 
 }  // namespace tvmsim

@@ -17,7 +17,7 @@ class VirtualPort : public Transport {
     // The port delivers the device's bytes at their character times itself.
     bool PacesItself() const override { return true; }
     void Send(const uint8_t *data, size_t n) override;
-    void SetPlugged(bool plugged) override;
+    bool SetPlugged(bool plugged, std::string &err) override;
 
  private:
     static void Received(void *ctx, uint8_t byte, const plat_Line *line);

@@ -34,7 +34,10 @@ typedef struct tvmsim_Sim tvmsim_Sim;
 /* ---- creation -------------------------------------------------------------
  * From a scenario file (INI; the README describes it), or the default
  * scenario when path is null or empty.  On failure: null, and err (when
- * given) holds a message naming the line and the key. */
+ * given) holds a message naming the line and the key.  Only a regular file
+ * of at most TVMSIM_SCENARIO_MAX bytes is read (a folder, a device or a FIFO
+ * is refused with the reason, before anything is read). */
+#define TVMSIM_SCENARIO_MAX (1024 * 1024)
 tvmsim_Sim *tvmsim_Create(const char *scenario_path, char *err, size_t err_size);
 tvmsim_Sim *tvmsim_CreateFromText(const char *scenario_text, char *err, size_t err_size);
 void tvmsim_Destroy(tvmsim_Sim *sim);
@@ -48,8 +51,14 @@ const char *tvmsim_DefaultScenarioText(void);
 int tvmsim_AttachVirtual(tvmsim_Sim *sim, int com);
 
 /* A pseudo-terminal whose slave is linked as COMn in port_dir (null: $TVM_PORTS,
- * else $XDG_RUNTIME_DIR/tvm/ports; created with mode 0700).  Refuses a COMn
- * entry that points to a live device.  The link is removed on detach. */
+ * else $XDG_RUNTIME_DIR/tvm/ports; created with mode 0700).  Refuses a port
+ * directory that others can write (plat_PortDirCheck).  A pid file COMn.pid
+ * beside the link names this process.  A COMn entry is refused while the
+ * simulator its pid file names runs (or, without a pid file, while it points
+ * to a live device); a link left by a simulator that is gone is replaced.
+ * The link and the pid file are removed on detach.  While a pseudo-terminal
+ * is attached, tvmsim_PtyService also gives its exclusive use (TIOCEXCL)
+ * back once no client holds the port, as a serial port's last close does. */
 int tvmsim_AttachPty(tvmsim_Sim *sim, int com, const char *port_dir, char *err, size_t err_size);
 /* The descriptor to watch for input (-1 while unplugged); it changes when
  * the port is unplugged and comes back, so ask again after every service. */
@@ -84,7 +93,9 @@ int tvmsim_TrickleReplies(tvmsim_Sim *sim, int count, int address, int command, 
 int tvmsim_NoiseBeforeReplies(tvmsim_Sim *sim, int count, int address, int command,
                               uint32_t bytes);
 /* The port goes away for ms (virtual port unplugged, pseudo-terminal closed
- * and its link removed) and comes back. */
+ * and its link removed) and comes back.  When it cannot be had back (another
+ * simulator took the COM number), the device stays unplugged and the status
+ * says port_lost; tvmsim_PortError tells why.  The next unplug tries again. */
 int tvmsim_Unplug(tvmsim_Sim *sim, uint32_t ms);
 /* CMU state of a channel: 0 working loop, 1 open loop, 2, 3 faults;
  * -1 back to the scenario's. */
@@ -117,9 +128,14 @@ typedef struct tvmsim_Status {
     int32_t hart_channel;   /* -1: modem not connected */
     uint64_t requests;      /* requests understood */
     uint64_t replies;       /* replies sent */
+    uint64_t overruns;      /* host bytes dropped: the device's receive buffer
+                               (a few KiB) was full */
+    int32_t port_lost;      /* the port could not be had back after an unplug */
 } tvmsim_Status;
 
 int tvmsim_GetStatus(tvmsim_Sim *sim, tvmsim_Status *out);
+/* Why the port could not be had back after an unplug; "" when it was. */
+const char *tvmsim_PortError(tvmsim_Sim *sim);
 
 #ifdef __cplusplus
 }
