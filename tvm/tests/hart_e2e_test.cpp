@@ -333,9 +333,11 @@ TEST_F(Hart, WriteProtectedDeviceKeepsItsValues) {
     Dev.Wr_Units = h.RangeUnitCode;
     Dev.Wr_Damping = h.Damping;
     Dev.Wr_TransferFn = h.TransferFn;
+    // the refusal arrives with a broken checksum: its code still has a text
+    tvmsim_Fault(sim, "corrupt count=1 address=hart command=35", nullptr, 0);
     std::vector<std::string> texts;
     on_change_hook = [&] {
-        if (Dev.ErrorCode == 2 && Dev.ErrorText) texts.emplace_back(Dev.ErrorText);
+        if (Dev.ErrorCode == 2) texts.emplace_back(Dev.ErrorText ? Dev.ErrorText : "(null)");
     };
     SetTask(TASK_HART_WRITE, nullptr);
     ASSERT_TRUE(run_until(in_cycle, 30));

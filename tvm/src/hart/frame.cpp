@@ -206,6 +206,8 @@ int HART_Rx(void) {
     dbg_printf("Hart_DeForm() ERROR !");
     if (CurHart && CurHart->RespCode != 0) {
         dbg_printf("HartAnswerCode ERROR : ! # %d", CurHart->RespCode);
+        // a frame refused for its checksum carries a code but no text yet
+        if (!CurHart->RespText) CurHart->RespText = ToStrResponse(CurHart->RxCmd, CurHart->RespCode);
         Dev.ErrorText = CurHart->RespText;
         Dev.ErrorCode = 2;
         Update();
