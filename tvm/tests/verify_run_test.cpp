@@ -179,4 +179,26 @@ TEST_F(CheckRun, PointCountOutsideTheListIsHeld) {
     EXPECT_EQ(Dev.Result[TDEV_POINTS - 1].IsValid, 1);
 }
 
+// The first point's hold time becomes the used channels' window, truncated
+// to whole ms; times that have no window in 32 bits are held at its ends.
+TEST(CheckWindow, HoldTimeToWindow) {
+    struct Case {
+        float hold_s;
+        uint32_t window_ms;
+    };
+    const Case cases[] = {{10, 10000}, {2.5f, 2500}, {0.0015f, 1}, {0, 0},
+                          {-5, 0},     {NAN, 0},     {1e12f, UINT32_MAX}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.hold_s);
+        InitDev(&Dev);
+        Dev.Sens[1].IsUsed = 1;
+        Dev.Points[0] = TPoint{50, k.hold_s};
+        Dev.nPoints = 1;
+        tvm_Check();
+        EXPECT_EQ(Dev.Ch[1].Stat_P.Window_ms, k.window_ms);
+        EXPECT_EQ(Dev.Ch[0].Stat_P.Window_ms, 10000u) << "a channel not used keeps its window";
+    }
+    CurStep = nullptr;
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 // The run borrows passes of the measurement cycle: tvm_Check_1 sets the
 // point's target and makes tvm_Check_2 the cycle return step, so
 // tvm_Check_2 runs after every measurement with fresh statistics.
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -21,9 +21,9 @@ namespace {
 // Hold time in s -> window in ms, truncated; a negative or missing time is
 // no window at all rather than an undefined conversion.
 uint32_t hold_window_ms(float seconds) {
-    double ms = double(seconds) * 1000.0;
-    if (!(ms > 0.0)) return 0;
-    if (ms >= double(UINT32_MAX)) return UINT32_MAX;
+    float ms = seconds * 1000.0f;
+    if (!(ms > 0.0f)) return 0;
+    if (ms >= 4294967296.0f) return UINT32_MAX;
     return uint32_t(ms);
 }
 
