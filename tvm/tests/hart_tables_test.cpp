@@ -226,8 +226,8 @@ TEST(HartUnits, EnglishNamesComeFromTheDataFile) {
 
 TEST(HartUnits, PressureFactorsToKPa) {
     const std::pair<int, float> cases[] = {
-        {12, 1.0f}, {237, 1000.0f}, {8, 1.0f}, {175, 1.0f}, {0, 1.0f}, {-1, 1.0f},
-        {7, 100.0f}, {14, 101.325f}, {11, 0.001f},
+        {12, 1.0f}, {237, 1000.0f}, {8, 0.1f}, {175, 6.8947587f}, {0, 1.0f}, {-1, 1.0f},
+        {7, 100.0f}, {14, 101.325f}, {11, 0.001f}, {9, 0.0980665f}, {13, 0.1333224f}, {32, 1.0f},
     };
     for (const auto &[code, factor] : cases) EXPECT_EQ(HART_to_kPa_factor(code), factor) << code;
     // the units agree with each other: kgf/m2 is mm of water, 1/10000 of kgf/cm2

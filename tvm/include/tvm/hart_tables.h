@@ -43,9 +43,8 @@ const char *t02_GetUnitStringFromCode(int code);
  * both numbers. */
 const char *ToStrResponse(int command, int code);
 
-/* Factor from a pressure unit to kPa; 1 for kPa and for unlisted codes.
- * Unlisted pressure units (8 mbar, 9 g/cm2, 13 torr, 175 psia) get 1 as
- * well: a value in one of them is taken as kPa. */
+/* Factor from a pressure unit to kPa, for every pressure unit of the units
+ * table; 1 for kPa and for codes that are not pressure units. */
 float HART_to_kPa_factor(int code);
 
 #ifdef __cplusplus

@@ -60,16 +60,29 @@ struct UnitFactor {
     float to_kPa;
 };
 
+// Every pressure unit of the units table converts: a transmitter ranged in
+// mbar or torr scaled as if in kPa would be driven to a hundred or a
+// hundred and thirty times its range.
 const UnitFactor kPressureFactors[] = {
+    {1, 0.2486418f},    // inches of water at 68 F
+    {2, 3.386389f},     // inches of mercury at 0 C
+    {3, 2.983702f},     // feet of water at 68 F
     {4, 0.00980665f},   // millimetres of water
     {5, 0.133322f},     // mm Hg
     {6, 6.8947587f},    // psi
     {7, 100.0f},        // bar
+    {8, 0.1f},          // mbar
+    {9, 0.0980665f},    // g/cm2
     {10, 98.0665f},     // kgf/cm2
     {11, 0.001f},       // Pa
+    {13, 0.1333224f},   // torr
     {14, 101.325f},     // atm
+    {145, 0.24884f},    // inches of water at 60 F
+    {175, 6.8947587f},  // psi (absolute), the workstation's "psi"
     {176, 0.00980665f}, // kgf/m2
     {237, 1000.0f},     // MPa
+    {238, 0.249089f},   // inches of water at 4 C
+    {239, 0.00980665f}, // millimetres of water at 4 C
 };
 
 }  // namespace
