@@ -236,9 +236,10 @@ QColor TextColor(const QWidget *w) { return w->palette().color(QPalette::WindowT
 
 void SetBackColor(QWidget *w, const QColor &c) {
     if (auto *p = qobject_cast<TPanel *>(w)) return p->setColor(c);
+    // An edit's background is its Base; a container's is its Window (its
+    // edits keep their own white).
     QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, c);
-    pal.setColor(QPalette::Base, c);
+    pal.setColor(qobject_cast<QLineEdit *>(w) ? QPalette::Base : QPalette::Window, c);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }

@@ -34,7 +34,7 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     SetBackColor(Client, kDarkPanel);
     SetTextColor(Panel_Status, Qt::white);
     for (QWidget *w : Panel_Status->findChildren<QLabel *>()) SetTextColor(w, Qt::white);
-    ApplyFonts(this, {{"Label_CurentState", 23, false}, {"Label1", 23, false}, {"Label_Petl", 23, false},
+    ApplyFonts(Panel_Status, {{"Label_CurentState", 23, false}, {"Label1", 23, false}, {"Label_Petl", 23, false},
                       {"Label4", 23, false}, {"Label_Target_Press", 23, false}});
     for (TPanel *p : modeButtons_) ApplyFonts(this, {{p->objectName().toLatin1().constData(), 22, true}});
     ApplyFonts(this, {{"Label2", 22, true}, {"pn_Mode_8_VENT_ON", 22, true}, {"Label_VentOff1", 22, true},

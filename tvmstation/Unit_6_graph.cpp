@@ -213,6 +213,7 @@ void TFrame_Mode_6_Graph::AutoScaleY() {
     if (!any) lo = 0, hi = 1;
     const double pad = std::max(double(hi - lo) * 0.03, 1e-4);
     axY_->setRange(double(lo) - pad, double(hi) + pad);
+    axY_->applyNiceNumbers();
 }
 
 int TFrame_Mode_6_Graph::ViewPoints(int s) const {

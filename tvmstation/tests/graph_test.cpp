@@ -1,0 +1,241 @@
+// The graph frame: sampling, gaps, switches and toggles, axis steps, the
+// saved bitmap and table; and screenshots of every mode for a person to
+// look at (kept as test artefacts in <build>/tests/screenshots).
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QValueAxis>
+#include <tvmplat/cp1251.hpp>
+
+#include "TPanel.h"
+#include "Unit_1_regul.h"
+#include "Unit_6_graph.h"
+#include "station_link.h"
+
+using stationtest::Station;
+using stationtest::VirtualClock;
+
+namespace {
+
+bool Measuring() { return ::Dev.LinkState == LINK_FOUND && ::Dev.IsMeasValid && ::Dev.S_IsValid && ::Dev.Cmu_IsValid; }
+
+// A record that delivers measurements, without a calibrator.
+void FakeMeasurement(float p, float channel2) {
+    ::Dev.IsConnected = ::Dev.Cmu_IsValid = ::Dev.IsMeasValid = 1;
+    ::Dev.P_etl = p;
+    for (int c = 0; c < 4; ++c) {
+        ::Dev.Ch[c].P_I_kPa = c == 1 ? channel2 : p + float(c);
+        ::Dev.Ch[c].I = 4.0f + float(c);
+        ::Dev.Ch[c].Err_pct = 0.1f * float(c);
+    }
+}
+
+QList<bool> Active(const TFrame_Mode_6_Graph &g) {
+    QList<bool> out;
+    for (int s = 0; s < GraphData::kSeries; ++s) out << g.SeriesActive(s);
+    return out;
+}
+
+void Click(QWidget *w) {
+    QTest::mousePress(w, Qt::LeftButton);
+    QTest::mouseRelease(w, Qt::LeftButton);
+}
+
+}  // namespace
+
+class GraphTest : public QObject {
+    Q_OBJECT
+private slots:
+    void timeLabels_data() {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("first") << 0 << "0.00";
+        QTest::newRow("29") << 29 << "0.48";
+        QTest::newRow("30") << 30 << "0.50";
+        QTest::newRow("60") << 60 << "1.00";
+        QTest::newRow("90") << 90 << "1.50";
+        QTest::newRow("8 h") << 28800 << "480.00";
+    }
+    void timeLabels() {
+        QFETCH(int, n);
+        QFETCH(QString, label);
+        QCOMPARE(GraphData::TimeLabel(size_t(n)), label);
+    }
+
+    void samplesOnlyWithValidMeasurementsAndLeavesGaps() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_6_Graph &g = *st.form->Frame_Mode_6_Graph1;
+        st.form->SelectMode(5);
+        g.Timer1Timer();
+        QCOMPARE(int(g.Data().Count()), 0);   // no link: no sample
+        FakeMeasurement(100, 50);
+        ::Dev.Cmu_IsValid = 0;
+        g.Timer1Timer();
+        QCOMPARE(int(g.Data().Count()), 0);
+        FakeMeasurement(100, 50);
+        g.Timer1Timer();
+        FakeMeasurement(101, TVM_NOVALUE);
+        g.Timer1Timer();
+        FakeMeasurement(102, 52);
+        g.Timer1Timer();
+        QCOMPARE(int(g.Data().Count()), 3);
+        QCOMPARE(g.ViewSegments(2), 2);   // channel 2 has a gap
+        QCOMPARE(g.ViewPoints(2), 2);
+        QCOMPARE(g.ViewSegments(0), 1);
+        QCOMPARE(g.ViewPoints(0), 3);
+        QCOMPARE(g.ViewPoints(5), 0);     // currents are not shown
+
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(g.SaveTo(dir.filePath("shift.1.bmp"), &error));
+        QVERIFY(QFile(dir.filePath("shift.1.bmp")).size() > 1000);
+        QFile table(dir.filePath("shift.1.txt"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        QCOMPARE(lines[0], QByteArray(" Время\t Эталон\t P1\t P2\t P3\t P4\t I1\t I2\t I3\t I4\t Err1\t Err2\t Err3\t Err4\r"_cp1251));
+        QCOMPARE(lines[1], QByteArray("\r"));
+        QCOMPARE(lines[2], QByteArray("0.00\t100.000\t100.000\t50.000\t102.000\t103.000\t4.000\t5.000\t6.000\t7.000\t"
+                                      "0.000\t0.100\t0.200\t0.300\t\r"));
+        QCOMPARE(lines[3].split('\t')[3], QByteArray("0.000"));   // no value
+        QCOMPARE(lines[4].left(5), QByteArray("0.03\t"));
+        QCOMPARE(lines.size(), 6);   // three rows and the last line end
+
+        Click(st.form->Frame_Mode_6_Graph1->findChild<QToolBar *>("ToolBar1")->widgetForAction(g.MGClear));
+        QCOMPARE(int(g.Data().Count()), 0);
+        FakeMeasurement(100, 50);
+        g.Timer1Timer();
+        QCOMPARE(GraphData::TimeLabel(g.Data().Count() - 1), QString("0.00"));
+    }
+
+    void savingWhereNothingCanBeWrittenFails() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_6_Graph &g = *st.form->Frame_Mode_6_Graph1;
+        FakeMeasurement(100, 50);
+        g.Timer1Timer();
+        QTemporaryDir dir;
+        QFile file(dir.filePath("plain"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QString error;
+        // A folder that is a file: not even the bitmap.
+        QVERIFY(!g.SaveTo(dir.filePath("plain/graph.bmp"), &error));
+        QVERIFY(error.contains("graph.bmp"));
+        // The bitmap can be written, the table not (its name is a folder).
+        QVERIFY(QDir(dir.path()).mkdir("graph.txt"));
+        QVERIFY(!g.SaveTo(dir.filePath("graph.bmp"), &error));
+        QVERIFY(error.contains("graph.txt"));
+    }
+
+    void switchesAndToggles() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_6_Graph &g = *st.form->Frame_Mode_6_Graph1;
+        using L = QList<bool>;
+        //                 ref  P1..P4                  I1..I4                      E1..E4
+        QCOMPARE(Active(g), (L{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+        Click(g.pn_sw_I);
+        QCOMPARE(Active(g), (L{0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}));
+        QVERIFY(g.pn_E->isHidden());
+        QCOMPARE(g.pn_sw_I->color(), station::kGreenOn);
+        QCOMPARE(g.pn_sw_P->color(), station::kDarkPanel);
+        Click(g.pn_2);   // channel 2 off while currents are shown
+        QCOMPARE(Active(g), (L{0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0}));
+        Click(g.pn_sw_P);   // channel 2 stays hidden: the toggle's colour counts
+        QCOMPARE(Active(g), (L{1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+        QVERIFY(!g.pn_E->isHidden());
+        Click(g.pn_E);
+        QCOMPARE(Active(g), (L{0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+        Click(g.pn_sw_E);
+        QCOMPARE(Active(g), (L{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1}));
+        Click(g.pn_2);
+        QCOMPARE(Active(g), (L{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
+    }
+
+    void toolButtonsStepTheAxes() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_6_Graph &g = *st.form->Frame_Mode_6_Graph1;
+        st.form->SelectMode(5);
+        for (int k = 0; k < 5; ++k) {
+            FakeMeasurement(100 + float(k), 50);
+            g.Timer1Timer();
+        }
+        g.BottomAxis()->setRange(0, 10);
+        g.MGLeft->trigger();
+        QVERIFY(std::fabs(g.BottomAxis()->min() + 1) < 1e-9 && std::fabs(g.BottomAxis()->max() - 8.9) < 1e-9);
+        g.MGLeft->trigger();
+        QVERIFY(std::fabs(g.BottomAxis()->min() + 1.99) < 1e-9 && std::fabs(g.BottomAxis()->max() - 7.811) < 1e-9);
+        FakeMeasurement(200, 50);
+        g.Timer1Timer();   // a manual axis stays where it is
+        QVERIFY(std::fabs(g.BottomAxis()->max() - 7.811) < 1e-9);
+        g.LeftAxis()->setRange(0, 100);
+        g.MGZoomYIn->trigger();
+        QVERIFY(std::fabs(g.LeftAxis()->min() - 10) < 1e-9 && std::fabs(g.LeftAxis()->max() - 91) < 1e-9);
+        g.MGUp->trigger();
+        QVERIFY(std::fabs(g.LeftAxis()->min() - 18.1) < 1e-9);
+        g.MGNoZoom->trigger();
+        QVERIFY(g.LeftAxis()->max() >= 200 && g.LeftAxis()->min() <= 50);
+        QVERIFY(std::fabs(g.BottomAxis()->max() - 1.0) < 1e-9);   // six samples: 0..0.08 min, at least one minute shown
+    }
+
+    void decimatedViewKeepsTheExtremes() {
+        GraphData d;
+        GraphData::Sample s;
+        for (int k = 0; k < 28800; ++k) {
+            s.fill(float(k % 100));
+            s[3] = k == 12345 ? 1e4f : float(k % 100);
+            s[4] = (k / 1000) % 2 ? NAN : 1.0f;
+            d.Add(s);
+        }
+        const auto view = d.View(3, 0, 480, 800);
+        int points = 0;
+        float hi = 0;
+        for (const auto &seg : view)
+            for (const QPointF &p : seg) ++points, hi = std::max(hi, float(p.y()));
+        QVERIFY(points <= 1600);
+        QCOMPARE(hi, 1e4f);   // a one-second spike survives
+        QCOMPARE(int(d.View(4, 0, 480, 800).size()), 15);   // every gap stays a gap
+    }
+
+    void screenshotsOfEveryMode() {
+        VirtualClock clock;
+        Station st;
+        TFormMain &f = *st.form;
+        tvmsim_Sim *sim = clock.Simulator();
+        QVERIFY(clock.RunUntil(Measuring, 15));
+        TFrame_Mode_1_Reg &r = *f.Frame_Mode_1_Reg1;
+        r.Edit_P_target->setText("400");
+        r.ApplySetPoint();
+        clock.Run(1);
+        r.SetOnOff_regulClick(r.Panel_SetOn_regul);
+        for (int s = 0; s < 90; ++s) {   // a minute and a half of the graph
+            clock.Run(1);
+            f.Frame_Mode_6_Graph1->Timer1Timer();
+        }
+        QVERIFY(VirtualClock::Status(sim).mode == 1);
+        static const char *const names[] = {"1_regulation", "2_hart", "3_parameters", "4_verification",
+                                            "5_hart_verification", "6_graph", "7_settings"};
+        for (QSize size : {QSize(1214, 720), f.minimumSize()}) {
+            f.resize(size);
+            for (int k = 0; k < 7; ++k) {
+                f.SelectMode(k);
+                f.RefreshAll();
+                QCoreApplication::processEvents();
+                QVERIFY(f.Frames()[size_t(k)]->isVisible());
+                stationtest::Screenshot(&f, QString("mode%1_%2x%3").arg(names[k]).arg(size.width()).arg(size.height()));
+            }
+        }
+        f.resize(1214, 720);
+        QCoreApplication::processEvents();
+        f.SelectMode(0);
+        stationtest::AnswerNextQuestion(st.dialog, "pn_No", nullptr);
+        QTimer::singleShot(0, st.dialog, [&] { stationtest::Screenshot(st.dialog, "dialog_vent_question"); });
+        QTest::mousePress(f.pn_Mode_8_VENT_ON, Qt::LeftButton);
+    }
+};
+
+QTEST_MAIN(GraphTest)
+#include "graph_test.moc"
