@@ -1,0 +1,119 @@
+// The real program against the simulator program on a pseudo-terminal, on
+// the real clock: ended by a signal, it switches regulation off and takes
+// the calibrator out of PC mode; a second copy leaves the first one's link
+// alone.
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Simulator {
+    QProcess proc;
+    QString out;
+
+    bool Start(const QString &ports, const QString &scenario) {
+        proc.start(TVMSIM_PROGRAM, {"--com", "7", "--ports", ports, scenario});
+        if (!proc.waitForStarted(5000)) return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000 && !QFile::exists(ports + "/COM7")) QTest::qWait(50);
+        return QFile::exists(ports + "/COM7");
+    }
+    // The simulator's own status line ("P ... regulate  PC on ...").
+    QString Status() {
+        proc.write("status\n");
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2000) {
+            proc.waitForReadyRead(100);
+            out += QString::fromUtf8(proc.readAllStandardOutput());
+            const qsizetype at = out.lastIndexOf("PC ");
+            if (at >= 0 && out.indexOf('\n', at) > at) {
+                const qsizetype from = out.lastIndexOf('\n', at) + 1;
+                const QString line = out.mid(from, out.indexOf('\n', at) - from);
+                out.clear();
+                return line;
+            }
+        }
+        return QString();
+    }
+    bool WaitFor(const QStringList &words, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const QString s = Status();
+            bool all = true;
+            for (const QString &w : words) all = all && s.contains(w);
+            if (all) return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
+    ~Simulator() {
+        proc.write("quit\n");
+        if (!proc.waitForFinished(3000)) proc.kill();
+    }
+};
+
+void StartStation(QProcess &p, const QString &ports, const QString &dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TVM_PORTS", ports);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(TVMSTATION_PROGRAM, {});
+}
+
+}  // namespace
+
+class StopTest : public QObject {
+    Q_OBJECT
+private slots:
+    void signalTakesTheCalibratorOutOfPcMode_data() {
+        QTest::addColumn<int>("signo");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalTakesTheCalibratorOutOfPcMode() {
+        QFETCH(int, signo);
+        QTemporaryDir dir;
+        const QString ports = dir.filePath("ports");
+        QVERIFY(QDir().mkpath(ports));
+        QFile scenario(dir.filePath("regulating.ini"));
+        QVERIFY(scenario.open(QIODevice::WriteOnly));
+        scenario.write("[calibrator]\nmode = 1\nset_point = 300\n");
+        scenario.close();
+
+        Simulator sim;
+        QVERIFY(sim.Start(ports, scenario.fileName()));
+        QProcess station;
+        StartStation(station, ports, dir.path());
+        QVERIFY(station.waitForStarted(5000));
+        QVERIFY2(sim.WaitFor({"regulate", "PC on"}, 20000), "the workstation connects");
+        QTest::qWait(1500);   // the settings read that follows connecting
+
+        // A second copy cannot have the port and must not disturb the link.
+        QProcess second;
+        StartStation(second, ports, dir.path());
+        QVERIFY(second.waitForStarted(5000));
+        QTest::qWait(2000);
+        second.terminate();
+        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(sim.WaitFor({"regulate", "PC on"}, 3000));
+
+        ::kill(pid_t(station.processId()), signo);
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.exitCode(), 0);
+        QVERIFY2(sim.WaitFor({"measure", "PC off"}, 3000), qPrintable(sim.Status()));
+    }
+};
+
+QTEST_GUILESS_MAIN(StopTest)
+#include "stop_test.moc"
