@@ -90,6 +90,10 @@ int tvm_Check(void) {
 }
 
 int tvm_Check_1(void) {
+    if (!point_index_ok(Dev.iPoint)) {  // moved by the workstation beyond the list
+        ToNext(tvm_Check_fin, 0);
+        return 0;
+    }
     const TPoint &p = Dev.Points[Dev.iPoint];
     Dev.P_target = p.Prc * Dev.Pov_Span / 100.0f + Dev.Pov_Pmin;
     Dev.Mode = 1;
