@@ -1,0 +1,217 @@
+/*
+ * Calibration history: every run the workstation finishes (or loses) kept in
+ * a local SQLite database, listed, filtered, exported and read back.
+ *
+ * The workstation stores a run from the shared record TDev when the run
+ * ends (hist_StoreRun); the history window and the command line tvmhistory
+ * read it back.  One database may be open in several processes at once:
+ * write-ahead log, a busy timeout, one transaction per stored run.
+ *
+ * Texts: what goes in from TDev and HistRunInfo is Windows-1251 like every
+ * text of the record; what comes out (HistRun, messages, CSV) is UTF-8.
+ * hist_LoadDev gives a stored run back as Windows-1251 inside a TDev.
+ *
+ * Functions return HIST_OK (0) or a negative HIST_E_* code; the text of the
+ * last failure is hist_LastError (or the err buffer of hist_Open).
+ */
+#ifndef TVM_HISTORY_H
+#define TVM_HISTORY_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <tvm/tdev.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HIST_SCHEMA_VERSION 2
+
+enum {
+    HIST_OK = 0,
+    HIST_E_ARG = -1,        /* a null or out-of-range argument */
+    HIST_E_OPEN = -2,       /* the file or its folder cannot be opened or created */
+    HIST_E_NOTDB = -3,      /* the file is not an SQLite database */
+    HIST_E_NEWER = -4,      /* written by a newer program (schema version above ours) */
+    HIST_E_READONLY = -5,   /* the file or its folder cannot be written */
+    HIST_E_FULL = -6,       /* the disk (or the page limit) is full */
+    HIST_E_BUSY = -7,       /* another process held the database past the timeout */
+    HIST_E_NOTFOUND = -8,   /* no run with that id */
+    HIST_E_SQL = -9,        /* any other database failure */
+    HIST_E_IO = -10,        /* an output file could not be written */
+    HIST_E_OLDER = -11      /* read-only open of an empty or older schema */
+};
+
+/* kinds of run: the RetCode that ends each */
+enum { HIST_KIND_HART = 8, HIST_KIND_CHECK = 9, HIST_KIND_RELAY = 10 };
+
+/* verdicts of a channel and of a run */
+enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2 };
+
+typedef struct TvmHistory TvmHistory;
+
+/* ---- opening ---------------------------------------------------------- */
+
+enum { HIST_OPEN_WRITE = 0, HIST_OPEN_READONLY = 1 };
+
+/* $XDG_DATA_HOME/tvm/history.sqlite3, else $HOME/.local/share/tvm/...;
+ * returns the length, 0 when neither variable is set or size is too small. */
+size_t hist_DefaultPath(char *buf, size_t size);
+
+/* Opens (HIST_OPEN_WRITE: creates, with its folder, and upgrades) the
+ * database at path.  A file that is not SQLite, comes from a newer schema
+ * or cannot be written is refused before anything is written to it; the
+ * reason goes to err (UTF-8).  *out is null on failure. */
+int  hist_Open(const char *path, int mode, TvmHistory **out, char *err, size_t err_size);
+void hist_Close(TvmHistory *h);
+const char *hist_LastError(const TvmHistory *h);
+int  hist_SchemaVersion(TvmHistory *h);
+/* Caps the database at pages pages of its page size (0: no cap); storing
+ * beyond it fails with HIST_E_FULL as on a full disk. */
+int  hist_SetPageLimit(TvmHistory *h, uint32_t pages);
+
+/* ---- storing a run ---------------------------------------------------- */
+
+/* What the workstation adds to TDev.  Texts are Windows-1251; a null
+ * Operator or Owner takes Cond.FIO or Cond.OwnerName. */
+typedef struct HistRunInfo {
+    int32_t     Kind;          /* HIST_KIND_* */
+    int32_t     Complete;      /* 0: abandoned by the operator or the link */
+    int64_t     Started;       /* Unix seconds; 0 = Ended */
+    int64_t     Ended;         /* Unix seconds; 0 = now */
+    const char *Operator;
+    const char *Owner;
+    const char *MethodDoc[4];  /* document of each channel's method, may be null */
+} HistRunInfo;
+
+/* Stores the run in one transaction: conditions, calibrator, the channels
+ * taking part (Sens IsOn and IsUsed) with their valid Result rows or, for a
+ * relay check, their Relay records, and the verdicts.  *id (may be null)
+ * gets the new run's id. */
+int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id);
+
+/* Channel verdict: pass when every row's |Err_pct| <= ErrOk * k_Korr (the
+ * run screen's judgement), fail on any other row (no value included), none
+ * without rows and for relay checks.  The run: fail if a channel fails,
+ * pass if a channel passes and the run is complete, else none. */
+int32_t hist_JudgeChannel(const TDev *dev, int ch);
+
+/* ---- reading ---------------------------------------------------------- */
+
+#define HIST_TEXT(n) ((n) * 3 + 1)   /* room for n Windows-1251 characters in UTF-8 */
+
+typedef struct HistPoint {
+    int32_t Index;       /* index of the row in TDev.Result */
+    float   P_etl, I, P_I, P_I_kPa, Err_pct, U;
+} HistPoint;
+
+typedef struct HistHart {
+    int32_t  IsOn;
+    uint32_t DeviceId;
+    uint16_t ManufacturerId;
+    uint16_t ExpDevType;
+    uint8_t  HartRev, DevRev, PollAdr;
+    uint8_t  LongAdr[5];
+    char     Tag[HIST_TEXT(8)];
+    char     Descriptor[HIST_TEXT(32)];
+    char     Message[HIST_TEXT(32)];
+} HistHart;
+
+typedef struct HistChannel {
+    int32_t  Channel;                 /* 0..3 */
+    char     Name[HIST_TEXT(40)];
+    char     Model[HIST_TEXT(40)];
+    char     SN[HIST_TEXT(20)];
+    char     UnitText[HIST_TEXT(20)];
+    char     I_UnitText[HIST_TEXT(20)];
+    char     MethodDoc[HIST_TEXT(80)];
+    float    P_lo, P_hi, P_lo_kPa, P_hi_kPa, Factor;
+    float    ErrOk, Damping, I_lo, I_hi;
+    uint8_t  TransferFn;
+    int32_t  Verdict;                 /* HIST_VERDICT_* */
+    float    MaxErr;                  /* the row error of largest magnitude (NaN: none) */
+    HistHart Hart;
+    int32_t  nPoints;
+    HistPoint Points[TDEV_POINTS];
+    TRelay   Relay;                   /* relay checks */
+} HistChannel;
+
+typedef struct HistRun {
+    int64_t Id;
+    int32_t Kind, Complete, Verdict, ErrorCode;
+    int64_t Started, Ended;
+    char    Operator[HIST_TEXT(32)];
+    char    Owner[HIST_TEXT(80)];
+    /* conditions */
+    char    Temp[HIST_TEXT(8)], Higr[HIST_TEXT(8)], Patm[HIST_TEXT(8)];
+    char    Class[HIST_TEXT(11)];
+    char    CondDate[HIST_TEXT(20)];
+    uint8_t IsPeriodic;
+    int32_t tRdy;
+    float   Corridor, k_Korr;
+    /* calibrator */
+    char    CalibModel[HIST_TEXT(20)];
+    char    CalibSN[HIST_TEXT(30)];
+    char    CalibDate[HIST_TEXT(33)];
+    int32_t CalibVersion;             /* major * 100 + minor */
+    float   P_min, P_max;
+    /* the verified range and the relay parameters */
+    float   Pov_Pmin, Pov_Span;
+    TRelayPar RelayPar;
+    int32_t nChannels;
+    HistChannel Ch[4];
+} HistRun;
+
+/* Filter of the run list; zero (memset) means no filter. */
+typedef struct HistFilter {
+    const char *SerialNo;   /* UTF-8, equal to a channel's serial number */
+    const char *Model;      /* UTF-8, contained in a channel's model */
+    const char *Owner;      /* UTF-8, contained in the owner */
+    int64_t     From, To;   /* Started within [From, To); 0 = open end */
+    int32_t     Verdict;    /* 0 any, else HIST_VERDICT_* + 1 */
+    int32_t     Kind;       /* 0 any, else HIST_KIND_* */
+    int32_t     Completion; /* 0 any, 1 complete only, 2 incomplete only */
+} HistFilter;
+
+/* Called per run, newest first; channels filled without their points.
+ * A nonzero return stops the listing. */
+typedef int (*HistRunFn)(const HistRun *run, void *ctx);
+
+int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit,
+                  HistRunFn fn, void *ctx);
+int hist_CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count);
+/* One run with every row. */
+int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run);
+
+/* Drift of one transmitter (serial number, and model when not null):
+ * its largest error per run, oldest first. */
+typedef struct HistDriftPoint {
+    int64_t RunId, Started;
+    int32_t Channel, Verdict, Complete;
+    float   MaxErr, ErrOk;
+} HistDriftPoint;
+typedef int (*HistDriftFn)(const HistDriftPoint *p, void *ctx);
+int hist_Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx);
+
+/* The filtered runs as CSV (RFC 4180, UTF-8, CRLF): one line per point
+ * row, per relay contact, or one for a channel without rows. */
+int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
+
+/* A stored run back into the verification area of a TDev, as the run left
+ * it for the protocol: PovMode, Cond, Sens, Pov_Pmin, Pov_Span, Result,
+ * RelayPar, Relay, I_sn, I_date, I_version, P_min, P_max.  Channels not
+ * stored are off; texts are Windows-1251. */
+int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev);
+
+/* Diagnostics and tests: called after every row stored inside the run's
+ * transaction (row counts from 1). */
+typedef void (*HistStoreHook)(int32_t row, void *ctx);
+void hist_SetStoreHook(TvmHistory *h, HistStoreHook hook, void *ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,59 @@
+// Inside the history library: the connection and the helpers its parts share.
+#ifndef HISTORY_INTERNAL_H
+#define HISTORY_INTERNAL_H
+
+#include <history/history.h>
+#include <sqlite3.h>
+
+#include <string>
+
+struct TvmHistory {
+    sqlite3 *db = nullptr;
+    std::string error;
+    HistStoreHook hook = nullptr;
+    void *hook_ctx = nullptr;
+};
+
+namespace hist {
+
+// Records a failure of h's database as the connection's last error and
+// returns the matching HIST_E_* code.
+int fail(TvmHistory *h, const std::string &what);
+int fail_code(TvmHistory *h, int code, const std::string &what);
+// HIST_E_* for an SQLite result code.
+int code_of(int rc);
+
+// A prepared statement, finalized at scope end.
+struct Stmt {
+    sqlite3_stmt *s = nullptr;
+    Stmt(sqlite3 *db, const char *sql);
+    ~Stmt();
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    explicit operator bool() const { return s != nullptr; }
+};
+
+// Runs one or more statements without results.
+int exec(TvmHistory *h, const char *sql);
+
+// Windows-1251 field of fixed width -> UTF-8 (stops at the first zero).
+std::string utf8_of(const char *cp1251, size_t width);
+// UTF-8 -> Windows-1251 into a fixed field, cut to width - 1 and terminated.
+void cp1251_into(const std::string &utf8, char *field, size_t width);
+// Copies a UTF-8 text of a result column into a fixed field (never cut inside a character).
+void copy_text(sqlite3_stmt *s, int col, char *dst, size_t size);
+
+// Reals: NaN travels as NULL.
+void bind_real(sqlite3_stmt *s, int i, double v);
+float column_real(sqlite3_stmt *s, int col);
+
+// Applies the WHERE clause of a filter: the SQL text and the binding.
+std::string filter_sql(const HistFilter *f);
+void bind_filter(sqlite3_stmt *s, const HistFilter *f);
+
+// ISO 8601 UTC text of Unix seconds.
+std::string iso_time(int64_t t);
+
+}  // namespace hist
+
+#endif

@@ -1,0 +1,351 @@
+// Reading the history: the filtered run list, one run with its rows, the
+// drift of a transmitter, and a stored run back into a TDev.
+#include <cmath>
+#include <cstring>
+
+#include <tvm/tvm_const.h>
+
+#include "internal.h"
+
+namespace {
+
+// One clause per filter; only the filters in use are joined, every value
+// is a bound parameter.
+struct Clause {
+    const char *sql;
+    bool (*active)(const HistFilter &);
+};
+const Clause kClauses[] = {
+    {"r.id IN (SELECT run_id FROM channel WHERE sn = :sn)", [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
+    {"r.id IN (SELECT run_id FROM channel WHERE instr(model, :model) > 0)", [](const HistFilter &f) { return f.Model && *f.Model; }},
+    {"instr(r.owner, :owner) > 0", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
+    {"r.started >= :from", [](const HistFilter &f) { return f.From != 0; }},
+    {"r.started < :to", [](const HistFilter &f) { return f.To != 0; }},
+    {"r.verdict = :verdict", [](const HistFilter &f) { return f.Verdict != 0; }},
+    {"r.kind = :kind", [](const HistFilter &f) { return f.Kind != 0; }},
+    {"r.complete = :complete", [](const HistFilter &f) { return f.Completion != 0; }},
+};
+
+const char kRunColumns[] =
+    "r.id, r.kind, r.complete, r.verdict, r.error_code, r.started, r.ended, r.operator, r.owner, r.temp,"
+    " r.humidity, r.patm, r.class, r.cond_date, r.periodic, r.t_rdy, r.corridor, r.k_korr, r.calib_model,"
+    " r.calib_sn, r.calib_date, r.calib_version, r.p_min, r.p_max, r.pov_pmin, r.pov_span, r.relay_on1,"
+    " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed";
+
+void read_run(sqlite3_stmt *s, HistRun *r) {
+    std::memset(r, 0, sizeof *r);
+    int i = 0;
+    r->Id = sqlite3_column_int64(s, i++);
+    r->Kind = sqlite3_column_int(s, i++);
+    r->Complete = sqlite3_column_int(s, i++);
+    r->Verdict = sqlite3_column_int(s, i++);
+    r->ErrorCode = sqlite3_column_int(s, i++);
+    r->Started = sqlite3_column_int64(s, i++);
+    r->Ended = sqlite3_column_int64(s, i++);
+    for (auto [dst, size] : {std::pair{r->Operator, sizeof r->Operator}, {r->Owner, sizeof r->Owner},
+                             {r->Temp, sizeof r->Temp}, {r->Higr, sizeof r->Higr}, {r->Patm, sizeof r->Patm},
+                             {r->Class, sizeof r->Class}, {r->CondDate, sizeof r->CondDate}})
+        hist::copy_text(s, i++, dst, size);
+    r->IsPeriodic = uint8_t(sqlite3_column_int(s, i++));
+    r->tRdy = sqlite3_column_int(s, i++);
+    r->Corridor = hist::column_real(s, i++);
+    r->k_Korr = hist::column_real(s, i++);
+    hist::copy_text(s, i++, r->CalibModel, sizeof r->CalibModel);
+    hist::copy_text(s, i++, r->CalibSN, sizeof r->CalibSN);
+    hist::copy_text(s, i++, r->CalibDate, sizeof r->CalibDate);
+    r->CalibVersion = sqlite3_column_int(s, i++);
+    for (float *f : {&r->P_min, &r->P_max, &r->Pov_Pmin, &r->Pov_Span}) *f = hist::column_real(s, i++);
+    r->RelayPar.On1 = uint8_t(sqlite3_column_int(s, i++));
+    r->RelayPar.On2 = uint8_t(sqlite3_column_int(s, i++));
+    TRelayPar &p = r->RelayPar;
+    for (float *f : {&p.P1, &p.P2, &p.Hyst1, &p.Hyst2, &p.Speed}) *f = hist::column_real(s, i++);
+}
+
+const char kChannelSql[] =
+    "SELECT c.ch, c.name, c.model, c.sn, c.unit, c.i_unit, c.method_doc, c.p_lo, c.p_hi, c.p_lo_kpa, c.p_hi_kpa,"
+    " c.factor, c.err_ok, c.damping, c.i_lo, c.i_hi, c.transfer_fn, c.verdict, c.max_err, c.hart_on,"
+    " c.hart_device_id, c.hart_manufacturer, c.hart_dev_type, c.hart_rev, c.hart_dev_rev, c.hart_poll_adr,"
+    " c.hart_long_adr, c.hart_tag, c.hart_descriptor, c.hart_message,"
+    " l.st1, l.p1_on, l.p1_off, l.st2, l.p2_on, l.p2_off"
+    " FROM channel c LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
+    " WHERE c.run_id = ? ORDER BY c.ch";
+
+void read_hart(sqlite3_stmt *s, int i, HistHart *h) {
+    h->IsOn = sqlite3_column_int(s, i++);
+    h->DeviceId = uint32_t(sqlite3_column_int64(s, i++));
+    h->ManufacturerId = uint16_t(sqlite3_column_int(s, i++));
+    h->ExpDevType = uint16_t(sqlite3_column_int(s, i++));
+    h->HartRev = uint8_t(sqlite3_column_int(s, i++));
+    h->DevRev = uint8_t(sqlite3_column_int(s, i++));
+    h->PollAdr = uint8_t(sqlite3_column_int(s, i++));
+    const void *adr = sqlite3_column_blob(s, i);
+    if (adr && sqlite3_column_bytes(s, i) == int(sizeof h->LongAdr)) std::memcpy(h->LongAdr, adr, sizeof h->LongAdr);
+    ++i;
+    hist::copy_text(s, i++, h->Tag, sizeof h->Tag);
+    hist::copy_text(s, i++, h->Descriptor, sizeof h->Descriptor);
+    hist::copy_text(s, i++, h->Message, sizeof h->Message);
+}
+
+void read_relay(sqlite3_stmt *s, int i, TRelay *r) {
+    r->St1 = uint8_t(sqlite3_column_int(s, i++));
+    r->P1_on = hist::column_real(s, i++);
+    r->P1_off = hist::column_real(s, i++);
+    r->St2 = uint8_t(sqlite3_column_int(s, i++));
+    r->P2_on = hist::column_real(s, i++);
+    r->P2_off = hist::column_real(s, i++);
+}
+
+void read_channel(sqlite3_stmt *s, HistChannel *c) {
+    int i = 0;
+    c->Channel = sqlite3_column_int(s, i++);
+    for (auto [dst, size] : {std::pair{c->Name, sizeof c->Name}, {c->Model, sizeof c->Model}, {c->SN, sizeof c->SN},
+                             {c->UnitText, sizeof c->UnitText}, {c->I_UnitText, sizeof c->I_UnitText},
+                             {c->MethodDoc, sizeof c->MethodDoc}})
+        hist::copy_text(s, i++, dst, size);
+    for (float *f : {&c->P_lo, &c->P_hi, &c->P_lo_kPa, &c->P_hi_kPa, &c->Factor, &c->ErrOk, &c->Damping, &c->I_lo,
+                     &c->I_hi})
+        *f = hist::column_real(s, i++);
+    c->TransferFn = uint8_t(sqlite3_column_int(s, i++));
+    c->Verdict = sqlite3_column_int(s, i++);
+    c->MaxErr = hist::column_real(s, i++);
+    read_hart(s, i, &c->Hart);
+    i += 11;
+    if (sqlite3_column_type(s, i) != SQLITE_NULL) read_relay(s, i, &c->Relay);
+    else c->Relay = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
+}
+
+int read_channels(TvmHistory *h, sqlite3_stmt *s, HistRun *run) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, run->Id);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW && run->nChannels < 4) read_channel(s, &run->Ch[run->nChannels++]);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return hist::fail(h, "reading the channels");
+    return HIST_OK;
+}
+
+int read_points(TvmHistory *h, HistRun *run) {
+    hist::Stmt s(h->db,
+                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
+    if (!s) return hist::fail(h, "reading the rows");
+    for (int k = 0; k < run->nChannels; ++k) {
+        HistChannel &c = run->Ch[k];
+        sqlite3_reset(s.s);
+        sqlite3_bind_int64(s.s, 1, run->Id);
+        sqlite3_bind_int(s.s, 2, c.Channel);
+        int rc;
+        while ((rc = sqlite3_step(s.s)) == SQLITE_ROW && c.nPoints < TDEV_POINTS) {
+            HistPoint &p = c.Points[c.nPoints++];
+            p.Index = sqlite3_column_int(s.s, 0);
+            int i = 1;
+            for (float *f : {&p.P_etl, &p.I, &p.P_I, &p.P_I_kPa, &p.Err_pct, &p.U}) *f = hist::column_real(s.s, i++);
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return hist::fail(h, "reading the rows");
+    }
+    return HIST_OK;
+}
+
+}  // namespace
+
+namespace hist {
+
+std::string filter_sql(const HistFilter *f) {
+    std::string sql;
+    if (!f) return sql;
+    for (const Clause &c : kClauses) {
+        if (!c.active(*f)) continue;
+        sql += sql.empty() ? " WHERE " : " AND ";
+        sql += c.sql;
+    }
+    return sql;
+}
+
+void bind_filter(sqlite3_stmt *s, const HistFilter *f) {
+    if (!f) return;
+    auto at = [s](const char *name) { return sqlite3_bind_parameter_index(s, name); };
+    auto text = [&](const char *name, const char *v) {
+        if (int i = at(name)) sqlite3_bind_text(s, i, v, -1, SQLITE_TRANSIENT);
+    };
+    auto num = [&](const char *name, int64_t v) {
+        if (int i = at(name)) sqlite3_bind_int64(s, i, v);
+    };
+    text(":sn", f->SerialNo);
+    text(":model", f->Model);
+    text(":owner", f->Owner);
+    num(":from", f->From);
+    num(":to", f->To);
+    num(":verdict", f->Verdict - 1);
+    num(":kind", f->Kind);
+    num(":complete", f->Completion == 1 ? 1 : 0);
+}
+
+}  // namespace hist
+
+extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
+                             void *ctx) {
+    if (!h || !fn || offset < 0) return HIST_E_ARG;
+    std::string sql = std::string("SELECT ") + kRunColumns + " FROM run r" + hist::filter_sql(f) +
+                      " ORDER BY r.started DESC, r.id DESC LIMIT :limit OFFSET :offset";
+    hist::Stmt s(h->db, sql.c_str());
+    hist::Stmt chans(h->db, kChannelSql);
+    if (!s || !chans) return hist::fail(h, "listing the runs");
+    hist::bind_filter(s.s, f);
+    sqlite3_bind_int(s.s, sqlite3_bind_parameter_index(s.s, ":limit"), limit < 0 ? -1 : limit);
+    sqlite3_bind_int(s.s, sqlite3_bind_parameter_index(s.s, ":offset"), offset);
+    HistRun *run = new HistRun;
+    int rc;
+    int result = HIST_OK;
+    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        read_run(s.s, run);
+        if ((result = read_channels(h, chans.s, run)) != HIST_OK) break;
+        if (fn(run, ctx)) break;
+    }
+    delete run;
+    if (result == HIST_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) result = hist::fail(h, "listing the runs");
+    return result;
+}
+
+extern "C" int hist_CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count) {
+    if (!h || !count) return HIST_E_ARG;
+    std::string sql = "SELECT count(*) FROM run r" + hist::filter_sql(f);
+    hist::Stmt s(h->db, sql.c_str());
+    if (!s) return hist::fail(h, "counting the runs");
+    hist::bind_filter(s.s, f);
+    if (sqlite3_step(s.s) != SQLITE_ROW) return hist::fail(h, "counting the runs");
+    *count = sqlite3_column_int64(s.s, 0);
+    return HIST_OK;
+}
+
+extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
+    if (!h || !run) return HIST_E_ARG;
+    // one read transaction: the run and its rows as of one moment
+    if (int rc = hist::exec(h, "BEGIN"); rc != HIST_OK) return rc;
+    std::string sql = std::string("SELECT ") + kRunColumns + " FROM run r WHERE r.id = ?";
+    int result = HIST_OK;
+    {
+        hist::Stmt s(h->db, sql.c_str());
+        hist::Stmt chans(h->db, kChannelSql);
+        if (!s || !chans) result = hist::fail(h, "reading the run");
+        if (result == HIST_OK) {
+            sqlite3_bind_int64(s.s, 1, id);
+            int rc = sqlite3_step(s.s);
+            if (rc == SQLITE_ROW) read_run(s.s, run);
+            else if (rc == SQLITE_DONE) result = hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
+            else result = hist::fail(h, "reading the run");
+        }
+        if (result == HIST_OK) result = read_channels(h, chans.s, run);
+        if (result == HIST_OK) result = read_points(h, run);
+    }
+    sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr);
+    return result;
+}
+
+extern "C" int hist_Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
+    if (!h || !serial_no || !fn) return HIST_E_ARG;
+    hist::Stmt s(h->db,
+                 "SELECT r.id, r.started, c.ch, c.verdict, r.complete, c.max_err, c.err_ok"
+                 " FROM channel c JOIN run r ON r.id = c.run_id"
+                 " WHERE c.sn = ?1 AND (?2 IS NULL OR c.model = ?2) AND r.kind <> 10"
+                 " ORDER BY r.started, r.id");
+    if (!s) return hist::fail(h, "reading the drift");
+    sqlite3_bind_text(s.s, 1, serial_no, -1, SQLITE_TRANSIENT);
+    if (model) sqlite3_bind_text(s.s, 2, model, -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        HistDriftPoint p{sqlite3_column_int64(s.s, 0),     sqlite3_column_int64(s.s, 1), sqlite3_column_int(s.s, 2),
+                         sqlite3_column_int(s.s, 3),       sqlite3_column_int(s.s, 4),   hist::column_real(s.s, 5),
+                         hist::column_real(s.s, 6)};
+        if (fn(&p, ctx)) return HIST_OK;
+    }
+    if (rc != SQLITE_DONE) return hist::fail(h, "reading the drift");
+    return HIST_OK;
+}
+
+namespace {
+
+void sensor_from(const HistChannel &c, TSensor &s) {
+    s.IsOn = s.IsUsed = 1;
+    hist::cp1251_into(c.Name, s.Name, 40);
+    hist::cp1251_into(c.Model, s.Name + 40, 40);
+    hist::cp1251_into(c.SN, s.SN, sizeof s.SN);
+    hist::cp1251_into(c.UnitText, s.UnitText, sizeof s.UnitText);
+    hist::cp1251_into(c.I_UnitText, s.I_UnitText, sizeof s.I_UnitText);
+    s.P_lo = c.P_lo;
+    s.P_hi = c.P_hi;
+    s.P_lo_kPa = c.P_lo_kPa;
+    s.P_hi_kPa = c.P_hi_kPa;
+    s.Factor = c.Factor;
+    s.ErrOk = c.ErrOk;
+    s.Damping = c.Damping;
+    s.I_lo = c.I_lo;
+    s.I_hi = c.I_hi;
+    s.TransferFn = c.TransferFn;
+}
+
+void cond_from(const HistRun &r, TCond &c) {
+    hist::cp1251_into(r.Temp, c.Temp, sizeof c.Temp);
+    hist::cp1251_into(r.Higr, c.Higr, sizeof c.Higr);
+    hist::cp1251_into(r.Patm, c.Patm, sizeof c.Patm);
+    hist::cp1251_into(r.CondDate, c.Date, sizeof c.Date);
+    hist::cp1251_into(r.Operator, c.FIO, sizeof c.FIO);
+    hist::cp1251_into(r.Owner, c.OwnerName, sizeof c.OwnerName);
+    hist::cp1251_into(r.Class, c.Class, sizeof c.Class);
+    c.IsPeriodic = r.IsPeriodic;
+    c.tRdy = r.tRdy;
+    c.Corridor = r.Corridor;
+    c.k_Korr = r.k_Korr;
+}
+
+// Result rows go back to their own indexes; channels without a row there
+// hold no value, as the record holds for a channel that is off.
+void results_from(const HistRun &r, TDev *dev) {
+    for (TResult &res : dev->Result) {
+        res = TResult{};
+        for (TResultCh &c : res.Ch) c = TResultCh{TVM_NOVALUE, TVM_NOVALUE, TVM_NOVALUE, TVM_NOVALUE, TVM_NOVALUE};
+    }
+    for (int k = 0; k < r.nChannels; ++k) {
+        const HistChannel &c = r.Ch[k];
+        for (int i = 0; i < c.nPoints; ++i) {
+            const HistPoint &p = c.Points[i];
+            if (p.Index < 0 || p.Index >= TDEV_POINTS) continue;
+            TResult &res = dev->Result[p.Index];
+            res.IsValid = 1;
+            res.P_etl = p.P_etl;
+            res.Ch[c.Channel] = TResultCh{p.I, p.P_I, p.P_I_kPa, p.Err_pct, p.U};
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
+    if (!h || !dev) return HIST_E_ARG;
+    HistRun *run = new HistRun;
+    int rc = hist_LoadRun(h, id, run);
+    if (rc == HIST_OK) {
+        const HistRun &r = *run;
+        dev->PovMode = r.Kind == HIST_KIND_RELAY ? 1 : 0;
+        dev->Cond = TCond{};
+        cond_from(r, dev->Cond);
+        for (TSensor &s : dev->Sens) s = TSensor{};
+        for (TRelay &l : dev->Relay) l = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
+        for (int k = 0; k < r.nChannels; ++k) {
+            int c = r.Ch[k].Channel;
+            if (c < 0 || c > 3) continue;
+            sensor_from(r.Ch[k], dev->Sens[c]);
+            dev->Relay[c] = r.Ch[k].Relay;
+        }
+        results_from(r, dev);
+        dev->Pov_Pmin = r.Pov_Pmin;
+        dev->Pov_Span = r.Pov_Span;
+        float scan = dev->RelayPar.P_Scan;
+        dev->RelayPar = r.RelayPar;
+        dev->RelayPar.P_Scan = scan;
+        hist::cp1251_into(r.CalibSN, dev->I_sn, sizeof dev->I_sn);
+        hist::cp1251_into(r.CalibDate, dev->I_date, sizeof dev->I_date);
+        dev->I_version = r.CalibVersion;
+        dev->P_min = r.P_min;
+        dev->P_max = r.P_max;
+    }
+    delete run;
+    return rc;
+}

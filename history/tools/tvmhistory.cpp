@@ -1,0 +1,242 @@
+// tvmhistory: the calibration history from a terminal — the run list with
+// filters, one run with its rows, a transmitter's drift, CSV export.
+// Opens the database read-only, so it works while the workstation writes.
+#include <history/history.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: tvmhistory [--db PATH] COMMAND\n"
+    "  list [FILTERS] [--limit N] [--offset N]   runs, newest first (default limit 50)\n"
+    "  show ID                                  one run with its rows\n"
+    "  export --csv FILE [FILTERS]              runs as CSV, one line per row (FILE - : standard output)\n"
+    "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
+    "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
+    "         --verdict pass|fail|none  --kind verification|relay|hart  --complete  --incomplete\n"
+    "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
+
+struct Options {
+    std::string db, command, arg, csv;
+    HistFilter filter{};
+    int32_t limit = 50, offset = 0;
+    std::string sn, model, owner;
+};
+
+struct Named {
+    const char *name;
+    int32_t value;
+};
+const Named kVerdicts[] = {{"pass", HIST_VERDICT_PASS + 1}, {"fail", HIST_VERDICT_FAIL + 1}, {"none", HIST_VERDICT_NONE + 1}};
+const Named kKinds[] = {{"verification", HIST_KIND_CHECK}, {"relay", HIST_KIND_RELAY}, {"hart", HIST_KIND_HART}};
+const char *const kKindText[] = {"HART verification", "verification", "relay check"};
+const char *const kVerdictText[] = {"fail", "pass", "-"};
+
+bool lookup(const Named *table, size_t n, const char *name, int32_t *out) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::strcmp(table[i].name, name) == 0) return *out = table[i].value, true;
+    return false;
+}
+
+// A local calendar day to Unix seconds at its start; day_after for an
+// inclusive end.
+bool parse_day(const char *text, int day_after, int64_t *out) {
+    struct tm tm {};
+    char tail = 0;
+    if (std::sscanf(text, "%4d-%2d-%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tail) != 3) return false;
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31) return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_mday += day_after;
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
+    if (t == time_t(-1)) return false;
+    *out = int64_t(t);
+    return true;
+}
+
+bool parse_int(const char *text, int32_t *out) {
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 1000000000) return false;
+    *out = int32_t(v);
+    return true;
+}
+
+// Reads one option with its value; false on a bad one (message printed).
+bool take_option(Options &o, int argc, char **argv, int &i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char *v = nullptr;
+    bool ok = true;
+    if (a == "--complete") o.filter.Completion = 1;
+    else if (a == "--incomplete") o.filter.Completion = 2;
+    else if (!(v = value())) ok = false;
+    else if (a == "--db") o.db = v;
+    else if (a == "--csv") o.csv = v;
+    else if (a == "--sn") o.sn = v;
+    else if (a == "--model") o.model = v;
+    else if (a == "--owner") o.owner = v;
+    else if (a == "--from") ok = parse_day(v, 0, &o.filter.From);
+    else if (a == "--to") ok = parse_day(v, 1, &o.filter.To);
+    else if (a == "--verdict") ok = lookup(kVerdicts, 3, v, &o.filter.Verdict);
+    else if (a == "--kind") ok = lookup(kKinds, 3, v, &o.filter.Kind);
+    else if (a == "--limit") ok = parse_int(v, &o.limit);
+    else if (a == "--offset") ok = parse_int(v, &o.offset);
+    else ok = false;
+    if (!ok) std::fprintf(stderr, "tvmhistory: bad option %s%s%s\n", a.c_str(), v ? " " : "", v ? v : "");
+    return ok;
+}
+
+bool parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] == '-') {
+            if (!take_option(o, argc, argv, i)) return false;
+        } else if (o.command.empty()) {
+            o.command = argv[i];
+        } else if (o.arg.empty()) {
+            o.arg = argv[i];
+        } else {
+            std::fprintf(stderr, "tvmhistory: unexpected %s\n", argv[i]);
+            return false;
+        }
+    }
+    if (!o.sn.empty()) o.filter.SerialNo = o.sn.c_str();
+    if (!o.model.empty()) o.filter.Model = o.model.c_str();
+    if (!o.owner.empty()) o.filter.Owner = o.owner.c_str();
+    return !o.command.empty();
+}
+
+std::string local_time(int64_t t) {
+    time_t tt = time_t(t);
+    struct tm tm {};
+    localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+const char *kind_text(int32_t k) {
+    return k >= HIST_KIND_HART && k <= HIST_KIND_RELAY ? kKindText[k - HIST_KIND_HART] : "?";
+}
+const char *verdict_text(int32_t v) { return v >= 0 && v <= 2 ? kVerdictText[v] : "?"; }
+
+std::string number(float v, int decimals) {
+    if (std::isnan(v) || v < -9e30f) return "";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, double(v));
+    return buf;
+}
+
+int print_summary(const HistRun *r, void *) {
+    std::printf("%6lld  %s  %-17s %-10s %-4s  %s", static_cast<long long>(r->Id), local_time(r->Started).c_str(),
+                kind_text(r->Kind), r->Complete ? "complete" : "incomplete", verdict_text(r->Verdict), r->Owner);
+    for (int k = 0; k < r->nChannels; ++k)
+        std::printf("%s %d:%s %s", k ? ";" : "  |", r->Ch[k].Channel + 1, r->Ch[k].SN, r->Ch[k].Model);
+    std::printf("\n");
+    return 0;
+}
+
+void print_channel(const HistRun &r, const HistChannel &c) {
+    std::printf("\nChannel %d: %s %s, serial %s, %s...%s %s, %s, tolerance %s %%, verdict %s\n", c.Channel + 1, c.Name,
+                c.Model, c.SN, number(c.P_lo, 2).c_str(), number(c.P_hi, 2).c_str(), c.UnitText,
+                c.TransferFn ? "square root" : "linear", number(c.ErrOk, 3).c_str(), verdict_text(c.Verdict));
+    if (c.MethodDoc[0]) std::printf("  method: %s\n", c.MethodDoc);
+    if (c.Hart.IsOn)
+        std::printf("  HART: device id %u, manufacturer %u, type %u, revision %u, tag '%s', descriptor '%s'\n",
+                    c.Hart.DeviceId, c.Hart.ManufacturerId, c.Hart.ExpDevType, c.Hart.HartRev, c.Hart.Tag,
+                    c.Hart.Descriptor);
+    if (r.Kind == HIST_KIND_RELAY) {
+        std::printf("  contact 1: on %s off %s kPa; contact 2: on %s off %s kPa\n", number(c.Relay.P1_on, 3).c_str(),
+                    number(c.Relay.P1_off, 3).c_str(), number(c.Relay.P2_on, 3).c_str(),
+                    number(c.Relay.P2_off, 3).c_str());
+        return;
+    }
+    std::printf("  %4s %12s %10s %12s %9s %9s\n", "row", "ref, kPa", "I, mA", "P", "err, %", "U, kPa");
+    for (int i = 0; i < c.nPoints; ++i) {
+        const HistPoint &p = c.Points[i];
+        std::printf("  %4d %12s %10s %12s %9s %9s\n", p.Index, number(p.P_etl, 4).c_str(), number(p.I, 4).c_str(),
+                    number(p.P_I, 4).c_str(), number(p.Err_pct, 3).c_str(), number(p.U, 4).c_str());
+    }
+}
+
+int show(TvmHistory *h, const std::string &arg) {
+    int32_t id = 0;
+    if (!parse_int(arg.c_str(), &id)) return std::fprintf(stderr, "tvmhistory: show needs a run id\n"), 2;
+    HistRun *r = new HistRun;
+    int rc = hist_LoadRun(h, id, r);
+    if (rc == HIST_OK) {
+        std::printf("Run %lld: %s, %s, verdict %s\n", static_cast<long long>(r->Id), kind_text(r->Kind),
+                    r->Complete ? "complete" : "incomplete (abandoned or the link lost)", verdict_text(r->Verdict));
+        std::printf("Started %s, ended %s\n", local_time(r->Started).c_str(), local_time(r->Ended).c_str());
+        std::printf("Operator: %s\nOwner: %s\n", r->Operator, r->Owner);
+        std::printf("Conditions: %s °C, %s %%, %s kPa; class %s; %s; corridor %s %%; k %s; date %s\n", r->Temp,
+                    r->Higr, r->Patm, r->Class, r->IsPeriodic ? "periodic" : "first", number(r->Corridor, 2).c_str(),
+                    number(r->k_Korr, 3).c_str(), r->CondDate);
+        std::printf("Calibrator: %s, serial %s, version %d.%02d, %s...%s kPa\n", r->CalibModel, r->CalibSN,
+                    r->CalibVersion / 100, r->CalibVersion % 100, number(r->P_min, 0).c_str(),
+                    number(r->P_max, 0).c_str());
+        if (r->ErrorCode) std::printf("Error code at the end: %d\n", r->ErrorCode);
+        for (int k = 0; k < r->nChannels; ++k) print_channel(*r, r->Ch[k]);
+    } else {
+        std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h));
+    }
+    delete r;
+    return rc == HIST_OK ? 0 : 1;
+}
+
+int print_drift(const HistDriftPoint *p, void *) {
+    std::printf("%6lld  %s  channel %d  max error %9s %%  tolerance %s %%  %s%s\n", static_cast<long long>(p->RunId),
+                local_time(p->Started).c_str(), p->Channel + 1, number(p->MaxErr, 3).c_str(),
+                number(p->ErrOk, 3).c_str(), verdict_text(p->Verdict), p->Complete ? "" : " (incomplete)");
+    return 0;
+}
+
+int export_csv(TvmHistory *h, const Options &o) {
+    if (o.csv.empty()) return std::fprintf(stderr, "tvmhistory: export needs --csv FILE\n"), 2;
+    bool to_stdout = o.csv == "-";
+    FILE *out = to_stdout ? stdout : std::fopen(o.csv.c_str(), "wb");
+    if (!out) return std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(), std::strerror(errno)), 1;
+    int rc = hist_ExportCsv(h, &o.filter, out);
+    if (!to_stdout && std::fclose(out) != 0 && rc == HIST_OK) rc = HIST_E_IO;
+    if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(), hist_LastError(h));
+    return rc == HIST_OK ? 0 : 1;
+}
+
+int run(TvmHistory *h, const Options &o) {
+    int rc = HIST_OK;
+    if (o.command == "list") rc = hist_ListRuns(h, &o.filter, o.offset, o.limit, print_summary, nullptr);
+    else if (o.command == "show") return show(h, o.arg);
+    else if (o.command == "export") return export_csv(h, o);
+    else if (o.command == "drift" && !o.arg.empty())
+        rc = hist_Drift(h, o.arg.c_str(), o.model.empty() ? nullptr : o.model.c_str(), print_drift, nullptr);
+    else return std::fputs(kUsage, stderr), 2;
+    if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h));
+    return rc == HIST_OK ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return std::fputs(kUsage, stderr), 2;
+    if (o.db.empty()) {
+        char path[4096];
+        if (!hist_DefaultPath(path, sizeof path)) return std::fputs("tvmhistory: no HOME; name the database with --db\n", stderr), 2;
+        o.db = path;
+    }
+    char err[512] = "";
+    TvmHistory *h = nullptr;
+    if (hist_Open(o.db.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
+    int rc = run(h, o);
+    hist_Close(h);
+    return rc;
+}
