@@ -17,7 +17,6 @@ using hist::utf8_of;
 
 bool is_value(float v) { return !std::isnan(v) && v >= TVM_NOVALUE_LIMIT; }
 
-bool takes_part(const TSensor &s) { return s.IsOn && s.IsUsed; }
 
 // The row error of largest magnitude, NaN when no row has a value.
 float max_error(const TDev *dev, int ch) {
@@ -30,6 +29,13 @@ float max_error(const TDev *dev, int ch) {
     return worst;
 }
 
+// HART texts come padded with blanks.
+std::string hart_text(const char *field, size_t width) {
+    std::string t = utf8_of(field, width);
+    t.erase(t.find_last_not_of(' ') + 1);
+    return t;
+}
+
 void bind_text(sqlite3_stmt *s, int i, const std::string &t) {
     sqlite3_bind_text(s, i, t.data(), int(t.size()), SQLITE_TRANSIENT);
 }
@@ -40,6 +46,11 @@ struct Store {
     const HistRunInfo *info;
     int64_t run_id = 0;
     int32_t rows = 0;
+
+    bool takes_part(int c) const {
+        if (info->Channels) return (info->Channels >> c) & 1u;
+        return dev->Sens[c].IsOn && dev->Sens[c].IsUsed;
+    }
 
     // Steps a bound statement to its end; counts the row for the hook.
     int step(sqlite3_stmt *s, const char *what) {
@@ -57,7 +68,7 @@ struct Store {
     int32_t run_verdict() const {
         bool pass = false;
         for (int c = 0; c < 4; ++c) {
-            if (!takes_part(dev->Sens[c])) continue;
+            if (!takes_part(c)) continue;
             int32_t v = channel_verdict(c);
             if (v == HIST_VERDICT_FAIL) return HIST_VERDICT_FAIL;
             pass |= v == HIST_VERDICT_PASS;
@@ -140,9 +151,9 @@ struct Store {
         } else {
             for (int k = 0; k < 7; ++k) sqlite3_bind_null(s, i++);
         }
-        bind_text(s, i++, on ? FIELD(hart.Tag) : std::string());
-        bind_text(s, i++, on ? FIELD(hart.Descriptor) : std::string());
-        bind_text(s, i++, on ? FIELD(hart.Message) : std::string());
+        bind_text(s, i++, on ? hart_text(hart.Tag, sizeof hart.Tag) : std::string());
+        bind_text(s, i++, on ? hart_text(hart.Descriptor, sizeof hart.Descriptor) : std::string());
+        bind_text(s, i++, on ? hart_text(hart.Message, sizeof hart.Message) : std::string());
         return step(s, "channel");
     }
 
@@ -189,7 +200,7 @@ struct Store {
                          " VALUES (?,?,?,?,?,?,?,?)");
         if (!chan || !point || !relay) return hist::fail(h, "storing the run");
         for (int c = 0; c < 4; ++c) {
-            if (!takes_part(dev->Sens[c])) continue;
+            if (!takes_part(c)) continue;
             int rc = insert_channel(chan.s, c);
             if (rc == HIST_OK)
                 rc = info->Kind == HIST_KIND_RELAY ? insert_relay(relay.s, c) : insert_points(point.s, c);

@@ -84,10 +84,14 @@ typedef struct HistRunInfo {
     const char *Operator;
     const char *Owner;
     const char *MethodDoc[4];  /* document of each channel's method, may be null */
+    uint32_t    Channels;      /* bit c: channel c took part; 0: those with Sens IsOn and
+                                * IsUsed.  A relay check must name its channels: the
+                                * measurement cycle clears both flags of a channel
+                                * without a working loop, which a switch is. */
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
- * taking part (Sens IsOn and IsUsed) with their valid Result rows or, for a
+ * taking part (Channels) with their valid Result rows or, for a
  * relay check, their Relay records, and the verdicts.  *id (may be null)
  * gets the new run's id. */
 int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id);

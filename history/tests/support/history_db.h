@@ -1,0 +1,133 @@
+// Test support for the history store: a database file in a fresh folder,
+// records filled like the workstation fills them, and direct SQLite reads
+// of the file for what the library's own reading must not be trusted with.
+#ifndef HISTORY_TESTS_HISTORY_DB_H
+#define HISTORY_TESTS_HISTORY_DB_H
+
+#include <gtest/gtest.h>
+#include <history/history.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tvm/tvm.h>
+#include <tvmplat/cp1251.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace histtest {
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+inline bool exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Windows-1251 into a fixed field of the record.
+inline void put(char *field, size_t width, const char *cp1251) {
+    std::memset(field, 0, width);
+    std::strncpy(field, cp1251, width - 1);
+}
+#define PUT(field, text) histtest::put((field), sizeof(field), (text))
+
+inline std::string utf8(const char *cp1251, size_t width) {
+    char buf[512];
+    plat_Cp1251ToUtf8(cp1251, strnlen(cp1251, width), buf, sizeof buf);
+    return buf;
+}
+
+// One value of a query on the file, through a connection of its own.
+inline std::string sql_value(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    std::string out = "<error>";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+            int rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) {
+                const unsigned char *t = sqlite3_column_text(s, 0);
+                out = t ? reinterpret_cast<const char *>(t) : "";
+            } else if (rc == SQLITE_DONE) {
+                out = "<none>";
+            }
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Conditions and names as the parameters screen writes them.
+inline void fill_conditions(TDev &d) {
+    PUT(d.Cond.Temp, "21.5");
+    PUT(d.Cond.Higr, "45.0");
+    PUT(d.Cond.Patm, "100.9");
+    PUT(d.Cond.Date, "16.12.2026");
+    PUT(d.Cond.FIO, "Иванов И.И."_cp1251);
+    PUT(d.Cond.OwnerName, "ООО \"Ромашка\""_cp1251);
+    PUT(d.Cond.Class, "А0"_cp1251);
+    d.Cond.IsPeriodic = 1;
+    d.Cond.tRdy = 10;
+    d.Cond.k_Korr = 0.8f;
+}
+
+inline void name_sensor(TDev &d, int c, const char *name, const char *model, const char *sn, float err_ok) {
+    TSensor &s = d.Sens[c];
+    std::memset(s.Name, 0, sizeof s.Name);
+    std::strncpy(s.Name, name, 39);
+    std::strncpy(s.Name + 40, model, 39);
+    PUT(s.SN, sn);
+    PUT(s.UnitText, "кПа"_cp1251);
+    PUT(s.I_UnitText, "мА"_cp1251);
+    s.ErrOk = err_ok;
+}
+
+// A database in its own temporary folder, removed afterwards.
+struct TempDb {
+    char dir[64] = "/tmp/tvm-history-XXXXXX";
+    std::string path;
+
+    TempDb() {
+        if (!mkdtemp(dir)) std::abort();
+        path = std::string(dir) + "/history.sqlite3";
+    }
+    ~TempDb() {
+        chmod(dir, 0700);
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    TvmHistory *open(int mode = HIST_OPEN_WRITE) const {
+        TvmHistory *h = nullptr;
+        char err[512] = "";
+        EXPECT_EQ(hist_Open(path.c_str(), mode, &h, err, sizeof err), HIST_OK) << err;
+        return h;
+    }
+    std::string value(const std::string &sql) const { return sql_value(path, sql); }
+};
+
+inline std::string run_command(const std::string &cmd, int *status = nullptr) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+}  // namespace histtest
+
+#endif
