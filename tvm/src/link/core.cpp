@@ -186,7 +186,7 @@ void RepeatOrGiveUpWith(TStep errStep, int32_t retryDelay, const char *msg, cons
     char line[256];
     std::snprintf(line, sizeof line, msg, cRepeat);
     if (stepText && *stepText)
-        dbg_printf("%s %s", line, stepText);
+        dbg_printf("%s%s", line, stepText);
     else
         dbg_printf("%s", line);
 }

@@ -1,5 +1,6 @@
 // Error codes of the record and the library's trace.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,22 +42,31 @@ const ErrorEntry kErrors[] = {
 const char *const kUndefError = "Undef error code";
 
 // The diagnostic window: a datagram socket that a viewer binds in the
-// runtime folder.  Lines go there only while a viewer listens.
+// runtime folder.  Lines go there only while a viewer listens, and only
+// when the folder is the user's own and closed to others, as the viewer
+// keeps it: in /tmp anybody could have made /tmp/tvm-<uid> first and would
+// then receive the trace.  The folder is looked at for every line (it costs
+// far less than the send) and for the uid the process has now.
 int diag_fd = -1;
-sockaddr_un diag_addr{};
-bool diag_addr_ok = false;
 
-void diag_prepare() {
-    if (diag_addr_ok) return;
+bool diag_folder_safe(const char *folder) {
+    struct stat st;
+    return lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The viewer's address, false when there is no folder to trust.
+bool diag_address(sockaddr_un &addr) {
     const char *dir = getenv("XDG_RUNTIME_DIR");
-    char path[sizeof diag_addr.sun_path];
-    int n = dir && *dir ? snprintf(path, sizeof path, "%s/tvm/diag.sock", dir)
-                        : snprintf(path, sizeof path, "/tmp/tvm-%u/diag.sock", unsigned(getuid()));
-    if (n <= 0 || size_t(n) >= sizeof path) return;
-    diag_addr.sun_family = AF_UNIX;
-    memcpy(diag_addr.sun_path, path, size_t(n) + 1);
-    diag_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    diag_addr_ok = diag_fd >= 0;
+    char folder[sizeof addr.sun_path];
+    int n = dir && *dir ? snprintf(folder, sizeof folder, "%s/tvm", dir)
+                        : snprintf(folder, sizeof folder, "/tmp/tvm-%u", unsigned(getuid()));
+    if (n <= 0 || size_t(n) + sizeof "/diag.sock" > sizeof addr.sun_path || !diag_folder_safe(folder))
+        return false;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, folder, size_t(n));
+    memcpy(addr.sun_path + n, "/diag.sock", sizeof "/diag.sock");
+    return true;
 }
 
 void trace_line(const char *line) {
@@ -86,8 +96,10 @@ void _SetDevErrorCode(int32_t code) {
 }
 
 void std_out(const char *text) {
-    diag_prepare();
-    if (!diag_addr_ok) return;
+    sockaddr_un diag_addr{};
+    if (!diag_address(diag_addr)) return;
+    if (diag_fd < 0) diag_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (diag_fd < 0) return;
     char line[1100];
     int n = snprintf(line, sizeof line, ">ARM dll: %s", text ? text : "");
     if (n < 0) return;
