@@ -18,112 +18,24 @@
 #include <vector>
 
 #include "../../platform/tests/support/as_user.h"
+#include "../../platform/tests/support/program.h"
 #include "support/virtual_link.h"
 
 using astest::AsUser;
+using astest::Program;
 
 namespace {
-
-std::string bin_dir() {
-    if (const char *b = getenv("TVM_TEST_BIN"); b && *b) return b;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string p(self, n > 0 ? size_t(n) : 0);
-    return p.substr(0, p.rfind('/')) + "/../bin";
-}
-
-// tvmmon as a child process: standard output and error on pipes.
-struct Monitor {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string seen;
-
-    explicit Monitor(const std::vector<std::string> &args) {
-        int o[2], e[2];
-        if (pipe(o) || pipe(e)) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(o[1], 1);
-            dup2(e[1], 2);
-            close(o[0]);
-            close(e[0]);
-            std::string prog = bin_dir() + "/tvmmon";
-            std::vector<char *> argv{const_cast<char *>(prog.c_str())};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(prog.c_str(), argv.data());
-            _exit(127);
-        }
-        close(o[1]);
-        close(e[1]);
-        out = o[0];
-        err = e[0];
-    }
-    ~Monitor() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {out, err})
-            if (fd >= 0) close(fd);
-    }
-    // Reads standard output while `service` keeps the peer going, until
-    // `done` holds for what was seen; false when the time runs out.
-    bool Until(const std::function<bool(const std::string &)> &done, int ms,
-               const std::function<void()> &service) {
-        for (int waited = 0; !done(seen) && waited < ms; waited += 5) {
-            service();
-            pollfd p{out, POLLIN, 0};
-            if (out < 0 || poll(&p, 1, 5) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n > 0) seen.append(buf, size_t(n));
-        }
-        return done(seen);
-    }
-    void CloseOutput() {
-        close(out);
-        out = -1;
-    }
-    // Exit status, -1 when it did not end in time, -2 when a signal killed it.
-    int Ended(int ms, const std::function<void()> &service) {
-        for (int waited = 0; waited < ms; waited += 5) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            }
-            service();
-            poll(nullptr, 0, 5);
-        }
-        return -1;
-    }
-    // What it wrote on standard error; ends it first if it still runs.
-    std::string Stderr() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        std::string got;
-        char buf[512];
-        for (ssize_t n; (n = read(err, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-        return got;
-    }
-};
-
-void idle() {}
 
 // ---- the console view's arguments ----------------------------------------------
 
 TEST(MonitorArguments, AnythingButWholeSecondsInRangeIsRefused) {
     for (const char *bad : {"abc", "-5", "0", "5x", "", "99999999999999999999", "31622401"}) {
-        Monitor m({bad});
-        EXPECT_EQ(m.Ended(3000, idle), 2) << "'" << bad << "'";
+        Program m("tvmmon", {bad});
+        EXPECT_EQ(m.Ended(3000), 2) << "'" << bad << "'";
         EXPECT_EQ(m.Stderr().rfind("usage: tvmmon [SECONDS]", 0), 0u) << bad;
     }
-    Monitor two({"1", "2"});
-    EXPECT_EQ(two.Ended(3000, idle), 2);
+    Program two("tvmmon", {"1", "2"});
+    EXPECT_EQ(two.Ended(3000), 2);
 }
 
 // ---- the console view against the simulator on a pseudo-terminal -----------------
@@ -168,7 +80,7 @@ TEST_F(View, EveryEndLeavesTheCalibratorOutOfPcMode) {
         int status;
     } cases[] = {{"closed pipe", 0, 1}, {"SIGHUP", SIGHUP, 0}};
     for (const Case &c : cases) {
-        Monitor m({"30"});
+        Program m("tvmmon", {"30"});
         ASSERT_TRUE(m.Until([&](const std::string &s) { return connected(s) && pc_mode(); }, 20000,
                             service()))
             << c.name << ": " << m.seen;
@@ -185,7 +97,7 @@ TEST_F(View, EveryEndLeavesTheCalibratorOutOfPcMode) {
 // While searching there is no set point and no model to show, also after a
 // connection was lost; a long run time neither wraps nor ends early.
 TEST_F(View, SearchingShowsNoSetPointAndNoModel) {
-    Monitor m({"4294968"});
+    Program m("tvmmon", {"4294968"});
     ASSERT_TRUE(m.Until(connected, 20000, service())) << m.seen;
     EXPECT_NE(m.seen.find("TVM-12KM"), std::string::npos) << m.seen;
     size_t from = m.seen.size();
@@ -238,7 +150,7 @@ TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
                 int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                std::string prog = bin_dir() + "/tvmmon";
+                std::string prog = astest::BinDir() + "/tvmmon";
                 execl(prog.c_str(), "tvmmon", "--help", (char *)nullptr);
                 _exit(127);
             }

@@ -15,10 +15,12 @@
 #include <fstream>
 
 #include "../../platform/tests/support/as_user.h"
+#include "../../platform/tests/support/program.h"
 #include "sim_harness.h"
 
 using namespace simtest;
 using astest::AsUser;
+using astest::Program;
 
 namespace {
 
@@ -292,82 +294,10 @@ TEST(ScenarioPath, OnlySmallRegularFilesAreRead) {
 
 // ---- the program's console -----------------------------------------------------
 
-std::string BinDir() {
-    if (const char *b = getenv("TVM_TEST_BIN"); b && *b) return b;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string p(self, n > 0 ? size_t(n) : 0);
-    return p.substr(0, p.rfind('/')) + "/../bin";
-}
-
-// tvmsim with its console on pipes.
-struct Program {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-    std::string seen;
-
-    explicit Program(const std::vector<std::string> &args) {
-        int i[2], o[2], e[2];
-        if (pipe(i) || pipe(o) || pipe(e)) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(i[0], 0);
-            dup2(o[1], 1);
-            dup2(e[1], 2);
-            std::vector<char *> argv;
-            std::string prog = BinDir() + "/tvmsim";
-            argv.push_back(const_cast<char *>(prog.c_str()));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(prog.c_str(), argv.data());
-            _exit(127);
-        }
-        close(i[0]);
-        close(o[1]);
-        close(e[1]);
-        in = i[1];
-        out = o[0];
-        err = e[0];
-    }
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {in, out, err})
-            if (fd >= 0) close(fd);
-    }
-    void Type(const std::string &line) { (void)!write(in, line.data(), line.size()); }
-    // Standard output until it holds text (true) or the time is up.
-    bool Shows(const std::string &text, int ms) {
-        for (int waited = 0; seen.find(text) == std::string::npos && waited < ms; waited += 10) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 10) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, size_t(n));
-        }
-        return seen.find(text) != std::string::npos;
-    }
-    int Exit() {
-        int status = -1;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Stderr() {
-        std::string got;
-        char buf[512];
-        for (ssize_t n; (n = read(err, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-        return got;
-    }
-};
-
 // Replies reach a pipe at once (status lines come only every few seconds
 // there), and a port that cannot be had back is said on the console.
 TEST_F(Ports, ConsoleRepliesAreFlushedAndALostPortIsSaid) {
-    Program sim({"--com", "6", "--ports", ports});
+    Program sim("tvmsim", {"--com", "6", "--ports", ports});
     ASSERT_TRUE(sim.Shows("tvmsim: COM6 at", 5000)) << sim.seen;
     sim.Type("status\n");
     EXPECT_TRUE(sim.Shows("PC off", 1000)) << "the status reply came at once";
@@ -381,12 +311,12 @@ TEST_F(Ports, ConsoleRepliesAreFlushedAndALostPortIsSaid) {
     sim.Type("status\n");
     EXPECT_TRUE(sim.Shows("PORT LOST", 1000)) << sim.seen;
     sim.Type("quit\n");
-    EXPECT_EQ(sim.Exit(), 0);
+    EXPECT_EQ(sim.Ended(3000), 0);
 }
 
 TEST(Program, RefusesAScenarioThatIsNoFile) {
-    Program sim({"/tmp"});
-    EXPECT_EQ(sim.Exit(), 2);
+    Program sim("tvmsim", {"/tmp"});
+    EXPECT_EQ(sim.Ended(3000), 2);
     EXPECT_EQ(sim.Stderr(), "tvmsim: scenario refused: /tmp is a folder, not a scenario file\n");
 }
 
