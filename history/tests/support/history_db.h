@@ -131,3 +131,61 @@ inline std::string run_command(const std::string &cmd, int *status = nullptr) {
 }  // namespace histtest
 
 #endif
+
+namespace histtest {
+
+// A run written straight into a record: channel c (bit in mask) with n
+// rows whose errors are err(c, row), at points of 0..400 kPa.
+struct Synthetic {
+    int32_t kind = HIST_KIND_CHECK;
+    int32_t complete = 1;
+    int64_t started = 0;
+    const char *owner = nullptr;       // Windows-1251
+    const char *sn[4] = {};            // Windows-1251; null: channel off
+    const char *model[4] = {};
+    float err_ok = 0.5f;
+    int rows = 5;
+    float (*err)(int c, int row) = nullptr;
+};
+
+inline void fill_record(TDev &d, const Synthetic &s) {
+    std::memset(&d, 0, sizeof d);
+    fill_conditions(d);
+    d.PovMode = s.kind == HIST_KIND_RELAY;
+    d.P_min = -100;
+    d.P_max = 2500;
+    d.Pov_Span = 400;
+    PUT(d.I_sn, "12-0457");
+    for (int c = 0; c < 4; ++c) {
+        if (!s.sn[c]) continue;
+        TSensor &t = d.Sens[c];
+        t.IsOn = t.IsUsed = 1;
+        name_sensor(d, c, "Датчик давления"_cp1251, s.model[c] ? s.model[c] : "", s.sn[c], s.err_ok);
+        t.P_hi = t.P_hi_kPa = 400;
+        t.Factor = 1;
+        t.I_lo = 4;
+        t.I_hi = 20;
+        d.Relay[c] = TRelay{0, {}, 100.25f, 95.5f, 0, {}, -9e31f, -9e31f};
+    }
+    for (int i = 0; i < s.rows && i < TDEV_POINTS; ++i) {
+        TResult &r = d.Result[i];
+        r.IsValid = 1;
+        r.P_etl = 400.0f * float(i) / float(s.rows > 1 ? s.rows - 1 : 1);
+        for (int c = 0; c < 4; ++c) {
+            float e = s.err ? s.err(c, i) : 0.1f;
+            r.Ch[c] = TResultCh{4 + r.P_etl / 25, r.P_etl + 4 * e, r.P_etl + 4 * e, e, 0.0125f};
+        }
+    }
+    d.RelayPar = TRelayPar{1, 0, {}, 100, 300, 5, 8, 0.5f, 0};
+}
+
+inline int64_t store_synthetic(TvmHistory *h, const Synthetic &s) {
+    static TDev d;
+    fill_record(d, s);
+    HistRunInfo info{s.kind, s.complete, s.started, s.started + 600, nullptr, s.owner, {}, 0};
+    int64_t id = 0;
+    EXPECT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+    return id;
+}
+
+}  // namespace histtest
