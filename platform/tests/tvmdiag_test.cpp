@@ -106,7 +106,7 @@ struct Diag : ::testing::Test {
 
 TEST_F(Diag, PrintsEachLineAsUtf8AndRemovesItsSocketOnExit) {
     EXPECT_EQ(send_like_std_out("before"), -1);  // nobody listens: dropped
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Viewer v;
         ASSERT_EQ(v.start(runtime.string()), "tvmdiag: listening on " + socket_path);

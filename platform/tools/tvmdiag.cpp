@@ -4,7 +4,7 @@
 // $XDG_RUNTIME_DIR/tvm/diag.sock (/tmp/tvm-<uid>/diag.sock without
 // XDG_RUNTIME_DIR) and drops it silently while nobody listens.  This viewer
 // binds that socket and prints each line as UTF-8 on standard output until
-// SIGINT or SIGTERM, then removes the socket.
+// SIGINT, SIGTERM or SIGHUP, then removes the socket.
 //
 // Exit status: 0 after a signal, 1 when the socket cannot be set up (another
 // viewer listens, the folder is not this user's) or standard output fails.
@@ -104,7 +104,8 @@ bool print_line(const char *data, size_t n) {
     return fwrite(utf8.data(), 1, len + 1, stdout) == len + 1 && fflush(stdout) == 0;
 }
 
-// Receives until SIGINT or SIGTERM (0) or until standard output fails (1).
+// Receives until SIGINT, SIGTERM or SIGHUP (0) or until standard output
+// fails (1).
 int receive_lines(int fd, int signals) {
     std::vector<char> buf(65536);
     for (;;) {
@@ -129,6 +130,7 @@ int main() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     int signals = signalfd(-1, &set, SFD_CLOEXEC);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe ends the loop, not the process
