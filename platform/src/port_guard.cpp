@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,29 +61,55 @@ unsigned long controlling_tty_nr(int proc, const char *pid) {
     return nr;
 }
 
-// A process whose controlling terminal is rdev, 0 when there is none.
-long session_process(dev_t rdev) {
+struct SessionTerminal {
+    dev_t device;
+    long pid;
+};
+
+// Every controlling terminal in use, with one process that holds it.
+std::vector<SessionTerminal> scan_session_terminals() {
+    std::vector<SessionTerminal> found;
     DIR *d = opendir("/proc");
-    if (!d) return 0;
-    long found = 0;
+    if (!d) return found;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        unsigned long nr = controlling_tty_nr(dirfd(d), e->d_name);
-        if (nr != 0 && tty_nr_device(nr) == rdev) {
-            found = std::strtol(e->d_name, nullptr, 10);
-            break;
-        }
+        if (unsigned long nr = controlling_tty_nr(dirfd(d), e->d_name))
+            found.push_back({tty_nr_device(nr), std::strtol(e->d_name, nullptr, 10)});
     }
     closedir(d);
     return found;
 }
 
+uint64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// A probe opens the numbers upwards in one go; one look at /proc serves it
+// (reading every process's stat costs about a millisecond).  Any other
+// order, or a moment later, looks again.
+long session_process(int com, dev_t rdev) {
+    static std::vector<SessionTerminal> terminals;
+    static int last_com = 0;
+    static uint64_t taken_ms = 0;
+    uint64_t now = monotonic_ms();
+    if (com <= last_com || now - taken_ms > 100) {
+        terminals = scan_session_terminals();
+        taken_ms = now;
+    }
+    last_com = com;
+    for (const SessionTerminal &t : terminals)
+        if (t.device == rdev) return t.pid;
+    return 0;
+}
+
 // Why the terminal belongs to a session, or "" when it does not.
-std::string session_reason(dev_t rdev) {
+std::string session_reason(int com, dev_t rdev) {
     for (const FixedTerminal &t : kSessionTerminals)
         if (major(rdev) == t.major && minor(rdev) >= t.minor_lo && minor(rdev) <= t.minor_hi)
             return t.what;
-    if (long pid = session_process(rdev))
+    if (long pid = session_process(com, rdev))
         return "the controlling terminal of process " + std::to_string(pid);
     return "";
 }
@@ -102,7 +130,7 @@ void report_once(int slot, const std::string &text, bool to_stderr) {
 }
 
 bool terminal_free(int com, const std::string &path, dev_t rdev) {
-    std::string why = session_reason(rdev);
+    std::string why = session_reason(com, rdev);
     if (why.empty()) {
         report_once(com, "", false);
         return true;
