@@ -1,0 +1,252 @@
+#include "Unit_2_1_hart.h"
+
+#include <tvm/tvm_const.h>
+
+#include <QRegularExpression>
+
+#include "HartTable.h"
+#include "TPanel.h"
+#include "Toexcell.h"
+#include "Z_dialog.h"
+
+using namespace station;
+
+namespace {
+
+// Unit list index <-> HART range units code; "psi" writes 175.
+constexpr int kUnitCodes[8] = {12, 237, 7, 10, 176, 4, 5, 175};
+
+const QColor kFoundGreen{128, 255, 128};
+const QColor kEditable{238, 238, 238};
+const QColor kReadOnly{219, 228, 242};
+const QColor kCaptionGrey{212, 208, 200};
+
+bool CycleRuns() { return Dev && (Dev->Task == TASK_MEAS || Dev->Task == TASK_SETMODE); }
+
+// Dates and serial numbers as decimal numbers without leading zeros.
+QString Num(long v) { return QString::number(v); }
+
+}  // namespace
+
+TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
+    setupUi(this);
+    SetBackColor(this, kLightBack);
+    rows_ = {Row{pnCh1, lb_state_On_1, lb_state_1, lab_BadAdr_1}, Row{pnCh2, lb_state_On_2, lb_state_2, lab_BadAdr_2},
+             Row{pnCh3, lb_state_On_3, lb_state_3, lab_BadAdr_3}, Row{pnCh4, lb_state_On_4, lb_state_4, lab_BadAdr_4}};
+    for (int c = 0; c < 4; ++c) {
+        Row &r = rows_[size_t(c)];
+        r.button->setTag(c + 1);
+        StyleHartButton(r.button, kDarkPanel);
+        connect(r.button, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::Sel_Ch_Click);
+        SetBackColor(r.found, kFoundGreen);
+        r.found->setAutoFillBackground(true);
+        SetTextColor(r.mark, Qt::red);
+        for (QWidget *w : {static_cast<QWidget *>(r.found), static_cast<QWidget *>(r.progress)})
+            w->setMinimumWidth(120);
+    }
+    ApplyFonts(this, {{"lab_BadAdr_1", 22, true}, {"lab_BadAdr_2", 22, true}, {"lab_BadAdr_3", 22, true},
+                      {"lab_BadAdr_4", 22, true}, {"lb_Rec", 16, true}, {"lab_AttantionAdr", 16, true},
+                      {"lab_Attantion_I", 16, true}});
+    for (QLabel *l : {lb_state_On_1, lb_state_On_2, lb_state_On_3, lb_state_On_4, lb_state_1, lb_state_2,
+                      lb_state_3, lb_state_4})
+        ApplyFonts(this, {{l->objectName().toLatin1().constData(), 15, false}});
+    for (QLabel *l : {lab_AttantionAdr, lab_Attantion_I}) SetTextColor(l, Qt::red);
+
+    StyleHartButton(pnHartSearch, kDarkPanel);
+    StyleHartButton(pnHartStopSearch, Qt::red);
+    StyleHartButton(pnHartWrite, kDarkPanel);
+    StyleHartButton(pnHartReset, kDarkPanel);
+    connect(pnHartSearch, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::pnHartSearchClick);
+    connect(pnHartStopSearch, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::pnHartSearchClick);
+    connect(pnHartWrite, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::pnHartWriteClick);
+    connect(pnHartReset, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::pnHartResetClick);
+
+    // The parameter grid: grey captions, value fields by kind.
+    for (QLineEdit *cap : findChildren<QLineEdit *>(QRegularExpression("^edCap_"))) {
+        SetBackColor(cap, kCaptionGrey);
+        cap->setFocusPolicy(Qt::NoFocus);
+    }
+    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edSN, edDate}) SetBackColor(e, kReadOnly);
+    for (QLineEdit *e : {edDiapMin, edDiapMax, edDempf}) {
+        SetBackColor(e, kEditable);
+        InstallNumberFilter(e, {}, true);
+    }
+    for (int a = 0; a <= 63; ++a) cbAdr->addItem(QString::number(a));
+    cdUnits->addItems(UnitNames);
+    cbFn->addItems({"Линейная", "Квадратичная"});
+    for (QWidget *w : findChildren<QWidget *>())
+        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w))
+            ApplyFonts(this, {{w->objectName().toLatin1().constData(), 15, false}});
+    ClearDevice();
+    ResetChannels();
+    lb_Rec->hide();
+    pnHartStopSearch->hide();
+}
+
+int TFrame_Mode_2_1_HART::UnitIndexOfCode(int code) {
+    for (int i = 0; i < 8; ++i)
+        if (kUnitCodes[i] == code) return i;
+    return -1;
+}
+
+int TFrame_Mode_2_1_HART::UnitCodeOfIndex(int index) { return index >= 0 && index < 8 ? kUnitCodes[index] : -1; }
+
+QString TFrame_Mode_2_1_HART::ProgressDots(int steps, int total) {
+    if (steps < 1) return QString();
+    steps = std::min(steps, 20);
+    total = std::min(total, 20);
+    return total - steps > 0 ? QString(total - steps, '.') : QString();
+}
+
+void TFrame_Mode_2_1_HART::Refresh() {
+    if (!Dev) return;
+    SetEnabledDeep(pnHartSearch, CycleRuns() && Dev->Cmu_IsValid);
+    const bool ready = CycleRuns() && SelCh >= 0;
+    SetEnabledDeep(pnHartReset, ready);
+    SetEnabledDeep(pnHartWrite, ready);
+    if (Dev->Task == TASK_HART_SEARCH) {
+        UpdateChannels();
+        if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
+            ShowDevice(Dev->Hart[Dev->HartFirstCh]);
+    } else if (Dev->Task == TASK_HART_WRITE) {
+        lb_Rec->setText("запись " + ProgressDots(Dev->HartProgress, 12));
+        lb_Rec->show();
+        if (Dev->RetCode == RET_HART_WRITTEN) {
+            UpdateChannels();
+            if (SelCh >= 0) ShowDevice(Dev->Hart[SelCh]);
+        }
+    } else {
+        lb_Rec->hide();
+    }
+}
+
+void TFrame_Mode_2_1_HART::UpdateChannels() {
+    for (int c = 0; c < 4; ++c) {
+        const DeviceInfo &h = Dev->Hart[c];
+        if (!h.IsOn) continue;
+        Row &r = rows_[size_t(c)];
+        r.progress->hide();
+        r.found->show();
+        SetEnabledDeep(r.button, true);
+        r.mark->setVisible(h.PollAdr > 0 || h.OutMode != 1);
+    }
+    const int cur = Dev->HartCh_Cur;
+    if (cur >= 0 && cur < 4 && !Dev->Hart[cur].IsOn) {
+        rows_[size_t(cur)].progress->setText("поиск " + Num(Dev->HartPollAdr) + " ...");
+        rows_[size_t(cur)].progress->show();
+    }
+    if (Dev->RetCode == RET_HART_FOUND) {
+        if (cur >= 0 && cur < 4) {
+            rows_[size_t(cur)].progress->setText("чтение" + ProgressDots(Dev->HartProgress, 6));
+            rows_[size_t(cur)].progress->show();
+        }
+        return;
+    }
+    if (Dev->RetCode != RET_HART_WRITTEN && Dev->RetCode != RET_HART_SEARCHED) return;
+    bool adr = false, out = false;
+    for (int c = 0; c < 4; ++c) {
+        const DeviceInfo &h = Dev->Hart[c];
+        Row &r = rows_[size_t(c)];
+        r.button->setEnabled(h.IsOn);  // the button only, not its label
+        r.found->setVisible(h.IsOn);
+        r.progress->hide();
+        // the first device with a remark ends this pass
+        if (h.PollAdr != 0 && h.IsOn) {
+            adr = true;
+            break;
+        }
+        if (h.OutMode != 1) {
+            out = true;
+            break;
+        }
+    }
+    pnHartSearch->show();
+    pnHartStopSearch->hide();
+    lab_AttantionAdr->setVisible(adr);
+    lab_Attantion_I->setVisible(out);
+    if (Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4) SelectChannel(Dev->HartFirstCh);
+}
+
+void TFrame_Mode_2_1_HART::ResetChannels() {
+    for (Row &r : rows_) {
+        r.found->hide();
+        r.progress->hide();
+        r.mark->hide();
+        SetEnabledDeep(r.button, false);
+        r.button->setColor(kDarkPanel);
+        r.button->setFontColor(Qt::white);
+    }
+    lab_AttantionAdr->hide();
+}
+
+void TFrame_Mode_2_1_HART::pnHartSearchClick() {
+    ClearDevice();
+    SelCh = -1;
+    const bool start = pnHartSearch->isVisible();
+    ResetChannels();
+    if (start && (!Dev || Dev->Cmu_nActive <= 0)) {
+        if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Нет подключенных устройств!");
+        return;
+    }
+    StartStopSearch(start);
+}
+
+void TFrame_Mode_2_1_HART::StartStopSearch(bool start) {
+    RunTask(start ? TASK_HART_SEARCH : TASK_MEAS);
+    pnHartSearch->setVisible(!start);
+    pnHartStopSearch->setVisible(start);
+}
+
+void TFrame_Mode_2_1_HART::Sel_Ch_Click(TPanel *sender) { SelectChannel(sender->tag() - 1); }
+
+void TFrame_Mode_2_1_HART::SelectChannel(int channel) {
+    if (!Dev || channel < 0 || channel > 3) return;
+    SelCh = channel;
+    ShowDevice(Dev->Hart[channel]);
+    for (int c = 0; c < 4; ++c) {
+        TPanel *b = rows_[size_t(c)].button;
+        b->setColor(c == channel ? QColor(Qt::white) : kDarkPanel);
+        b->setFontColor(c == channel ? QColor(Qt::black) : QColor(Qt::white));
+    }
+}
+
+void TFrame_Mode_2_1_HART::ShowDevice(const DeviceInfo &d) {
+    edDevName->setText(FromDev(d.Description, sizeof d.Description));
+    cbAdr->setCurrentIndex(d.PollAdr <= 63 ? d.PollAdr : -1);
+    edSensDiap->setText(FormatValue(d.SensorLo, 3) + "..." + FormatValue(d.SensorHi, 3));
+    edSensSpan->setText(FormatValue(d.MinSpan, 3));
+    edDiapMin->setText(FormatValue(d.LRV, 3));
+    edDiapMax->setText(FormatValue(d.URV, 3));
+    cdUnits->setCurrentIndex(UnitIndexOfCode(d.RangeUnitCode));
+    edSN->setText(Num(long(d.DeviceId)));
+    edDate->setText(Num(d.Day) + "/" + Num(d.Month) + "/" + Num(d.Year));
+    edDempf->setText(FormatValue(d.Damping, 3));
+    cbFn->setCurrentIndex(d.TransferFn <= 1 ? d.TransferFn : -1);
+}
+
+void TFrame_Mode_2_1_HART::ClearDevice() {
+    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edDiapMin, edDiapMax, edSN, edDate, edDempf}) e->clear();
+    for (QComboBox *c : {cbAdr, cdUnits, cbFn}) c->setCurrentIndex(-1);
+}
+
+void TFrame_Mode_2_1_HART::pnHartResetClick() {
+    SetEnabledDeep(pnHartReset, false);
+    RunTask(TASK_HART_RESET, &SelCh);
+}
+
+void TFrame_Mode_2_1_HART::pnHartWriteClick() {
+    if (!Dev) return;
+    // A list without a selection writes 255, the byte of -1.
+    Dev->Wr_PollAdr = uint8_t(cbAdr->currentIndex());
+    Dev->Wr_LRV = ReadEditNumber(edDiapMin);
+    Dev->Wr_URV = ReadEditNumber(edDiapMax);
+    Dev->Wr_Damping = ReadEditNumber(edDempf);
+    Dev->Wr_TransferFn = uint8_t(cbFn->currentIndex());
+    const int code = UnitCodeOfIndex(cdUnits->currentIndex());
+    const uint8_t units = code >= 0 ? uint8_t(code) : (SelCh >= 0 ? Dev->Hart[SelCh].RangeUnitCode : 0);
+    Dev->Wr_Units = (Dev->Wr_Units & ~0xFFu) | units;
+    ClearDevice();
+    SetEnabledDeep(pnHartWrite, false);
+    Dev->HartCh_Cur = SelCh;
+    RunTask(TASK_HART_WRITE);
+}

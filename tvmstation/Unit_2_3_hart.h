@@ -1,0 +1,35 @@
+// Sensor trim panel of the HART mode: the operator's trim pressures,
+// corridor and readiness time, the channels taking part, the check of the
+// trim pressures against each device's range, and task 14.
+#ifndef TVMSTATION_UNIT_2_3_HART_H
+#define TVMSTATION_UNIT_2_3_HART_H
+
+#include <QWidget>
+#include <array>
+
+#include "ui_Unit_2_3_hart.h"
+
+class TPanel;
+
+class TFrame_Mode_2_3_HART : public QWidget, public Ui::TFrame_Mode_2_3_HART {
+    Q_OBJECT
+public:
+    explicit TFrame_Mode_2_3_HART(QWidget *parent = nullptr);
+    void Refresh();
+    // The message for trim pressures that lie too far from a device's
+    // range lo..hi (kPa), "" when they fit.
+    static QString TrimRangeMessage(float lo, float hi, float pmin, float pmax);
+
+public slots:
+    void pnTuneClick();
+    void pnCheckStopClick();
+    void pn_OnOff_Click(TPanel *sender);
+
+private:
+    void UpdateTable();
+    void ProposeRange(int channel);
+    std::array<TPanel *, 4> onOff_;
+    std::array<std::array<TPanel *, 2>, 4> cells_;
+};
+
+#endif

@@ -1,0 +1,361 @@
+// The HART mode against the real link library and the in-process simulator,
+// in virtual time: the device panel, the current output panel and the
+// sensor trim panel.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "TPanel.h"
+#include "Unit_2_hart.h"
+#include "station_link.h"
+
+using stationtest::Station;
+using stationtest::VirtualClock;
+
+namespace {
+
+bool Shown(QWidget *w) { return !w->isHidden(); }
+bool Measuring() { return ::Dev.LinkState == LINK_FOUND && ::Dev.IsMeasValid && ::Dev.Cmu_nActive > 0; }
+bool InCycle() { return ::Dev.Task == TASK_MEAS && ::Dev.RetCode == RET_CYCLE; }
+
+// Lets pending layout and resize events through before the picture.
+void Screenshot(QWidget *w, const QString &name) {
+    QCoreApplication::processEvents();
+    stationtest::Screenshot(w, name);
+}
+
+void Press(QWidget *w) {
+    QTest::mousePress(w, Qt::LeftButton);
+    QTest::mouseRelease(w, Qt::LeftButton);
+}
+
+// Channel 1: a transmitter at address 0; channel 2: one at address 3;
+// channel 3: one with a 20..4 mA output; channel 4: nothing.
+const char kThreeDevices[] = R"(
+[calibrator]
+current_noise = 0
+[channel1]
+type = hart
+device_id = 1234567
+lrv = 0
+urv = 1600
+[channel2]
+type = hart
+poll_address = 3
+[channel3]
+type = hart
+out_mode = 3
+units = 7
+lrv = 0
+urv = 16
+)";
+
+// A transmitter 0..100 kPa with an output error on channel 1.
+const char kOneDevice[] = R"(
+[calibrator]
+current_noise = 0
+[channel1]
+type = hart
+lrv = 0
+urv = 100
+dac_offset = 0.016
+sensor_offset = -0.3
+)";
+
+struct HartScreen {
+    VirtualClock clock;
+    Station st;
+    TFrame_Mode_2_HART *mode;
+    TFrame_Mode_2_1_HART *dev;
+    TFrame_Mode_2_2_HART *cur;
+    TFrame_Mode_2_3_HART *trim;
+    tvmsim_Sim *sim = nullptr;
+
+    explicit HartScreen(const char *scenario) {
+        mode = st.form->Frame_Mode_2_HART1;
+        dev = mode->Frame_Mode_2_1_HART1;
+        cur = mode->Frame_Mode_2_2_HART1;
+        trim = mode->Frame_Mode_2_3_HART1;
+        Press(st.form->pn_Mode_2_HART);
+        sim = clock.Simulator(7, scenario);
+        clock.RunUntil(Measuring, 15);
+        clock.Run(2);
+    }
+    bool Search() {
+        Press(dev->pnHartSearch);
+        return ::Dev.Task == TASK_HART_SEARCH && clock.RunUntil(InCycle, 400);
+    }
+    QString Notice() const { return st.dialog->isVisible() ? st.dialog->Label1->text() : QString(); }
+};
+
+}  // namespace
+
+class HartModeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void progressDotsAndUnitTable() {
+        QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(4, 6), QString(".."));
+        QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(0, 6), QString());
+        QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(6, 6), QString());
+        QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(1, 30), QString(19, '.'));
+        QCOMPARE(TFrame_Mode_2_1_HART::UnitCodeOfIndex(7), 175);   // "psi"
+        QCOMPARE(TFrame_Mode_2_1_HART::UnitIndexOfCode(6), -1);
+        QCOMPARE(TFrame_Mode_2_1_HART::UnitIndexOfCode(237), 1);
+    }
+
+    void searchFillsTheChannelColumnAndShowsTheFirstDevice() {
+        HartScreen s(kThreeDevices);
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        QVERIFY(d.pnHartSearch->isEnabled());
+        QVERIFY(!d.pnHartWrite->isEnabled() && !d.pnHartReset->isEnabled());
+        Press(d.pnHartSearch);
+        QVERIFY(Shown(d.pnHartStopSearch) && !Shown(d.pnHartSearch));
+        // channel 1 reads its device's information, then channel 2 probes
+        QVERIFY(s.clock.RunUntil([&] { return d.lb_state_1->text().startsWith("чтение") && Shown(d.lb_state_1); }, 10));
+        QVERIFY(s.clock.RunUntil([&] { return d.lb_state_2->text() == "поиск 2 ..." && Shown(d.lb_state_2); }, 30));
+        QVERIFY(s.clock.RunUntil(InCycle, 300));
+
+        QVERIFY(Shown(d.lb_state_On_1) && Shown(d.lb_state_On_2) && Shown(d.lb_state_On_3));
+        QVERIFY(!Shown(d.lb_state_On_4) && !Shown(d.lb_state_4));
+        QVERIFY(!Shown(d.lab_BadAdr_1) && Shown(d.lab_BadAdr_2) && Shown(d.lab_BadAdr_3));
+        QVERIFY(Shown(d.lab_AttantionAdr));
+        QVERIFY2(!Shown(d.lab_Attantion_I), "the pass ended at channel 2");
+        QVERIFY(Shown(d.pnHartSearch) && !Shown(d.pnHartStopSearch));
+        QVERIFY(d.pnCh1->isEnabled() && d.pnCh2->isEnabled() && !d.pnCh4->isEnabled());
+
+        // the first device is selected and shown
+        QCOMPARE(d.SelCh, 0);
+        QCOMPARE(d.pnCh1->color(), QColor(Qt::white));
+        QCOMPARE(d.edDevName->text(), station::FromDev(::Dev.Hart[0].Description));
+        QVERIFY(!d.edDevName->text().isEmpty());
+        QCOMPARE(d.cbAdr->currentText(), QString("0"));
+        QCOMPARE(d.edDiapMin->text(), QString("0.000"));
+        QCOMPARE(d.edDiapMax->text(), QString("1600.000"));
+        QCOMPARE(d.cdUnits->currentText(), QString("кПа"));
+        QCOMPARE(d.edSN->text(), QString("1234567"));
+        QCOMPARE(d.edDate->text(), QString("15/3/2021"));
+        QCOMPARE(d.edDempf->text(), QString("0.500"));
+        QCOMPARE(d.cbFn->currentText(), QString("Линейная"));
+        QVERIFY(d.pnHartWrite->isEnabled() && d.pnHartReset->isEnabled());
+        Screenshot(s.st.form.get(), "mode2_hart_devices_1214x720");
+
+        // another channel
+        Press(d.pnCh3);
+        QCOMPARE(d.SelCh, 2);
+        QCOMPARE(d.pnCh3->color(), QColor(Qt::white));
+        QCOMPARE(d.pnCh1->color(), station::kDarkPanel);
+        QCOMPARE(d.cdUnits->currentText(), QString("бар"));
+        QCOMPARE(d.edDiapMax->text(), QString("16.000"));
+
+        // a new search clears the panel; stopping it always sends task 4
+        ::Dev.Cmu_nActive = 0;
+        Press(d.pnHartStopSearch->isHidden() ? d.pnHartSearch : d.pnHartStopSearch);
+        QCOMPARE(s.Notice(), QString("Нет подключенных устройств!"));
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QVERIFY(d.edDevName->text().isEmpty() && d.SelCh == -1);
+    }
+
+    void outputModeWarning() {
+        HartScreen s("[calibrator]\n[channel2]\ntype = hart\nout_mode = 3\n");
+        QVERIFY(s.Search());
+        QVERIFY(Shown(s.dev->lab_BadAdr_2));
+        QVERIFY(Shown(s.dev->lab_Attantion_I) && !Shown(s.dev->lab_AttantionAdr));
+        QCOMPARE(s.dev->SelCh, 1);
+    }
+
+    void stoppingASearchSendsTheCycle() {
+        HartScreen s(kOneDevice);
+        Press(s.dev->pnHartSearch);
+        s.clock.Run(1);
+        QCOMPARE(::Dev.Task, TASK_HART_SEARCH);
+        Press(s.dev->pnHartStopSearch);
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QVERIFY(Shown(s.dev->pnHartSearch));
+    }
+
+    void writeShowsTheReReadValues() {
+        HartScreen s(kThreeDevices);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        d.edDiapMax->clear();
+        stationtest::Type(d.edDiapMax, "1000");
+        d.edDempf->setText("abc");   // not a number: written as 0
+        d.cbFn->setCurrentIndex(1);
+        Press(d.pnHartWrite);
+        QCOMPARE(::Dev.Task, TASK_HART_WRITE);
+        QCOMPARE(::Dev.HartCh_Cur, 0);
+        QCOMPARE(::Dev.Wr_URV, 1000.0f);
+        QCOMPARE(::Dev.Wr_Damping, 0.0f);
+        QCOMPARE(int(::Dev.Wr_Units & 0xFF), 12);
+        QVERIFY(d.edDiapMax->text().isEmpty());
+        QVERIFY(s.clock.RunUntil([&] { return Shown(d.lb_Rec) && d.lb_Rec->text().startsWith("запись ."); }, 5));
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+        QCOMPARE(d.edDiapMax->text(), QString("1000.000"));
+        QCOMPARE(d.edDempf->text(), QString("0.000"));
+        QCOMPARE(d.cbFn->currentText(), QString("Квадратичная"));
+        QVERIFY(!Shown(d.lb_Rec));
+
+        // lists without a selection write 255; "psi" writes 175
+        d.cbAdr->setCurrentIndex(-1);
+        d.cbFn->setCurrentIndex(-1);
+        d.cdUnits->setCurrentIndex(7);
+        Press(d.pnHartWrite);
+        QCOMPARE(int(::Dev.Wr_PollAdr), 255);
+        QCOMPARE(int(::Dev.Wr_TransferFn), 255);
+        QCOMPARE(int(::Dev.Wr_Units & 0xFF), 175);
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+    }
+
+    void unitsOutsideTheListAreKept() {
+        HartScreen s("[calibrator]\n[channel1]\ntype = hart\nunits = 6\nlrv = 0\nurv = 100\n");
+        QVERIFY(s.Search());
+        QCOMPARE(s.dev->cdUnits->currentIndex(), -1);
+        Press(s.dev->pnHartWrite);
+        QCOMPARE(int(::Dev.Wr_Units & 0xFF), 6);
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+    }
+
+    void resetIsFireAndForget() {
+        HartScreen s(kOneDevice);
+        QVERIFY(s.Search());
+        Press(s.dev->pnHartReset);
+        QVERIFY(!s.dev->pnHartReset->isEnabled());
+        QCOMPARE(::Dev.Task, TASK_HART_RESET);
+        QCOMPARE(::Dev.pTaskArg, static_cast<void *>(&s.dev->SelCh));
+        QVERIFY(s.clock.RunUntil(InCycle, 5));
+        QCOMPARE(int(::Dev.Hart[0].RxCmd), 42);
+        QVERIFY(s.dev->pnHartReset->isEnabled());
+    }
+
+    void currentCheckFillsTheTableAndEnds() {
+        HartScreen s(kOneDevice);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_2_HART &c = *s.cur;
+        QVERIFY(Shown(s.mode->pn_I) && !Shown(s.mode->pn_S));
+        QCOMPARE(c.pn_OnOff_1->caption(), QString("Да"));
+        QCOMPARE(c.pn_OnOff_2->caption(), QString());   // a working loop without a device
+        QVERIFY(!c.pn_OnOff_2->isEnabled());
+        QVERIFY(c.pnCheck->isEnabled() && c.pnTune->isEnabled());
+
+        Press(c.pnCheck);
+        QCOMPARE(::Dev.Task, TASK_HART_CHECK_I);
+        QVERIFY(Shown(c.pnCheckStop) && !Shown(c.pnCheck) && !Shown(c.pnTune));
+        QVERIFY(s.clock.RunUntil([&] { return c.lab_InfoDo->text() == "Уст. тока 12 мА"; }, 30));
+        QCOMPARE(c.lab_InfoCh->text(), QString("Канал 1"));
+        QVERIFY(s.clock.RunUntil([&] { return c.lab_InfoDo->text() == "Измерение тока"; }, 10));
+        QVERIFY(!Shown(c.lab_InfoCh));
+        QVERIFY(s.clock.RunUntil(InCycle, 60));
+        QCOMPARE(s.Notice(), QString("Проверка завершена"));
+        for (TPanel *cell : {c.pn_r0_c0, c.pn_r0_c1, c.pn_r0_c2})
+            QCOMPARE(cell->caption(), QString("0.100"));   // 0.016 mA of 16 mA
+        QVERIFY(Shown(c.pnCheck) && Shown(c.pnTune) && !Shown(c.pnCheckStop));
+        Screenshot(s.st.form.get(), "mode2_hart_current_1214x720");
+        s.st.form->resize(s.st.form->minimumSize());
+        QCoreApplication::processEvents();
+        Screenshot(s.st.form.get(), "mode2_hart_current_min");
+        s.st.form->resize(1214, 720);
+
+        // the trim, then "СТОП" in the middle of a second check keeps the values
+        s.st.dialog->hide();
+        Press(c.pnTune);
+        QCOMPARE(::Dev.Task, TASK_HART_TUNE_I);
+        QVERIFY(s.clock.RunUntil(InCycle, 120));
+        QCOMPARE(s.Notice(), QString("Подстройка завершена"));
+        QCOMPARE(c.pn_r0_c2->caption(), QString("0.000"));
+        Press(c.pnCheck);
+        QVERIFY(s.clock.RunUntil([&] { return ::Dev.HartStep == 1; }, 30));
+        const QString first = c.pn_r0_c0->caption();
+        Press(c.pnCheckStop);
+        QCOMPARE(::Dev.Task, TASK_HART_EXIT_I);
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+        QCOMPARE(c.pn_r0_c0->caption(), first);
+
+        // a channel switched off shows no values and cannot start a check alone
+        Press(c.pn_OnOff_1);
+        QCOMPARE(c.pn_OnOff_1->caption(), QString("нет"));
+        QCOMPARE(c.pn_r0_c0->caption(), QString());
+        QVERIFY(!c.pnCheck->isEnabled());
+        s.clock.Run(2);   // the next change of the record redraws the other panel
+        QCOMPARE(s.trim->pn_OnOff_1->caption(), QString("нет"));
+    }
+
+    void checkRefusals() {
+        HartScreen s(kThreeDevices);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_2_HART &c = *s.cur;
+        // channel 2's device is at address 3
+        Press(c.pnCheck);
+        QCOMPARE(s.Notice(), QString("Операция невозможна. Прибор в канале 2 имеет адрес отличный от нуля!"));
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QVERIFY(Shown(c.pnCheck));
+        // switched off, it no longer blocks
+        s.st.dialog->hide();
+        Press(c.pn_OnOff_2);
+        QVERIFY(TFrame_Mode_2_2_HART::PreconditionsMet());
+        ::Dev.Cmu_nActive = 0;
+        QVERIFY(!TFrame_Mode_2_2_HART::PreconditionsMet());
+        QCOMPARE(s.Notice(), QString("Нет подключенных устройств!"));
+    }
+
+    void trimRangeMessages() {
+        const struct {
+            float pmin, pmax;
+            const char *message;
+        } cases[] = {
+            {-12, 88, ""},  {12, 112, ""}, {13, 100, "P min  больше допустомого!"},
+            {-13, 100, "P min  меньше допустомого!"}, {0, 87, "P max  меньше допустомого!"},
+            {0, 113, "P max  больше допустомого!"}, {-20, 130, "P max  больше допустомого!"},
+        };
+        for (const auto &c : cases)
+            QCOMPARE(TFrame_Mode_2_3_HART::TrimRangeMessage(0, 100, c.pmin, c.pmax), QString(c.message));
+    }
+
+    void sensorTrimFromItsPanel() {
+        HartScreen s(kOneDevice);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_3_HART &t = *s.trim;
+        QTest::mousePress(s.mode->StaticText_Sens, Qt::LeftButton);
+        QVERIFY(Shown(s.mode->pn_S) && !Shown(s.mode->pn_I));
+        QCOMPARE(t.ed_min->text(), QString("0.000"));   // proposed from the device found first
+        QCOMPARE(t.ed_max->text(), QString("100.000"));
+
+        // refused: P min too high
+        t.ed_min->setText("13");
+        Press(t.pnTune);
+        QCOMPARE(s.st.dialog->windowTitle(), QString("Ошибка параметра"));
+        QCOMPARE(s.Notice(), QString("P min  больше допустомого!"));
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        s.st.dialog->hide();
+        s.clock.Run(2);
+        QVERIFY(Shown(t.pnTune));
+
+        // accepted
+        t.ed_min->setText("0");
+        t.ed_T->setText("10.9");
+        Press(t.pnTune);
+        QCOMPARE(::Dev.Task, TASK_HART_TRIM);
+        QCOMPARE(::Dev.Trim_Time, 10);
+        QCOMPARE(::Dev.Trim_Pmax, 100.0f);
+        QCOMPARE(::Dev.TrimOn[0], 1u);
+        QVERIFY(s.clock.RunUntil([&] { return t.lab_InfoDo->text() == "Установка Pmax"; }, 120));
+        QVERIFY(!t.pn_r0_c0->caption().trimmed().isEmpty());
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 200));
+        QCOMPARE(s.Notice(), QString("Подстройка завершена"));
+        QVERIFY(!t.pn_r0_c1->caption().trimmed().isEmpty());
+        QCOMPARE(t.pn_r1_c0->caption(), QString());
+        Screenshot(s.st.form.get(), "mode2_hart_sensor_1214x720");
+
+        // "СТОП" switches regulation off
+        s.st.dialog->hide();
+        Press(t.pnTune);
+        QCOMPARE(::Dev.Task, TASK_HART_TRIM);
+        s.clock.Run(3);
+        Press(t.pnCheckStop);
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QCOMPARE(int(::Dev.Mode), 0);
+        QVERIFY(Shown(t.pnTune));
+    }
+};
+
+QTEST_MAIN(HartModeTest)
+#include "hart_mode_test.moc"
