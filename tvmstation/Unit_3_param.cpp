@@ -1,7 +1,738 @@
 #include "Unit_3_param.h"
 
-TFrame_Mode_3_Param::TFrame_Mode_3_Param(QWidget *parent) : TModeFrame(parent) { ShowPlaceholder("Параметры поверки"); }
+#include <tvm/tvm_const.h>
 
-// The parameter files come with this screen's full form.
-bool TFrame_Mode_3_Param::LoadFromFile(const QString &) { return false; }
-bool TFrame_Mode_3_Param::SaveToFile(const QString &) { return false; }
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <cmath>
+
+#include "TPanel.h"
+#include "Toexcell.h"
+#include "Z_dialog.h"
+
+using namespace station;
+using paramfiles::PutText;
+
+namespace {
+
+const char *const kTabNames[] = {"Датчики", "Условия поверки", "Точки поверки", "Тест реле", "Методики измерений"};
+const char *const kSensRows[] = {"Подключен",    "Название",     "Модель",      "Серийный №", "Pв",
+                                 "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %"};
+const QStringList kFnNames{"Линейная", "Корнеизвл."};
+// Units per kPa of the sensors' unit list (the factor is the reciprocal).
+const float kUnitsPerKPa[] = {1.0f, 0.001f, 0.01f, 0.010197f, 101.971603f, 101.971603f, 7.5006f, 0.145038f};
+const QColor kWarnRed{206, 0, 0};
+
+void Notify(const QString &text) {
+    if (TZDialog *d = TZDialog::Instance()) d->ShowInfo(text);
+}
+
+QLineEdit *NewEdit(QWidget *parent, const char *name, const QString &text, int maxLength = 32767) {
+    auto *e = new QLineEdit(text, parent);
+    e->setObjectName(name);
+    e->setMaxLength(maxLength);
+    return e;
+}
+
+QLabel *NewLabel(QWidget *parent, const QString &text, const char *name = "") {
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+TPanel *NewButton(QWidget *parent, const char *name, const QString &caption, int w, int h) {
+    auto *p = new TPanel(parent);
+    p->setObjectName(name);
+    p->setCaption(caption);
+    p->setColor(kDarkPanel);
+    p->setFontColor(Qt::white);
+    p->setMinimumSize(w, h);
+    p->setMaximumHeight(h);
+    QObject::connect(p, &TPanel::pressed, p, [](TPanel *s) { TogglePressed(s); });
+    QObject::connect(p, &TPanel::released, p, [](TPanel *s) { TogglePressed(s); });
+    return p;
+}
+
+// A grid of caption / field pairs in two columns.
+void AddRow(QGridLayout *grid, int row, const QString &caption, QWidget *field) {
+    auto *l = NewLabel(field->parentWidget(), caption);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(l, row, 0);
+    grid->addWidget(field, row, 1);
+}
+
+}  // namespace
+
+TFrame_Mode_3_Param::TFrame_Mode_3_Param(QWidget *parent) : TModeFrame(parent) {
+    SetBackColor(this, kLightBack);
+    QFont f("Arial");
+    f.setPixelSize(17);
+    setFont(f);
+    BuildTabs();
+    ShowTab(0);
+    // The default list until a file says otherwise.
+    for (int k = 0; k < 5; ++k) AddPointRow(QString::number(k * 25), "10");
+    selectedPoint_ = nullptr;
+    CheckRelaySpeed();
+}
+
+// ---- building the screen ------------------------------------------------------
+
+void TFrame_Mode_3_Param::BuildTabs() {
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(8, 8, 8, 8);
+    auto *tabs = new QHBoxLayout;
+    tabs->setSpacing(2);
+    for (int k = 0; k < 5; ++k) {
+        auto *t = new TPanel(this);
+        t->setObjectName(QString("st_Tab%1").arg(k + 1));
+        t->setCaption(kTabNames[k]);
+        t->setColor(kLightBack);
+        t->setFontColor(Qt::black);
+        t->setMinimumHeight(36);
+        connect(t, &TPanel::pressed, this, [this, k] { ShowTab(k); });
+        tabs->addWidget(t);
+        st_Tabs[size_t(k)] = t;
+    }
+    box->addLayout(tabs);
+    Panel_Tabs = {BuildSensors(), BuildConditions(), BuildPoints(), BuildRelay(), BuildMethods()};
+    for (QWidget *p : Panel_Tabs) box->addWidget(p, 1);
+
+    auto *bottom = new QHBoxLayout;
+    pn_Apply = NewButton(this, "pn_Apply", QString(), 200, 50);
+    auto *applyBox = new QVBoxLayout(pn_Apply);
+    auto *applyLabel = NewLabel(pn_Apply, "Применить", "Label_Apply");
+    applyLabel->setAlignment(Qt::AlignCenter);
+    applyBox->addWidget(applyLabel);
+    pn_Apply->setFontColor(Qt::white);
+    connect(pn_Apply, &TPanel::clicked, this, [this] {
+        Apply();
+        CommitEditor();
+    });
+    lab_Range = NewLabel(this, QString(), "lab_Range");
+    lab_WarnDiff = NewLabel(this, "Диапазоны датчиков не совпадают! ", "lab_WarnDiff");
+    lab_WarnCalib = NewLabel(this, "Диапазон калибратора меньше диапазона датчика ! ", "lab_WarnCalib");
+    for (QLabel *w : {lab_WarnDiff, lab_WarnCalib}) {
+        SetTextColor(w, kWarnRed);
+        w->hide();
+    }
+    lab_Range->hide();
+    bottom->addWidget(pn_Apply);
+    auto *notes = new QVBoxLayout;
+    for (QLabel *w : {lab_Range, lab_WarnDiff, lab_WarnCalib}) notes->addWidget(w);
+    bottom->addLayout(notes, 1);
+    box->addLayout(bottom);
+    ApplyFonts(this, {{"Label_Apply", 22, true}, {"lab_Range", 19, true}, {"lab_WarnDiff", 19, true},
+                      {"lab_WarnCalib", 19, true}});
+}
+
+QWidget *TFrame_Mode_3_Param::BuildSensors() {
+    auto *page = new QWidget(this);
+    page->setObjectName("Panel_Sens");
+    auto *box = new QVBoxLayout(page);
+    box->setContentsMargins(0, 0, 0, 0);
+    ListView_Sens = new QTreeWidget(page);
+    ListView_Sens->setObjectName("ListView_Sens");
+    ListView_Sens->setHeaderLabels({"№ канала", "1", "2", "3", "4"});
+    ListView_Sens->setRootIsDecorated(false);
+    ListView_Sens->setSelectionMode(QAbstractItemView::NoSelection);
+    ListView_Sens->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView_Sens->header()->setSectionResizeMode(QHeaderView::Stretch);
+    ListView_Sens->header()->setStretchLastSection(true);
+    for (const char *caption : kSensRows) {
+        auto *item = new QTreeWidgetItem(ListView_Sens, {caption, "нет", "", "", ""});
+        for (int c = 1; c <= 4; ++c) item->setText(c, QString());
+    }
+    for (int c = 1; c <= 4; ++c) {
+        SetCell(kRowOn, c - 1, "нет");
+        SetCell(kRowPhi, c - 1, "100.00");
+        SetCell(kRowPlo, c - 1, "0.00");
+        SetCell(kRowUnits, c - 1, UnitNames[0]);
+        SetCell(kRowFn, c - 1, kFnNames[0]);
+        SetCell(kRowErrOk, c - 1, "0.500");
+    }
+    ListView_Sens->viewport()->installEventFilter(this);
+    box->addWidget(ListView_Sens);
+
+    ed_Cell = NewEdit(ListView_Sens->viewport(), "ed_Cell", QString());
+    cb_Units = new QComboBox(ListView_Sens->viewport());
+    cb_Units->setObjectName("cb_Units");
+    cb_Units->addItems(UnitNames);
+    cb_Fn = new QComboBox(ListView_Sens->viewport());
+    cb_Fn->setObjectName("cb_Fn");
+    cb_Fn->addItems(kFnNames);
+    for (QWidget *w : std::initializer_list<QWidget *>{ed_Cell, cb_Units, cb_Fn}) w->hide();
+    ed_Cell->installEventFilter(this);
+    connect(ed_Cell, &QLineEdit::returnPressed, this, &TFrame_Mode_3_Param::CommitEditor);
+    for (QComboBox *cb : {cb_Units, cb_Fn})
+        connect(cb, &QComboBox::activated, this, &TFrame_Mode_3_Param::CommitEditor);
+    return page;
+}
+
+QWidget *TFrame_Mode_3_Param::BuildConditions() {
+    auto *page = new QWidget(this);
+    page->setObjectName("Panel_Cond");
+    auto *grid = new QGridLayout(page);
+    ed_Temp = NewEdit(page, "ed_Temp", "22.0", 7);
+    ed_Higr = NewEdit(page, "ed_Higr", "30.0", 7);
+    ed_Patm = NewEdit(page, "ed_Patm", "101.5", 7);
+    ed_FIO = NewEdit(page, "ed_FIO", "Ф.И.О.", 31);
+    ed_Owner = NewEdit(page, "ed_Owner", "ООО НПП \"ВИРЕКС\"", 78);
+    rb_Primary = new QRadioButton("первичная поверка (калибровка)  ", page);
+    rb_Primary->setObjectName("rb_Primary");
+    rb_Periodic = new QRadioButton("периодическая поверка (калибровка)  ", page);
+    rb_Periodic->setObjectName("rb_Periodic");
+    rb_Primary->setChecked(true);
+    cb_Class = new QComboBox(page);
+    cb_Class->setObjectName("cb_Class");
+    cb_Class->setEditable(true);
+    cb_Class->addItems({"А0", "A", "B"});
+    cb_Class->lineEdit()->setMaxLength(10);
+    ed_tRdy = NewEdit(page, "ed_tRdy", "10");
+    ed_Corridor = NewEdit(page, "ed_Corridor", "0.05");
+    ed_Corridor->setToolTip(" В % от диапазона поверяемых ДД");
+    ed_kKorr = NewEdit(page, "ed_kKorr", "0.8");
+    ed_kKorr->setToolTip("Коэффициент метрологического запаса при анализе соответствия допуску измеренной "
+                         "погрешности. Датчик считается прошедшим поверку, если измеренная погрешность меньше "
+                         "допуска, умноженного на этот коэффициент (меньше единицы).");
+    int row = 0;
+    AddRow(grid, row++, "Температура, °C", ed_Temp);
+    AddRow(grid, row++, "Отн. влажность, %", ed_Higr);
+    AddRow(grid, row++, "Давление, кПа", ed_Patm);
+    AddRow(grid, row++, "ФИО поверителя", ed_FIO);
+    AddRow(grid, row++, "Владелец :", ed_Owner);
+    grid->addWidget(rb_Primary, row++, 1);
+    grid->addWidget(rb_Periodic, row++, 1);
+    AddRow(grid, row++, "Класс точности TVM:", cb_Class);
+    AddRow(grid, row++, "Время готовности, сек.", ed_tRdy);
+    AddRow(grid, row++, "Коридор готовности, %", ed_Corridor);
+    AddRow(grid, row++, "Коэфф. для анализа", ed_kKorr);
+    grid->setRowStretch(row, 1);
+    grid->setColumnStretch(2, 1);
+    for (QLineEdit *e : {ed_tRdy, ed_Corridor, ed_kKorr}) {
+        InstallNumberFilter(e);
+        connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
+    }
+    for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner})
+        connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
+    for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner, ed_tRdy, ed_Corridor, ed_kKorr})
+        e->setMinimumWidth(e == ed_Owner || e == ed_FIO ? 420 : 140);
+    return page;
+}
+
+QWidget *TFrame_Mode_3_Param::BuildPoints() {
+    auto *page = new QWidget(this);
+    page->setObjectName("Panel_Points");
+    auto *grid = new QGridLayout(page);
+    ListView_Points = new QTreeWidget(page);
+    ListView_Points->setObjectName("ListView_Points");
+    ListView_Points->setHeaderLabels({" №", "Уставка, %", "Время"});
+    ListView_Points->setRootIsDecorated(false);
+    ListView_Points->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView_Points->setMinimumWidth(330);
+    connect(ListView_Points, &QTreeWidget::itemSelectionChanged, this, &TFrame_Mode_3_Param::PointSelected);
+    ed_Value = NewEdit(page, "ed_Value", QString(), 12);
+    ed_Time = NewEdit(page, "ed_Time", QString(), 12);
+    InstallNumberFilter(ed_Value);
+    InstallNumberFilter(ed_Time);
+    connect(ed_Value, &QLineEdit::textEdited, this, &TFrame_Mode_3_Param::ValueEdited);
+    connect(ed_Time, &QLineEdit::textEdited, this, &TFrame_Mode_3_Param::TimeEdited);
+    pn_Add = NewButton(page, "pn_Add", "+", 60, 40);
+    pn_Del = NewButton(page, "pn_Del", "-", 60, 40);
+    pn_LoadList = NewButton(page, "pn_LoadList", "Загрузить", 140, 40);
+    pn_SaveList = NewButton(page, "pn_SaveList", "Сохранить", 140, 40);
+    // Present but not part of the layout the operator sees.
+    pn_LoadList->hide();
+    pn_SaveList->hide();
+    connect(pn_Add, &TPanel::clicked, this, &TFrame_Mode_3_Param::AddPoint);
+    connect(pn_Del, &TPanel::clicked, this, &TFrame_Mode_3_Param::DeletePoint);
+    connect(pn_LoadList, &TPanel::clicked, this, &TFrame_Mode_3_Param::ChooseAndLoadList);
+    connect(pn_SaveList, &TPanel::clicked, this, &TFrame_Mode_3_Param::ChooseAndSaveList);
+    grid->addWidget(ListView_Points, 0, 0, 6, 1);
+    grid->addWidget(NewLabel(page, "Уставка, %"), 0, 1);
+    grid->addWidget(ed_Value, 0, 2);
+    grid->addWidget(NewLabel(page, "Время, сек"), 1, 1);
+    grid->addWidget(ed_Time, 1, 2);
+    auto *buttons = new QHBoxLayout;
+    for (TPanel *p : {pn_Add, pn_Del, pn_LoadList, pn_SaveList}) buttons->addWidget(p);
+    buttons->addStretch(1);
+    grid->addLayout(buttons, 2, 1, 1, 3);
+    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(3, 1);
+    return page;
+}
+
+QWidget *TFrame_Mode_3_Param::BuildRelay() {
+    auto *page = new QWidget(this);
+    page->setObjectName("Panel_Relay");
+    auto *grid = new QGridLayout(page);
+    chk_Relay1 = new QCheckBox("Реле 1", page);
+    chk_Relay1->setObjectName("chk_Relay1");
+    chk_Relay2 = new QCheckBox("Реле 2", page);
+    chk_Relay2->setObjectName("chk_Relay2");
+    ed_P1 = NewEdit(page, "ed_P1", "0.000");
+    ed_P2 = NewEdit(page, "ed_P2", "0.000");
+    ed_Hyst1 = NewEdit(page, "ed_Hyst1", "0.000");
+    ed_Hyst2 = NewEdit(page, "ed_Hyst2", "0.000");
+    ed_Speed = NewEdit(page, "ed_Speed", "1");
+    lab_MaxSpeed = NewLabel(page, QString(), "lab_MaxSpeed");
+    grid->addWidget(chk_Relay1, 0, 1);
+    grid->addWidget(chk_Relay2, 0, 2);
+    grid->addWidget(NewLabel(page, "Уставка, кПа "), 1, 0, Qt::AlignRight);
+    grid->addWidget(ed_P1, 1, 1);
+    grid->addWidget(ed_P2, 1, 2);
+    grid->addWidget(NewLabel(page, "Гистерезис, кПа "), 2, 0, Qt::AlignRight);
+    grid->addWidget(ed_Hyst1, 2, 1);
+    grid->addWidget(ed_Hyst2, 2, 2);
+    grid->addWidget(NewLabel(page, "Скорость проверки, кПа /сек"), 3, 0, Qt::AlignRight);
+    grid->addWidget(ed_Speed, 3, 1);
+    grid->addWidget(lab_MaxSpeed, 4, 0, 1, 3);
+    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(3, 1);
+    for (QLineEdit *e : {ed_P1, ed_P2, ed_Hyst1, ed_Hyst2, ed_Speed}) {
+        InstallNumberFilter(e);
+        connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
+    }
+    for (QCheckBox *c : {chk_Relay1, chk_Relay2})
+        connect(c, &QCheckBox::toggled, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
+    return page;
+}
+
+QWidget *TFrame_Mode_3_Param::BuildMethods() {
+    auto *page = new QWidget(this);
+    page->setObjectName("Panel_Methods");
+    auto *box = new QVBoxLayout(page);
+    box->setContentsMargins(0, 0, 0, 0);
+    Grid_Methods = new QTableWidget(paramfiles::kMethodRows, 2, page);
+    Grid_Methods->setObjectName("Grid_Methods");
+    Grid_Methods->setHorizontalHeaderLabels({"Название прибора", "Обозначение документа"});
+    Grid_Methods->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    box->addWidget(Grid_Methods);
+    return page;
+}
+
+// ---- frame operations ---------------------------------------------------------
+
+void TFrame_Mode_3_Param::SetActive(bool flag) {
+    CommitEditor();
+    TModeFrame::SetActive(flag);
+}
+
+void TFrame_Mode_3_Param::Refresh() {
+    if (!Dev) return;
+    if (Dev->RetCode == RET_HART_SEARCHED || Dev->RetCode == RET_FOUND) LoadToScreen();
+}
+
+void TFrame_Mode_3_Param::ShowTab(int index) {
+    for (int k = 0; k < 5; ++k) {
+        st_Tabs[size_t(k)]->setLowered(k == index);
+        st_Tabs[size_t(k)]->setColor(k == index ? QColor(Qt::white) : kLightBack);
+        Panel_Tabs[size_t(k)]->setVisible(k == index);
+    }
+}
+
+// ---- sensors table -------------------------------------------------------------
+
+QString TFrame_Mode_3_Param::Cell(int row, int channel) const {
+    return ListView_Sens->topLevelItem(row)->text(channel + 1);
+}
+
+void TFrame_Mode_3_Param::SetCell(int row, int channel, const QString &text) {
+    ListView_Sens->topLevelItem(row)->setText(channel + 1, text);
+}
+
+bool TFrame_Mode_3_Param::eventFilter(QObject *o, QEvent *e) {
+    if (o == ListView_Sens->viewport() && e->type() == QEvent::MouseButtonPress) {
+        const QModelIndex index = ListView_Sens->indexAt(static_cast<QMouseEvent *>(e)->position().toPoint());
+        CommitEditor();
+        if (index.isValid()) SensCellDown(index.row(), index.column() - 1);
+        return true;
+    }
+    if (o == ed_Cell && e->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(e);
+        if (k->key() == Qt::Key_Escape) {
+            CommitEditor();
+            return true;
+        }
+        const bool numeric = editRow_ == kRowPhi || editRow_ == kRowPlo || editRow_ == kRowErrOk;
+        if (numeric && !k->text().isEmpty() && k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) {
+            const QChar ch = FilterNumberKey(k->key() == Qt::Key_Backspace ? QChar(8) : k->text().at(0));
+            if (ch.isNull()) return true;
+            if (ch != QChar(8) && ch != k->text().at(0)) {
+                ed_Cell->insert(QString(ch));
+                return true;
+            }
+        }
+    }
+    return TModeFrame::eventFilter(o, e);
+}
+
+void TFrame_Mode_3_Param::SensCellDown(int row, int channel) {
+    if (row < 0 || row > kRowErrOk || channel < 0 || channel > 3) return;
+    // The device found on the channel owns its description.
+    const bool hart = Dev && Dev->Hart[channel].IsOn;
+    if (hart && row != kRowOn && row != kRowModel && row != kRowErrOk) return;
+    switch (row) {
+    case kRowOn:
+        SetCell(row, channel, Cell(row, channel) == YesNo[1] ? YesNo[0] : YesNo[1]);
+        Apply();
+        LoadToScreen();
+        return;
+    case kRowUnits:
+        cb_Units->setCurrentIndex(UnitNames.indexOf(Cell(row, channel)));
+        return OpenEditor(row, channel, cb_Units);
+    case kRowFn:
+        cb_Fn->setCurrentIndex(kFnNames.indexOf(Cell(row, channel)));
+        return OpenEditor(row, channel, cb_Fn);
+    case kRowDamping:
+        return;
+    default:
+        ed_Cell->setText(Cell(row, channel));
+        return OpenEditor(row, channel, ed_Cell);
+    }
+}
+
+void TFrame_Mode_3_Param::OpenEditor(int row, int channel, QWidget *editor) {
+    editRow_ = row;
+    editChannel_ = channel;
+    const QModelIndex index = ListView_Sens->model()->index(row, channel + 1);
+    editor->setGeometry(ListView_Sens->visualRect(index));
+    editor->show();
+    editor->raise();
+    editor->setFocus();
+}
+
+void TFrame_Mode_3_Param::CommitEditor() {
+    if (editRow_ < 0) return;
+    const int row = editRow_, channel = editChannel_;
+    editRow_ = editChannel_ = -1;
+    QString text;
+    if (row == kRowUnits) text = cb_Units->currentText();
+    else if (row == kRowFn) text = cb_Fn->currentText();
+    else text = ed_Cell->text();
+    for (QWidget *w : std::initializer_list<QWidget *>{ed_Cell, cb_Units, cb_Fn}) w->hide();
+    const bool numeric = row == kRowPhi || row == kRowPlo || row == kRowErrOk;
+    if (numeric && !IsEditNumber(ed_Cell)) return;
+    if (text.isEmpty() && (row == kRowUnits || row == kRowFn)) return;
+    SetCell(row, channel, text);
+    Apply();
+    LoadToScreen();
+}
+
+// ---- apply and the range check ------------------------------------------------------
+
+int TFrame_Mode_3_Param::Apply() {
+    if (!Dev) return -1;
+    if (!ApplyConditions()) return -1;
+    ApplySensors();
+    ApplyRelay();
+    ShowRange(RangeCheck());
+    return 0;
+}
+
+bool TFrame_Mode_3_Param::ApplyConditions() {
+    TCond &c = Dev->Cond;
+    PutText(c.Temp, ed_Temp->text());
+    PutText(c.Patm, ed_Patm->text());
+    PutText(c.Higr, ed_Higr->text());
+    PutText(c.FIO, ed_FIO->text());
+    PutText(c.OwnerName, ed_Owner->text());
+    PutText(c.Class, cb_Class->currentText());
+    c.IsPeriodic = rb_Periodic->isChecked();
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    PutText(c.Date, QString::asprintf("%02d.%02d.%d", today.day(), today.month(), today.year()));
+
+    bool ok1 = false, ok2 = false, ok3 = false;
+    const int tRdy = ed_tRdy->text().trimmed().toInt(&ok1);
+    const float corridor = ed_Corridor->text().trimmed().toFloat(&ok2);
+    const float kKorr = ed_kKorr->text().trimmed().toFloat(&ok3);
+    if (!(ok1 && ok2 && ok3 && std::isfinite(corridor) && std::isfinite(kKorr))) return false;
+    c.tRdy = tRdy;
+    c.Corridor = corridor;
+    c.k_Korr = kKorr;
+    return true;
+}
+
+void TFrame_Mode_3_Param::ApplySensors() {
+    for (int ch = 0; ch < 4; ++ch) {
+        TSensor &s = Dev->Sens[ch];
+        s.IsOn = s.IsUsed = Cell(kRowOn, ch) == YesNo[0];
+        PutText(s.Name, 40, Cell(kRowName, ch));
+        PutText(s.Name + 40, 40, Cell(kRowModel, ch));
+        PutText(s.SN, Cell(kRowSN, ch));
+        PutText(s.UnitText, Cell(kRowUnits, ch));
+        const int unit = UnitNames.indexOf(Cell(kRowUnits, ch));
+        if (unit >= 0) s.Factor = 1.0f / kUnitsPerKPa[unit];
+        s.P_hi = ReadNumber(Cell(kRowPhi, ch));
+        s.P_hi_kPa = s.P_hi * s.Factor;
+        s.P_lo = ReadNumber(Cell(kRowPlo, ch));
+        s.P_lo_kPa = s.P_lo * s.Factor;
+        s.Damping = ReadNumber(Cell(kRowDamping, ch));
+        s.TransferFn = Cell(kRowFn, ch) == kFnNames[1];
+        s.ErrOk = ReadNumber(Cell(kRowErrOk, ch));
+        s.I_lo = 4.0f;
+        s.I_hi = 20.0f;
+        PutText(s.I_UnitText, QString("мА"));
+    }
+}
+
+void TFrame_Mode_3_Param::ApplyRelay() {
+    TRelayPar &r = Dev->RelayPar;
+    r.On1 = chk_Relay1->isChecked();
+    r.On2 = chk_Relay2->isChecked();
+    r.P1 = ReadEditNumber(ed_P1);
+    r.P2 = ReadEditNumber(ed_P2);
+    r.Hyst1 = ReadEditNumber(ed_Hyst1);
+    r.Hyst2 = ReadEditNumber(ed_Hyst2);
+    r.Speed = ReadEditNumber(ed_Speed);
+}
+
+TFrame_Mode_3_Param::Range TFrame_Mode_3_Param::RangeCheck() {
+    const TSensor *ref = nullptr;
+    for (const TSensor &s : Dev->Sens)
+        if (s.IsOn && s.IsUsed && !ref) ref = &s;
+    if (!ref) return Range::NoSensor;
+    const float lo = ref->P_lo_kPa, hi = ref->P_hi_kPa, tol = std::fabs(hi - lo) * 0.05f;
+    for (const TSensor &s : Dev->Sens) {
+        if (!(s.IsOn && s.IsUsed)) continue;
+        if (Dev->P_max < s.P_hi_kPa || Dev->P_min > s.P_lo_kPa) return Range::CalibratorTooSmall;
+        if (s.P_hi_kPa > hi + tol || s.P_hi_kPa < hi - tol || s.P_lo_kPa > lo + tol || s.P_lo_kPa < lo - tol)
+            return Range::Differ;
+    }
+    if (lo == hi) return Range::ZeroSpan;
+    Dev->Pov_Pmin = lo;
+    Dev->Pov_Span = hi - lo;
+    return Range::Ok;
+}
+
+void TFrame_Mode_3_Param::ShowRange(Range r) {
+    if (r != Range::ZeroSpan) {
+        lab_WarnDiff->setVisible(r == Range::Differ);
+        lab_WarnCalib->setVisible(r == Range::CalibratorTooSmall);
+    }
+    ready_ = r == Range::Ok;
+    lab_Range->setVisible(ready_);
+    if (ready_)
+        lab_Range->setText("Диапазон: " + FormatValue(Dev->Pov_Pmin, 0) + "..." +
+                           FormatValue(Dev->Pov_Pmin + Dev->Pov_Span, 0) + " кПа");
+}
+
+// ---- load to screen ---------------------------------------------------------------
+
+void TFrame_Mode_3_Param::LoadToScreen() {
+    if (!Dev) return;
+    LoadConditions();
+    LoadSensors();
+    FillPoints();
+    LoadRelay();
+}
+
+void TFrame_Mode_3_Param::LoadConditions() {
+    const TCond &c = Dev->Cond;
+    ed_Temp->setText(FromDev(c.Temp, sizeof c.Temp));
+    ed_Patm->setText(FromDev(c.Patm, sizeof c.Patm));
+    ed_Higr->setText(FromDev(c.Higr, sizeof c.Higr));
+    ed_FIO->setText(FromDev(c.FIO, sizeof c.FIO));
+    ed_Owner->setText(FromDev(c.OwnerName, sizeof c.OwnerName));
+    (c.IsPeriodic ? rb_Periodic : rb_Primary)->setChecked(true);
+    ed_tRdy->setText(FormatValue(c.tRdy, 0));
+    ed_Corridor->setText(FormatValue(c.Corridor, 2));
+    ed_kKorr->setText(FormatValue(c.k_Korr, 3));
+}
+
+void TFrame_Mode_3_Param::LoadSensors() {
+    for (int ch = 0; ch < 4; ++ch) {
+        const TSensor &s = Dev->Sens[ch];
+        SetCell(kRowOn, ch, YesNo[s.IsUsed ? 0 : 1]);
+        SetCell(kRowName, ch, FromDev(s.Name, 40));
+        SetCell(kRowModel, ch, FromDev(s.Name + 40, 40));
+        SetCell(kRowSN, ch, FromDev(s.SN, sizeof s.SN));
+        SetCell(kRowPhi, ch, FormatValue(s.P_hi, 2));
+        SetCell(kRowPlo, ch, FormatValue(s.P_lo, 2));
+        SetCell(kRowUnits, ch, FromDev(s.UnitText, sizeof s.UnitText));
+        SetCell(kRowDamping, ch, Dev->Hart[ch].IsOn ? FormatValue(s.Damping, 1) : QString(" "));
+        SetCell(kRowFn, ch, kFnNames[s.TransferFn ? 1 : 0]);
+        SetCell(kRowErrOk, ch, FormatValue(s.ErrOk, 3));
+    }
+}
+
+void TFrame_Mode_3_Param::LoadRelay() {
+    const TRelayPar &r = Dev->RelayPar;
+    chk_Relay1->setChecked(r.On1);
+    chk_Relay2->setChecked(r.On2);
+    ed_P1->setText(FormatValue(r.P1, 3));
+    ed_P2->setText(FormatValue(r.P2, 3));
+    ed_Hyst1->setText(FormatValue(r.Hyst1, 3));
+    ed_Hyst2->setText(FormatValue(r.Hyst2, 3));
+    ed_Speed->setText(FormatValue(r.Speed, 3));
+    CheckRelaySpeed();
+}
+
+void TFrame_Mode_3_Param::CheckRelaySpeed() {
+    if (!lab_MaxSpeed) return;
+    const float maxSpeed = Dev ? (Dev->P_max - Dev->P_min) * 0.002f : 0.0f;
+    lab_MaxSpeed->setText("Максимальная скорость: " + FormatValue(maxSpeed, 3) + "кПа/сек");
+    const bool ok = std::fabs(ReadEditNumber(ed_Speed)) < maxSpeed;
+    SetBackColor(ed_Speed, ok ? QColor(Qt::white) : QColor(Qt::yellow));
+    SetTextColor(lab_MaxSpeed, ok ? QColor(Qt::black) : kWarnRed);
+}
+
+// ---- points list -------------------------------------------------------------------
+
+void TFrame_Mode_3_Param::FillPoints() {
+    ListView_Points->clear();
+    selectedPoint_ = nullptr;
+    if (Dev->nPoints > 90) Dev->nPoints = 9;
+    const int n = std::clamp<int32_t>(Dev->nPoints, 0, TDEV_POINTS);
+    for (int k = 0; k < n; ++k)
+        AddPointRow(FormatValue(Dev->Points[k].Prc, 0), FormatValue(Dev->Points[k].Time, 0));
+}
+
+void TFrame_Mode_3_Param::AddPointRow(const QString &value, const QString &time) {
+    auto *item = new QTreeWidgetItem(ListView_Points,
+                                     {QString::number(ListView_Points->topLevelItemCount() + 1), value, time});
+    ListView_Points->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+}
+
+void TFrame_Mode_3_Param::RenumberPoints() {
+    for (int k = 0; k < ListView_Points->topLevelItemCount(); ++k)
+        ListView_Points->topLevelItem(k)->setText(0, QString::number(k + 1));
+}
+
+void TFrame_Mode_3_Param::PointSelected() {
+    const QList<QTreeWidgetItem *> sel = ListView_Points->selectedItems();
+    selectedPoint_ = sel.size() == 1 ? sel.front() : nullptr;
+    if (!selectedPoint_) return;
+    ed_Value->setText(selectedPoint_->text(1));
+    ed_Time->setText(selectedPoint_->text(2));
+}
+
+void TFrame_Mode_3_Param::ValueEdited(const QString &text) {
+    if (selectedPoint_) selectedPoint_->setText(1, text);
+}
+
+void TFrame_Mode_3_Param::TimeEdited(const QString &text) {
+    // A hold shorter than 10 s is not taken.
+    if (selectedPoint_ && ReadNumber(text) >= 10.0f) selectedPoint_->setText(2, text);
+}
+
+void TFrame_Mode_3_Param::AddPoint() { AddPointRow("0", "10"); }
+
+void TFrame_Mode_3_Param::DeletePoint() {
+    if (!selectedPoint_) return;
+    delete selectedPoint_;
+    selectedPoint_ = nullptr;
+    ListView_Points->clearSelection();
+    RenumberPoints();
+}
+
+int TFrame_Mode_3_Param::CopyPoints() {
+    if (!Dev) return 0;
+    const int rows = ListView_Points->topLevelItemCount();
+    if (rows < 1) {
+        Notify("Число точек поверки меньше 1 !");
+        return 0;
+    }
+    const int n = std::min(rows, TDEV_POINTS);
+    for (int k = 0; k < n; ++k) {
+        const QTreeWidgetItem *item = ListView_Points->topLevelItem(k);
+        Dev->Points[k] = TPoint{ReadNumber(item->text(1)), ReadNumber(item->text(2))};
+    }
+    Dev->nPoints = n;
+    Dev->iPoint = 0;
+    if (rows > n)
+        Notify(QString("Точек поверки больше %1: в поверку взяты первые %1.").arg(TDEV_POINTS));
+    return n;
+}
+
+// ---- methods table -------------------------------------------------------------------
+
+QString TFrame_Mode_3_Param::MethodDocFor(const QString &deviceName) const {
+    QString doc;
+    if (deviceName.isEmpty()) return doc;
+    for (int r = 0; r < Grid_Methods->rowCount(); ++r) {
+        const QTableWidgetItem *dev = Grid_Methods->item(r, 0);
+        const QTableWidgetItem *d = Grid_Methods->item(r, 1);
+        if (dev && dev->text().trimmed().contains(deviceName)) doc = d ? d->text() : QString();
+    }
+    return doc.left(39);
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+bool TFrame_Mode_3_Param::LoadFromFile(const QString &path) {
+    const paramfiles::MethodTable rows = paramfiles::ReadMethods(paramfiles::MethodsPathFor(path));
+    for (int r = 0; r < paramfiles::kMethodRows; ++r) {
+        Grid_Methods->setItem(r, 0, new QTableWidgetItem(rows[size_t(r)].device));
+        Grid_Methods->setItem(r, 1, new QTableWidgetItem(rows[size_t(r)].doc));
+    }
+    if (!Dev) return false;
+    const bool read = paramfiles::ReadTestDev(path, *Dev);
+    paramfiles::InvalidateResults(*Dev);
+    if (read) LoadToScreen();
+    if (!read || Dev->nPoints == 0) {
+        paramfiles::SetDefaultPoints(*Dev);
+        FillPoints();
+    }
+    return read;
+}
+
+bool TFrame_Mode_3_Param::SaveToFile(const QString &path) {
+    if (!Dev) return false;
+    Apply();
+    CopyPoints();
+    CommitEditor();
+    paramfiles::MethodTable rows;
+    for (int r = 0; r < paramfiles::kMethodRows; ++r) {
+        const QTableWidgetItem *dev = Grid_Methods->item(r, 0);
+        const QTableWidgetItem *doc = Grid_Methods->item(r, 1);
+        rows[size_t(r)] = {dev ? dev->text() : QString(), doc ? doc->text() : QString()};
+    }
+    const bool methods = paramfiles::WriteMethods(paramfiles::MethodsPathFor(path), rows);
+    return paramfiles::WriteTestDev(path, *Dev) && methods;
+}
+
+bool TFrame_Mode_3_Param::LoadPointList(const QString &path) {
+    bool cut = false;
+    const QList<paramfiles::PointRow> rows = paramfiles::ReadPointList(path, &cut);
+    ListView_Points->clear();
+    selectedPoint_ = nullptr;
+    for (const paramfiles::PointRow &r : rows) AddPointRow(r.value, r.time);
+    if (cut)
+        Notify(QString("В файле больше %1 точек поверки: загружены первые %1.").arg(TDEV_POINTS));
+    return !rows.isEmpty();
+}
+
+bool TFrame_Mode_3_Param::SavePointList(const QString &path) {
+    QList<paramfiles::PointRow> rows;
+    for (int k = 0; k < ListView_Points->topLevelItemCount(); ++k) {
+        const QTreeWidgetItem *item = ListView_Points->topLevelItem(k);
+        rows.append({item->text(1), item->text(2)});
+    }
+    if (rows.isEmpty()) return false;
+    return paramfiles::WritePointList(path, rows);
+}
+
+void TFrame_Mode_3_Param::ChooseAndLoadList() {
+    const QString path = QFileDialog::getOpenFileName(this, "Загрузить точки поврки", QString(), "Точки поверки (*.pp)");
+    if (!path.isEmpty()) LoadPointList(path);
+}
+
+void TFrame_Mode_3_Param::ChooseAndSaveList() {
+    if (ListView_Points->topLevelItemCount() == 0) return;
+    QFileDialog dialog(this, "Сохранение точек поврки", QString(), "Точки поверки (*.pp)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("pp");
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        SavePointList(dialog.selectedFiles().front());
+}

@@ -1,16 +1,111 @@
-// Параметры поверки: the frame of this mode (its screen follows later).
+// Параметры поверки: sensors, conditions, points, relay test and method
+// documents; their copy into the record with the range check, and the
+// parameter files.
 #ifndef TVMSTATION_UNIT_3_PARAM_H
 #define TVMSTATION_UNIT_3_PARAM_H
 
+#include <array>
+
 #include "ModeFrame.h"
+#include "ParamFiles.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TPanel;
 
 class TFrame_Mode_3_Param : public TModeFrame {
     Q_OBJECT
 public:
+    // Rows of the sensors table.
+    enum SensRow { kRowOn, kRowName, kRowModel, kRowSN, kRowPhi, kRowPlo, kRowUnits, kRowDamping, kRowFn, kRowErrOk };
+    // Outcome of the range check.
+    enum class Range { Ok, NoSensor, CalibratorTooSmall, Differ, ZeroSpan };
+
     explicit TFrame_Mode_3_Param(QWidget *parent = nullptr);
-    // The verification parameter set in "Test.dev"; false when not done.
+
+    void SetActive(bool flag) override;
+    void Refresh() override;
+
+    int Apply();
+    int CopyPoints();
+    bool IsReady() const { return ready_; }
+    QString MethodDocFor(const QString &deviceName) const;
+    void LoadToScreen();
+
+    // "Test.dev" with "mp.ini" beside it; false when the block did not read
+    // (defaults used) or could not be written.
     bool LoadFromFile(const QString &path);
     bool SaveToFile(const QString &path);
+    // Point lists (".pp"); false when nothing was read or written.
+    bool LoadPointList(const QString &path);
+    bool SavePointList(const QString &path);
+
+    Range RangeCheck();
+    void ShowTab(int index);
+    // Commits an open cell editor (Enter).
+    void CommitEditor();
+    // Mouse down on a cell of the sensors table.
+    void SensCellDown(int row, int channel);
+
+    // Controls (names as the other screens use them).
+    std::array<TPanel *, 5> st_Tabs{};
+    std::array<QWidget *, 5> Panel_Tabs{};
+    QTreeWidget *ListView_Sens;
+    QLineEdit *ed_Cell;
+    QComboBox *cb_Units, *cb_Fn;
+    QLineEdit *ed_Temp, *ed_Higr, *ed_Patm, *ed_FIO, *ed_Owner, *ed_tRdy, *ed_Corridor, *ed_kKorr;
+    QRadioButton *rb_Primary, *rb_Periodic;
+    QComboBox *cb_Class;
+    QTreeWidget *ListView_Points;
+    QLineEdit *ed_Value, *ed_Time;
+    TPanel *pn_Add, *pn_Del, *pn_LoadList, *pn_SaveList;
+    QCheckBox *chk_Relay1, *chk_Relay2;
+    QLineEdit *ed_P1, *ed_P2, *ed_Hyst1, *ed_Hyst2, *ed_Speed = nullptr;
+    QLabel *lab_MaxSpeed = nullptr;
+    QTableWidget *Grid_Methods;
+    TPanel *pn_Apply;
+    QLabel *lab_WarnDiff, *lab_WarnCalib, *lab_Range;
+
+private:
+    void BuildTabs();
+    QWidget *BuildSensors();
+    QWidget *BuildConditions();
+    QWidget *BuildPoints();
+    QWidget *BuildRelay();
+    QWidget *BuildMethods();
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+    bool ApplyConditions();
+    void ApplySensors();
+    void ApplyRelay();
+    void ShowRange(Range r);
+    void LoadConditions();
+    void LoadSensors();
+    void LoadRelay();
+    void FillPoints();
+    void AddPointRow(const QString &value, const QString &time);
+    void RenumberPoints();
+    void PointSelected();
+    void ValueEdited(const QString &text);
+    void TimeEdited(const QString &text);
+    void AddPoint();
+    void DeletePoint();
+    void CheckRelaySpeed();
+    void ChooseAndLoadList();
+    void ChooseAndSaveList();
+    void OpenEditor(int row, int channel, QWidget *editor);
+    QString Cell(int row, int channel) const;
+    void SetCell(int row, int channel, const QString &text);
+
+    bool ready_ = false;
+    QTreeWidgetItem *selectedPoint_ = nullptr;
+    int editRow_ = -1, editChannel_ = -1;
 };
 
 #endif

@@ -1,5 +1,488 @@
 #include "Unit_4_pov.h"
 
-TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) { ShowPlaceholder("Измерения и поверка ДД"); }
+#include <tvm/tvm_const.h>
 
-void TFrame_Mode_4_Pov::SetRelayMode(int) {}
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstring>
+
+#include "TPanel.h"
+#include "Toexcell.h"
+#include "Unit1.h"
+#include "Unit_3_param.h"
+#include "Z_dialog.h"
+
+using namespace station;
+
+namespace {
+
+const QColor kGoodText{0, 159, 0};
+const QColor kBadText{206, 0, 0};
+const QColor kGreyText{128, 128, 128};
+const char *const kChHeadings[] = {"Канал", "ВКЛ", "Ток, мА", "Давление", "Погрешность", "Реле 1", "Реле 2"};
+const char *const kNoRelayValue = "- - -";
+// Shown until the report library is part of the program.
+const char *const kProtocolLater = "Протоколы формирует библиотека отчётов: она ещё не подключена к программе";
+
+QLabel *NewCell(QWidget *parent, const QString &text, const QString &name = QString()) {
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setAlignment(Qt::AlignCenter);
+    l->setFrameShape(QFrame::Panel);
+    l->setFrameShadow(QFrame::Sunken);
+    l->setMinimumHeight(30);
+    SetBackColor(l, Qt::white);
+    return l;
+}
+
+TPanel *NewButton(QWidget *parent, const QString &name, const QString &caption, int w, int h) {
+    auto *p = new TPanel(parent);
+    p->setObjectName(name);
+    p->setCaption(caption);
+    p->setColor(kDarkPanel);
+    p->setFontColor(Qt::white);
+    p->setMinimumSize(w, h);
+    p->setMaximumHeight(h);
+    QObject::connect(p, &TPanel::pressed, p, [](TPanel *s) { TogglePressed(s); });
+    QObject::connect(p, &TPanel::released, p, [](TPanel *s) { TogglePressed(s); });
+    return p;
+}
+
+QString RelayState(uint8_t st) { return TableText(OffOn, st ? 1 : 0); }
+
+QString RelayPressure(float p) { return p < TVM_NOVALUE_LIMIT ? QString(kNoRelayValue) : FormatValueDigits(p); }
+
+}  // namespace
+
+TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
+    SetBackColor(this, kLightBack);
+    QFont f("Arial");
+    f.setPixelSize(17);
+    setFont(f);
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(8, 6, 8, 6);
+    box->setSpacing(6);
+    box->addWidget(BuildTop());
+    auto *middle = new QHBoxLayout;
+    middle->addWidget(BuildChannels(), 3);
+    middle->addWidget(BuildRelayPanel(), 2);
+    box->addLayout(middle);
+    box->addWidget(BuildButtons());
+    box->addWidget(BuildResults(), 1);
+    SetRelayMode(0);
+}
+
+// ---- building the screen ------------------------------------------------------
+
+QWidget *TFrame_Mode_4_Pov::BuildTop() {
+    auto *top = new QWidget(this);
+    auto *grid = new QGridLayout(top);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(new QLabel("Эталонное давление, кПа", top), 0, 0);
+    grid->addWidget(new QLabel("Уставка, кПа", top), 0, 1);
+    Label_Petl = new QLabel(" ", top);
+    Label_Petl->setObjectName("Label_Petl");
+    Label_Petl->setAlignment(Qt::AlignCenter);
+    Label_Petl->setMinimumSize(260, 48);
+    SetBackColor(Label_Petl, kDarkPanel);
+    SetTextColor(Label_Petl, Qt::yellow);
+    Edit_P_target = new QLineEdit(top);
+    Edit_P_target->setObjectName("Edit_P_target");
+    Edit_P_target->setMinimumSize(200, 48);
+    Edit_P_target->setMaximumWidth(240);
+    InstallNumberFilter(Edit_P_target, [this] { SetPointEnter(); }, false,
+                        [this] { SetBackColor(Edit_P_target, Qt::yellow); });
+    grid->addWidget(Label_Petl, 1, 0);
+    grid->addWidget(Edit_P_target, 1, 1);
+    pn_ModePov = NewButton(top, "pn_ModePov", "Поверка", 170, 44);
+    pn_ModeRelay = NewButton(top, "pn_ModeRelay", "Поверка реле", 170, 44);
+    connect(pn_ModePov, &TPanel::clicked, this, [this] {
+        if (Dev) Dev->PovMode = 0;
+        SetRelayMode(0);
+    });
+    connect(pn_ModeRelay, &TPanel::clicked, this, [this] {
+        if (Dev) Dev->PovMode = 1;
+        SetRelayMode(1);
+    });
+    grid->setColumnStretch(2, 1);
+    grid->addWidget(pn_ModePov, 1, 3);
+    grid->addWidget(pn_ModeRelay, 1, 4);
+    ApplyFonts(top, {{"Label_Petl", 36, true}, {"Edit_P_target", 30, false}});
+    return top;
+}
+
+QWidget *TFrame_Mode_4_Pov::BuildChannels() {
+    auto *table = new QWidget(this);
+    table->setObjectName("Panel_Channels");
+    auto *grid = new QGridLayout(table);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(2);
+    for (int col = 0; col < kChCols; ++col) {
+        QLabel *h = NewCell(table, kChHeadings[col]);
+        SetBackColor(h, kDarkPanel);
+        SetTextColor(h, Qt::white);
+        grid->addWidget(h, 0, col);
+    }
+    for (int c = 0; c < 4; ++c) {
+        for (int col = 0; col < kChCols; ++col) {
+            if (col == kColOn) continue;
+            ChCells[size_t(c)][size_t(col)] = NewCell(table, col == kColName ? QString::number(c + 1) : " ",
+                                                      QString("lab_Ch%1_%2").arg(c + 1).arg(col));
+            grid->addWidget(ChCells[size_t(c)][size_t(col)], c + 1, col);
+        }
+        auto *on = new TPanel(table);
+        on->setObjectName(QString("pn_On_%1").arg(c + 1));
+        on->setCaption(YesNo[1]);
+        on->setColor(Qt::white);
+        on->setFontColor(Qt::black);
+        on->setMinimumHeight(30);
+        connect(on, &TPanel::pressed, this, [this, c] { ChannelToggle(c); });
+        pn_On[size_t(c)] = on;
+        grid->addWidget(on, c + 1, kColOn);
+    }
+    return table;
+}
+
+QWidget *TFrame_Mode_4_Pov::BuildRelayPanel() {
+    Panel_Relay = new QWidget(this);
+    Panel_Relay->setObjectName("Panel_Relay");
+    auto *grid = new QGridLayout(Panel_Relay);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(2);
+    const char *const headings[] = {"Давление, кПа", "Реле 1", "Реле 2"};
+    for (int k = 0; k < 3; ++k) {
+        QLabel *h = NewCell(Panel_Relay, headings[k]);
+        SetBackColor(h, kDarkPanel);
+        SetTextColor(h, Qt::white);
+        grid->addWidget(h, 0, k == 0 ? 0 : 2 * k - 1, 1, k == 0 ? 1 : 2);
+    }
+    for (int c = 0; c < 4; ++c) {
+        auto &labels = RelayLabels[size_t(c)];
+        for (int k = 0; k < 7; ++k) {
+            labels[size_t(k)] = NewCell(Panel_Relay, "- - - -", QString("lab_Relay%1_%2").arg(c + 1).arg(k));
+            labels[size_t(k)]->setMinimumHeight(k == 0 || k == 1 || k == 4 ? 30 : 14);
+        }
+        grid->addWidget(labels[0], c + 1, 0);
+        for (int r = 0; r < 2; ++r) {
+            grid->addWidget(labels[size_t(1 + 3 * r)], c + 1, 1 + 2 * r);
+            auto *pair = new QVBoxLayout;
+            pair->setSpacing(0);
+            pair->addWidget(labels[size_t(2 + 3 * r)]);
+            pair->addWidget(labels[size_t(3 + 3 * r)]);
+            grid->addLayout(pair, c + 1, 2 + 2 * r);
+        }
+    }
+    QFont small = font();
+    small.setPixelSize(13);
+    for (auto &labels : RelayLabels)
+        for (int k : {2, 3, 5, 6}) labels[size_t(k)]->setFont(small);
+    return Panel_Relay;
+}
+
+QWidget *TFrame_Mode_4_Pov::BuildButtons() {
+    auto *row = new QWidget(this);
+    auto *box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    pn_Start = NewButton(row, "pn_Start", "ПУСК", 150, 44);
+    pn_Stop = NewButton(row, "pn_Stop", "СТОП", 150, 44);
+    pn_Stop->hide();
+    connect(pn_Start, &TPanel::clicked, this, &TFrame_Mode_4_Pov::Start);
+    connect(pn_Stop, &TPanel::clicked, this, &TFrame_Mode_4_Pov::Stop);
+    ProgressBar1 = new QProgressBar(row);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    lab_Hint = new QLabel(row);
+    lab_Hint->setObjectName("lab_Hint");
+    SetTextColor(lab_Hint, kBadText);
+    lab_Hint->hide();
+    auto *right = new QVBoxLayout;
+    right->addWidget(ProgressBar1);
+    right->addWidget(lab_Hint);
+    box->addWidget(pn_Start);
+    box->addWidget(pn_Stop);
+    box->addLayout(right, 1);
+    return row;
+}
+
+QWidget *TFrame_Mode_4_Pov::BuildResults() {
+    auto *area = new QWidget(this);
+    auto *box = new QHBoxLayout(area);
+    box->setContentsMargins(0, 0, 0, 0);
+    ListView_Result = new QTreeWidget(area);
+    ListView_Result->setObjectName("ListView_Result");
+    QStringList headings{"№", "Эталон"};
+    for (int c = 1; c <= 4; ++c)
+        headings << QString("Iизм. [%1]").arg(c) << QString("Pизм. [%1]").arg(c) << QString("Погр. % [%1]").arg(c);
+    ListView_Result->setHeaderLabels(headings);
+    ListView_Result->setRootIsDecorated(false);
+    ListView_Result->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView_Result->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    QFont small = font();
+    small.setPixelSize(14);
+    ListView_Result->setFont(small);
+    connect(ListView_Result, &QTreeWidget::itemSelectionChanged, this, &TFrame_Mode_4_Pov::Refresh);
+    box->addWidget(ListView_Result, 1);
+    auto *buttons = new QVBoxLayout;
+    pn_DelRecord = NewButton(area, "pn_DelRecord", "Удалить запись", 210, 40);
+    pn_DelAll = NewButton(area, "pn_DelAll", "Удалить всё", 210, 40);
+    pn_ProtPov = NewButton(area, "pn_ProtPov", "Протокол поверки", 210, 40);
+    pn_ProtCalib = NewButton(area, "pn_ProtCalib", "Протокол калибровки", 210, 40);
+    connect(pn_DelRecord, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteRecord);
+    connect(pn_DelAll, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteAll);
+    for (TPanel *p : {pn_DelRecord, pn_DelAll, pn_ProtPov, pn_ProtCalib}) {
+        SetButtonEnabled(p, false);
+        buttons->addWidget(p);
+    }
+    for (TPanel *p : {pn_ProtPov, pn_ProtCalib}) p->setToolTip(kProtocolLater);
+    buttons->addStretch(1);
+    box->addLayout(buttons);
+    return area;
+}
+
+// ---- partners -----------------------------------------------------------------
+
+TFrame_Mode_3_Param *TFrame_Mode_4_Pov::Params() const {
+    TFormMain *main = TFormMain::Instance();
+    return main ? main->Frame_Mode_3_Param1 : nullptr;
+}
+
+void TFrame_Mode_4_Pov::EnableModeButtons(bool flag) {
+    TFormMain *main = TFormMain::Instance();
+    if (!main) return;
+    for (TPanel *p : {main->pn_Mode_1_Reg, main->pn_Mode_2_HART, main->pn_Mode_3_PovParam, main->pn_Mode_4_Pov,
+                      main->pn_Mode_5_PovHart, main->pn_Mode_6_Graph, main->pn_Mode_7_Settings})
+        SetEnabledDeep(p, flag);
+}
+
+void TFrame_Mode_4_Pov::SetButtonEnabled(TPanel *p, bool flag) {
+    SetEnabledDeep(p, flag);
+    p->setFontColor(flag ? QColor(Qt::white) : kGreyText);
+}
+
+// ---- frame operations -----------------------------------------------------------
+
+void TFrame_Mode_4_Pov::SetActive(bool flag) {
+    visible_ = flag;
+    TModeFrame::SetActive(flag);
+}
+
+void TFrame_Mode_4_Pov::SetRelayMode(int povMode) {
+    relayMode_ = povMode == 1;
+    Panel_Relay->setVisible(relayMode_);
+    pn_ModePov->setColor(relayMode_ ? kDarkPanel : kGreenOn);
+    pn_ModeRelay->setColor(relayMode_ ? kGreenOn : kDarkPanel);
+}
+
+void TFrame_Mode_4_Pov::Refresh() {
+    if (!Dev) return;
+    UpdateStartButton();
+    if (!Dev->IsConnected) return;
+    ShowRelayPanel();
+    ShowResults();
+    if (Dev->Task == TASK_CHECK) CheckRunEnd();
+    if (visible_) ShowProgress();
+    ShowSetPoint();
+    ShowReference();
+    ShowChannels();
+}
+
+void TFrame_Mode_4_Pov::UpdateStartButton() {
+    lab_Hint->hide();
+    const TFrame_Mode_3_Param *params = Params();
+    const bool ready = params && params->IsReady();
+    bool allowed = (Dev->Task == TASK_MEAS || Dev->Task == TASK_SETMODE) && ready;
+    if (!ready) {
+        lab_Hint->setText("* Проверьте параметры поверки и нажмите кн. 'Применить'");
+        lab_Hint->show();
+    }
+    if (relayMode_ && !(Dev->RelayPar.On1 || Dev->RelayPar.On2)) allowed = false;
+    bool anyOn = false;
+    for (TPanel *p : pn_On) anyOn |= p->caption() != YesNo[1];
+    if (!anyOn) {
+        allowed = false;
+        lab_Hint->setText("* Канал не выбран");
+        lab_Hint->show();
+    }
+    SetEnabledDeep(pn_Start, allowed);
+}
+
+void TFrame_Mode_4_Pov::ShowRelayPanel() {
+    for (int c = 0; c < 4; ++c) {
+        auto &l = RelayLabels[size_t(c)];
+        const TRelay &r = Dev->Relay[c];
+        l[0]->setText(FormatValueDigits(Dev->Ch[c].P_I_kPa));
+        l[1]->setText(RelayState(r.St1));
+        l[2]->setText(RelayPressure(r.P1_on));
+        l[3]->setText(RelayPressure(r.P1_off));
+        l[4]->setText(RelayState(r.St2));
+        l[5]->setText(RelayPressure(r.P2_on));
+        l[6]->setText(RelayPressure(r.P2_off));
+    }
+}
+
+// ---- results list -------------------------------------------------------------------
+
+void TFrame_Mode_4_Pov::ShowResults() {
+    int valid = 0;
+    for (const TResult &r : Dev->Result) valid += r.IsValid != 0;
+    if (valid > 0 && ListView_Result->topLevelItemCount() != valid) FillResultRows(valid);
+    const int selected = int(ListView_Result->selectedItems().size());
+    SetButtonEnabled(pn_DelRecord, selected == 1);
+    SetButtonEnabled(pn_DelAll, ListView_Result->topLevelItemCount() > 0);
+}
+
+void TFrame_Mode_4_Pov::FillResultRows(int valid) {
+    while (ListView_Result->topLevelItemCount() < valid) {
+        auto *item = new QTreeWidgetItem(ListView_Result);
+        for (int k = 1; k < 14; ++k) item->setText(k, QString());
+    }
+    int row = 0;
+    for (int i = 0; i < TDEV_POINTS && row < ListView_Result->topLevelItemCount(); ++i) {
+        const TResult &r = Dev->Result[i];
+        if (!r.IsValid) continue;
+        QTreeWidgetItem *item = ListView_Result->topLevelItem(row);
+        item->setData(0, Qt::UserRole, i);
+        item->setText(0, QString::number(row));
+        item->setText(1, FormatValue(r.P_etl, 4));
+        for (int c = 0; c < 4; ++c) {
+            const bool used = Dev->Sens[c].IsUsed;
+            item->setText(2 + 3 * c, used ? FormatValue(r.Ch[c].I, 2) : QString());
+            item->setText(3 + 3 * c, used ? FormatValue(r.Ch[c].P_I_kPa, 4) : QString());
+            item->setText(4 + 3 * c, used ? FormatValue(r.Ch[c].Err_pct, 3) : QString());
+        }
+        ++row;
+    }
+}
+
+void TFrame_Mode_4_Pov::DeleteRecord() {
+    const QList<QTreeWidgetItem *> sel = ListView_Result->selectedItems();
+    if (sel.size() != 1 || !Dev) return;
+    bool ok = false;
+    const int index = sel.front()->data(0, Qt::UserRole).toInt(&ok);
+    if (ok && index >= 0 && index < TDEV_POINTS) std::memset(&Dev->Result[index], 0, sizeof(TResult));
+    delete sel.front();
+    Refresh();
+}
+
+void TFrame_Mode_4_Pov::DeleteAll() {
+    ClearResults();
+    if (Dev) std::memset(Dev->Result, 0, sizeof Dev->Result);
+    Refresh();
+}
+
+void TFrame_Mode_4_Pov::ClearResults() { ListView_Result->clear(); }
+
+void TFrame_Mode_4_Pov::EnableProtocols() {
+    // Enabled with white text once the report library is bound; until then
+    // they keep their hint and stay grey.
+    for (TPanel *p : {pn_ProtPov, pn_ProtCalib}) SetButtonEnabled(p, false);
+}
+
+// ---- start, stop and the run end ---------------------------------------------------------
+
+void TFrame_Mode_4_Pov::ChannelToggle(int channel) {
+    TPanel *cell = pn_On[size_t(channel)];
+    const bool fault = Dev && Dev->Cmu_ChState[channel] != 0;
+    if (!relayMode_ && fault) {
+        cell->setCaption(YesNo[1]);
+        return;
+    }
+    cell->setCaption(cell->caption() == YesNo[0] ? YesNo[1] : YesNo[0]);
+    if (Dev) Refresh();
+}
+
+void TFrame_Mode_4_Pov::Start() {
+    if (!Dev) return;
+    ListView_Result->clear();
+    for (int c = 0; c < 4; ++c) Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
+    TFrame_Mode_3_Param *params = Params();
+    if (!params || params->CopyPoints() < 1) return;
+    ProgressBar1->setMaximum(std::max<int32_t>(Dev->nPoints, 1));
+    started_ = true;
+    RunTask(TASK_CHECK);
+    EnableModeButtons(false);
+    pn_Start->hide();
+    pn_Stop->show();
+}
+
+void TFrame_Mode_4_Pov::Stop() {
+    if (!Dev) return;
+    Dev->Mode = 0;
+    RunTask(TASK_MEAS);
+    EnableProtocols();
+    EnableModeButtons(true);
+    pn_Start->show();
+    pn_Stop->hide();
+}
+
+void TFrame_Mode_4_Pov::CheckRunEnd() {
+    TZDialog *dialog = TZDialog::Instance();
+    if (Dev->RetCode == RET_RELAY) {
+        const QString text = Dev->ErrorCode ? FromDev(Dev->ErrorText) : QString("Поверка завершена");
+        Stop();
+        if (dialog) dialog->ShowInfo(text);
+        return;
+    }
+    if (Dev->iPoint >= Dev->nPoints) {
+        Stop();
+        if (dialog) dialog->ShowInfo("Сообщение", "Поверка завершена.");
+    } else if (visible_) {
+        ShowProgress();
+    }
+}
+
+void TFrame_Mode_4_Pov::ShowProgress() {
+    if (relayMode_) {
+        ProgressBar1->setMaximum(7);
+        ProgressBar1->setValue(std::clamp<int32_t>(Dev->CheckStep, 0, 7));
+        return;
+    }
+    ProgressBar1->setValue(started_ ? std::clamp(Dev->iPoint, 0, ProgressBar1->maximum()) : 0);
+}
+
+// ---- live values ------------------------------------------------------------------------
+
+void TFrame_Mode_4_Pov::SetPointEnter() {
+    if (!Dev) return;
+    Dev->P_target = ReadEditNumber(Edit_P_target) * Dev->UnitInv;
+    RunTask(TASK_MEAS_GUI);
+    SetBackColor(Edit_P_target, Qt::white);
+    setFocus();
+}
+
+void TFrame_Mode_4_Pov::ShowSetPoint() {
+    Edit_P_target->setEnabled(true);
+    if (Edit_P_target->hasFocus()) return;
+    const bool scan = Dev->Task == TASK_CHECK && Dev->PovMode == 1;
+    Edit_P_target->setText(FormatValueDigits(scan ? Dev->RelayPar.P_Scan : Dev->P_target));
+}
+
+void TFrame_Mode_4_Pov::ShowReference() {
+    Label_Petl->setText(Dev->IsMeasValid ? FormatValueDigits(Dev->P_etl) : QString());
+    if (Dev->P_span_u <= 0 || Dev->P_span <= 0) return;
+    const float m = std::fabs(Dev->P_etl - Dev->P_target) * 100 / Dev->P_span;
+    const QColor c = m < Dev->rdyPrc_2 ? QColor(Qt::green) : m < Dev->rdyPrc_1 ? QColor(Qt::cyan) : QColor(Qt::yellow);
+    SetTextColor(Label_Petl, c);
+}
+
+void TFrame_Mode_4_Pov::ShowChannels() {
+    if (!Dev->Cmu_IsValid) return;
+    for (int c = 0; c < 4; ++c) {
+        auto &cells = ChCells[size_t(c)];
+        const TChannel &ch = Dev->Ch[c];
+        cells[kColI]->setText(FormatValue(ch.I, 3));
+        cells[kColP]->setText(FormatValueDigits(ch.P_I_kPa));
+        SetTextColor(cells[kColP], ch.Stat_P.IsStable ? kGoodText : kBadText);
+        cells[kColErr]->setText(FormatValueDigits(ch.Err_pct));
+        const float limit = Dev->Sens[c].ErrOk * Dev->Cond.k_Korr;
+        SetTextColor(cells[kColErr], std::fabs(ch.Err_pct) <= limit ? kGoodText : kBadText);
+        cells[kColRelay1]->setText(RelayState(Dev->Relay[c].St1));
+        cells[kColRelay2]->setText(RelayState(Dev->Relay[c].St2));
+    }
+}

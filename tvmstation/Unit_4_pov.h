@@ -1,15 +1,78 @@
-// Измерения и поверка ДД: the frame of this mode (its screen follows later).
+// Измерения и поверка ДД: live channels, start and stop of a verification or
+// relay check, progress, the result rows and the protocol buttons.
 #ifndef TVMSTATION_UNIT_4_POV_H
 #define TVMSTATION_UNIT_4_POV_H
 
+#include <array>
+
 #include "ModeFrame.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTreeWidget;
+class TFrame_Mode_3_Param;
+class TPanel;
 
 class TFrame_Mode_4_Pov : public TModeFrame {
     Q_OBJECT
 public:
+    // Columns of the channel table.
+    enum ChCol { kColName, kColOn, kColI, kColP, kColErr, kColRelay1, kColRelay2, kChCols };
+
     explicit TFrame_Mode_4_Pov(QWidget *parent = nullptr);
+
+    void SetActive(bool flag) override;
+    void Refresh() override;
     // Shows sensor verification (0) or the relay test (1).
     void SetRelayMode(int povMode);
+    void Start();
+    void Stop();
+    void ChannelToggle(int channel);
+    void DeleteRecord();
+    void DeleteAll();
+    // The results list emptied (a HART verification starts).
+    void ClearResults();
+    // After a run: both protocol buttons usable.
+    void EnableProtocols();
+
+    // The cells of the channel table: [channel][column].
+    std::array<std::array<QLabel *, kChCols>, 4> ChCells{};
+    std::array<TPanel *, 4> pn_On{};
+    // Relay panel: per channel the pressure, then per relay state, on, off.
+    std::array<std::array<QLabel *, 7>, 4> RelayLabels{};
+    QLabel *Label_Petl;
+    QLineEdit *Edit_P_target;
+    QProgressBar *ProgressBar1;
+    TPanel *pn_Start, *pn_Stop, *pn_ModePov, *pn_ModeRelay;
+    QLabel *lab_Hint;
+    QWidget *Panel_Relay;
+    QTreeWidget *ListView_Result;
+    TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
+
+private:
+    QWidget *BuildTop();
+    QWidget *BuildChannels();
+    QWidget *BuildRelayPanel();
+    QWidget *BuildButtons();
+    QWidget *BuildResults();
+    TFrame_Mode_3_Param *Params() const;
+    void EnableModeButtons(bool flag);
+    void SetButtonEnabled(TPanel *p, bool flag);
+    void UpdateStartButton();
+    void ShowRelayPanel();
+    void ShowResults();
+    void FillResultRows(int valid);
+    void CheckRunEnd();
+    void ShowProgress();
+    void ShowSetPoint();
+    void ShowReference();
+    void ShowChannels();
+    void SetPointEnter();
+
+    bool visible_ = false;
+    bool relayMode_ = false;
+    bool started_ = false;
 };
 
 #endif

@@ -1,4 +1,228 @@
 #include "Unit_5_povh.h"
 
-TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) { ShowPlaceholder("Поверка ДД HART"); }
+#include <tvm/tvm_const.h>
 
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <cmath>
+#include <cstring>
+
+#include "TPanel.h"
+#include "Toexcell.h"
+#include "Unit1.h"
+#include "Unit_4_pov.h"
+#include "Z_dialog.h"
+
+using namespace station;
+
+namespace {
+
+const char *const kStrip[] = {"0%", "25%", "50%", "75%", "100%", "75%", "50%", "25%", "0%"};
+const float kStripPrc[] = {0, 25, 50, 75, 100, 75, 50, 25, 0};
+const QColor kStripIdle{235, 235, 235};
+
+// The sensor-trim panel of the HART mode, by its field names; its
+// initial texts when that screen does not have them.
+struct TrimField {
+    const char *name;
+    const char *initial;
+};
+const TrimField kTrimMin{"ed_min", "0"}, kTrimMax{"ed_max", "100"}, kTrimKor{"ed_Kor", "0.05"},
+    kTrimTime{"ed_T", "10"};
+
+float TrimValue(const TrimField &f) {
+    TFormMain *main = TFormMain::Instance();
+    const QLineEdit *e = main ? main->Frame_Mode_2_HART1->findChild<QLineEdit *>(f.name) : nullptr;
+    return e ? ReadEditNumber(e) : ReadNumber(f.initial);
+}
+
+TPanel *NewButton(QWidget *parent, const QString &name, const QString &caption, int w, int h) {
+    auto *p = new TPanel(parent);
+    p->setObjectName(name);
+    p->setCaption(caption);
+    p->setColor(kDarkPanel);
+    p->setFontColor(Qt::white);
+    p->setMinimumSize(w, h);
+    p->setMaximumHeight(h);
+    QObject::connect(p, &TPanel::pressed, p, [](TPanel *s) { TogglePressed(s); });
+    QObject::connect(p, &TPanel::released, p, [](TPanel *s) { TogglePressed(s); });
+    return p;
+}
+
+QLabel *Framed(QWidget *parent, const QString &text, const QString &name) {
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setAlignment(Qt::AlignCenter);
+    l->setFrameShape(QFrame::Panel);
+    l->setFrameShadow(QFrame::Sunken);
+    l->setMinimumSize(70, 40);
+    return l;
+}
+
+}  // namespace
+
+TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
+    SetBackColor(this, kLightBack);
+    QFont f("Arial");
+    f.setPixelSize(19);
+    setFont(f);
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(16, 12, 16, 12);
+    box->setSpacing(12);
+    auto *title = new QLabel("Автоматическая поверка датчиков давления HART", this);
+    title->setObjectName("Label_Title");
+    box->addWidget(title);
+
+    Panel_Options = new QWidget(this);
+    Panel_Options->setObjectName("Panel_Options");
+    auto *opt = new QHBoxLayout(Panel_Options);
+    opt->setContentsMargins(0, 0, 0, 0);
+    opt->addWidget(new QLabel("Предварительная градуировка", Panel_Options));
+    pn_Tune = new TPanel(Panel_Options);
+    pn_Tune->setObjectName("pn_Tune");
+    pn_Tune->setCaption(YesNo[1]);
+    pn_Tune->setColor(Qt::white);
+    pn_Tune->setFontColor(Qt::black);
+    pn_Tune->setMinimumSize(80, 36);
+    connect(pn_Tune, &TPanel::pressed, this,
+            [this] { pn_Tune->setCaption(pn_Tune->caption() == YesNo[0] ? YesNo[1] : YesNo[0]); });
+    opt->addWidget(pn_Tune);
+    opt->addStretch(1);
+    box->addWidget(Panel_Options);
+
+    Panel_Tol = new QWidget(this);
+    Panel_Tol->setObjectName("Panel_Tol");
+    auto *tol = new QGridLayout(Panel_Tol);
+    tol->setContentsMargins(0, 0, 0, 0);
+    tol->addWidget(new QLabel("Канал", Panel_Tol), 0, 0);
+    tol->addWidget(new QLabel("Допуск, %", Panel_Tol), 1, 0);
+    for (int c = 0; c < 4; ++c) {
+        auto *h = new QLabel(QString::number(c + 1), Panel_Tol);
+        h->setAlignment(Qt::AlignCenter);
+        tol->addWidget(h, 0, c + 1);
+        ed_Tol[size_t(c)] = new QLineEdit("0.50", Panel_Tol);
+        ed_Tol[size_t(c)]->setObjectName(QString("ed_Tol%1").arg(c + 1));
+        ed_Tol[size_t(c)]->setMaximumWidth(110);
+        InstallNumberFilter(ed_Tol[size_t(c)]);
+        tol->addWidget(ed_Tol[size_t(c)], 1, c + 1);
+    }
+    tol->setColumnStretch(5, 1);
+    box->addWidget(Panel_Tol);
+
+    auto *strip = new QHBoxLayout;
+    strip->setSpacing(4);
+    for (int i = 0; i < 9; ++i) {
+        lab_Points[size_t(i)] = Framed(this, kStrip[i], QString("lab_Point%1").arg(i));
+        SetBackColor(lab_Points[size_t(i)], kStripIdle);
+        strip->addWidget(lab_Points[size_t(i)]);
+    }
+    strip->addStretch(1);
+    box->addLayout(strip);
+
+    lab_Channel = new QLabel(this);
+    lab_Channel->setObjectName("lab_Channel");
+    lab_Status = new QLabel(this);
+    lab_Status->setObjectName("lab_Status");
+    for (QLabel *l : {lab_Channel, lab_Status}) {
+        l->hide();
+        box->addWidget(l);
+    }
+
+    auto *buttons = new QHBoxLayout;
+    pn_Start = NewButton(this, "pn_Start", "ПУСК", 170, 50);
+    pn_Stop = NewButton(this, "pn_Stop", "СТОП", 170, 50);
+    pn_Results = NewButton(this, "pn_Results", "Результаты", 170, 50);
+    pn_Stop->hide();
+    connect(pn_Start, &TPanel::clicked, this, &TFrame_Mode_5_PovH::StartStopClick);
+    connect(pn_Stop, &TPanel::clicked, this, &TFrame_Mode_5_PovH::StartStopClick);
+    connect(pn_Results, &TPanel::clicked, this, [] {
+        if (TFormMain *main = TFormMain::Instance()) main->SelectMode(3);
+    });
+    for (TPanel *p : {pn_Start, pn_Stop, pn_Results}) buttons->addWidget(p);
+    buttons->addStretch(1);
+    box->addLayout(buttons);
+    box->addStretch(1);
+    ApplyFonts(this, {{"Label_Title", 24, true}, {"lab_Channel", 22, true}, {"lab_Status", 22, false}});
+}
+
+void TFrame_Mode_5_PovH::SetActive(bool flag) {
+    visible_ = flag;
+    TModeFrame::SetActive(flag);
+}
+
+void TFrame_Mode_5_PovH::StartStopClick() {
+    if (pn_Start->isHidden()) StopRun();
+    else Start();
+}
+
+void TFrame_Mode_5_PovH::StopRun() {
+    pn_Start->show();
+    pn_Stop->hide();
+    running_ = false;
+    if (!Dev) return;
+    Dev->Mode = 0;
+    RunTask(TASK_MEAS);
+}
+
+void TFrame_Mode_5_PovH::Start() {
+    if (!Dev) return;
+    pn_Stop->show();
+    pn_Start->hide();
+    running_ = true;
+    TFormMain *main = TFormMain::Instance();
+    if (main) main->Frame_Mode_4_Pov1->ClearResults();
+    for (int c = 0; c < 4; ++c) Dev->Sens[c].ErrOk = ReadEditNumber(ed_Tol[size_t(c)]);
+    Dev->PovH_Tune = pn_Tune->caption() == YesNo[0];
+    int32_t n = 0;
+    for (float prc : kStripPrc) Dev->Points[n++] = TPoint{prc, 10.0f};
+    Dev->nPoints = n;
+    Dev->iPoint = 0;
+    std::memset(Dev->Result, 0, sizeof Dev->Result);
+    std::memset(Dev->Relay, 0, sizeof Dev->Relay);
+    ReadTrimPanel();
+    RunTask(TASK_CHECK_HART);
+}
+
+void TFrame_Mode_5_PovH::ReadTrimPanel() {
+    Dev->Trim_Pmin = TrimValue(kTrimMin);
+    Dev->Trim_Pmax = TrimValue(kTrimMax);
+    const float t = TrimValue(kTrimTime);
+    // Truncated toward zero; beyond the integer range it is no usable time.
+    Dev->Trim_Time = std::fabs(t) < 2.0e9f ? int32_t(std::trunc(t)) : 0;
+    Dev->Trim_Corridor = TrimValue(kTrimKor);
+}
+
+void TFrame_Mode_5_PovH::Refresh() {
+    if (!Dev) return;
+    const bool idle = Dev->Task == TASK_MEAS || Dev->Task == TASK_SETMODE;
+    for (QWidget *w : {Panel_Options, Panel_Tol, static_cast<QWidget *>(pn_Start), static_cast<QWidget *>(pn_Results)})
+        SetEnabledDeep(w, idle);
+    if (visible_)
+        for (int i = 0; i < 9; ++i)
+            SetBackColor(lab_Points[size_t(i)], running_ && i <= Dev->iPoint ? QColor(Qt::green) : kStripIdle);
+    if (running_) {
+        lab_Status->setText(FromDev(Dev->StrStatus));
+        lab_Channel->setText(FromDev(Dev->StrChannel));
+        if (Dev->RetCode == RET_CHECK_HART) RunEnded();
+        ShowButtons();
+    }
+    lab_Channel->setVisible(running_);
+    lab_Status->setVisible(running_);
+}
+
+void TFrame_Mode_5_PovH::RunEnded() {
+    running_ = false;
+    // The run also ends here when the devices' ranges do not fit together
+    // or the calibrator; 1 only marks the last HART frame sent.
+    const bool failed = Dev->ErrorCode > 1;
+    TZDialog *dialog = TZDialog::Instance();
+    if (dialog) dialog->ShowInfo(failed ? FromDev(Dev->ErrorText) : QString("Поверка по завершена"));
+    TFormMain *main = TFormMain::Instance();
+    if (main && !failed) main->Frame_Mode_4_Pov1->EnableProtocols();
+}
+
+void TFrame_Mode_5_PovH::ShowButtons() {
+    pn_Start->setVisible(!running_);
+    pn_Stop->setVisible(running_);
+}

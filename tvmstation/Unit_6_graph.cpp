@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsItem>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
@@ -57,6 +58,49 @@ QIcon TextIcon(const QString &text) {
 
 }  // namespace
 
+// Draws the series' views inside the plot area, in the axes' scale.
+class SeriesLayer : public QGraphicsItem {
+public:
+    SeriesLayer(QChart *chart, QValueAxis *x, QValueAxis *y,
+                const std::array<std::vector<QList<QPointF>>, GraphData::kSeries> &view,
+                const std::array<bool, GraphData::kSeries> &active)
+        : QGraphicsItem(chart), chart_(chart), x_(x), y_(y), view_(view), active_(active) {
+        setZValue(100);
+    }
+    QRectF boundingRect() const override { return chart_->plotArea(); }
+    void Changed() {
+        prepareGeometryChange();
+        update();
+    }
+    void paint(QPainter *g, const QStyleOptionGraphicsItem *, QWidget *) override {
+        const QRectF plot = chart_->plotArea();
+        const double xs = plot.width() / (x_->max() - x_->min()), ys = plot.height() / (y_->max() - y_->min());
+        if (!std::isfinite(xs) || !std::isfinite(ys)) return;
+        g->save();
+        g->setClipRect(plot);
+        QPolygonF line;
+        for (int s = 0; s < GraphData::kSeries; ++s) {
+            if (!active_[size_t(s)]) continue;
+            g->setPen(QPen(SeriesColor(s), 2));
+            for (const QList<QPointF> &seg : view_[size_t(s)]) {
+                line.resize(seg.size());
+                for (qsizetype i = 0; i < seg.size(); ++i)
+                    line[i] = QPointF(plot.left() + (seg[i].x() - x_->min()) * xs,
+                                      plot.bottom() - (seg[i].y() - y_->min()) * ys);
+                if (line.size() == 1) g->drawPoint(line[0]);
+                else g->drawPolyline(line);
+            }
+        }
+        g->restore();
+    }
+
+private:
+    QChart *chart_;
+    QValueAxis *x_, *y_;
+    const std::array<std::vector<QList<QPointF>>, GraphData::kSeries> &view_;
+    const std::array<bool, GraphData::kSeries> &active_;
+};
+
 TFrame_Mode_6_Graph::TFrame_Mode_6_Graph(QWidget *parent) : TModeFrame(parent) {
     setupUi(this);
     SetBackColor(this, kLightBack);
@@ -100,7 +144,22 @@ void TFrame_Mode_6_Graph::CreateChart() {
     axX_->setLabelsFont(f);
     axY_->setLabelsFont(f);
     axX_->setTitleFont(f);
-    for (int s = 0; s < GraphData::kSeries; ++s) ShowSegments(s, {});
+    for (int s = 0; s < GraphData::kSeries; ++s) {
+        auto *ls = new QLineSeries(chart_);
+        ls->setName(SeriesTitle(s));
+        ls->setPen(QPen(SeriesColor(s), 2));
+        chart_->addSeries(ls);
+        ls->attachAxis(axX_);
+        ls->attachAxis(axY_);
+        legend_[size_t(s)] = ls;
+        ShowLegend(s);
+    }
+    layer_ = new SeriesLayer(chart_, axX_, axY_, view_, active_);
+    // A new plot width needs new per-pixel views.
+    connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF &plot) {
+        layer_->Changed();
+        if (int(plot.width()) != viewColumns_) RebuildViews();
+    });
     gr->setChart(chart_);
     gr->setRenderHint(QPainter::Antialiasing, false);
     UpdateView();
@@ -135,14 +194,6 @@ void TFrame_Mode_6_Graph::SetActive(bool flag) {
     if (flag && dirty_) UpdateView();
 }
 
-void TFrame_Mode_6_Graph::resizeEvent(QResizeEvent *e) {
-    TModeFrame::resizeEvent(e);
-    dirty_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (dirty_) UpdateView();
-    });
-}
-
 void TFrame_Mode_6_Graph::ClearSeries() {
     data_.Clear();
     UpdateView();
@@ -167,37 +218,31 @@ void TFrame_Mode_6_Graph::Timer1Timer() {
     else dirty_ = true;
 }
 
-void TFrame_Mode_6_Graph::ShowSegments(int s, const std::vector<QList<QPointF>> &segments) {
-    std::vector<QLineSeries *> &pool = segs_[size_t(s)];
-    const size_t need = std::max<size_t>(segments.size(), 1);
-    while (pool.size() < need) {
-        auto *ls = new QLineSeries(chart_);
-        ls->setName(SeriesTitle(s));
-        ls->setPen(QPen(SeriesColor(s), 2));
-        chart_->addSeries(ls);
-        ls->attachAxis(axX_);
-        ls->attachAxis(axY_);
-        pool.push_back(ls);
-    }
-    for (size_t i = 0; i < pool.size(); ++i) {
-        pool[i]->replace(i < segments.size() ? segments[i] : QList<QPointF>());
-        pool[i]->setVisible(active_[size_t(s)]);
-        // One legend entry a series: its first segment's, while it is shown.
-        for (QLegendMarker *m : chart_->legend()->markers(pool[i])) m->setVisible(i == 0 && active_[size_t(s)]);
-    }
+void TFrame_Mode_6_Graph::ShowLegend(int s) {
+    // One legend entry a series, while it is shown.
+    for (QLegendMarker *m : chart_->legend()->markers(legend_[size_t(s)])) m->setVisible(active_[size_t(s)]);
 }
 
 void TFrame_Mode_6_Graph::UpdateView() {
     dirty_ = false;
     const size_t n = data_.Count();
     if (autoX_) axX_->setRange(0, std::max(GraphData::X(n ? n - 1 : 0), 1.0));
-    const double x0 = axX_->min(), x1 = axX_->max();
     const int columns = std::max(1, int(chart_->plotArea().width()));
     // Labels at least about 70 pixels apart.
-    axX_->setTickInterval(NiceStep((x1 - x0) * 70.0 / columns));
-    for (int s = 0; s < GraphData::kSeries; ++s)
-        ShowSegments(s, active_[size_t(s)] ? data_.View(s, x0, x1, columns) : std::vector<QList<QPointF>>{});
+    axX_->setTickInterval(NiceStep((axX_->max() - axX_->min()) * 70.0 / columns));
     if (autoY_) AutoScaleY();
+    RebuildViews();
+}
+
+void TFrame_Mode_6_Graph::RebuildViews() {
+    // Only the views: the axes stay, so the plot area does not move again.
+    const double x0 = axX_->min(), x1 = axX_->max();
+    viewColumns_ = std::max(1, int(chart_->plotArea().width()));
+    for (int s = 0; s < GraphData::kSeries; ++s) {
+        view_[size_t(s)] = active_[size_t(s)] ? data_.View(s, x0, x1, viewColumns_) : std::vector<QList<QPointF>>{};
+        ShowLegend(s);
+    }
+    layer_->Changed();
 }
 
 void TFrame_Mode_6_Graph::AutoScaleY() {
@@ -218,15 +263,11 @@ void TFrame_Mode_6_Graph::AutoScaleY() {
 
 int TFrame_Mode_6_Graph::ViewPoints(int s) const {
     int n = 0;
-    for (const QLineSeries *ls : segs_[size_t(s)]) n += int(ls->count());
+    for (const QList<QPointF> &seg : view_[size_t(s)]) n += int(seg.size());
     return n;
 }
 
-int TFrame_Mode_6_Graph::ViewSegments(int s) const {
-    int n = 0;
-    for (const QLineSeries *ls : segs_[size_t(s)]) n += ls->count() > 0 ? 1 : 0;
-    return n;
-}
+int TFrame_Mode_6_Graph::ViewSegments(int s) const { return int(view_[size_t(s)].size()); }
 
 void TFrame_Mode_6_Graph::pn_sw_PClick(TPanel *s) {
     const bool pressure = s == pn_sw_P;

@@ -16,6 +16,7 @@ class QChart;
 class QLineSeries;
 class QValueAxis;
 class TPanel;
+class SeriesLayer;
 
 class TFrame_Mode_6_Graph : public TModeFrame, public Ui::TFrame_Mode_6_Graph {
     Q_OBJECT
@@ -37,7 +38,8 @@ public:
     // Points the chart holds for a series now (all its segments).
     int ViewPoints(int s) const;
     int ViewSegments(int s) const;
-    void UpdateView();
+    void UpdateView();       // axes, then the views
+    void RebuildViews();     // the per-pixel views for the axes as they are
 
     QTimer Timer1;
 
@@ -47,13 +49,10 @@ public slots:
     void pn_ch_Click(TPanel *sender);
     void btn_ToolBtnGraph_Click();
 
-protected:
-    void resizeEvent(QResizeEvent *e) override;
-
 private:
     void CreateChart();
     void SetupTools();
-    void ShowSegments(int s, const std::vector<QList<QPointF>> &segments);
+    void ShowLegend(int s);
     void AutoScaleY();
     void StepAxes(bool vertical, int step);
     void PrintChart();
@@ -63,11 +62,18 @@ private:
 
     GraphData data_;
     std::array<bool, GraphData::kSeries> active_{};
-    std::array<std::vector<QLineSeries *>, GraphData::kSeries> segs_;
+    // The chart draws the axes, grid and legend (its series stay empty);
+    // the per-pixel views of the series are drawn by one layer over the
+    // plot: the chart's own line items rebuild a hit-test outline of every
+    // line on each change, which costs tens of milliseconds a shift.
+    std::array<QLineSeries *, GraphData::kSeries> legend_{};
+    std::array<std::vector<QList<QPointF>>, GraphData::kSeries> view_;
+    SeriesLayer *layer_ = nullptr;
     QChart *chart_ = nullptr;
     QValueAxis *axX_ = nullptr, *axY_ = nullptr;
     bool autoX_ = true, autoY_ = true;
     bool dirty_ = false;
+    int viewColumns_ = 0;
     QString timeLabel_;
 };
 

@@ -1,0 +1,211 @@
+#include "ParamFiles.h"
+
+#include <tvmplat/platform.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace paramfiles {
+
+namespace {
+
+QByteArray PathBytes(const QString &path) { return QFile::encodeName(path); }
+
+unsigned char *BlockOf(TDev &dev) { return reinterpret_cast<unsigned char *>(&dev) + TDEV_TESTDEV_OFFSET; }
+const unsigned char *BlockOf(const TDev &dev) {
+    return reinterpret_cast<const unsigned char *>(&dev) + TDEV_TESTDEV_OFFSET;
+}
+
+template <size_t N>
+void Terminate(char (&field)[N]) {
+    field[N - 1] = '\0';
+}
+
+void Finite(float &v) {
+    if (!std::isfinite(v)) v = 0.0f;
+}
+
+void SanitizeSensor(TSensor &s) {
+    s.Name[39] = '\0';   // the type name, then the model at Name + 40
+    Terminate(s.Name);
+    Terminate(s.SN);
+    Terminate(s.UnitText);
+    Terminate(s.I_UnitText);
+    for (float *v : {&s.ErrOk, &s.Damping, &s.P_lo, &s.P_lo_kPa, &s.P_hi, &s.P_hi_kPa, &s.I_lo, &s.I_hi, &s.Factor})
+        Finite(*v);
+    s.IsOn = s.IsOn != 0;
+    s.IsUsed = s.IsUsed != 0;
+    s.TransferFn = s.TransferFn != 0;
+}
+
+void SanitizeCond(TCond &c) {
+    Terminate(c.Temp);
+    Terminate(c.Higr);
+    Terminate(c.Patm);
+    Terminate(c.Date);
+    Terminate(c.FIO);
+    Terminate(c.OwnerName);
+    Terminate(c.Class);
+    Finite(c.Corridor);
+    Finite(c.k_Korr);
+    c.IsPeriodic = c.IsPeriodic != 0;
+}
+
+int32_t PointCount(int32_t stored) {
+    // The screen has always read a stored count above 90 as 9; one that
+    // does not fit the table is cut to it.
+    if (stored > 90) return 9;
+    return std::clamp<int32_t>(stored, 0, TDEV_POINTS);
+}
+
+QString Cp1251ToQString(const char *bytes) {
+    const size_t n = std::strlen(bytes);
+    std::vector<char> out(n * 3 + 1);
+    const size_t len = plat_Cp1251ToUtf8(bytes, n, out.data(), out.size());
+    return QString::fromUtf8(out.data(), qsizetype(len));
+}
+
+QByteArray ToCp1251(const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out(utf8.size() + 1, '\0');
+    const size_t len = plat_Utf8ToCp1251(utf8.constData(), size_t(utf8.size()), out.data(), size_t(out.size()));
+    out.truncate(qsizetype(len));
+    return out;
+}
+
+QString ReadKey(const char *section, const QByteArray &key, const char *def, const QByteArray &file) {
+    char buf[1024] = "";
+    plat_GetPrivateProfileString(section, key.constData(), def, buf, sizeof buf, file.constData());
+    return Cp1251ToQString(buf);
+}
+
+bool HasKey(const char *section, const char *key, const QByteArray &file) {
+    // A key that is there never reads as a default holding a line break.
+    char buf[4] = "";
+    plat_GetPrivateProfileString(section, key, "\n", buf, sizeof buf, file.constData());
+    return std::strcmp(buf, "\n") != 0;
+}
+
+}  // namespace
+
+// ---- "Test.dev" ------------------------------------------------------------
+
+bool ReadTestDev(const QString &path, TDev &dev) {
+    std::vector<unsigned char> block(kBlockSize);
+    if (!plat_GetPrivateProfileStruct(kDevSection, kDevKey, block.data(), uint32_t(kBlockSize),
+                                      PathBytes(path).constData()))
+        return false;
+    std::memcpy(BlockOf(dev), block.data(), kBlockSize);
+    SanitizeBlock(dev);
+    return true;
+}
+
+bool WriteTestDev(const QString &path, const TDev &dev) {
+    return plat_WritePrivateProfileStruct(kDevSection, kDevKey, BlockOf(dev), uint32_t(kBlockSize),
+                                          PathBytes(path).constData()) == 1;
+}
+
+void SanitizeBlock(TDev &dev) {
+    if (dev.PovMode != 0 && dev.PovMode != 1) dev.PovMode = 0;
+    SanitizeCond(dev.Cond);
+    for (TSensor &s : dev.Sens) SanitizeSensor(s);
+    Finite(dev.Pov_Pmin);
+    Finite(dev.Pov_Span);
+    for (TPoint &p : dev.Points) {
+        Finite(p.Prc);
+        Finite(p.Time);
+    }
+    dev.nPoints = PointCount(dev.nPoints);
+    dev.iPoint = std::clamp<int32_t>(dev.iPoint, 0, dev.nPoints);
+    TRelayPar &r = dev.RelayPar;
+    for (float *v : {&r.P1, &r.P2, &r.Hyst1, &r.Hyst2, &r.Speed, &r.P_Scan}) Finite(*v);
+    r.On1 = r.On1 != 0;
+    r.On2 = r.On2 != 0;
+    dev.PovH_Tune = dev.PovH_Tune != 0;
+}
+
+void InvalidateResults(TDev &dev) {
+    for (TResult &r : dev.Result) r.IsValid = 0;
+}
+
+void SetDefaultPoints(TDev &dev) {
+    static const float kPrc[] = {0, 25, 50, 75, 100};
+    int32_t n = 0;
+    for (float prc : kPrc) dev.Points[n++] = TPoint{prc, 10.0f};
+    dev.nPoints = n;
+    dev.iPoint = 0;
+}
+
+// ---- "mp.ini" ----------------------------------------------------------------
+
+QString MethodsPathFor(const QString &path) { return QFileInfo(path).absolutePath() + "/mp.ini"; }
+
+MethodTable ReadMethods(const QString &iniPath) {
+    MethodTable rows;
+    const QByteArray file = PathBytes(iniPath);
+    for (int n = 0; n < kMethodRows; ++n) {
+        rows[size_t(n)].device = ReadKey("MP_list", "device_" + QByteArray::number(n), "", file);
+        rows[size_t(n)].doc = ReadKey("MP_list", "doc_" + QByteArray::number(n), "", file);
+    }
+    return rows;
+}
+
+bool WriteMethods(const QString &iniPath, const MethodTable &rows) {
+    const QByteArray file = PathBytes(iniPath);
+    bool ok = true;
+    for (int n = 0; n < kMethodRows; ++n) {
+        // A line break would split the line: it becomes a blank.
+        auto value = [](QString t) { return ToCp1251(t.replace('\r', ' ').replace('\n', ' ')); };
+        ok &= plat_WritePrivateProfileString("MP_list", ("device_" + QByteArray::number(n)).constData(),
+                                             value(rows[size_t(n)].device).constData(), file.constData()) == 1;
+        ok &= plat_WritePrivateProfileString("MP_list", ("doc_" + QByteArray::number(n)).constData(),
+                                             value(rows[size_t(n)].doc).constData(), file.constData()) == 1;
+    }
+    return ok;
+}
+
+// ---- ".pp" point lists -------------------------------------------------------
+
+QList<PointRow> ReadPointList(const QString &path, bool *cut) {
+    QList<PointRow> rows;
+    const QByteArray file = PathBytes(path);
+    if (cut) *cut = false;
+    for (int n = 0;; ++n) {
+        const QByteArray section = "Step_" + QByteArray::number(n);
+        if (!HasKey(section.constData(), "Value", file)) break;
+        if (n == TDEV_POINTS) {
+            if (cut) *cut = true;
+            break;
+        }
+        rows.append({ReadKey(section.constData(), "Value", "0", file).left(32),
+                     ReadKey(section.constData(), "Time", "0", file).left(32)});
+    }
+    return rows;
+}
+
+bool WritePointList(const QString &path, const QList<PointRow> &rows) {
+    const QByteArray file = PathBytes(path);
+    bool ok = true;
+    for (int n = 0; n < rows.size(); ++n) {
+        const QByteArray section = "Step_" + QByteArray::number(n);
+        ok &= plat_WritePrivateProfileString(section.constData(), "Value", ToCp1251(rows[n].value).constData(),
+                                             file.constData()) == 1;
+        ok &= plat_WritePrivateProfileString(section.constData(), "Time", ToCp1251(rows[n].time).constData(),
+                                             file.constData()) == 1;
+    }
+    return ok;
+}
+
+// ---- texts --------------------------------------------------------------------
+
+void PutText(char *field, size_t size, const QString &text) {
+    if (!field || size == 0) return;
+    const QByteArray bytes = ToCp1251(text);
+    std::memset(field, 0, size);
+    std::memcpy(field, bytes.constData(), std::min(size - 1, size_t(bytes.size())));
+}
+
+}  // namespace paramfiles

@@ -1,0 +1,63 @@
+// The verification parameter files: "Test.dev" (the verification area of
+// the record as one profile struct), "mp.ini" (measurement-method documents)
+// and ".pp" point lists.  No widgets: the screens and the tests use these.
+#ifndef TVMSTATION_PARAMFILES_H
+#define TVMSTATION_PARAMFILES_H
+
+#include <tvm/tdev.h>
+
+#include <QList>
+#include <QString>
+#include <array>
+#include <cstddef>
+
+namespace paramfiles {
+
+// ---- "Test.dev" ------------------------------------------------------------
+inline constexpr const char *kDevSection = "Dev";
+inline constexpr const char *kDevKey = "Test";
+inline constexpr size_t kBlockSize = TDEV_TESTDEV_SIZE;   // 6024
+
+// Reads the block into the record's verification area; false (record
+// untouched) for a missing file or key, another length, bad hex or a bad
+// checksum.  A block that reads is made safe (SanitizeBlock).
+bool ReadTestDev(const QString &path, TDev &dev);
+bool WriteTestDev(const QString &path, const TDev &dev);
+// Texts cut to their fields, unknown modes and non-finite numbers cleared,
+// nPoints brought into the table: a foreign or hostile file stays harmless.
+void SanitizeBlock(TDev &dev);
+void InvalidateResults(TDev &dev);
+// Five points 0, 25, 50, 75, 100 % with 10 s each.
+void SetDefaultPoints(TDev &dev);
+
+// ---- "mp.ini" ----------------------------------------------------------------
+inline constexpr int kMethodRows = 50;
+struct MethodRow {
+    QString device, doc;
+};
+using MethodTable = std::array<MethodRow, kMethodRows>;
+// "mp.ini" in the folder of path.
+QString MethodsPathFor(const QString &path);
+MethodTable ReadMethods(const QString &iniPath);
+bool WriteMethods(const QString &iniPath, const MethodTable &rows);
+
+// ---- ".pp" point lists -------------------------------------------------------
+struct PointRow {
+    QString value, time;
+};
+// Sections Step_0, Step_1 ... while they have a "Value" key, at most
+// TDEV_POINTS rows; *cut tells that the file had more.
+QList<PointRow> ReadPointList(const QString &path, bool *cut = nullptr);
+bool WritePointList(const QString &path, const QList<PointRow> &rows);
+
+// ---- texts --------------------------------------------------------------------
+// Windows-1251 text cut to size - 1 bytes and zero-filled into a field.
+void PutText(char *field, size_t size, const QString &text);
+template <size_t N>
+void PutText(char (&field)[N], const QString &text) {
+    PutText(field, N, text);
+}
+
+}  // namespace paramfiles
+
+#endif

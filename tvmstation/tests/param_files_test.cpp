@@ -1,0 +1,355 @@
+// The verification parameter files: "Test.dev", "mp.ini" and ".pp" point
+// lists.  Fixtures are written here from the format rules (two upper-case
+// hex digits per byte, then the byte sum modulo 256), not by the code under
+// test.
+#include <tvm/tvm_const.h>
+#include <tvmplat/cp1251.hpp>
+#include <tvmplat/platform.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTableWidget>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ParamFiles.h"
+#include "Toexcell.h"
+#include "Unit_3_param.h"
+#include "Z_dialog.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+QByteArray HexStruct(const Bytes &data) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    unsigned sum = 0;
+    for (unsigned char b : data) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+        sum += b;
+    }
+    out += kHex[(sum & 255) >> 4];
+    out += kHex[sum & 15];
+    return out;
+}
+
+void WriteFile(const QString &path, const QByteArray &text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray ReadFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray DevFile(const QByteArray &value) { return "[Dev]\r\nTest=" + value + "\r\n"; }
+
+Bytes BlockOf(const TDev &d) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&d) + TDEV_TESTDEV_OFFSET;
+    return Bytes(p, p + TDEV_TESTDEV_SIZE);
+}
+
+std::unique_ptr<TDev> NewDev() {
+    auto d = std::make_unique<TDev>();
+    std::memset(d.get(), 0, sizeof(TDev));
+    d->P_min = -100;
+    d->P_max = 2500;
+    return d;
+}
+
+// A block as a program run would leave it: every part filled.
+void FillParameters(TDev &d) {
+    d.PovMode = 1;
+    std::strcpy(d.Cond.Temp, "23.5");
+    std::strcpy(d.Cond.Higr, "41.0");
+    std::strcpy(d.Cond.Patm, "99.8");
+    std::strcpy(d.Cond.FIO, "Иванов И.И."_cp1251);
+    std::strcpy(d.Cond.OwnerName, "Завод"_cp1251);
+    std::strcpy(d.Cond.Class, "A");
+    d.Cond.IsPeriodic = 1;
+    d.Cond.tRdy = 15;
+    d.Cond.Corridor = 0.07f;
+    d.Cond.k_Korr = 0.75f;
+    for (int c = 0; c < 4; ++c) {
+        TSensor &s = d.Sens[c];
+        s.IsOn = s.IsUsed = c != 2;
+        std::strcpy(s.Name, "ДД"_cp1251);
+        std::strcpy(s.Name + 40, "М-1"_cp1251);
+        std::strcpy(s.SN, "SN7");
+        std::strcpy(s.UnitText, "кПа"_cp1251);
+        s.P_lo = s.P_lo_kPa = 0;
+        s.P_hi = s.P_hi_kPa = 1600 + 10 * c;
+        s.ErrOk = 0.25f;
+        s.Factor = 1;
+        s.I_lo = 4;
+        s.I_hi = 20;
+    }
+    d.Pov_Pmin = 0;
+    d.Pov_Span = 1600;
+    for (int i = 0; i < 7; ++i) d.Points[i] = TPoint{float(i * 15), float(10 + i)};
+    d.nPoints = 7;
+    d.RelayPar.On1 = 1;
+    d.RelayPar.P1 = 400;
+    d.RelayPar.Hyst1 = 20;
+    d.RelayPar.Speed = 2;
+    for (int i = 0; i < 3; ++i) {
+        d.Result[i].IsValid = 1;
+        d.Result[i].P_etl = 100.0f * i;
+    }
+    d.Relay[3].P2_on = TVM_NOVALUE;
+    d.PovH_Tune = 1;
+}
+
+struct ScreenOnDev {
+    std::unique_ptr<TDev> dev = NewDev();
+    TZDialog dialog;
+    TFrame_Mode_3_Param frame;
+    ScreenOnDev() { station::Dev = dev.get(); }
+    ~ScreenOnDev() { station::Dev = nullptr; }
+};
+
+QStringList PointTexts(const TFrame_Mode_3_Param &f) {
+    QStringList out;
+    for (int k = 0; k < f.ListView_Points->topLevelItemCount(); ++k) {
+        const QTreeWidgetItem *it = f.ListView_Points->topLevelItem(k);
+        out << it->text(1) + "/" + it->text(2);
+    }
+    return out;
+}
+
+}  // namespace
+
+class ParamFilesTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString path(const char *name) const { return dir.filePath(name); }
+
+private slots:
+    void blockIsWrittenAsHexWithItsByteSum() {
+        auto d = NewDev();
+        FillParameters(*d);
+        QVERIFY(paramfiles::WriteTestDev(path("Test.dev"), *d));
+        const QByteArray text = ReadFile(path("Test.dev"));
+        QVERIFY(text.contains("[Dev]"));
+        QVERIFY2(text.contains("Test=" + HexStruct(BlockOf(*d))), "upper-case hex and the byte sum");
+    }
+
+    void fullBlockRoundTrips() {
+        auto src = NewDev();
+        FillParameters(*src);
+        WriteFile(path("rt.dev"), DevFile(HexStruct(BlockOf(*src))));
+        auto dst = NewDev();
+        QVERIFY(paramfiles::ReadTestDev(path("rt.dev"), *dst));
+        QVERIFY(BlockOf(*dst) == BlockOf(*src));
+        // Lower-case digits, as some writers give them, read the same.
+        WriteFile(path("lc.dev"), DevFile(HexStruct(BlockOf(*src)).toLower()));
+        auto lc = NewDev();
+        QVERIFY(paramfiles::ReadTestDev(path("lc.dev"), *lc));
+        QVERIFY(BlockOf(*lc) == BlockOf(*src));
+    }
+
+    void unreadableBlocksLeaveTheRecordAlone_data() {
+        QTest::addColumn<QByteArray>("file");
+        Bytes block(TDEV_TESTDEV_SIZE, 0x11);
+        const QByteArray good = HexStruct(block);
+        QByteArray badSum = good;
+        badSum[badSum.size() - 1] = badSum.back() == '0' ? '1' : '0';
+        QByteArray badHex = good;
+        badHex[10] = 'G';
+        QTest::newRow("one byte short") << DevFile(HexStruct(Bytes(TDEV_TESTDEV_SIZE - 1, 0x11)));
+        QTest::newRow("one byte more") << DevFile(HexStruct(Bytes(TDEV_TESTDEV_SIZE + 1, 0x11)));
+        QTest::newRow("bad checksum") << DevFile(badSum);
+        QTest::newRow("bad hex digit") << DevFile(badHex);
+        QTest::newRow("odd number of digits") << DevFile(good.left(good.size() - 1));
+        QTest::newRow("other section") << QByteArray("[Other]\r\nTest=" + good + "\r\n");
+        QTest::newRow("empty value") << DevFile("");
+        QTest::newRow("not an ini") << QByteArray("\x7f" "ELF\x01\x02\x00\x00garbage", 16);
+    }
+    void unreadableBlocksLeaveTheRecordAlone() {
+        QFETCH(QByteArray, file);
+        WriteFile(path("bad.dev"), file);
+        auto d = NewDev();
+        FillParameters(*d);
+        const Bytes before = BlockOf(*d);
+        QVERIFY(!paramfiles::ReadTestDev(path("bad.dev"), *d));
+        QVERIFY(BlockOf(*d) == before);
+    }
+
+    void loadUsesDefaultsForAnUnreadableFile() {
+        ScreenOnDev s;
+        s.frame.ListView_Points->clear();
+        WriteFile(path("short.dev"), DevFile(HexStruct(Bytes(100, 0))));
+        s.dev->Result[4].IsValid = 1;
+        QVERIFY(!s.frame.LoadFromFile(path("short.dev")));
+        QCOMPARE(s.dev->nPoints, 5);
+        QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "25/10", "50/10", "75/10", "100/10"}));
+        QCOMPARE(s.dev->Result[4].IsValid, uint8_t(0));
+        QCOMPARE(s.frame.ed_Temp->text(), QString("22.0"));   // the form's default stays
+        QVERIFY(!s.frame.LoadFromFile(path("missing.dev")));
+        QCOMPARE(s.dev->nPoints, 5);
+    }
+
+    void loadRestoresTheScreenWithResultsInvalid() {
+        auto src = NewDev();
+        FillParameters(*src);
+        WriteFile(path("Test.dev"), DevFile(HexStruct(BlockOf(*src))));
+        ScreenOnDev s;
+        QVERIFY(s.frame.LoadFromFile(path("Test.dev")));
+        for (const TResult &r : s.dev->Result) QCOMPARE(r.IsValid, uint8_t(0));
+        QCOMPARE(s.dev->Result[2].P_etl, 200.0f);
+        QCOMPARE(s.frame.ed_Temp->text(), QString("23.5"));
+        QCOMPARE(s.frame.ed_FIO->text(), QString("Иванов И.И."));
+        QVERIFY(s.frame.rb_Periodic->isChecked());
+        QCOMPARE(s.frame.ed_tRdy->text(), QString("15"));
+        QCOMPARE(s.frame.ed_Corridor->text(), QString("0.07"));
+        QCOMPARE(s.frame.ed_kKorr->text(), QString("0.750"));
+        QCOMPARE(s.frame.ListView_Sens->topLevelItem(0)->text(3), QString("нет"));
+        QCOMPARE(s.frame.ListView_Sens->topLevelItem(2)->text(1), QString("М-1"));
+        QCOMPARE(s.frame.ListView_Sens->topLevelItem(4)->text(4), QString("1630.00"));
+        QCOMPARE(PointTexts(s.frame).size(), 7);
+        QCOMPARE(PointTexts(s.frame).back(), QString("90/16"));
+        QVERIFY(s.frame.chk_Relay1->isChecked() && !s.frame.chk_Relay2->isChecked());
+        QCOMPARE(s.frame.ed_P1->text(), QString("400.000"));
+        QCOMPARE(s.dev->PovH_Tune, uint8_t(1));
+    }
+
+    // A block with a good checksum but hostile contents.
+    void hostileBlockStaysInsideItsFields_data() {
+        QTest::addColumn<int>("nPoints");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("huge") << 1000000 << 9;
+        QTest::newRow("above 90") << 91 << 9;
+        QTest::newRow("beyond the table") << 70 << 50;
+        QTest::newRow("negative: defaults") << -3 << 5;
+        QTest::newRow("zero: defaults") << 0 << 5;
+    }
+    void hostileBlockStaysInsideItsFields() {
+        QFETCH(int, nPoints);
+        QFETCH(int, expected);
+        auto src = NewDev();
+        auto *b = reinterpret_cast<unsigned char *>(src.get()) + TDEV_TESTDEV_OFFSET;
+        std::memset(b, 'A', TDEV_TESTDEV_SIZE);   // no terminator in any text
+        src->PovMode = 77;
+        src->nPoints = nPoints;
+        src->iPoint = 1 << 30;
+        for (TPoint &p : src->Points) p = TPoint{std::nanf(""), 3e38f};
+        src->Cond.k_Korr = INFINITY;
+        WriteFile(path("hostile.dev"), DevFile(HexStruct(BlockOf(*src))));
+        ScreenOnDev s;
+        QVERIFY(s.frame.LoadFromFile(path("hostile.dev")));
+        QCOMPARE(s.dev->PovMode, 0);
+        QCOMPARE(s.dev->nPoints, expected);
+        QVERIFY(s.dev->iPoint <= s.dev->nPoints);
+        QCOMPARE(PointTexts(s.frame).size(), expected);
+        QCOMPARE(s.dev->Cond.k_Korr, 0.0f);
+        QCOMPARE(s.frame.ed_Temp->text().size(), 7);
+        QCOMPARE(s.frame.ed_Owner->text().size(), 78);   // the field takes 78
+        QCOMPARE(s.frame.ListView_Sens->topLevelItem(1)->text(1).size(), 39);
+        QCOMPARE(std::strlen(s.dev->Sens[0].SN), size_t(19));
+        if (expected != 5) QVERIFY(!std::isnan(s.dev->Points[0].Prc));
+    }
+
+    void methodsWithKeysForRowsZeroAndSeven() {
+        WriteFile(path("mp.ini"), "[MP_list]\r\ndevice_0=АИР-20\r\ndoc_0=МП 1\r\ndevice_7=  Метран-150 \r\n"
+                                  "doc_7=МИ 4212-012-2015 с длинным хвостом обозначения документа\r\n"_cp1251);
+        const paramfiles::MethodTable rows = paramfiles::ReadMethods(path("mp.ini"));
+        QCOMPARE(rows[0].device, QString("АИР-20"));
+        QCOMPARE(rows[7].doc.left(10), QString("МИ 4212-01"));
+        for (int r = 0; r < paramfiles::kMethodRows; ++r)
+            if (r != 0 && r != 7) QVERIFY(rows[size_t(r)].device.isEmpty() && rows[size_t(r)].doc.isEmpty());
+
+        ScreenOnDev s;
+        s.frame.LoadFromFile(path("Test.dev"));   // no block: the methods still load
+        QCOMPARE(s.frame.Grid_Methods->item(7, 0)->text(), QString("Метран-150"));
+        QCOMPARE(s.frame.MethodDocFor("Метран"), QString("МИ 4212-012-2015 с длинным хвостом обоз"));
+        QCOMPARE(s.frame.MethodDocFor("АИР"), QString("МП 1"));
+        QCOMPARE(s.frame.MethodDocFor(""), QString());
+        QCOMPARE(s.frame.MethodDocFor("Сапфир"), QString());
+    }
+
+    void saveWritesBothFilesAndTheNextLoadRestores() {
+        QTemporaryDir here;
+        const QString file = here.filePath("Test.dev");
+        {
+            ScreenOnDev s;
+            s.frame.Grid_Methods->setItem(3, 0, new QTableWidgetItem("Сапфир"));
+            s.frame.Grid_Methods->setItem(3, 1, new QTableWidgetItem("МИ 1997"));
+            s.frame.ed_FIO->setText("Петров");
+            QVERIFY(s.frame.SaveToFile(file));
+        }
+        char buf[64] = "";
+        plat_GetPrivateProfileString("MP_list", "doc_3", "", buf, sizeof buf, QFile::encodeName(here.filePath("mp.ini")));
+        QCOMPARE(QByteArray(buf), QByteArray("МИ 1997"_cp1251));
+        ScreenOnDev s;
+        QVERIFY(s.frame.LoadFromFile(file));
+        QCOMPARE(s.frame.ed_FIO->text(), QString("Петров"));
+        QCOMPARE(s.frame.MethodDocFor("Сапфир"), QString("МИ 1997"));
+        QCOMPARE(s.dev->nPoints, 5);
+    }
+
+    void pointListStopsAtTheFirstMissingSection() {
+        WriteFile(path("gap.pp"), "[Step_0]\r\nValue=0\r\nTime=10\r\n[Step_1]\r\nValue=50\r\nTime=20\r\n"
+                                  "[Step_3]\r\nValue=100\r\nTime=10\r\n");
+        ScreenOnDev s;
+        QVERIFY(s.frame.LoadPointList(path("gap.pp")));
+        QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "50/20"}));
+        // A section without a time reads it as 0; one without a value ends the list.
+        WriteFile(path("notime.pp"), "[Step_0]\r\nValue=30\r\n[Step_1]\r\nTime=10\r\n");
+        QVERIFY(s.frame.LoadPointList(path("notime.pp")));
+        QCOMPARE(PointTexts(s.frame), (QStringList{"30/0"}));
+        QVERIFY(!s.frame.LoadPointList(path("none.pp")));
+        QCOMPARE(PointTexts(s.frame), QStringList());
+    }
+
+    void pointListOfMoreThanFiftyIsCutWithAMessage() {
+        QByteArray text;
+        for (int n = 0; n < 60; ++n) text += "[Step_" + QByteArray::number(n) + "]\r\nValue=" + QByteArray::number(n) + "\r\nTime=10\r\n";
+        WriteFile(path("long.pp"), text);
+        ScreenOnDev s;
+        QVERIFY(s.frame.LoadPointList(path("long.pp")));
+        QCOMPARE(PointTexts(s.frame).size(), TDEV_POINTS);
+        QVERIFY(s.dialog.isVisible());
+        QVERIFY(s.dialog.Label1->text().contains("50"));
+        QCOMPARE(s.frame.CopyPoints(), TDEV_POINTS);
+        QCOMPARE(s.dev->Points[49].Prc, 49.0f);
+        // Rows added on screen beyond the table are not copied past it.
+        s.dialog.hide();
+        QTest::mouseClick(s.frame.pn_Add, Qt::LeftButton);
+        QCOMPARE(s.frame.CopyPoints(), TDEV_POINTS);
+        QVERIFY(s.dialog.isVisible());
+        QCOMPARE(s.dev->nPoints, TDEV_POINTS);
+    }
+
+    void defaultListIsSavedAsFiveSections() {
+        ScreenOnDev s;
+        QVERIFY(s.frame.SavePointList(path("default.pp")));
+        const QByteArray file = QFile::encodeName(path("default.pp"));
+        for (int n = 0; n < 5; ++n) {
+            const QByteArray section = "Step_" + QByteArray::number(n);
+            char v[16] = "", t[16] = "";
+            plat_GetPrivateProfileString(section, "Value", "", v, sizeof v, file);
+            plat_GetPrivateProfileString(section, "Time", "", t, sizeof t, file);
+            QCOMPARE(QByteArray(v), QByteArray::number(n * 25));
+            QCOMPARE(QByteArray(t), QByteArray("10"));
+        }
+        char v[4] = "";
+        QCOMPARE(plat_GetPrivateProfileString("Step_5", "Value", "", v, sizeof v, file), 0u);
+        s.frame.ListView_Points->clear();
+        QVERIFY(!s.frame.SavePointList(path("empty.pp")));
+        QVERIFY(!QFile::exists(path("empty.pp")));
+    }
+};
+
+QTEST_MAIN(ParamFilesTest)
+#include "param_files_test.moc"
