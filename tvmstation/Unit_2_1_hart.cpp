@@ -222,6 +222,9 @@ void TFrame_Mode_2_1_HART::ShowDevice(const DeviceInfo &d) {
     edDate->setText(Num(d.Day) + "/" + Num(d.Month) + "/" + Num(d.Year));
     edDempf->setText(FormatValue(d.Damping, 3));
     cbFn->setCurrentIndex(d.TransferFn <= 1 ? d.TransferFn : -1);
+    // a text wider than its field shows its beginning
+    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edDiapMin, edDiapMax, edSN, edDate, edDempf})
+        e->setCursorPosition(0);
 }
 
 void TFrame_Mode_2_1_HART::ClearDevice() {

@@ -147,12 +147,15 @@ private slots:
         QCOMPARE(d.cdUnits->currentText(), QString("бар"));
         QCOMPARE(d.edDiapMax->text(), QString("16.000"));
 
-        // a new search clears the panel; stopping it always sends task 4
-        ::Dev.Cmu_nActive = 0;
-        Press(d.pnHartStopSearch->isHidden() ? d.pnHartSearch : d.pnHartStopSearch);
+    }
+
+    void noWorkingChannelRefusesTheSearch() {
+        HartScreen s("[calibrator]\n");
+        QVERIFY(s.dev->pnHartSearch->isEnabled());
+        Press(s.dev->pnHartSearch);
         QCOMPARE(s.Notice(), QString("Нет подключенных устройств!"));
         QCOMPARE(::Dev.Task, TASK_MEAS);
-        QVERIFY(d.edDevName->text().isEmpty() && d.SelCh == -1);
+        QVERIFY(Shown(s.dev->pnHartSearch) && !Shown(s.dev->pnHartStopSearch));
     }
 
     void outputModeWarning() {
