@@ -680,6 +680,9 @@ bool TFrame_Mode_3_Param::LoadFromFile(const QString &path) {
     const bool read = paramfiles::ReadTestDev(path, *Dev);
     paramfiles::InvalidateResults(*Dev);
     if (read) LoadToScreen();
+    // Without a block the record takes the form's defaults, so that a reload
+    // from the record (calibrator found) shows them rather than blanks.
+    if (!read) Apply();
     if (!read || Dev->nPoints == 0) {
         paramfiles::SetDefaultPoints(*Dev);
         FillPoints();

@@ -196,6 +196,8 @@ private slots:
         QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "25/10", "50/10", "75/10", "100/10"}));
         QCOMPARE(s.dev->Result[4].IsValid, uint8_t(0));
         QCOMPARE(s.frame.ed_Temp->text(), QString("22.0"));   // the form's default stays
+        QCOMPARE(station::FromDev(s.dev->Cond.Temp), QString("22.0"));   // and is the record's now
+        QCOMPARE(s.dev->Cond.k_Korr, 0.8f);
         QVERIFY(!s.frame.LoadFromFile(path("missing.dev")));
         QCOMPARE(s.dev->nPoints, 5);
     }

@@ -155,6 +155,7 @@ private slots:
         // Square root.
         ClickCell(f, Row::kRowFn, 0);
         QVERIFY(f.cb_Fn->isVisible());
+        f.cb_Fn->setCurrentIndex(1);
         emit f.cb_Fn->activated(1);
         QCOMPARE(Cell(f, Row::kRowFn, 0), QString("Корнеизвл."));
         QCOMPARE(::Dev.Sens[0].TransferFn, uint8_t(1));
