@@ -29,11 +29,14 @@ SetTaskFn SetTask = nullptr;
 namespace {
 
 void *OpenFirst(const QStringList &candidates) {
+    QStringList reasons;
     for (const QString &path : candidates) {
         if (path.isEmpty()) continue;
         if (void *lib = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL)) return lib;
-        std::fprintf(stderr, "tvmstation: %s\n", dlerror());
+        reasons << QString::fromLocal8Bit(dlerror());
     }
+    // The message box names no file; the details go to standard error.
+    for (const QString &r : reasons) std::fprintf(stderr, "tvmstation: %s\n", qPrintable(r));
     return nullptr;
 }
 
