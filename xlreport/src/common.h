@@ -1,0 +1,59 @@
+// What the protocols and the archive export share: messages and trace,
+// folders and file names, texts from fixed fields, showing a workbook.
+#ifndef XLREPORT_COMMON_H
+#define XLREPORT_COMMON_H
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace xlr {
+
+// Trace line (Windows-1251, printf format).
+void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A message the operator must see: the program's callback, and the trace.
+void message(const char *caption_1251, const char *text_1251);
+
+std::string to_utf8(const std::string &text_1251);
+std::string to_1251(const std::string &utf8);
+
+// Length of a text inside a fixed field (no terminator needed).
+inline std::size_t field_len(const char *field, std::size_t size) {
+    std::size_t n = 0;
+    while (n < size && field[n]) ++n;
+    return n;
+}
+
+// Program folder (UTF-8, no trailing separator).
+std::string program_dir();
+// Template "<folder>/<name>.xlsx": beside the program, else in the
+// installed data folder; the first candidate when neither exists.
+std::string template_path(const char *folder, const std::string &name_utf8);
+// Folder for files the library writes: the program folder (plus sub) while
+// it is writable, else the user's documents folder (plus sub).
+std::string output_dir(const char *sub);
+// Creates the folder when missing; false when it is not a writable folder.
+bool ensure_dir(const std::string &dir);
+
+// Whole-file read and write; write_file creates exclusively when exclusive.
+bool read_file(const std::string &path, std::string &data);
+bool write_file(const std::string &path, const std::string &data, bool exclusive);
+
+// Claims "<base><ext>", or "<base> (2)<ext>" ... when taken, by creating
+// it with the data.  Empty when no name could be claimed.
+std::string claim_new_file(const std::string &base, const char *ext, const std::string &data);
+
+// "%04d.%02d.%02d" and "%02d.%02d.%02d" of a broken-down time.
+std::string date_text(const std::tm &t);
+std::string time_text(const std::tm &t);
+std::tm local_now();
+
+// Opens the workbook with the desktop's default application unless there
+// is no display or TVM_NO_SHOW=1.
+void show_workbook(const std::string &path);
+
+void set_last_path(const std::string &path);
+
+}  // namespace xlr
+
+#endif

@@ -1,0 +1,270 @@
+// FormReport: the verification, calibration and relay protocols.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+#include <tvm/tdev.h>
+#include <tvmplat/cp1251.hpp>
+#include <xlreport/report.h>
+
+#include "common.h"
+#include "workbook.h"
+
+namespace {
+
+using namespace xlr;
+
+constexpr int32_t kNotWritten = -1000;
+constexpr int kTemplateRows = 10;        // point rows the templates hold
+constexpr int kFirstPointPair = 21;
+constexpr float kNoValue = -9e30f;       // anything below has no value
+
+constexpr PosPovCell C(char col, int32_t row) { return {row, col}; }
+constexpr PosPovCell kNone{kNotWritten, 'A'};
+
+// Pairs 0..24 are common to both instances; 25..30 differ.
+constexpr PosPovCell kCommonPairs[25] = {
+    C('A', 4), C('C', 6), C('E', 7), C('C', 8), C('C', 9), C('F', 10),
+    C('A', 15), C('C', 15), C('D', 15), C('E', 15),
+    C('F', 15), C('H', 15), C('I', 15), C('J', 15),
+    C('D', 18), C('D', 19), C('D', 20),
+    C('B', 31), C('C', 31), C('D', 31), C('F', 31),
+    C('B', 32), C('C', 32), C('D', 32), C('E', 32)};
+
+constexpr PosPov make_pos(const std::array<PosPovCell, 6> &own) {
+    PosPov p{};
+    for (int k = 0; k < 25; ++k) p.Pos[k] = kCommonPairs[k];
+    for (int k = 0; k < 6; ++k) p.Pos[25 + k] = own[std::size_t(k)];
+    p.Size = 256;
+    p.Marker = XLR_MARKER;
+    return p;
+}
+
+// error, tolerance, uncertainty, verdict, date, FIO
+constexpr PosPov kPosVerification =
+    make_pos({C('F', 32), C('H', 32), kNone, C('A', 44), C('B', 47), C('G', 47)});
+constexpr PosPov kPosCalibration =
+    make_pos({kNone, kNone, C('F', 32), kNone, C('B', 46), C('H', 46)});
+
+const char *const kCaption = "libxlreport.so";
+
+struct KindInfo {
+    const char *name_1251;   // protocol name: template and file name
+};
+
+const KindInfo kKinds[] = {
+    {"Протокол поверки ДД"_cp1251},
+    {"Протокол калибровки ДД"_cp1251},
+    {"Проверка реле"_cp1251},
+};
+
+// A text of the channel record for each of the header pairs 0..20.
+const char *header_text(const TTextToExcel_Channel &ch, int pair) {
+    static const std::array<std::size_t, 21> offsets = {
+        offsetof(TTextToExcel_Channel, Title), offsetof(TTextToExcel_Channel, Owner),
+        offsetof(TTextToExcel_Channel, Device), offsetof(TTextToExcel_Channel, SerialNo),
+        offsetof(TTextToExcel_Channel, Signal), offsetof(TTextToExcel_Channel, MethodDoc),
+        offsetof(TTextToExcel_Channel, Spare[0]), offsetof(TTextToExcel_Channel, Spare[1]),
+        offsetof(TTextToExcel_Channel, Spare[2]), offsetof(TTextToExcel_Channel, Spare[3]),
+        offsetof(TTextToExcel_Channel, RefModel), offsetof(TTextToExcel_Channel, RefSerial),
+        offsetof(TTextToExcel_Channel, RefRange), offsetof(TTextToExcel_Channel, RefClass),
+        offsetof(TTextToExcel_Channel, Temp), offsetof(TTextToExcel_Channel, Higr),
+        offsetof(TTextToExcel_Channel, Patm),
+        offsetof(TTextToExcel_Channel, UnitHead[0]), offsetof(TTextToExcel_Channel, UnitHead[1]),
+        offsetof(TTextToExcel_Channel, UnitHead[2]), offsetof(TTextToExcel_Channel, UnitHead[3]),
+    };
+    return reinterpret_cast<const char *>(&ch) + offsets[std::size_t(pair)];
+}
+
+// Writes a text from a fixed field at a cell; empty texts and unplaced
+// items are skipped.  A failed write is traced and the protocol goes on.
+void put(Workbook &wb, int sheet, PosPovCell at, int down, const char *field, std::size_t size) {
+    const std::size_t n = field_len(field, size);
+    if (n == 0 || at.Row < 1 || at.Col < 'A' || at.Col > 'Z') return;
+    if (wb_write_cell(wb, sheet, at.Row + down, at.Col - 'A' + 1, field, n) != WB_OK)
+        trace("xlreport: cell %c%d of worksheet %d not written: %s", char(at.Col), at.Row + down,
+              sheet, wb.error.c_str());
+}
+
+void put_text(Workbook &wb, int sheet, char col, int row, const std::string &text) {
+    put(wb, sheet, C(col, row), 0, text.c_str(), text.size());
+}
+
+bool pos_ok(const PosPov &p) { return p.Size == 256 && p.Marker == XLR_MARKER; }
+
+// ---- opening ----------------------------------------------------------
+
+struct Opened {
+    Workbook wb;
+    std::string path;
+};
+
+void discard(Opened &o) {
+    wb_close(o.wb);
+    unlink(o.path.c_str());
+}
+
+// Copies the template to a new dated file under "reports" and opens it.
+int open_protocol(int32_t kind, Opened &o) {
+    if (kind < 0 || kind >= int32_t(std::size(kKinds))) {
+        message(kCaption, (std::string("Неопределённый тип протокола!"_cp1251) + " ").c_str());
+        return -2;
+    }
+    const std::string name = to_utf8(kKinds[kind].name_1251);
+    const std::string tpl = template_path("template_xml", name);
+    std::string data;
+    if (!read_file(tpl, data)) {
+        message(kCaption, (std::string("Недоступен файл шаблона  "_cp1251) + " " + to_1251(tpl)).c_str());
+        return -3;
+    }
+    const std::tm now = local_now();
+    const std::string dir = output_dir("reports");
+    const std::string base = dir + "/" + name + " " + date_text(now) + " " + time_text(now);
+    o.path = ensure_dir(dir) ? claim_new_file(base, ".xlsx", data) : std::string();
+    if (o.path.empty()) {
+        message(kCaption, (std::string("Невозожно создать файл  "_cp1251) + " " + to_1251(base + ".xlsx")).c_str());
+        return -4;
+    }
+    const int r = wb_open(o.wb, o.path);
+    if (r != WB_OK) {
+        // A damaged template leaves no half-made workbook behind.
+        message(kCaption, (std::string("Файл шаблона повреждён  "_cp1251) + " " + to_1251(tpl)).c_str());
+        trace("xlreport: %s", to_1251(o.wb.error).c_str());
+        discard(o);
+        return r == WB_NOT_A_PACKAGE ? -12 : -7;
+    }
+    return 0;
+}
+
+// ---- verification and calibration --------------------------------------
+
+void fill_channel(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel_Channel &ch) {
+    for (int pair = 0; pair <= 20; ++pair) put(wb, sheet, pos.Pos[pair], 0, header_text(ch, pair), XLR_TEXT);
+    put(wb, sheet, pos.Pos[28], 0, ch.Conclusion, sizeof ch.Conclusion);
+    put(wb, sheet, pos.Pos[29], 0, ch.Date, sizeof ch.Date);
+    put(wb, sheet, pos.Pos[30], 0, ch.FIO, sizeof ch.FIO);
+    const std::size_t name_len = field_len(ch.SheetName, sizeof ch.SheetName);
+    if (name_len > 0 && wb_rename_sheet(wb, sheet, ch.SheetName, name_len) != WB_OK)
+        trace("xlreport: worksheet %d not renamed: %s", sheet, wb.error.c_str());
+    // A count outside 0..40 is never trusted beyond the record's rows.
+    const int rows = ch.nRows < 0 ? 0 : ch.nRows > XLR_MAX_ROWS ? XLR_MAX_ROWS : ch.nRows;
+    const PosPovCell first = pos.Pos[kFirstPointPair];
+    if (rows > kTemplateRows && wb_insert_row_copies(wb, sheet, first.Row, rows - kTemplateRows) != WB_OK)
+        trace("xlreport: rows not inserted on worksheet %d: %s", sheet, wb.error.c_str());
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < XLR_ROW_TEXTS; ++k)
+            put(wb, sheet, pos.Pos[kFirstPointPair + k], r, ch.PointRows[r][k], XLR_TEXT);
+}
+
+void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos) {
+    const int sheets = wb_sheet_count(wb);
+    for (int c = 0; c < XLR_CHANNELS; ++c) {
+        if (c + 1 > sheets) {
+            trace("xlreport: the template has no worksheet %d", c + 1);
+            continue;
+        }
+        fill_channel(wb, c + 1, pos, rec.Chan[c]);
+    }
+    // Without any data the first worksheet stays visible: a workbook needs one.
+    bool any = false;
+    for (const TTextToExcel_Channel &ch : rec.Chan) any = any || ch.HasData != 0;
+    for (int c = any ? 0 : 1; c < XLR_CHANNELS && c < sheets; ++c)
+        if (rec.Chan[c].HasData == 0 && wb_hide_sheet(wb, c + 1) != WB_OK)
+            trace("xlreport: worksheet %d stays visible: %s", c + 1, wb.error.c_str());
+}
+
+// ---- relay protocol ------------------------------------------------------
+
+// "%.3f" with '.' whatever the process locale; no value gives no text.
+std::string pressure_text(float v) {
+    if (!(v >= kNoValue) || !std::isfinite(v)) return {};
+    char s[64];
+    auto res = std::to_chars(s, s + sizeof s, double(v), std::chars_format::fixed, 3);
+    return std::string(s, res.ptr);
+}
+
+std::string hysteresis_text(float on, float off) {
+    if (pressure_text(on).empty() || pressure_text(off).empty()) return {};
+    return pressure_text(std::fabs(off - on));
+}
+
+template <std::size_t N>
+std::string field(const char (&f)[N]) { return std::string(f, field_len(f, N)); }
+
+void fill_relay(Workbook &wb, const TDev &dev) {
+    const int s = 1;
+    put_text(wb, s, 'B', 4, field(dev.Cond.OwnerName));
+    put_text(wb, s, 'E', 9, field(dev.I_sn));
+    put_text(wb, s, 'G', 9, std::to_string(dev.I_cPDE));
+    put_text(wb, s, 'J', 9, field(dev.Cond.Class));
+    put_text(wb, s, 'C', 16, field(dev.Cond.Temp));
+    put_text(wb, s, 'C', 17, field(dev.Cond.Patm));
+    put_text(wb, s, 'C', 18, field(dev.Cond.Higr));
+    for (int c = 0; c < 4; ++c) put_text(wb, s, char('E' + 2 * c), 22, field(dev.Sens[c].SN));
+    put_text(wb, s, 'D', 38, date_text(local_now()));
+    put_text(wb, s, 'H', 38, field(dev.Cond.FIO));
+    for (int c = 0; c < 4; ++c) {
+        const char col = char('E' + 2 * c);
+        const TRelay &r = dev.Relay[c];
+        const std::string sn = field(dev.Sens[c].SN);
+        put_text(wb, s, col, 30, sn);
+        if (!sn.empty() && wb_rename_sheet(wb, s, sn.c_str(), sn.size()) != WB_OK)
+            trace("xlreport: worksheet not renamed: %s", wb.error.c_str());
+        put_text(wb, s, col, 31, pressure_text(r.P1_on));
+        put_text(wb, s, col, 32, pressure_text(r.P1_off));
+        put_text(wb, s, col, 33, hysteresis_text(r.P1_on, r.P1_off));
+        put_text(wb, s, col, 34, pressure_text(r.P2_on));
+        put_text(wb, s, col, 35, pressure_text(r.P2_off));
+        put_text(wb, s, col, 36, hysteresis_text(r.P2_on, r.P2_off));
+    }
+}
+
+bool record_ok(const TAllTextToExcel *rec) {
+    if (!rec) {
+        trace("ERROR! Struct TAllTextToExcel is missing!!");
+        return false;
+    }
+    if (!pos_ok(rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration)) {
+        trace(" %s ", "ERROR! Struct PosPov is corrupt!!");
+        return false;
+    }
+    trace(" %s  %d ", "sizeof(struct TTextToExcel_Check)=", int(XLR_RECORD_SIZE));
+    if (rec->Size != XLR_RECORD_SIZE) {
+        trace("ERROR! Size Struct TAllTextToExcel is wrong!!");
+        return false;
+    }
+    if (rec->Marker != XLR_MARKER) {
+        trace("ERROR! Struct TAllTextToExcel is corrupt (0xAA55)!!");
+        return false;
+    }
+    // The relay protocol reads the link library's record: it must be one.
+    if (rec->Kind == XLR_KIND_RELAY &&
+        (!rec->pDev || rec->pDev->Size != TDEV_SIZE)) {
+        trace("ERROR! Struct TAllTextToExcel has no TDev for the relay protocol!!");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int32_t FormReport(const TAllTextToExcel *rec) {
+    set_last_path("");
+    if (!record_ok(rec)) return XLR_BAD_RECORD;
+    Opened o;
+    const int r = open_protocol(rec->Kind, o);
+    if (r != 0) return r - 100;
+    if (rec->Kind == XLR_KIND_RELAY) fill_relay(o.wb, *rec->pDev);
+    else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration);
+    wb_select_sheet(o.wb, 1);
+    if (wb_save(o.wb) != WB_OK) {
+        message(kCaption, (std::string("Невозможно сохранить файл  "_cp1251) + " " + to_1251(o.path)).c_str());
+        unlink(o.path.c_str());
+        return XLR_SAVE_FAILED;
+    }
+    set_last_path(o.path);
+    show_workbook(o.path);
+    return XLR_OK;
+}

@@ -1,0 +1,516 @@
+// Workbook writer on libzip (package) and pugixml (parts).
+#include "workbook.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include <zip.h>
+
+#include <tvmplat/platform.h>
+
+namespace xlr {
+
+namespace {
+
+constexpr int kMaxRow = 1048576;
+constexpr int kMaxCol = 16384;
+constexpr std::size_t kMaxCellChars = 32767;
+constexpr std::size_t kMaxSheetName = 31;
+
+int fail(Workbook &wb, int code, const std::string &why) {
+    wb.error = why;
+    return code;
+}
+
+// ---- package access --------------------------------------------------
+
+bool read_entry(zip_t *z, const std::string &name, std::string &out) {
+    zip_stat_t st;
+    if (zip_stat(z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return false;
+    if (st.size > (64u << 20)) return false;   // no part of a template is that big
+    zip_file_t *f = zip_fopen(z, name.c_str(), 0);
+    if (!f) return false;
+    out.resize(st.size);
+    zip_int64_t got = out.empty() ? 0 : zip_fread(f, out.data(), st.size);
+    zip_fclose(f);
+    return got == static_cast<zip_int64_t>(st.size);
+}
+
+bool load_part(zip_t *z, XmlPart &part, const std::string &name) {
+    std::string text;
+    if (!read_entry(z, name, text)) return false;
+    part.name = name;
+    return bool(part.doc.load_buffer(text.data(), text.size(),
+                                     pugi::parse_default | pugi::parse_declaration));
+}
+
+// Relationship targets are relative to xl/ unless absolute.
+std::string part_name_of(const char *target) {
+    if (target[0] == '/') return target + 1;
+    std::string t = target;
+    std::string base = "xl/";
+    while (t.rfind("../", 0) == 0) { t.erase(0, 3); base.clear(); }
+    return base + t;
+}
+
+// ---- references -----------------------------------------------------
+
+int int_attr(pugi::xml_node n, const char *name) { return n.attribute(name).as_int(0); }
+
+void set_row_number(pugi::xml_node row, int r) {
+    row.attribute("r").set_value(r);
+    for (pugi::xml_node c = row.child("c"); c; c = c.next_sibling("c")) {
+        int cr, cc;
+        if (wb_parse_ref(c.attribute("r").value(), cr, cc))
+            c.attribute("r").set_value((wb_column_name(cc) + std::to_string(r)).c_str());
+    }
+}
+
+struct Range { int r1, c1, r2, c2; };
+
+bool parse_range(const char *text, Range &g) {
+    const char *colon = std::strchr(text, ':');
+    if (!colon) {
+        if (!wb_parse_ref(text, g.r1, g.c1)) return false;
+        g.r2 = g.r1; g.c2 = g.c1;
+        return true;
+    }
+    std::string a(text, colon);
+    return wb_parse_ref(a.c_str(), g.r1, g.c1) && wb_parse_ref(colon + 1, g.r2, g.c2);
+}
+
+std::string range_text(const Range &g) {
+    std::string a = wb_column_name(g.c1) + std::to_string(g.r1);
+    if (g.r1 == g.r2 && g.c1 == g.c2) return a;
+    return a + ":" + wb_column_name(g.c2) + std::to_string(g.r2);
+}
+
+// Rows and cells written without "r" are numbered in sequence: give every
+// one its number so that the operations below can rely on it.
+void number_rows_and_cells(pugi::xml_node data) {
+    int r = 0;
+    for (pugi::xml_node row = data.child("row"); row; row = row.next_sibling("row")) {
+        int given = int_attr(row, "r");
+        r = given > 0 ? given : r + 1;
+        if (given <= 0) (row.attribute("r") ? row.attribute("r") : row.append_attribute("r")).set_value(r);
+        int c = 0;
+        for (pugi::xml_node cell = row.child("c"); cell; cell = cell.next_sibling("c")) {
+            int cr, cc;
+            if (wb_parse_ref(cell.attribute("r").value(), cr, cc)) { c = cc; continue; }
+            ++c;
+            pugi::xml_attribute a = cell.attribute("r") ? cell.attribute("r") : cell.append_attribute("r");
+            a.set_value((wb_column_name(c) + std::to_string(r)).c_str());
+        }
+    }
+}
+
+Sheet *sheet_at(Workbook &wb, int sheet) {
+    if (sheet < 1 || sheet > int(wb.sheets.size())) return nullptr;
+    return &wb.sheets[std::size_t(sheet - 1)];
+}
+
+pugi::xml_node sheet_data(Sheet &s) {
+    return s.part->doc.child("worksheet").child("sheetData");
+}
+
+pugi::xml_node find_or_add_row(pugi::xml_node data, int r) {
+    for (pugi::xml_node row = data.child("row"); row; row = row.next_sibling("row")) {
+        int rr = int_attr(row, "r");
+        if (rr == r) return row;
+        if (rr > r) {
+            pugi::xml_node n = data.insert_child_before("row", row);
+            n.append_attribute("r").set_value(r);
+            return n;
+        }
+    }
+    pugi::xml_node n = data.append_child("row");
+    n.append_attribute("r").set_value(r);
+    return n;
+}
+
+pugi::xml_node find_or_add_cell(pugi::xml_node row, int r, int c) {
+    const std::string ref = wb_column_name(c) + std::to_string(r);
+    for (pugi::xml_node cell = row.child("c"); cell; cell = cell.next_sibling("c")) {
+        int cr, cc;
+        if (!wb_parse_ref(cell.attribute("r").value(), cr, cc)) continue;
+        if (cc == c) return cell;
+        if (cc > c) {
+            pugi::xml_node n = row.insert_child_before("c", cell);
+            n.append_attribute("r").set_value(ref.c_str());
+            return n;
+        }
+    }
+    pugi::xml_node n = row.append_child("c");
+    n.append_attribute("r").set_value(ref.c_str());
+    return n;
+}
+
+// Windows-1251 -> UTF-8 that XML 1.0 can carry: control characters other
+// than tab and line breaks have no place in a workbook and become blanks;
+// the text is cut to what a cell holds.
+std::string cell_text(const char *text, std::size_t n) {
+    std::string u(n * 3 + 1, '\0');
+    u.resize(plat_Cp1251ToUtf8(text, n, u.data(), u.size()));
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(u[i]);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') u[i] = ' ';
+        if ((b & 0xC0) != 0x80 && ++chars > kMaxCellChars) { u.resize(i); break; }
+    }
+    return u;
+}
+
+void update_dimension(pugi::xml_node ws, int from, int by) {
+    pugi::xml_attribute ref = ws.child("dimension").attribute("ref");
+    Range g;
+    if (!ref || !parse_range(ref.value(), g)) return;
+    if (g.r1 >= from) g.r1 = std::max(1, g.r1 + by);
+    if (g.r2 >= from) g.r2 = std::max(g.r1, g.r2 + by);
+    ref.set_value(range_text(g).c_str());
+}
+
+void set_count(pugi::xml_node list, const char *child) {
+    int n = 0;
+    for (pugi::xml_node m = list.child(child); m; m = m.next_sibling(child)) ++n;
+    if (list.attribute("count")) list.attribute("count").set_value(n);
+}
+
+// Row r is about to receive n copies of itself above it: merged ranges at
+// or below it move down, ranges across it grow, ranges inside it are copied.
+void insert_merges(pugi::xml_node ws, int r, int n) {
+    pugi::xml_node list = ws.child("mergeCells");
+    if (!list) return;
+    std::vector<Range> copies;
+    for (pugi::xml_node m = list.child("mergeCell"); m; m = m.next_sibling("mergeCell")) {
+        Range g;
+        if (!parse_range(m.attribute("ref").value(), g)) continue;
+        if (g.r1 == r && g.r2 == r) copies.push_back(g);
+        if (g.r1 >= r) { g.r1 += n; g.r2 += n; }
+        else if (g.r2 >= r) g.r2 += n;
+        m.attribute("ref").set_value(range_text(g).c_str());
+    }
+    for (const Range &g : copies)
+        for (int k = 0; k < n; ++k) {
+            Range c{r + k, g.c1, r + k, g.c2};
+            list.append_child("mergeCell").append_attribute("ref").set_value(range_text(c).c_str());
+        }
+    set_count(list, "mergeCell");
+}
+
+void delete_merges(pugi::xml_node ws, int r) {
+    pugi::xml_node list = ws.child("mergeCells");
+    if (!list) return;
+    for (pugi::xml_node m = list.child("mergeCell"), next; m; m = next) {
+        next = m.next_sibling("mergeCell");
+        Range g;
+        if (!parse_range(m.attribute("ref").value(), g)) continue;
+        if (g.r1 == r && g.r2 == r) { list.remove_child(m); continue; }
+        if (g.r1 > r) { g.r1 -= 1; g.r2 -= 1; }
+        else if (g.r2 >= r) g.r2 -= 1;
+        m.attribute("ref").set_value(range_text(g).c_str());
+    }
+    set_count(list, "mergeCell");
+    if (!list.child("mergeCell")) ws.remove_child(list);
+}
+
+// Row breaks below the row move with it.
+void shift_breaks(pugi::xml_node ws, int from, int by) {
+    for (pugi::xml_node b = ws.child("rowBreaks").child("brk"); b; b = b.next_sibling("brk"))
+        if (int_attr(b, "id") >= from) b.attribute("id").set_value(int_attr(b, "id") + by);
+}
+
+bool sheet_hidden(const Sheet &s) {
+    const char *state = s.entry.attribute("state").value();
+    return std::strcmp(state, "hidden") == 0 || std::strcmp(state, "veryHidden") == 0;
+}
+
+// ---- sheet names ----------------------------------------------------
+
+unsigned char fold_1251(unsigned char b) {
+    if (b >= 'A' && b <= 'Z') return b + 32;
+    if (b >= 0xC0 && b <= 0xDF) return b + 32;
+    if (b == 0xA8) return 0xB8;   // Ё
+    return b;
+}
+
+bool same_name(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold_1251(static_cast<unsigned char>(a[i])) != fold_1251(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool name_taken(const std::string &name, const std::vector<std::string> &others) {
+    for (const std::string &o : others)
+        if (same_name(name, o)) return true;
+    return false;
+}
+
+std::string to_1251(const std::string &utf8) {
+    std::string out(utf8.size() + 1, '\0');
+    out.resize(plat_Utf8ToCp1251(utf8.data(), utf8.size(), out.data(), out.size()));
+    return out;
+}
+
+}  // namespace
+
+// ---- references -----------------------------------------------------
+
+std::string wb_column_name(int col) {
+    std::string s;
+    for (; col > 0; col = (col - 1) / 26) s.insert(s.begin(), char('A' + (col - 1) % 26));
+    return s;
+}
+
+bool wb_parse_ref(const char *ref, int &row, int &col) {
+    const char *p = ref;
+    if (*p == '$') ++p;
+    col = 0;
+    while (*p >= 'A' && *p <= 'Z') {
+        col = col * 26 + (*p++ - 'A' + 1);
+        if (col > kMaxCol) return false;
+    }
+    if (*p == '$') ++p;
+    row = 0;
+    while (*p >= '0' && *p <= '9') {
+        row = row * 10 + (*p++ - '0');
+        if (row > kMaxRow) return false;
+    }
+    return *p == '\0' && col > 0 && row > 0;
+}
+
+// ---- open, save -------------------------------------------------------
+
+int wb_open(Workbook &wb, const std::string &path) {
+    wb_close(wb);
+    int err = 0;
+    wb.zip = zip_open(path.c_str(), 0, &err);
+    if (!wb.zip) return fail(wb, WB_NOT_A_PACKAGE, "not a zip archive: " + path);
+    if (zip_name_locate(wb.zip, "[Content_Types].xml", 0) < 0)
+        return fail(wb, WB_MISSING_PART, "no [Content_Types].xml");
+    XmlPart rels;
+    if (!load_part(wb.zip, wb.book, "xl/workbook.xml") || !wb.book.doc.child("workbook"))
+        return fail(wb, WB_MISSING_PART, "no readable xl/workbook.xml");
+    if (!load_part(wb.zip, rels, "xl/_rels/workbook.xml.rels"))
+        return fail(wb, WB_MISSING_PART, "no readable xl/_rels/workbook.xml.rels");
+    std::map<std::string, std::string> targets;
+    for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r;
+         r = r.next_sibling("Relationship"))
+        targets[r.attribute("Id").value()] = part_name_of(r.attribute("Target").value());
+    pugi::xml_node list = wb.book.doc.child("workbook").child("sheets");
+    for (pugi::xml_node s = list.child("sheet"); s; s = s.next_sibling("sheet")) {
+        auto t = targets.find(s.attribute("r:id").value());
+        if (t == targets.end()) return fail(wb, WB_MISSING_PART, "a worksheet without its part");
+        Sheet sheet;
+        sheet.entry = s;
+        sheet.part = std::make_unique<XmlPart>();
+        if (!load_part(wb.zip, *sheet.part, t->second) || !sheet_data(sheet))
+            return fail(wb, WB_MISSING_PART, "no readable worksheet " + t->second);
+        number_rows_and_cells(sheet_data(sheet));
+        wb.sheets.push_back(std::move(sheet));
+    }
+    if (wb.sheets.empty()) return fail(wb, WB_MISSING_PART, "no worksheets");
+    return WB_OK;
+}
+
+void wb_close(Workbook &wb) {
+    if (wb.zip) zip_discard(wb.zip);
+    wb.zip = nullptr;
+    wb.sheets.clear();
+    wb.book.doc.reset();
+    wb.book.dirty = false;
+    wb.saved.clear();
+}
+
+namespace {
+
+bool replace_part(Workbook &wb, XmlPart &part) {
+    if (!part.dirty) return true;
+    struct Writer : pugi::xml_writer {
+        std::string *out;
+        void write(const void *data, std::size_t size) override {
+            out->append(static_cast<const char *>(data), size);
+        }
+    } w;
+    wb.saved.emplace_back();
+    w.out = &wb.saved.back();
+    part.doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+    zip_source_t *src = zip_source_buffer(wb.zip, w.out->data(), w.out->size(), 0);
+    if (!src) return false;
+    zip_int64_t index = zip_name_locate(wb.zip, part.name.c_str(), 0);
+    if (index < 0 || zip_file_replace(wb.zip, zip_uint64_t(index), src, 0) != 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int wb_save(Workbook &wb) {
+    if (!wb.zip) return fail(wb, WB_BAD_ARGUMENT, "no workbook open");
+    bool ok = replace_part(wb, wb.book);
+    for (Sheet &s : wb.sheets) ok = ok && replace_part(wb, *s.part);
+    if (!ok || zip_close(wb.zip) != 0) {
+        std::string why = zip_strerror(wb.zip);
+        wb_close(wb);
+        return fail(wb, WB_WRITE_FAILED, "cannot write the workbook: " + why);
+    }
+    wb.zip = nullptr;
+    wb_close(wb);
+    return WB_OK;
+}
+
+// ---- operations ------------------------------------------------------
+
+int wb_sheet_count(const Workbook &wb) { return int(wb.sheets.size()); }
+
+int wb_write_cell(Workbook &wb, int sheet, int row, int col, const char *text, std::size_t n) {
+    Sheet *s = sheet_at(wb, sheet);
+    if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    if (row < 1 || row > kMaxRow || col < 1 || col > kMaxCol || !text)
+        return fail(wb, WB_BAD_ARGUMENT, "no such cell");
+    pugi::xml_node cell = find_or_add_cell(find_or_add_row(sheet_data(*s), row), row, col);
+    cell.remove_attribute("t");
+    while (pugi::xml_node v = cell.first_child()) cell.remove_child(v);
+    cell.append_attribute("t").set_value("inlineStr");
+    pugi::xml_node t = cell.append_child("is").append_child("t");
+    const std::string u = cell_text(text, n);
+    if (!u.empty() && (u.front() == ' ' || u.back() == ' ' || u.find('\n') != std::string::npos))
+        t.append_attribute("xml:space").set_value("preserve");
+    t.text().set(u.c_str());
+    s->part->dirty = true;
+    return WB_OK;
+}
+
+int wb_insert_row_copies(Workbook &wb, int sheet, int row, int n) {
+    Sheet *s = sheet_at(wb, sheet);
+    if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    if (n <= 0) return WB_OK;
+    pugi::xml_node data = sheet_data(*s);
+    int last = 0;
+    for (pugi::xml_node r = data.child("row"); r; r = r.next_sibling("row")) last = int_attr(r, "r");
+    if (row < 1 || n > kMaxRow - std::max(last, row))
+        return fail(wb, WB_BAD_ARGUMENT, "rows beyond the worksheet");
+    pugi::xml_node original;
+    for (pugi::xml_node r = data.last_child(); r; r = r.previous_sibling("row")) {
+        int rr = int_attr(r, "r");
+        if (rr < row) break;
+        if (rr == row) original = r;
+        set_row_number(r, rr + n);
+    }
+    if (original)
+        for (int k = 0; k < n; ++k) set_row_number(data.insert_copy_before(original, original), row + k);
+    pugi::xml_node ws = s->part->doc.child("worksheet");
+    insert_merges(ws, row, n);
+    update_dimension(ws, row, n);
+    shift_breaks(ws, row, n);
+    s->part->dirty = true;
+    return WB_OK;
+}
+
+int wb_delete_row(Workbook &wb, int sheet, int row) {
+    Sheet *s = sheet_at(wb, sheet);
+    if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    if (row < 1 || row > kMaxRow) return fail(wb, WB_BAD_ARGUMENT, "no such row");
+    pugi::xml_node data = sheet_data(*s);
+    for (pugi::xml_node r = data.child("row"), next; r; r = next) {
+        next = r.next_sibling("row");
+        int rr = int_attr(r, "r");
+        if (rr == row) data.remove_child(r);
+        else if (rr > row) set_row_number(r, rr - 1);
+    }
+    pugi::xml_node ws = s->part->doc.child("worksheet");
+    delete_merges(ws, row);
+    update_dimension(ws, row + 1, -1);
+    shift_breaks(ws, row + 1, -1);
+    s->part->dirty = true;
+    return WB_OK;
+}
+
+std::string wb_sheet_name(const Workbook &wb, int sheet) {
+    if (sheet < 1 || sheet > int(wb.sheets.size())) return {};
+    return wb.sheets[std::size_t(sheet - 1)].entry.attribute("name").value();
+}
+
+std::string wb_sheet_name_fix(const char *name, std::size_t n, const std::vector<std::string> &others) {
+    std::string s(name, n);
+    for (char &ch : s) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || std::strchr(":\\/?*[]", ch)) ch = '_';
+    }
+    if (!s.empty() && s.front() == '\'') s.front() = '_';
+    if (s.size() > kMaxSheetName) s.resize(kMaxSheetName);
+    if (!s.empty() && s.back() == '\'') s.back() = '_';
+    const bool blank = s.find_first_not_of(' ') == std::string::npos;
+    if (blank) return {};
+    if (!name_taken(s, others)) return s;
+    for (int k = 2; k < 1000; ++k) {
+        const std::string suffix = " (" + std::to_string(k) + ")";
+        std::string t = s.substr(0, kMaxSheetName - suffix.size()) + suffix;
+        if (!name_taken(t, others)) return t;
+    }
+    return {};
+}
+
+int wb_rename_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
+    Sheet *s = sheet_at(wb, sheet);
+    if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    std::vector<std::string> others;
+    for (int k = 1; k <= wb_sheet_count(wb); ++k)
+        if (k != sheet) others.push_back(to_1251(wb_sheet_name(wb, k)));
+    const std::string fixed = wb_sheet_name_fix(name, n, others);
+    if (fixed.empty()) return fail(wb, WB_BAD_ARGUMENT, "no usable sheet name");
+    std::string u(fixed.size() * 3 + 1, '\0');
+    u.resize(plat_Cp1251ToUtf8(fixed.data(), fixed.size(), u.data(), u.size()));
+    s->entry.attribute("name").set_value(u.c_str());
+    wb.book.dirty = true;
+    return WB_OK;
+}
+
+int wb_hide_sheet(Workbook &wb, int sheet) {
+    Sheet *s = sheet_at(wb, sheet);
+    if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    int visible = 0;
+    for (const Sheet &o : wb.sheets) visible += !sheet_hidden(o);
+    if (sheet_hidden(*s)) return WB_OK;
+    // A workbook needs one visible worksheet; the programs refuse it otherwise.
+    if (visible <= 1) return fail(wb, WB_BAD_ARGUMENT, "the last visible worksheet stays");
+    (s->entry.attribute("state") ? s->entry.attribute("state") : s->entry.append_attribute("state"))
+        .set_value("hidden");
+    wb.book.dirty = true;
+    return WB_OK;
+}
+
+int wb_select_sheet(Workbook &wb, int sheet) {
+    if (!sheet_at(wb, sheet)) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    // A hidden worksheet cannot be the active one: take the next visible.
+    int active = sheet - 1;
+    const int count = wb_sheet_count(wb);
+    for (int k = 0; k < count && sheet_hidden(wb.sheets[std::size_t(active)]); ++k)
+        active = (active + 1) % count;
+    pugi::xml_node book = wb.book.doc.child("workbook");
+    pugi::xml_node views = book.child("bookViews");
+    if (!views) views = book.insert_child_before("bookViews", book.child("sheets"));
+    pugi::xml_node view = views.child("workbookView");
+    if (!view) view = views.append_child("workbookView");
+    view.remove_attribute("firstSheet");
+    (view.attribute("activeTab") ? view.attribute("activeTab") : view.append_attribute("activeTab"))
+        .set_value(active);
+    wb.book.dirty = true;
+    for (int k = 0; k < count; ++k) {
+        XmlPart &p = *wb.sheets[std::size_t(k)].part;
+        pugi::xml_node sv = p.doc.child("worksheet").child("sheetViews").child("sheetView");
+        if (!sv) continue;
+        sv.remove_attribute("tabSelected");
+        if (k == active) sv.append_attribute("tabSelected").set_value(1);
+        p.dirty = true;
+    }
+    return WB_OK;
+}
+
+}  // namespace xlr

@@ -1,0 +1,73 @@
+// The workbook writer: the operations the protocols need on an Office Open
+// XML workbook (.xlsx), done on the package's XML parts.  Worksheets are
+// numbered from 1; rows and columns from 1.  Texts are Windows-1251.
+#ifndef XLREPORT_WORKBOOK_H
+#define XLREPORT_WORKBOOK_H
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+struct zip;
+
+namespace xlr {
+
+enum WbResult {
+    WB_OK = 0,
+    WB_NOT_A_PACKAGE = -1,   // not a zip archive
+    WB_MISSING_PART = -2,    // a required part is missing or not well-formed
+    WB_NO_SUCH_SHEET = -3,
+    WB_BAD_ARGUMENT = -4,
+    WB_WRITE_FAILED = -5,
+};
+
+struct XmlPart {
+    std::string name;        // entry name in the package
+    pugi::xml_document doc;
+    bool dirty = false;
+};
+
+struct Sheet {
+    std::unique_ptr<XmlPart> part;
+    pugi::xml_node entry;    // <sheet> element in xl/workbook.xml
+};
+
+struct Workbook {
+    struct zip *zip = nullptr;
+    XmlPart book;            // xl/workbook.xml
+    std::vector<Sheet> sheets;
+    std::deque<std::string> saved;   // buffers libzip reads at close
+    std::string error;       // why the last operation failed (UTF-8)
+};
+
+int  wb_open(Workbook &wb, const std::string &path);
+void wb_close(Workbook &wb);  // discards unsaved changes
+int  wb_save(Workbook &wb);   // writes the changed parts and closes
+
+int wb_sheet_count(const Workbook &wb);
+int wb_write_cell(Workbook &wb, int sheet, int row, int col,
+                  const char *text, std::size_t n);
+int wb_insert_row_copies(Workbook &wb, int sheet, int row, int n);
+int wb_delete_row(Workbook &wb, int sheet, int row);
+int wb_rename_sheet(Workbook &wb, int sheet, const char *name, std::size_t n);
+int wb_hide_sheet(Workbook &wb, int sheet);
+int wb_select_sheet(Workbook &wb, int sheet);
+std::string wb_sheet_name(const Workbook &wb, int sheet);  // UTF-8
+
+// Sheet-name rules of the spreadsheet programs, on Windows-1251 text:
+// forbidden characters replaced, at most 31 characters, no duplicates
+// (case-insensitive) among others.  Empty result: nothing usable.
+std::string wb_sheet_name_fix(const char *name, std::size_t n,
+                              const std::vector<std::string> &others);
+
+// "A".."XFD" <-> 1..16384; cell reference "B32" <-> row/col.
+std::string wb_column_name(int col);
+bool wb_parse_ref(const char *ref, int &row, int &col);
+
+}  // namespace xlr
+
+#endif

@@ -1,0 +1,406 @@
+// FormReport: the verification, calibration and relay protocols read back
+// with openpyxl, the result codes and the messages.
+#include "support/report_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <tvm/tdev.h>
+#include <zip.h>
+
+using namespace xlrtest;
+
+namespace {
+
+// Cell of each header pair 0..20 (the same in both protocols).
+const char *const kHeaderCells[21] = {"A4",  "C6",  "E7",  "C8",  "C9",  "F10", "A15",
+                                      "C15", "D15", "E15", "F15", "H15", "I15", "J15",
+                                      "D18", "D19", "D20", "B31", "C31", "D31", "F31"};
+
+struct Footer {
+    char verdict_col; int verdict_row;   // verdict_row 0: not written
+    char date_col; int date_row;
+    char fio_col; int fio_row;
+    const char *columns;                 // column of point texts 0..6 ('-' not written)
+};
+const Footer kVerification{'A', 44, 'B', 47, 'G', 47, "BCDEFH-"};
+const Footer kCalibration{'A', 0, 'B', 46, 'H', 46, "BCDE--F"};
+
+class FormReportTest : public ReportTest {
+protected:
+    fs::path reports() const { return dir / "reports"; }
+
+    BookView write_and_read(const TAllTextToExcel &rec) {
+        EXPECT_EQ(FormReport(&rec), XLR_OK);
+        const std::string path = GetLastReportPath();
+        EXPECT_FALSE(path.empty());
+        EXPECT_EQ(fs::path(path).parent_path(), reports());
+        BookView b = read_book(path);
+        EXPECT_TRUE(b.ok) << "openpyxl could not read " << path;
+        return b;
+    }
+
+    void expect_channel(const SheetView &s, int c, int rows, const Footer &f) {
+        SCOPED_TRACE("channel " + std::to_string(c) + " with " + std::to_string(rows) + " rows");
+        EXPECT_EQ(s.at("A4"), "периодической поверки датчика давления " + std::to_string(c));
+        for (int p = 1; p < 21; ++p)
+            EXPECT_EQ(s.at(kHeaderCells[p]), "c" + std::to_string(c) + "p" + std::to_string(p)) << kHeaderCells[p];
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < 7; ++k) {
+                const std::string ref = cell(f.columns[k], 32 + r);
+                if (f.columns[k] == '-') continue;
+                EXPECT_EQ(s.at(ref), "c" + std::to_string(c) + "r" + std::to_string(r) + "k" + std::to_string(k)) << ref;
+            }
+        // The rows after the last point row are the template's (empty).
+        for (char col : std::string("BCDEFH"))
+            EXPECT_EQ(s.at(cell(col, 32 + rows)), "") << cell(col, 32 + rows);
+        const int moved = rows > 10 ? rows - 10 : 0;
+        if (f.verdict_row)
+            EXPECT_EQ(s.at(cell(f.verdict_col, f.verdict_row + moved)),
+                      "Результаты поверки датчика давления  АИР-20, зав. № " + std::to_string(c) + " положительны.");
+        else
+            for (const auto &[ref, text] : s.cells) EXPECT_EQ(text.find("Результаты поверки"), std::string::npos) << ref;
+        EXPECT_EQ(s.at(cell(f.date_col, f.date_row + moved)), "2026.12.16");
+        EXPECT_EQ(s.at(cell(f.fio_col, f.fio_row + moved)), "Иванов И. И. " + std::to_string(c));
+        EXPECT_EQ(s.name, "SN-" + std::to_string(1000 + c));
+    }
+};
+
+TEST_F(FormReportTest, VerificationPlacesEveryPairAndTheRowsOfEachCount) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    const int rows[4] = {3, 10, 11, 40};
+    for (int c = 0; c < 4; ++c) fill_channel(rec->Chan[c], c + 1, rows[c]);
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 4u);
+    for (int c = 0; c < 4; ++c) {
+        expect_channel(b.sheets[std::size_t(c)], c + 1, rows[c], kVerification);
+        EXPECT_EQ(b.sheets[std::size_t(c)].state, "visible");
+    }
+    // 11 rows: the verdict in A45 and the date in B48.
+    EXPECT_NE(b.sheets[2].at("A45"), "");
+    EXPECT_EQ(b.sheets[2].at("B48"), "2026.12.16");
+    // Inserted rows carry the row's merged cells; the footer's merges moved.
+    const SheetView &forty = b.sheets[3];
+    for (int r = 32; r < 72; ++r) EXPECT_TRUE(forty.merged("F" + std::to_string(r) + ":G" + std::to_string(r))) << r;
+    EXPECT_TRUE(forty.merged("A74:J74"));
+    EXPECT_FALSE(forty.merged("A44:J44"));
+    EXPECT_EQ(forty.at("A73"), "Заключение:");
+    EXPECT_EQ(forty.at("E30"), "Выходной ток");   // above the insertion: unchanged
+    EXPECT_EQ(b.active, 0);
+}
+
+TEST_F(FormReportTest, CalibrationWritesUncertaintyAndNoVerdict) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_CALIBRATION);
+    const int rows[4] = {3, 10, 11, 40};
+    for (int c = 0; c < 4; ++c) fill_channel(rec->Chan[c], c + 1, rows[c]);
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 4u);
+    for (int c = 0; c < 4; ++c) expect_channel(b.sheets[std::size_t(c)], c + 1, rows[c], kCalibration);
+    EXPECT_EQ(b.sheets[0].at("H32"), "");      // no tolerance column
+    EXPECT_EQ(b.sheets[0].at("F32"), "c1r0k6");  // uncertainty in F
+    EXPECT_TRUE(fs::path(GetLastReportPath()).filename().string().rfind("Протокол калибровки ДД ", 0) == 0);
+}
+
+TEST_F(FormReportTest, ChannelsWithoutDataAreHidden) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[1], 2, 4);
+    fill_channel(rec->Chan[3], 4, 1);
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 4u);
+    const char *states[4] = {"hidden", "visible", "hidden", "visible"};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(b.sheets[std::size_t(c)].state, states[c]) << c;
+    EXPECT_EQ(b.sheets[0].name, "Канал 1");           // nothing to rename it to
+    EXPECT_EQ(b.sheets[0].at("A4"), "");              // empty texts are not written
+    EXPECT_EQ(b.active, 1);                           // a hidden sheet is never the active one
+}
+
+TEST_F(FormReportTest, WithoutAnyDataTheFirstSheetStaysVisible) {
+    REQUIRE_READER();
+    BookView b = write_and_read(*new_record(XLR_KIND_VERIFICATION));
+    ASSERT_EQ(b.sheets.size(), 4u);
+    EXPECT_EQ(b.sheets[0].state, "visible");
+    for (int c = 1; c < 4; ++c) EXPECT_EQ(b.sheets[std::size_t(c)].state, "hidden");
+}
+
+// ---- relay protocol ------------------------------------------------------
+
+struct RelayFixture {
+    std::unique_ptr<TDev> dev = std::make_unique<TDev>();
+    RelayFixture() {
+        std::memset(dev.get(), 0, sizeof *dev);
+        dev->Size = TDEV_SIZE;
+        SET(dev->Cond.OwnerName, "ООО \"Манометр\"");
+        SET(dev->I_sn, "TVM-00417");
+        dev->I_cPDE = 17;
+        SET(dev->Cond.Class, "0.02");
+        SET(dev->Cond.Temp, "21.5");
+        SET(dev->Cond.Patm, "99.8");
+        SET(dev->Cond.Higr, "45");
+        SET(dev->Cond.FIO, "Петров П. П.");
+        for (int c = 0; c < 4; ++c) {
+            SET(dev->Sens[c].SN, "R" + std::to_string(c + 1));
+            dev->Relay[c] = {0, {}, 101.25f + c, 96.75f + c, 0, {}, 200.5f, 190.125f};
+        }
+    }
+};
+
+TEST_F(FormReportTest, RelayProtocolReadsTheLinkRecord) {
+    REQUIRE_READER();
+    RelayFixture f;
+    f.dev->Relay[2].P2_on = -9e31f;                 // contact 2 of channel 3 never switched
+    SET(f.dev->Sens[3].SN, "");                     // channel 4 without a serial number
+    auto rec = new_record(XLR_KIND_RELAY);
+    rec->pDev = f.dev.get();
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 1u);
+    const SheetView &s = b.sheets[0];
+    const std::map<std::string, std::string> fixed = {
+        {"B4", "ООО \"Манометр\""}, {"E9", "TVM-00417"}, {"G9", "17"}, {"J9", "0.02"},
+        {"C16", "21.5"}, {"C17", "99.8"}, {"C18", "45"}, {"H38", "Петров П. П."},
+        {"E22", "R1"}, {"G22", "R2"}, {"I22", "R3"}, {"K22", ""},
+        {"E30", "R1"}, {"E31", "101.250"}, {"E32", "96.750"}, {"E33", "4.500"},
+        {"E34", "200.500"}, {"E35", "190.125"}, {"E36", "10.375"},
+        {"G31", "102.250"}, {"I31", "103.250"}, {"K31", "104.250"}, {"K32", "99.750"},
+        {"I34", ""}, {"I35", "190.125"}, {"I36", ""},   // no value: no text, no hysteresis
+    };
+    for (const auto &[ref, text] : fixed) EXPECT_EQ(s.at(ref), text) << ref;
+    EXPECT_EQ(s.at("D38").size(), 10u);
+    EXPECT_EQ(s.name, "R3");   // the last serial number given
+}
+
+TEST_F(FormReportTest, RelayProtocolWithoutLinkRecordIsRefused) {
+    auto rec = new_record(XLR_KIND_RELAY);
+    EXPECT_EQ(FormReport(rec.get()), XLR_BAD_RECORD);
+    RelayFixture f;
+    f.dev->Size = 12;
+    rec->pDev = f.dev.get();
+    EXPECT_EQ(FormReport(rec.get()), XLR_BAD_RECORD);
+    EXPECT_FALSE(fs::exists(reports()));
+}
+
+// ---- result codes -------------------------------------------------------
+
+TEST_F(FormReportTest, RecordChecksFailWithoutTouchingFiles) {
+    struct Case { const char *what; int32_t kind; int32_t size; uint32_t marker; };
+    const Case cases[] = {
+        {"marker", 0, XLR_RECORD_SIZE, 0x55AA},
+        {"marker, calibration", 1, XLR_RECORD_SIZE, 0},
+        {"size", 0, 97968 - 8, XLR_MARKER},
+        {"size and kind 3", 3, 0, XLR_MARKER},
+    };
+    for (const Case &c : cases) {
+        auto rec = new_record(c.kind);
+        rec->Size = c.size;
+        rec->Marker = c.marker;
+        fill_channel(rec->Chan[0], 1, 3);
+        EXPECT_EQ(FormReport(rec.get()), XLR_BAD_RECORD) << c.what;
+    }
+    EXPECT_EQ(FormReport(nullptr), XLR_BAD_RECORD);
+    EXPECT_FALSE(fs::exists(reports()));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(FormReportTest, UnknownKindIsReportedWithItsMessage) {
+    auto rec = new_record(3);
+    EXPECT_EQ(FormReport(rec.get()), XLR_BAD_KIND);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Неопределённый тип протокола! ");
+    EXPECT_FALSE(fs::exists(reports()));
+    rec->Kind = -1;
+    EXPECT_EQ(FormReport(rec.get()), XLR_BAD_KIND);
+}
+
+TEST_F(FormReportTest, MissingTemplateIsReportedWithItsPath) {
+    fs::remove(dir / "template_xml" / "Протокол калибровки ДД.xlsx");
+    auto rec = new_record(XLR_KIND_CALIBRATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    EXPECT_EQ(FormReport(rec.get()), XLR_NO_TEMPLATE);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "Недоступен файл шаблона   " + (dir / "template_xml" / "Протокол калибровки ДД.xlsx").string());
+    EXPECT_FALSE(fs::exists(reports()));
+}
+
+TEST_F(FormReportTest, ReportsFolderIsCreatedWhenMissing) {
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    ASSERT_FALSE(fs::exists(reports()));
+    EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+    EXPECT_TRUE(fs::is_directory(reports()));
+    EXPECT_EQ(files_in(reports()).size(), 1u);
+}
+
+TEST_F(FormReportTest, UnwritableReportsFolderGives104) {
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    {   // a file where the folder should be
+        std::FILE *f = std::fopen(reports().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_EQ(FormReport(rec.get()), XLR_CANNOT_CREATE);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.rfind("Невозожно создать файл   " + reports().string() + "/Протокол поверки ДД ", 0), 0u)
+        << messages[0].text;
+    EXPECT_TRUE(fs::is_regular_file(reports()));
+
+    // a folder this user may not write (a child without root's override)
+    fs::remove(reports());
+    fs::create_directory(reports());
+    chmod(reports().c_str(), 0555);
+    chmod(dir.c_str(), 0777);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        _exit(FormReport(rec.get()) == XLR_CANNOT_CREATE && fs::is_empty(reports()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(reports().c_str(), 0755);
+}
+
+TEST_F(FormReportTest, ProtocolsInTheSameSecondGetTheirOwnFiles) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    std::vector<std::string> paths;
+    for (int k = 0; k < 3; ++k) {
+        fill_channel(rec->Chan[0], 1 + k, 2);
+        ASSERT_EQ(FormReport(rec.get()), XLR_OK);
+        paths.push_back(GetLastReportPath());
+    }
+    EXPECT_NE(paths[0], paths[1]);
+    EXPECT_NE(paths[1], paths[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(read_book(paths[std::size_t(k)]).sheets.at(0).at("C6"), "c" + std::to_string(1 + k) + "p1");
+}
+
+TEST_F(FormReportTest, MessagesWithoutCallbackGoToTheTrace) {
+    SetReportMessageProc(nullptr, nullptr);
+    std::vector<std::string> lines;
+    plat_SetDebugSink([](const char *text, void *ctx) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(utf8(text));
+    }, &lines);
+    auto rec = new_record(7);
+    EXPECT_EQ(FormReport(rec.get()), XLR_BAD_KIND);
+    plat_SetDebugSink(nullptr, nullptr);
+    bool seen = false;
+    for (const std::string &l : lines) seen = seen || l.find("Неопределённый тип протокола!") != std::string::npos;
+    EXPECT_TRUE(seen);
+}
+
+// ---- bad input ------------------------------------------------------------
+
+TEST_F(FormReportTest, SpecialAndOverlongTextsAreWrittenAsTheyAre) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    TTextToExcel_Channel &ch = rec->Chan[0];
+    fill_channel(ch, 1, 12);
+    SET(ch.Owner, "<a href=\"x\">&amp; 'q' ]]> №5</a>");
+    std::memset(ch.Device, 'W', sizeof ch.Device);            // no terminator in the field
+    std::memset(ch.Conclusion, 0xC6, sizeof ch.Conclusion);   // 160 x 'Ж', no terminator
+    std::memset(ch.Date, 'D', sizeof ch.Date);
+    std::memset(ch.FIO, 0, sizeof ch.FIO);
+    std::strcpy(ch.FIO, "a\x01" "b\x1f" "c\td");                // control characters
+    std::memset(ch.PointRows[11][6], 'U', XLR_TEXT);           // last row, unplaced column
+    ch.PointRows[11][0][0] = '=';                              // never a formula
+    BookView b = write_and_read(*rec);
+    const SheetView &s = b.sheets.at(0);
+    EXPECT_EQ(s.at("C6"), "<a href=\"x\">&amp; 'q' ]]> №5</a>");
+    EXPECT_EQ(s.at("E7"), std::string(80, 'W'));
+    std::string zh;
+    for (int i = 0; i < 160; ++i) zh += "Ж";
+    EXPECT_EQ(s.at("A46"), zh);
+    EXPECT_EQ(s.at("B49"), std::string(80, 'D'));
+    EXPECT_EQ(s.at("G49"), "a b c\td");
+    EXPECT_EQ(s.at("B43"), "=1r11k0");
+}
+
+TEST_F(FormReportTest, RowCountsOutsideTheRecordAreBounded) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 40);
+    rec->Chan[0].nRows = 100000;
+    fill_channel(rec->Chan[1], 2, 3);
+    rec->Chan[1].nRows = -7;
+    BookView b = write_and_read(*rec);
+    EXPECT_EQ(b.sheets.at(0).at("B71"), "c1r39k0");
+    EXPECT_EQ(b.sheets.at(0).at("B72"), "");
+    EXPECT_EQ(b.sheets.at(0).at("A74").rfind("Результаты поверки", 0), 0u);
+    EXPECT_EQ(b.sheets.at(1).at("B32"), "");
+    EXPECT_EQ(b.sheets.at(1).at("A44").rfind("Результаты поверки", 0), 0u);
+}
+
+TEST_F(FormReportTest, SheetNamesFollowTheWorkbookRules) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    for (int c = 0; c < 4; ++c) fill_channel(rec->Chan[c], c + 1, 1);
+    SET(rec->Chan[0].SheetName, "A:B/C?D*[E]\\F");
+    SET(rec->Chan[1].SheetName, "Датчик давления с очень длинным заводским номером");
+    SET(rec->Chan[2].SheetName, "a:b/c?d*[e]\\f");                  // the same as the first once mended
+    SET(rec->Chan[3].SheetName, "'quoted'");
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 4u);
+    EXPECT_EQ(b.sheets[0].name, "A_B_C_D__E__F");
+    EXPECT_EQ(b.sheets[1].name, "Датчик давления с очень длинным");
+    EXPECT_EQ(b.sheets[2].name, "a_b_c_d__e__f (2)");
+    EXPECT_EQ(b.sheets[3].name, "_quoted_");
+}
+
+// Removes a part from a package, or replaces it with other text.
+bool damage_part(const fs::path &pkg, const char *part, const char *replacement) {
+    int err = 0;
+    zip_t *z = zip_open(pkg.c_str(), 0, &err);
+    if (!z) return false;
+    zip_int64_t index = zip_name_locate(z, part, 0);
+    bool ok = index >= 0;
+    if (ok && replacement) {
+        zip_source_t *src = zip_source_buffer(z, replacement, std::strlen(replacement), 0);
+        ok = src && zip_file_replace(z, zip_uint64_t(index), src, 0) == 0;
+    } else if (ok) {
+        ok = zip_delete(z, zip_uint64_t(index)) == 0;
+    }
+    return zip_close(z) == 0 && ok;
+}
+
+// A damaged template gives its result and leaves no workbook behind.
+TEST_F(FormReportTest, DamagedTemplatesGiveClearResults) {
+    const fs::path tpl = dir / "template_xml" / "Протокол поверки ДД.xlsx";
+    const fs::path good = dir / "good.xlsx";
+    fs::copy_file(tpl, good);
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 3);
+
+    struct Case { const char *what; const char *bytes; const char *part; const char *text; int32_t result; };
+    const Case cases[] = {
+        {"not a zip", "PK\x03\x04 this is not a workbook", nullptr, nullptr, XLR_OPEN_FAILED},
+        {"empty file", "", nullptr, nullptr, XLR_OPEN_FAILED},
+        {"no workbook part", nullptr, "xl/workbook.xml", nullptr, XLR_NO_WORKSHEET},
+        {"no worksheet part", nullptr, "xl/worksheets/sheet1.xml", nullptr, XLR_NO_WORKSHEET},
+        {"no relationships", nullptr, "xl/_rels/workbook.xml.rels", nullptr, XLR_NO_WORKSHEET},
+        {"no content types", nullptr, "[Content_Types].xml", nullptr, XLR_NO_WORKSHEET},
+        {"broken worksheet", nullptr, "xl/worksheets/sheet2.xml", "<worksheet><sheetData>", XLR_NO_WORKSHEET},
+        {"worksheet without data", nullptr, "xl/worksheets/sheet1.xml", "<worksheet/>", XLR_NO_WORKSHEET},
+        {"workbook without sheets", nullptr, "xl/workbook.xml", "<workbook><sheets/></workbook>", XLR_NO_WORKSHEET},
+    };
+    for (const Case &c : cases) {
+        fs::remove(tpl);
+        if (c.bytes) {
+            std::FILE *f = std::fopen(tpl.c_str(), "wb");
+            std::fputs(c.bytes, f);
+            std::fclose(f);
+        } else {
+            fs::copy_file(good, tpl);
+            ASSERT_TRUE(damage_part(tpl, c.part, c.text)) << c.what;
+        }
+        messages.clear();
+        EXPECT_EQ(FormReport(rec.get()), c.result) << c.what;
+        EXPECT_EQ(messages.size(), 1u) << c.what;
+        EXPECT_TRUE(files_in(reports()).empty()) << c.what;
+    }
+}
+
+}  // namespace
