@@ -112,6 +112,14 @@ bool foreign_file(const char *path) {
     return std::memcmp(head, "SQLite format 3", 16) != 0;
 }
 
+// The file, or the folder that must hold its log, cannot be written.
+bool not_writable(const char *path) {
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    return access(path, W_OK) != 0 || access(dir.c_str(), W_OK) != 0;
+}
+
 bool file_exists(const char *path) {
     struct stat st {};
     return stat(path, &st) == 0;
@@ -184,6 +192,10 @@ int prepare(TvmHistory *h, const char *path, int mode) {
     if (sqlite3_db_readonly(h->db, "main") == 1)
         return hist::fail_code(h, HIST_E_READONLY, refusal(path, "read-only; the history is not kept"));
     if ((rc = use_wal(h)) != HIST_OK) return hist::fail_code(h, rc, refusal(path, h->error.c_str()));
+    // The log and its index stay after the last writer closes, so that a
+    // reader without write access to the folder can still open the file.
+    int persist = 1;
+    sqlite3_file_control(h->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if ((rc = hist::exec(h, "PRAGMA foreign_keys = ON")) != HIST_OK) return rc;
     if ((rc = migrate(h)) != HIST_OK) return hist::fail_code(h, rc, refusal(path, h->error.c_str()));
     return HIST_OK;
@@ -225,6 +237,10 @@ extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err
         return HIST_E_OPEN;
     }
     if (!exists) make_parent_dirs(path);
+    if (mode == HIST_OPEN_WRITE && exists && not_writable(path)) {
+        put_error(err, err_size, refusal(path, "read-only; the history is not kept"));
+        return HIST_E_READONLY;
+    }
     TvmHistory *h = new TvmHistory;
     int flags = mode == HIST_OPEN_READONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path, &h->db, flags | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -53,7 +53,9 @@ inline std::string sql_value(const std::string &path, const std::string &sql) {
     std::string out = "<error>";
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            out = std::string("<error: ") + sqlite3_errmsg(db) + ">";
+        } else {
             int rc = sqlite3_step(s);
             if (rc == SQLITE_ROW) {
                 const unsigned char *t = sqlite3_column_text(s, 0);

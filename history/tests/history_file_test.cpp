@@ -1,0 +1,426 @@
+// The database file under stress: files that are not ours, from a newer
+// program, read-only, a full disk; the first schema upgraded in place; a
+// writer killed in the middle of a run; readers while a run is stored.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/history_db.h"
+
+namespace {
+
+using histtest::Synthetic;
+
+float some_err(int c, int row) { return 0.01f * float(c) - 0.003f * float(row); }
+
+// Four channels of forty rows: 1 run + 4 x (1 channel + 40 points) rows.
+const Synthetic kBig{.started = 1765886400,
+                     .owner = "Лаборатория"_cp1251,
+                     .sn = {"S-1", "S-2", "S-3", "S-4"},
+                     .model = {"M", "M", "M", "M"},
+                     .rows = 40,
+                     .err = some_err};
+const int kBigRows = 1 + 4 * 41;
+
+int store_big(TvmHistory *h) {
+    static TDev d;
+    histtest::fill_record(d, kBig);
+    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0};
+    return hist_StoreRun(h, &d, &info, nullptr);
+}
+
+std::string open_error(const std::string &path, int mode, int *code) {
+    TvmHistory *h = nullptr;
+    char err[512] = "";
+    *code = hist_Open(path.c_str(), mode, &h, err, sizeof err);
+    hist_Close(h);
+    return err;
+}
+
+// Every run whole: four channels of forty rows each; the file sound.
+void expect_sound(const histtest::TempDb &db) {
+    EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.value("PRAGMA foreign_key_check"), "<none>");
+    EXPECT_EQ(db.value("SELECT count(*) FROM run r WHERE"
+                       " (SELECT count(*) FROM channel c WHERE c.run_id = r.id) <> 4 OR"
+                       " (SELECT count(*) FROM point p WHERE p.run_id = r.id) <> 160"),
+              "0")
+        << "a run stored in part";
+}
+
+// ---- files that are not ours ----------------------------------------------
+
+struct BadFile : ::testing::Test {
+    histtest::TempDb db;
+};
+
+TEST_F(BadFile, NotSQLiteIsRefusedAndLeftUntouched) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    const Case cases[] = {
+        {"a text file", "Поверка 2025\nзаписи\n"},
+        {"binary noise", noise},
+        {"a short file", "SQLite"},
+        {"the header and nothing else", std::string("SQLite format 3\0", 16) + std::string(84, '\xff')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        histtest::write_file(db.path, c.bytes);
+        for (int mode : {HIST_OPEN_WRITE, HIST_OPEN_READONLY}) {
+            int code = 0;
+            std::string err = open_error(db.path, mode, &code);
+            EXPECT_EQ(code, HIST_E_NOTDB) << err;
+            EXPECT_NE(err.find("not an SQLite database"), std::string::npos) << err;
+            EXPECT_NE(err.find(db.path), std::string::npos) << "the message names the file";
+        }
+        EXPECT_EQ(histtest::read_file(db.path), c.bytes);
+        EXPECT_FALSE(histtest::exists(db.path + "-wal"));
+    }
+}
+
+TEST_F(BadFile, NewerSchemaIsRefusedAndLeftUntouched) {
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE run(id INTEGER PRIMARY KEY, future BLOB); INSERT INTO run VALUES (1, x'00');"
+                                "PRAGMA user_version = 3;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    std::string before = histtest::read_file(db.path);
+    for (int mode : {HIST_OPEN_WRITE, HIST_OPEN_READONLY}) {
+        int code = 0;
+        std::string err = open_error(db.path, mode, &code);
+        EXPECT_EQ(code, HIST_E_NEWER);
+        EXPECT_NE(err.find("newer program (schema version 3"), std::string::npos) << err;
+    }
+    std::string after = histtest::read_file(db.path);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after[18], 1) << "not switched to the write-ahead log";
+}
+
+// As root every file is writable: the check runs as nobody in a child.
+TEST_F(BadFile, ReadOnlyFileIsRefusedForWritingAndStillRead) {
+    TvmHistory *h = db.open();
+    ASSERT_EQ(store_big(h), HIST_OK);
+    hist_Close(h);
+    ASSERT_TRUE(histtest::exists(db.path + "-shm")) << "kept for readers that cannot create it";
+    std::string before = histtest::read_file(db.path);
+    chmod(db.path.c_str(), 0444);
+    chmod(db.dir, 0755);
+
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        int code = 0;
+        std::string err = open_error(db.path, HIST_OPEN_WRITE, &code);
+        TvmHistory *r = nullptr;
+        int64_t n = -1;
+        int ro = hist_Open(db.path.c_str(), HIST_OPEN_READONLY, &r, nullptr, 0);
+        if (ro == HIST_OK) hist_CountRuns(r, nullptr, &n);
+        hist_Close(r);
+        std::string msg = std::to_string(code) + "|" + std::to_string(ro) + "|" + std::to_string(n) + "|" + err;
+        if (write(fd[1], msg.data(), msg.size()) < 0) _exit(4);
+        _exit(0);
+    }
+    close(fd[1]);
+    char buf[1024] = "";
+    ssize_t got = read(fd[0], buf, sizeof buf - 1);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_GT(got, 0) << "child status " << status;
+    std::string msg(buf, size_t(got));
+    EXPECT_EQ(msg.substr(0, msg.find('|', msg.find('|', msg.find('|') + 1) + 1)),
+              std::to_string(HIST_E_READONLY) + "|0|1")
+        << msg;
+    EXPECT_NE(msg.find("read-only; the history is not kept"), std::string::npos) << msg;
+    EXPECT_EQ(histtest::read_file(db.path), before);
+}
+
+TEST_F(BadFile, FullDiskRefusesTheRunAndKeepsTheOthers) {
+    TvmHistory *h = db.open();
+    ASSERT_EQ(store_big(h), HIST_OK);
+    static HistRun before, after;
+    ASSERT_EQ(hist_LoadRun(h, 1, &before), HIST_OK);
+    uint32_t pages = uint32_t(std::stoul(db.value("PRAGMA page_count")));
+    ASSERT_EQ(hist_SetPageLimit(h, pages + 2), HIST_OK);  // room for a few rows, not a run
+
+    EXPECT_EQ(store_big(h), HIST_E_FULL);
+    EXPECT_NE(std::string(hist_LastError(h)).find("the disk is full; the run is not kept"), std::string::npos)
+        << hist_LastError(h);
+    int64_t n = 0;
+    ASSERT_EQ(hist_CountRuns(h, nullptr, &n), HIST_OK);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(hist_LoadRun(h, 1, &after), HIST_OK);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    expect_sound(db);
+
+    ASSERT_EQ(hist_SetPageLimit(h, 0), HIST_OK);  // space again: the program goes on
+    EXPECT_EQ(store_big(h), HIST_OK) << hist_LastError(h);
+    hist_Close(h);
+    expect_sound(db);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "2");
+}
+
+TEST_F(BadFile, FolderIsCreatedAndDefaultPathFollowsXdg) {
+    std::string deep = std::string(db.dir) + "/a/b/history.sqlite3";
+    TvmHistory *h = nullptr;
+    char err[256] = "";
+    ASSERT_EQ(hist_Open(deep.c_str(), HIST_OPEN_WRITE, &h, err, sizeof err), HIST_OK) << err;
+    hist_Close(h);
+    EXPECT_TRUE(histtest::exists(deep));
+
+    int code = 0;
+    open_error(std::string(db.dir) + "/missing.sqlite3", HIST_OPEN_READONLY, &code);
+    EXPECT_EQ(code, HIST_E_OPEN) << "reading never creates a database";
+    EXPECT_FALSE(histtest::exists(std::string(db.dir) + "/missing.sqlite3"));
+
+    char path[512];
+    const char *old = getenv("XDG_DATA_HOME");
+    std::string keep = old ? old : "";
+    setenv("XDG_DATA_HOME", "/data/x", 1);
+    ASSERT_GT(hist_DefaultPath(path, sizeof path), 0u);
+    EXPECT_STREQ(path, "/data/x/tvm/history.sqlite3");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/op", 1);
+    ASSERT_GT(hist_DefaultPath(path, sizeof path), 0u);
+    EXPECT_STREQ(path, "/home/op/.local/share/tvm/history.sqlite3");
+    EXPECT_EQ(hist_DefaultPath(path, 10), 0u) << "too small a buffer";
+    if (old) setenv("XDG_DATA_HOME", keep.c_str(), 1);
+}
+
+// ---- upgrade -------------------------------------------------------------------
+
+TEST_F(BadFile, FirstSchemaUpgradedInPlace) {
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+    std::string v1 = histtest::read_file(HISTORY_TEST_DATA "/schema_v1.sql");
+    ASSERT_FALSE(v1.empty());
+    ASSERT_EQ(sqlite3_exec(raw, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "INSERT INTO run VALUES (7, 9, 1, 1700000000, 1700000600, 'Петров', 'ООО Старое', '20.0',"
+                           " '40.0', '101.0', 'A', '01.11.2023', 0, 10, 0.05, 0.8, 'TVM-12K', '11-0001', '2020',"
+                           " 205, -100, 2500, 0, 400, 0, 0, 0, 0, 0, 0, 1, 1);"
+                           "INSERT INTO channel VALUES (7, 2, 'Датчик', 'АИР-20', 'OLD-1', 'кПа', 'мА', 'МИ 1997',"
+                           " 0, 400, 0, 400, 1, 0.5, 0, 4, 20, 0, 1, 0.25);"
+                           "INSERT INTO point VALUES (7, 2, 0, 0, 4.0, 0.4, 0.4, 0.1, 0.01),"
+                           " (7, 2, 1, 400, 20.04, 401, 401, 0.25, 0.02);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
+    int code = 0;
+    std::string err = open_error(db.path, HIST_OPEN_READONLY, &code);
+    EXPECT_EQ(code, HIST_E_OLDER);
+    EXPECT_NE(err.find("schema version 1 is older"), std::string::npos) << err;
+    EXPECT_EQ(db.value("PRAGMA user_version"), "1") << "reading does not upgrade";
+
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(hist_SchemaVersion(h), HIST_SCHEMA_VERSION);
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, 7, &r), HIST_OK) << hist_LastError(h);
+    EXPECT_STREQ(r.Operator, "Петров");
+    EXPECT_EQ(r.ErrorCode, 0) << "a column the first version did not have";
+    ASSERT_EQ(r.nChannels, 1);
+    EXPECT_EQ(r.Ch[0].Channel, 2);
+    EXPECT_STREQ(r.Ch[0].SN, "OLD-1");
+    EXPECT_EQ(r.Ch[0].Hart.IsOn, 0);
+    ASSERT_EQ(r.Ch[0].nPoints, 2);
+    EXPECT_FLOAT_EQ(r.Ch[0].Points[1].I, 20.04f);
+    ASSERT_EQ(store_big(h), HIST_OK) << hist_LastError(h);
+    hist_Close(h);
+
+    h = db.open();  // a second open finds nothing to do
+    EXPECT_EQ(hist_SchemaVersion(h), HIST_SCHEMA_VERSION);
+    HistFilter f{};
+    f.SerialNo = "OLD-1";
+    int64_t n = 0;
+    EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
+    EXPECT_EQ(n, 1);
+    hist_Close(h);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "2");
+    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'channel_sn'"), "1");
+    EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+}
+
+// ---- a writer killed -----------------------------------------------------------
+
+// A child stores `whole` runs, then stops inside the next one after row
+// `at` and says so; the parent kills it there with SIGKILL.
+pid_t start_writer(const std::string &path, int whole, int at, int tell) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    TvmHistory *h = nullptr;
+    if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) _exit(2);
+    for (int i = 0; i < whole; ++i)
+        if (store_big(h) != HIST_OK) _exit(3);
+    static int stop_at;
+    static int fd;
+    stop_at = at;
+    fd = tell;
+    hist_SetStoreHook(
+        h,
+        [](int32_t row, void *) {
+            if (row != stop_at) return;
+            if (write(fd, "x", 1) != 1) _exit(4);
+            for (;;) pause();
+        },
+        nullptr);
+    store_big(h);
+    _exit(0);
+}
+
+TEST_F(BadFile, WriterKilledInsideARunLeavesAllOrNothing) {
+    struct Case {
+        const char *what;
+        int at;
+    };
+    const Case cases[] = {{"after the run's own row", 1}, {"in the middle", 80}, {"before the commit", kBigRows}};
+    int whole = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd[2];
+        ASSERT_EQ(pipe(fd), 0);
+        pid_t pid = start_writer(db.path, 1, c.at, fd[1]);
+        close(fd[1]);
+        char x = 0;
+        ASSERT_EQ(read(fd[0], &x, 1), 1) << "the writer stopped where it was told";
+        close(fd[0]);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ++whole;
+        EXPECT_TRUE(histtest::exists(db.path + "-wal")) << "killed with the log open";
+        expect_sound(db);
+        EXPECT_EQ(db.value("SELECT count(*) FROM run"), std::to_string(whole)) << "the killed run left nothing";
+    }
+    TvmHistory *h = db.open();  // the program starts again and goes on
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(store_big(h), HIST_OK);
+    hist_Close(h);
+    expect_sound(db);
+}
+
+// Killed at moments nobody chose: whatever the moment, whole runs only.
+TEST_F(BadFile, WriterKilledAtAnyMomentLeavesWholeRuns) {
+    hist_Close(db.open());  // the schema first: a kill inside its creation is another case
+    for (int round = 0; round < 4; ++round) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            TvmHistory *h = nullptr;
+            if (hist_Open(db.path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) _exit(2);
+            for (;;) store_big(h);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        SCOPED_TRACE(round);
+        expect_sound(db);
+    }
+    EXPECT_NE(db.value("SELECT count(*) FROM run"), "0") << "the writer got some runs in";
+}
+
+// ---- readers while a run is stored ---------------------------------------------
+
+struct Readers {
+    std::string path;
+    TvmHistory *other;
+    int64_t last_id;
+    bool checked = false;
+};
+
+TEST_F(BadFile, ReadersWhileARunIsStoredSeeWholeRunsOnly) {
+    TvmHistory *h = db.open();
+    ASSERT_EQ(store_big(h), HIST_OK);
+    ASSERT_EQ(store_big(h), HIST_OK);
+    Readers rd{db.path, db.open(), 2};
+    ASSERT_NE(rd.other, nullptr);
+
+    hist_SetStoreHook(
+        h,
+        [](int32_t row, void *ctx) {
+            if (row != 80) return;
+            Readers &r = *static_cast<Readers *>(ctx);
+            r.checked = true;
+            // a second instance of the program
+            int64_t n = 0;
+            EXPECT_EQ(hist_CountRuns(r.other, nullptr, &n), HIST_OK) << hist_LastError(r.other);
+            EXPECT_EQ(n, 2);
+            static HistRun run;
+            ASSERT_EQ(hist_LoadRun(r.other, r.last_id, &run), HIST_OK);
+            ASSERT_EQ(run.nChannels, 4);
+            for (const HistChannel &c : run.Ch) EXPECT_EQ(c.nPoints, 40);
+            EXPECT_EQ(hist_LoadRun(r.other, 3, &run), HIST_E_NOTFOUND);
+            // the command line
+            std::string db = " --db '" + r.path + "' ";
+            int st = -1;
+            std::string out = histtest::run_command(TVMHISTORY_BIN + db + "list 2>&1", &st);
+            EXPECT_EQ(st, 0) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+            out = histtest::run_command(TVMHISTORY_BIN + db + "show 2 2>&1", &st);
+            EXPECT_EQ(st, 0) << out;
+            EXPECT_NE(out.find("Channel 4: "), std::string::npos) << out;
+            out = histtest::run_command(TVMHISTORY_BIN + db + "export --csv - 2>&1", &st);
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 2 * 160) << "header and two whole runs";
+        },
+        &rd);
+    ASSERT_EQ(store_big(h), HIST_OK) << hist_LastError(h);
+    EXPECT_TRUE(rd.checked);
+    int64_t n = 0;
+    EXPECT_EQ(hist_CountRuns(rd.other, nullptr, &n), HIST_OK);
+    EXPECT_EQ(n, 3) << "the new run once it is committed";
+    hist_Close(rd.other);
+    hist_Close(h);
+}
+
+// ---- the command line on bad input ------------------------------------------
+
+TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
+    TvmHistory *h = db.open();
+    ASSERT_EQ(store_big(h), HIST_OK);
+    hist_Close(h);
+    std::string junk = std::string(db.dir) + "/junk.sqlite3";
+    histtest::write_file(junk, "not a database at all");
+    struct Case {
+        std::string args;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"--db '" + junk + "' list", 1, "not an SQLite database"},
+        {"--db '" + db.path + "' show 99", 1, "no run 99"},
+        {"--db '" + db.path + "' list --verdict maybe", 2, "bad option --verdict maybe"},
+        {"--db '" + db.path + "' list --from 2025-13-01", 2, "bad option --from"},
+        {"--db '" + db.path + "' export", 2, "export needs --csv FILE"},
+        {"--db '" + db.path + "' export --csv '" + db.dir + "/no/such/dir/x.csv'", 1, "No such file"},
+        {"--db '" + db.path + "' list --sn \"S-1' OR 1=1 --\"", 0, ""},
+        {"--db '" + db.path + "' list --from 2025-12-16 --to 2025-12-16 --verdict pass --kind verification", 0,
+         "verification"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        int st = -1;
+        std::string out = histtest::run_command(TVMHISTORY_BIN " " + c.args + " 2>&1", &st);
+        EXPECT_EQ(st, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    EXPECT_EQ(histtest::read_file(junk), "not a database at all");
+}
+
+}  // namespace
