@@ -147,6 +147,7 @@ TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
             unsetenv("XDG_RUNTIME_DIR");
             pid_t p = fork();
             if (p == 0) {
+                alarm(10);   // never outlives the test, whatever it does
                 int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
