@@ -10,7 +10,8 @@
 namespace {
 
 // One clause per filter; only the filters in use are joined, every value
-// is a bound parameter.
+// is a bound parameter.  Texts are searched in the narrow indexes, not in
+// the wide rows.
 struct Clause {
     const char *sql;
     bool (*active)(const HistFilter &);
@@ -18,7 +19,7 @@ struct Clause {
 const Clause kClauses[] = {
     {"r.id IN (SELECT run_id FROM channel WHERE sn = :sn)", [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
     {"r.id IN (SELECT run_id FROM channel WHERE instr(model, :model) > 0)", [](const HistFilter &f) { return f.Model && *f.Model; }},
-    {"instr(r.owner, :owner) > 0", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
+    {"r.id IN (SELECT id FROM run WHERE instr(owner, :owner) > 0)", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
     {"r.started >= :from", [](const HistFilter &f) { return f.From != 0; }},
     {"r.started < :to", [](const HistFilter &f) { return f.To != 0; }},
     {"r.verdict = :verdict", [](const HistFilter &f) { return f.Verdict != 0; }},

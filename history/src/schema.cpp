@@ -92,7 +92,10 @@ ALTER TABLE channel ADD COLUMN hart_tag TEXT NOT NULL DEFAULT '';
 ALTER TABLE channel ADD COLUMN hart_descriptor TEXT NOT NULL DEFAULT '';
 ALTER TABLE channel ADD COLUMN hart_message TEXT NOT NULL DEFAULT '';
 CREATE INDEX channel_sn ON channel(sn, run_id);
+CREATE INDEX channel_model ON channel(model, run_id);
+CREATE INDEX run_owner ON run(owner, started, id);
 CREATE INDEX run_verdict ON run(verdict, started, id);
+CREATE INDEX run_kind ON run(kind, complete, started, id);
 )sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == HIST_SCHEMA_VERSION);
