@@ -1,0 +1,125 @@
+// Report library: a full verification protocol (four channels, 40 point
+// rows each) written from its template, and the same protocol filled by
+// openpyxl (xlreport/bench/openpyxl_fill.py) side by side.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <tvmplat/platform.h>
+#include <xlreport/report.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_text(char *field, std::size_t size, const std::string &utf8) {
+    std::memset(field, 0, size);
+    plat_Utf8ToCp1251(utf8.data(), utf8.size(), field, size);
+}
+
+std::unique_ptr<TAllTextToExcel> full_record() {
+    auto rec = std::make_unique<TAllTextToExcel>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    rec->Size = XLR_RECORD_SIZE;
+    rec->Marker = XLR_MARKER;
+    for (int c = 0; c < 4; ++c) {
+        TTextToExcel_Channel &ch = rec->Chan[c];
+        char *header[] = {ch.Title, ch.Owner, ch.Device, ch.SerialNo, ch.Signal, ch.MethodDoc,
+                          ch.Spare[0], ch.Spare[1], ch.Spare[2], ch.Spare[3], ch.RefModel,
+                          ch.RefSerial, ch.RefRange, ch.RefClass, ch.Temp, ch.Higr, ch.Patm,
+                          ch.UnitHead[0], ch.UnitHead[1], ch.UnitHead[2], ch.UnitHead[3]};
+        for (int p = 0; p < 21; ++p)
+            set_text(header[p], XLR_TEXT, "c" + std::to_string(c + 1) + "p" + std::to_string(p));
+        for (int r = 0; r < 40; ++r)
+            for (int k = 0; k < 6; ++k)
+                set_text(ch.PointRows[r][k], XLR_TEXT, "c" + std::to_string(c + 1) + "r" +
+                                                           std::to_string(r) + "k" + std::to_string(k));
+        ch.HasData = 1;
+        ch.nRows = 40;
+        set_text(ch.Conclusion, sizeof ch.Conclusion,
+                 "Результаты поверки датчика давления  АИР-20, зав. № " + std::to_string(c + 1) + " положительны.");
+        set_text(ch.Date, XLR_TEXT, "2026.12.16");
+        set_text(ch.FIO, XLR_TEXT, "Иванов И. И. " + std::to_string(c + 1));
+        set_text(ch.SheetName, XLR_TEXT, "SN-" + std::to_string(1001 + c));
+    }
+    return rec;
+}
+
+fs::path bin_dir() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+}
+
+// A program folder of its own with the built templates.
+struct ProgramDir {
+    fs::path dir;
+    ProgramDir() {
+        char tmpl[] = "/tmp/xlreport-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::copy(bin_dir() / "template_xml", dir / "template_xml", fs::copy_options::recursive);
+        SetReportProgramDir(dir.c_str());
+        setenv("TVM_NO_SHOW", "1", 1);
+    }
+    ~ProgramDir() {
+        SetReportProgramDir(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void BM_FormReport_FourChannels40Rows(benchmark::State &state) {
+    ProgramDir pd;
+    auto rec = full_record();
+    for (auto _ : state) {
+        if (FormReport(rec.get()) != XLR_OK) {
+            state.SkipWithError("FormReport failed");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(GetLastReportPath());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FormReport_FourChannels40Rows)->Unit(benchmark::kMillisecond);
+
+// openpyxl times itself (without the interpreter's start) and prints the
+// mean of one protocol; reported here as manual time.
+void BM_Openpyxl_SameProtocol(benchmark::State &state) {
+    ProgramDir pd;
+    const std::string script = XLR_OPENPYXL_SCRIPT;
+    const std::string tpl = (pd.dir / "template_xml" / "Протокол поверки ДД.xlsx").string();
+    const std::string out = (pd.dir / "openpyxl.xlsx").string();
+    for (auto _ : state) {
+        int fd[2];
+        if (pipe(fd) != 0) break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fd[1], 1);
+            close(fd[0]);
+            execl("/usr/bin/python3", "python3", script.c_str(), tpl.c_str(), out.c_str(), "5", (char *)nullptr);
+            _exit(127);
+        }
+        close(fd[1]);
+        char buf[64] = {};
+        ssize_t n = read(fd[0], buf, sizeof buf - 1);
+        close(fd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("python3 with openpyxl (python3-openpyxl) is not available");
+            break;
+        }
+        state.SetIterationTime(std::atof(buf) / 1000.0);
+    }
+}
+BENCHMARK(BM_Openpyxl_SameProtocol)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
