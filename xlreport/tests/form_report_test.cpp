@@ -404,3 +404,41 @@ TEST_F(FormReportTest, DamagedTemplatesGiveClearResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Installed layout: templates in ../share/tvm beside bin/, and protocols in
+// the user's documents folder when the program folder is not writable.
+TEST_F(FormReportTest, InstalledLayoutFindsTemplatesAndWritesToDocuments) {
+    const fs::path bin = dir / "prefix" / "bin";
+    const fs::path share = dir / "prefix" / "share" / "tvm";
+    fs::create_directories(bin);
+    fs::create_directories(share);
+    fs::rename(dir / "template_xml", share / "template_xml");
+    SetReportProgramDir(bin.c_str());
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    ASSERT_EQ(FormReport(rec.get()), XLR_OK);
+    EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), bin / "reports");
+
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    chmod(dir.c_str(), 0755);
+    chown(home.c_str(), 65534, 65534);
+    chmod(bin.c_str(), 0555);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_DOCUMENTS_DIR");
+        const bool ok = FormReport(rec.get()) == XLR_OK &&
+                        fs::path(GetLastReportPath()).parent_path() == home / "Documents" / "reports";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod(bin.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace
