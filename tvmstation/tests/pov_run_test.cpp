@@ -1,0 +1,361 @@
+// The run screen and the HART verification screen against the real link
+// library and the in-process simulator, in virtual time: a five-point
+// verification, pruning its rows, a relay check and HART verifications.
+#include <tvm/tvm_const.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <cmath>
+
+#include "Unit_4_pov.h"
+#include "Unit_5_povh.h"
+#include "pov_screens.h"
+
+using namespace povtest;
+using stationtest::Station;
+using stationtest::VirtualClock;
+using Row = TFrame_Mode_3_Param;
+
+namespace {
+
+// Channel 1: 0..400 kPa with a zero error of 0.56 % of span; channel 2:
+// an exact one; channel 3: loop open (the measuring unit reports a fault).
+const char kTwoSensors[] = R"(
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+trim_zero = 0.09
+[channel2]
+type = plain
+lrv = 0
+urv = 400
+[channel3]
+type = plain
+lrv = 0
+urv = 400
+state = 1
+)";
+
+const char kHartPair[] = R"(
+[calibrator]
+[channel1]
+type = hart
+device_id = 0x000101
+lrv = 0
+urv = 400
+[channel2]
+type = hart
+device_id = 0x000202
+lrv = 0
+urv = URV2
+)";
+
+const char kSwitch[] = R"(
+[calibrator]
+[channel2]
+type = switch
+contact1 = 100
+hysteresis1 = 5
+contact2 = 300
+hysteresis2 = 8
+)";
+
+const QColor kGood{0, 159, 0}, kBad{206, 0, 0};
+
+QColor Text(QWidget *w) { return station::TextColor(w); }
+
+int Rows(const TFrame_Mode_4_Pov &p) { return p.ListView_Result->topLevelItemCount(); }
+
+bool ModeButtonsEnabled(TFormMain &f) { return f.pn_Mode_1_Reg->isEnabled() && f.pn_Mode_5_PovHart->isEnabled(); }
+
+// Connected, the window's deferred load done, parameters screen in front.
+TFrame_Mode_3_Param &Connect(VirtualClock &clock, Station &st) {
+    QTest::qWait(20);
+    [&] { QVERIFY(clock.RunUntil(Measuring, 20)); }();
+    clock.Run(4);   // the CMU's loops reported
+    st.form->SelectMode(2);
+    return *st.form->Frame_Mode_3_Param1;
+}
+
+}  // namespace
+
+class PovRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QFile::remove(TFormMain::ParamFilePath()); }
+
+    void fivePointVerificationFromTheRunScreen() {
+        VirtualClock clock;
+        Station st;
+        clock.Simulator(7, kTwoSensors);
+        TFrame_Mode_3_Param &par = Connect(clock, st);
+        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        SetSensor(par, 0, "0", "400");
+        SetSensor(par, 1, "0", "400");
+        EditCell(par, Row::kRowErrOk, 0, "0.5");
+        EditCell(par, Row::kRowErrOk, 1, "0.5");
+        QVERIFY(par.IsReady());
+        QCOMPARE(par.lab_Range->text(), QString("Диапазон: 0...400 кПа"));
+
+        Press(st.form->pn_Mode_4_Pov);
+        clock.Run(2);
+        // Nothing chosen on this screen yet.
+        QVERIFY(!pov.pn_Start->isEnabled());
+        QCOMPARE(pov.lab_Hint->text(), QString("* Канал не выбран"));
+        Press(pov.pn_On[2]);   // its loop is open: stays off
+        QCOMPARE(pov.pn_On[2]->caption(), QString("нет"));
+        Press(pov.pn_On[0]);
+        Press(pov.pn_On[1]);
+        clock.Run(2);
+        QVERIFY(pov.pn_Start->isEnabled());
+        QVERIFY(pov.lab_Hint->isHidden());
+
+        Press(pov.pn_Start);
+        QCOMPARE(::Dev.Task, TASK_CHECK);
+        QCOMPARE(::Dev.nPoints, 5);
+        QCOMPARE(pov.ProgressBar1->maximum(), 5);
+        QVERIFY(pov.pn_Start->isHidden() && !pov.pn_Stop->isHidden());
+        QVERIFY(!ModeButtonsEnabled(*st.form));
+        // The rows appear one by one as the points are recorded.
+        QList<int> seen;
+        QVERIFY(clock.RunUntil([&] {
+            if (seen.isEmpty() || seen.back() != Rows(pov)) seen << Rows(pov);
+            return pov.pn_Stop->isHidden();
+        }, 900));
+        QCOMPARE(seen, (QList<int>{0, 1, 2, 3, 4, 5}));
+        QCOMPARE(st.dialog->windowTitle(), QString("Сообщение"));
+        QCOMPARE(st.dialog->Label1->text(), QString("Поверка завершена."));
+        QVERIFY(ModeButtonsEnabled(*st.form));
+        QCOMPARE(pov.ProgressBar1->value(), 5);
+        for (int i = 0; i < 5; ++i) {
+            const QTreeWidgetItem *row = pov.ListView_Result->topLevelItem(i);
+            QCOMPARE(row->text(0), QString::number(i));
+            QVERIFY(std::fabs(row->text(1).toDouble() - 100 * i) < 1);
+            QCOMPARE(row->text(1).section('.', 1).size(), 4);
+            QVERIFY(!row->text(4).isEmpty() && !row->text(7).isEmpty());
+            QVERIFY(row->text(8).isEmpty() && row->text(13).isEmpty());   // channels 3 and 4 not used
+        }
+        QVERIFY(pov.pn_DelAll->isEnabled());
+        QVERIFY(!pov.pn_DelRecord->isEnabled());
+        // Protocols wait for the report library: greyed, with a hint saying so.
+        QVERIFY(!pov.pn_ProtPov->isEnabled());
+        QVERIFY(!pov.pn_ProtPov->toolTip().isEmpty());
+
+        // Live colours: the tolerance times the analysis coefficient
+        // (0.5 x 0.8 = 0.4 %): channel 1 is off by about 0.56 %.
+        clock.Run(6);
+        for (int c = 0; c < 2; ++c) {
+            const float limit = ::Dev.Sens[c].ErrOk * ::Dev.Cond.k_Korr;
+            QCOMPARE(Text(pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColErr]),
+                     std::fabs(::Dev.Ch[c].Err_pct) <= limit ? kGood : kBad);
+        }
+        QCOMPARE(Text(pov.ChCells[0][TFrame_Mode_4_Pov::kColErr]), kBad);
+        QCOMPARE(Text(pov.ChCells[1][TFrame_Mode_4_Pov::kColErr]), kGood);
+        // A tighter coefficient turns channel 2 red as well... and a looser one channel 1 green.
+        ::Dev.Cond.k_Korr = 2.0f;
+        clock.Run(3);
+        QCOMPARE(Text(pov.ChCells[0][TFrame_Mode_4_Pov::kColErr]), kGood);
+        ::Dev.Cond.k_Korr = 0.8f;
+        stationtest::Screenshot(st.form.get(), "pov_run");
+
+        // "Удалить запись" on the second row.
+        pov.ListView_Result->topLevelItem(1)->setSelected(true);
+        QVERIFY(pov.pn_DelRecord->isEnabled());
+        Press(pov.pn_DelRecord);
+        QCOMPARE(Rows(pov), 4);
+        QCOMPARE(::Dev.Result[1].IsValid, uint8_t(0));
+        QCOMPARE(::Dev.Result[1].P_etl, 0.0f);
+        QCOMPARE(pov.ListView_Result->topLevelItem(1)->text(0), QString("2"));   // not rebuilt
+        clock.Run(3);
+        QCOMPARE(Rows(pov), 4);
+        // "Удалить всё".
+        Press(pov.pn_DelAll);
+        QCOMPARE(Rows(pov), 0);
+        for (const TResult &r : ::Dev.Result) QCOMPARE(r.IsValid, uint8_t(0));
+        QVERIFY(!pov.pn_DelAll->isEnabled());
+        QCOMPARE(pov.pn_DelAll->fontColor(), QColor(128, 128, 128));
+    }
+
+    void stopByTheOperator() {
+        VirtualClock clock;
+        Station st;
+        clock.Simulator(7, kTwoSensors);
+        TFrame_Mode_3_Param &par = Connect(clock, st);
+        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        SetSensor(par, 1, "0", "400");
+        Press(st.form->pn_Mode_4_Pov);
+        Press(pov.pn_On[1]);
+        clock.Run(2);
+        Press(pov.pn_Start);
+        QVERIFY(clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 200));
+        Press(pov.pn_Stop);
+        clock.Run(2);
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QCOMPARE(::Dev.Mode, uint8_t(0));
+        QVERIFY(!pov.pn_Start->isHidden() && pov.pn_Stop->isHidden());
+        QVERIFY(ModeButtonsEnabled(*st.form));
+        QCOMPARE(Rows(pov), 1);
+    }
+
+    void relayCheckFillsTheRelayPanel() {
+        VirtualClock clock;
+        Station st;
+        clock.Simulator(7, kSwitch);
+        TFrame_Mode_3_Param &par = Connect(clock, st);
+        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        SetSensor(par, 1, "0", "400");
+        par.ShowTab(3);
+        par.chk_Relay1->setChecked(true);
+        par.ed_P1->setText("100");
+        par.ed_Hyst1->setText("5");
+        par.ed_Speed->setText("0.5");
+        QCOMPARE(par.Apply(), 0);
+
+        Press(st.form->pn_Mode_4_Pov);
+        Press(pov.pn_ModeRelay);
+        QCOMPARE(::Dev.PovMode, 1);
+        QVERIFY(!pov.Panel_Relay->isHidden());
+        QCOMPARE(pov.pn_ModeRelay->color(), station::kGreenOn);
+        QCOMPARE(pov.RelayLabels[1][2]->text(), QString("- - -"));   // no pressure yet
+        Press(pov.pn_On[1]);
+        clock.Run(2);
+        QVERIFY(pov.pn_Start->isEnabled());
+        Press(pov.pn_Start);
+        bool scanShown = false;
+        QVERIFY(clock.RunUntil([&] {
+            if (::Dev.CheckStep == 2 && pov.Edit_P_target->text() == station::FormatValueDigits(::Dev.RelayPar.P_Scan))
+                scanShown = true;
+            return pov.pn_Stop->isHidden();
+        }, 900));
+        QVERIFY(scanShown);
+        QCOMPARE(st.dialog->Label1->text(), QString("Поверка завершена"));
+        const auto &l = pov.RelayLabels[1];
+        QVERIFY(std::fabs(l[2]->text().toDouble() - 100) < 2);
+        QVERIFY(std::fabs(l[3]->text().toDouble() - 95) < 2);
+        QCOMPARE(l[1]->text(), QString("выкл."));
+        QCOMPARE(l[5]->text(), QString("- - -"));   // contact 2 was not tested
+        QCOMPARE(pov.ProgressBar1->maximum(), 7);
+        stationtest::Screenshot(st.form.get(), "pov_relay");
+
+        // With both relays off in the parameters there is nothing to start.
+        par.chk_Relay1->setChecked(false);
+        par.Apply();
+        clock.Run(2);
+        QVERIFY(!pov.pn_Start->isEnabled());
+        // A faulty channel toggles in relay mode.
+        ::Dev.Cmu_ChState[3] = 1;
+        Press(pov.pn_On[3]);
+        QCOMPARE(pov.pn_On[3]->caption(), QString("Да"));
+        Press(pov.pn_ModePov);
+        QVERIFY(pov.Panel_Relay->isHidden());
+    }
+
+    void hartVerificationFromItsScreen() {
+        VirtualClock clock;
+        Station st;
+        clock.Simulator(7, QByteArray(kHartPair).replace("URV2", "400").constData());
+        Connect(clock, st);
+        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        Press(st.form->pn_Mode_5_PovHart);
+        clock.Run(2);
+        QVERIFY(h.pn_Start->isEnabled());
+        h.ed_Tol[0]->setText("0.25");
+        h.ed_Tol[3]->setText("abc");
+        QCOMPARE(h.pn_Tune->caption(), QString("нет"));
+        ::Dev.Result[7].IsValid = 1;   // left from before
+        Press(h.pn_Start);
+        QVERIFY(h.IsRunning());
+        QCOMPARE(::Dev.Task, TASK_CHECK_HART);
+        QCOMPARE(::Dev.Sens[0].ErrOk, 0.25f);
+        QCOMPARE(::Dev.Sens[3].ErrOk, 0.0f);
+        QCOMPARE(::Dev.PovH_Tune, uint8_t(0));
+        QCOMPARE(::Dev.nPoints, 9);
+        QCOMPARE(::Dev.Points[4].Prc, 100.0f);
+        QCOMPARE(::Dev.Points[8].Prc, 0.0f);
+        QCOMPARE(::Dev.Result[7].IsValid, uint8_t(0));
+        QVERIFY(!h.pn_Start->isEnabled() || h.pn_Start->isHidden());
+
+        // The strip fills left to right with the points.
+        auto lime = [&] {
+            int n = 0;
+            for (QLabel *l : h.lab_Points) n += l->palette().color(QPalette::Window) == QColor(Qt::green);
+            return n;
+        };
+        int last = 0;
+        bool inOrder = true, shot = false, labelsLive = false, statusSeen = false;
+        int limeAtFive = 0;
+        QVERIFY(clock.RunUntil([&] {
+            const int n = lime();
+            if (h.IsRunning() && !h.lab_Status->text().trimmed().isEmpty()) statusSeen = true;
+            if (n < last) inOrder = false;
+            last = n;
+            if (h.IsRunning() && n > 0 && n != std::min(::Dev.iPoint + 1, 9)) inOrder = false;
+            if (!shot && ::Dev.iPoint == 5) {
+                labelsLive = !h.lab_Status->isHidden() && !h.lab_Channel->isHidden();
+                limeAtFive = n;
+                stationtest::Screenshot(st.form.get(), "pov_hart");
+                shot = true;
+            }
+            return !h.IsRunning();
+        }, 1500));
+        QVERIFY(shot);
+        QVERIFY(inOrder);
+        QVERIFY(labelsLive);
+        QVERIFY(statusSeen);
+        QCOMPARE(limeAtFive, 6);   // points 0 to 5: the sixth is being worked on
+        QCOMPARE(st.dialog->Label1->text(), QString("Поверка по завершена"));
+        QVERIFY(h.pn_Stop->isHidden() && !h.pn_Start->isHidden());
+        QVERIFY(h.lab_Status->isHidden());
+        clock.Run(3);
+        QCOMPARE(lime(), 0);   // grey again from the next change on
+        for (int i = 0; i < 9; ++i) QCOMPARE(::Dev.Result[i].IsValid, uint8_t(1));
+        // "Результаты" shows them on the run screen.
+        Press(h.pn_Results);
+        QVERIFY(st.form->Frame_Mode_4_Pov1->IsActive());
+        QCOMPARE(Rows(*st.form->Frame_Mode_4_Pov1), 9);
+    }
+
+    void hartRangeFailureIsShownAsAnError() {
+        VirtualClock clock;
+        Station st;
+        clock.Simulator(7, QByteArray(kHartPair).replace("URV2", "3000").constData());
+        Connect(clock, st);
+        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        Press(st.form->pn_Mode_5_PovHart);
+        clock.Run(2);
+        Press(h.pn_Start);
+        QVERIFY(clock.RunUntil([&] { return !h.IsRunning(); }, 900));
+        QVERIFY(::Dev.ErrorCode >= 12 && ::Dev.ErrorCode <= 15);
+        QCOMPARE(st.dialog->Label1->text(), station::FromDev(::Dev.ErrorText));
+        QVERIFY(st.dialog->Label1->text() != "Поверка по завершена");
+    }
+
+    void hartStopByTheOperator() {
+        VirtualClock clock;
+        Station st;
+        clock.Simulator(7, QByteArray(kHartPair).replace("URV2", "400").constData());
+        Connect(clock, st);
+        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        Press(st.form->pn_Mode_5_PovHart);
+        Press(h.pn_Tune);
+        QCOMPARE(h.pn_Tune->caption(), QString("Да"));
+        Press(h.pn_Start);
+        QCOMPARE(::Dev.PovH_Tune, uint8_t(1));
+        QCOMPARE(::Dev.Trim_Time, 10);
+        clock.Run(20);
+        Press(h.pn_Stop);
+        QVERIFY(!h.IsRunning());
+        clock.Run(2);
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QVERIFY(h.lab_Channel->isHidden());
+    }
+};
+
+QTEST_MAIN(PovRunTest)
+#include "pov_run_test.moc"
