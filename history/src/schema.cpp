@@ -190,7 +190,7 @@ int prepare(TvmHistory *h, const char *path, int mode) {
         return hist::fail_code(h, HIST_E_OLDER,
                                refusal(path, version == 0 ? "holds no history"
                                                           : ("schema version " + std::to_string(version) +
-                                                             " is older; the workstation upgrades it when it next opens it").c_str()));
+                                                             " is older; the workstation upgrades it when it next opens it (or: tvmhistory upgrade)").c_str()));
     }
     if (sqlite3_db_readonly(h->db, "main") == 1)
         return hist::fail_code(h, HIST_E_READONLY, refusal(path, "read-only; the history is not kept"));

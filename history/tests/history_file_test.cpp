@@ -410,6 +410,8 @@ TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
         {"--db '" + db.path + "' export", 2, "export needs --csv FILE"},
         {"--db '" + db.path + "' export --csv '" + db.dir + "/no/such/dir/x.csv'", 1, "No such file"},
         {"--db '" + db.path + "' list --sn \"S-1' OR 1=1 --\"", 0, ""},
+        {"--db '" + std::string(db.dir) + "/missing.sqlite3' upgrade", 1, "no history database there"},
+        {"--db '" + db.path + "' upgrade", 0, "schema version 2"},
         {"--db '" + db.path + "' list --from 2025-12-16 --to 2025-12-16 --verdict pass --kind verification", 0,
          "verification"},
     };

@@ -3,6 +3,9 @@
 // Opens the database read-only, so it works while the workstation writes.
 #include <history/history.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@ const char kUsage[] =
     "  show ID                                  one run with its rows\n"
     "  export --csv FILE [FILTERS]              runs as CSV, one line per row (FILE - : standard output)\n"
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
+    "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
     "         --verdict pass|fail|none  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
@@ -222,6 +226,18 @@ int run(TvmHistory *h, const Options &o) {
     return rc == HIST_OK ? 0 : 1;
 }
 
+// The only command that writes: the schema steps, on a file that exists.
+int upgrade(const std::string &db) {
+    if (access(db.c_str(), F_OK) != 0) return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
+    char err[512] = "";
+    TvmHistory *h = nullptr;
+    if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &h, err, sizeof err) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
+    std::printf("%s: schema version %d\n", db.c_str(), hist_SchemaVersion(h));
+    hist_Close(h);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -234,6 +250,7 @@ int main(int argc, char **argv) {
     }
     char err[512] = "";
     TvmHistory *h = nullptr;
+    if (o.command == "upgrade") return upgrade(o.db);
     if (hist_Open(o.db.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
     int rc = run(h, o);
