@@ -22,6 +22,9 @@ extern "C" {
 
 struct TDev;
 
+/* The library's exports; everything else in it stays hidden. */
+#define XLR_API __attribute__((visibility("default")))
+
 #define XLR_MARKER     0xAA55u
 #define XLR_TEXT       80     /* every text field unless said otherwise */
 #define XLR_MAX_ROWS   40     /* point rows per channel */
@@ -106,7 +109,7 @@ enum {
 /* Writes the protocol the record describes into a dated copy of its
  * template under "reports", then opens it for the operator (see
  * docs/reports.md).  Returns an XLR_* result. */
-int32_t FormReport(const TAllTextToExcel *rec);
+XLR_API int32_t FormReport(const TAllTextToExcel *rec);
 
 /* A list view of the calling program, read item by item (texts are
  * Windows-1251).  ColumnExists answers nonzero while column col exists;
@@ -130,34 +133,34 @@ enum {
 };
 
 /* Copies the list view's items into a workbook made from "Архив SPK". */
-int32_t Archive2excell(const XlListView *view);
+XLR_API int32_t Archive2excell(const XlListView *view);
 
 /* "Build: <date>  <time>"; -1 when buf is null or size < length + 2. */
-int32_t GetVersionDll(char *buf, int32_t size);
+XLR_API int32_t GetVersionDll(char *buf, int32_t size);
 
 /* Messages the library would show in a message box.  kind: 0 error. */
 typedef void (*XlMessageProc)(int32_t kind, const char *caption_cp1251,
                               const char *text_cp1251, void *ctx);
 /* Installs the program's message callback (null: messages go to the trace
  * only; they always go to the trace as well). */
-void SetReportMessageProc(XlMessageProc proc, void *ctx);
+XLR_API void SetReportMessageProc(XlMessageProc proc, void *ctx);
 
 /* Folder that stands for the program folder (UTF-8; null or "" returns to
  * the folder of the running executable).  For hosts and tests that keep the
  * templates elsewhere. */
-void SetReportProgramDir(const char *dir_utf8);
+XLR_API void SetReportProgramDir(const char *dir_utf8);
 
 /* Path (UTF-8) of the last workbook FormReport or Archive2excell wrote;
  * "" when none. */
-const char *GetLastReportPath(void);
+XLR_API const char *GetLastReportPath(void);
 
 /* Converts a saved workbook into a PDF beside it with LibreOffice
  * (soffice, headless).  0 done; -1 soffice not installed; -2 the conversion
  * failed; -3 no such workbook. */
-int32_t ConvertReportToPdf(const char *path_utf8);
+XLR_API int32_t ConvertReportToPdf(const char *path_utf8);
 
 /* 1 when soffice is installed (the "PDF" choice is offered). */
-int32_t ReportPdfAvailable(void);
+XLR_API int32_t ReportPdfAvailable(void);
 
 #ifdef __cplusplus
 }
