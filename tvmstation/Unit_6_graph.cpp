@@ -160,7 +160,10 @@ void TFrame_Mode_6_Graph::CreateChart() {
         layer_->Changed();
         if (int(plot.width()) != viewColumns_) RebuildViews();
     });
+    // The view lets go of its default chart without deleting it.
+    QChart *const initial = gr->chart();
     gr->setChart(chart_);
+    delete initial;
     gr->setRenderHint(QPainter::Antialiasing, false);
     UpdateView();
 }
