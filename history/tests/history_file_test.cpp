@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -26,10 +27,10 @@ const Synthetic kBig{.started = 1765886400,
 const int kBigRows = 1 + 4 * 41;
 
 int store_big(TvmHistory *h) {
-    static TDev d;
-    histtest::fill_record(d, kBig);
+    std::unique_ptr<TDev> d(new TDev);
+    histtest::fill_record(*d, kBig);
     HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0};
-    return hist_StoreRun(h, &d, &info, nullptr);
+    return hist_StoreRun(h, d.get(), &info, nullptr);
 }
 
 std::string open_error(const std::string &path, int mode, int *code) {
@@ -387,6 +388,35 @@ TEST_F(BadFile, ReadersWhileARunIsStoredSeeWholeRunsOnly) {
     EXPECT_EQ(n, 3) << "the new run once it is committed";
     hist_Close(rd.other);
     hist_Close(h);
+}
+
+// Two program instances storing at once: the second waits for the first's
+// transaction and then stores its own.
+TEST_F(BadFile, SecondWriterWaitsForTheFirst) {
+    struct Ctx {
+        TvmHistory *second = nullptr;
+        std::thread t;
+        int rc = 1;
+    } ctx;
+    ctx.second = db.open();
+    TvmHistory *first = db.open();
+    ASSERT_NE(ctx.second, nullptr);
+    hist_SetStoreHook(
+        first,
+        [](int32_t row, void *p) {
+            Ctx &c = *static_cast<Ctx *>(p);
+            if (row != 80) return;
+            c.t = std::thread([&c] { c.rc = store_big(c.second); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is waiting now
+        },
+        &ctx);
+    EXPECT_EQ(store_big(first), HIST_OK);
+    ctx.t.join();
+    EXPECT_EQ(ctx.rc, HIST_OK) << hist_LastError(ctx.second);
+    hist_Close(first);
+    hist_Close(ctx.second);
+    expect_sound(db);
+    EXPECT_EQ(db.value("SELECT group_concat(id) FROM run"), "1,2") << "the first run first";
 }
 
 // ---- the command line on bad input ------------------------------------------
