@@ -99,7 +99,7 @@ void TFrame_Mode_3_Param::BuildTabs() {
         t->setCaption(kTabNames[k]);
         t->setColor(kLightBack);
         t->setFontColor(Qt::black);
-        t->setMinimumHeight(36);
+        t->setMinimumHeight(48);   // two lines at the minimum width
         connect(t, &TPanel::pressed, this, [this, k] { ShowTab(k); });
         tabs->addWidget(t);
         st_Tabs[size_t(k)] = t;
@@ -127,6 +127,7 @@ void TFrame_Mode_3_Param::BuildTabs() {
         w->hide();
     }
     lab_Range->hide();
+    for (QLabel *w : {lab_WarnDiff, lab_WarnCalib}) w->setWordWrap(true);
     bottom->addWidget(pn_Apply);
     auto *notes = new QVBoxLayout;
     for (QLabel *w : {lab_Range, lab_WarnDiff, lab_WarnCalib}) notes->addWidget(w);
@@ -226,7 +227,7 @@ QWidget *TFrame_Mode_3_Param::BuildConditions() {
     for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner})
         connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
     for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner, ed_tRdy, ed_Corridor, ed_kKorr})
-        e->setMinimumWidth(e == ed_Owner || e == ed_FIO ? 420 : 140);
+        e->setMinimumWidth(e == ed_Owner || e == ed_FIO ? 280 : 140);
     return page;
 }
 

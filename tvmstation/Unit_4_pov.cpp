@@ -23,7 +23,7 @@ namespace {
 
 const QColor kGoodText{0, 159, 0};
 const QColor kBadText{206, 0, 0};
-const QColor kGreyText{128, 128, 128};
+const QColor kGreyText{192, 192, 192};   // readable on the dark panel
 const char *const kChHeadings[] = {"Канал", "ВКЛ", "Ток, мА", "Давление", "Погрешность", "Реле 1", "Реле 2"};
 const char *const kNoRelayValue = "- - -";
 // Shown until the report library is part of the program.
@@ -88,30 +88,18 @@ QWidget *TFrame_Mode_4_Pov::BuildTop() {
     Label_Petl = new QLabel(" ", top);
     Label_Petl->setObjectName("Label_Petl");
     Label_Petl->setAlignment(Qt::AlignCenter);
-    Label_Petl->setMinimumSize(260, 48);
+    Label_Petl->setMinimumSize(230, 48);
     SetBackColor(Label_Petl, kDarkPanel);
     SetTextColor(Label_Petl, Qt::yellow);
     Edit_P_target = new QLineEdit(top);
     Edit_P_target->setObjectName("Edit_P_target");
-    Edit_P_target->setMinimumSize(200, 48);
+    Edit_P_target->setMinimumSize(180, 48);
     Edit_P_target->setMaximumWidth(240);
     InstallNumberFilter(Edit_P_target, [this] { SetPointEnter(); }, false,
                         [this] { SetBackColor(Edit_P_target, Qt::yellow); });
     grid->addWidget(Label_Petl, 1, 0);
     grid->addWidget(Edit_P_target, 1, 1);
-    pn_ModePov = NewButton(top, "pn_ModePov", "Поверка", 170, 44);
-    pn_ModeRelay = NewButton(top, "pn_ModeRelay", "Поверка реле", 170, 44);
-    connect(pn_ModePov, &TPanel::clicked, this, [this] {
-        if (Dev) Dev->PovMode = 0;
-        SetRelayMode(0);
-    });
-    connect(pn_ModeRelay, &TPanel::clicked, this, [this] {
-        if (Dev) Dev->PovMode = 1;
-        SetRelayMode(1);
-    });
     grid->setColumnStretch(2, 1);
-    grid->addWidget(pn_ModePov, 1, 3);
-    grid->addWidget(pn_ModeRelay, 1, 4);
     ApplyFonts(top, {{"Label_Petl", 36, true}, {"Edit_P_target", 30, false}});
     return top;
 }
@@ -207,6 +195,18 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
     box->addWidget(pn_Start);
     box->addWidget(pn_Stop);
     box->addLayout(right, 1);
+    pn_ModePov = NewButton(row, "pn_ModePov", "Поверка", 150, 44);
+    pn_ModeRelay = NewButton(row, "pn_ModeRelay", "Поверка реле", 150, 44);
+    connect(pn_ModePov, &TPanel::clicked, this, [this] {
+        if (Dev) Dev->PovMode = 0;
+        SetRelayMode(0);
+    });
+    connect(pn_ModeRelay, &TPanel::clicked, this, [this] {
+        if (Dev) Dev->PovMode = 1;
+        SetRelayMode(1);
+    });
+    box->addWidget(pn_ModePov);
+    box->addWidget(pn_ModeRelay);
     return row;
 }
 

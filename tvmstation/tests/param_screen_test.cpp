@@ -240,6 +240,28 @@ private slots:
         QCOMPARE(::Dev.RelayPar.Speed, -5.0f);
     }
 
+    void screenshots() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_3_Param &f = Ready(st);
+        SetSensor(f, 0, "0", "1600");
+        EditCell(f, Row::kRowName, 0, "Метран-150");
+        EditCell(f, Row::kRowSN, 0, "123456");
+        SetSensor(f, 1, "0", "1700");
+        QVERIFY(f.lab_WarnDiff->isVisible());
+        stationtest::Screenshot(st.form.get(), "param_sensors");
+        const char *const names[] = {"param_sensors_min", "param_cond_min", "param_points_min", "param_relay_min",
+                                     "param_methods_min"};
+        st.form->resize(st.form->minimumSize());
+        for (int k = 0; k < 5; ++k) {
+            f.ShowTab(k);
+            QCoreApplication::processEvents();
+            stationtest::Screenshot(st.form.get(), names[k]);
+        }
+        st.form->SelectMode(4);
+        stationtest::Screenshot(st.form.get(), "povh_min");
+    }
+
     void saveAtCloseAndLoadAtStart() {
         const QString file = TFormMain::ParamFilePath();
         {

@@ -162,7 +162,12 @@ private slots:
         clock.Run(3);
         QCOMPARE(Text(pov.ChCells[0][TFrame_Mode_4_Pov::kColErr]), kGood);
         ::Dev.Cond.k_Korr = 0.8f;
+        clock.Run(3);
         stationtest::Screenshot(st.form.get(), "pov_run");
+        st.form->resize(st.form->minimumSize());
+        QCoreApplication::processEvents();
+        stationtest::Screenshot(st.form.get(), "pov_run_min");
+        st.form->resize(1214, 740);
 
         // "Удалить запись" on the second row.
         pov.ListView_Result->topLevelItem(1)->setSelected(true);
@@ -179,7 +184,7 @@ private slots:
         QCOMPARE(Rows(pov), 0);
         for (const TResult &r : ::Dev.Result) QCOMPARE(r.IsValid, uint8_t(0));
         QVERIFY(!pov.pn_DelAll->isEnabled());
-        QCOMPARE(pov.pn_DelAll->fontColor(), QColor(128, 128, 128));
+        QCOMPARE(pov.pn_DelAll->fontColor(), QColor(192, 192, 192));
     }
 
     void stopByTheOperator() {
