@@ -57,12 +57,8 @@ void BM_RefreshAll(benchmark::State &state) {
         st.form->RefreshAll();
     }
 }
-BENCHMARK(BM_RefreshAll)->Arg(0)->Arg(5)->Arg(6)->Unit(benchmark::kMicrosecond)->ComputeStatistics(
-    "median", [](const std::vector<double> &v) {
-        std::vector<double> s = v;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    });
+// Run with --benchmark_repetitions=N for the median.
+BENCHMARK(BM_RefreshAll)->Arg(0)->Arg(5)->Arg(6)->Unit(benchmark::kMicrosecond);
 
 // A frame holding 8 hours of samples, shown at the program's initial size.
 struct ShiftGraph {
