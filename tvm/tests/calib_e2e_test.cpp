@@ -1,88 +1,21 @@
 // Calibrator operations end to end, in virtual time, against the in-process
 // simulator, through SetTask and the record only.
-#include <tvmsim/tvmsim.h>
-
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "support/virtual_link.h"
+#include "support/verify_link.h"
 
 namespace {
 
-std::vector<std::string> trace;
-void capture(const char *line, void *) { trace.emplace_back(line); }
-std::vector<int32_t> retcodes;
-void on_change() {
-    if (retcodes.empty() || retcodes.back() != Dev.RetCode) retcodes.push_back(Dev.RetCode);
-}
-
-bool traced(const std::string &what) {
-    for (const std::string &l : trace)
-        if (l.find(what) != std::string::npos) return true;
-    return false;
-}
-
-struct Link : VirtualLink {
-    std::vector<tvmsim_Sim *> sims;
-
+// The RetCodes in the order the workstation saw them change.
+struct Link : VerifyLink {
+    std::vector<int32_t> retcodes;
     void SetUp() override {
-        VirtualLink::SetUp();
-        trace.clear();
-        retcodes.clear();
-        plat_SetDebugSink(capture, nullptr);
-        Dev.OnChange = on_change;
-    }
-    void TearDown() override {
-        plat_SetDebugSink(nullptr, nullptr);
-        Serial_Reset();
-        for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
-        VirtualLink::TearDown();
-    }
-
-    tvmsim_Sim *sim_on(int com, const char *scenario = nullptr) {
-        char err[256] = "";
-        tvmsim_Sim *s = scenario ? tvmsim_CreateFromText(scenario, err, sizeof err)
-                                 : tvmsim_Create(nullptr, err, sizeof err);
-        EXPECT_NE(s, nullptr) << err;
-        EXPECT_EQ(tvmsim_AttachVirtual(s, com), 0);
-        sims.push_back(s);
-        return s;
-    }
-
-    // Advances tick by tick until pred holds; false after max_s seconds.
-    static bool run_until(const std::function<bool()> &pred, double max_s) {
-        for (double t = 0; t < max_s * 1000; t += TVM_TICK_MS) {
-            if (pred()) return true;
-            plat_Advance(TVM_TICK_MS);
-        }
-        return pred();
-    }
-    static void run(double s) { plat_Advance(uint32_t(s * 1000)); }
-
-    static tvmsim_Status status(tvmsim_Sim *s) {
-        tvmsim_Status st{};
-        tvmsim_GetStatus(s, &st);
-        return st;
-    }
-
-    // Connects and waits for the first complete measurement pass.
-    void connect_and_measure() {
-        SetTask(TASK_CONNECT, nullptr);
-        ASSERT_TRUE(run_until([] { return Dev.LinkState == LINK_FOUND; }, 10));
-        ASSERT_TRUE(run_until([] { return Dev.Cmu_IsValid && Dev.IsMeasValid; }, 10));
-    }
-
-    static void sensor(int c, float lo, float hi, uint8_t fn = 0) {
-        TSensor &s = Dev.Sens[c];
-        s.IsOn = s.IsUsed = 1;
-        s.P_lo = lo;
-        s.P_hi = hi;
-        s.I_lo = 4;
-        s.I_hi = 20;
-        s.Factor = 1;
-        s.TransferFn = fn;
+        VerifyLink::SetUp();
+        on_change_hook = [this] {
+            if (retcodes.empty() || retcodes.back() != Dev.RetCode) retcodes.push_back(Dev.RetCode);
+        };
     }
 };
 
@@ -243,7 +176,7 @@ TEST_F(Link, SwitchContactsRecordThePressureAtSwitching) {
     // contact changed is at most one pass (about 1.6 s) of ramp away.
     std::string scenario = tvmsim_DefaultScenarioText();
     scenario.replace(scenario.find("[calibrator]"), 12, "[calibrator]\nrate = 2");
-    sim_on(7, scenario.c_str());
+    sim_on(7, scenario);
     connect_and_measure();
     Dev.Mode = 1;
     Dev.P_target = 380.0f;

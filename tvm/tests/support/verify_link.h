@@ -1,6 +1,7 @@
-// Test fixture for the verification engine: the link library on the
-// virtual clock against the in-process simulator, with the record's
-// milestones captured as the workstation would see them (through OnChange).
+// Test fixture for the end-to-end tests of the link library: the library on
+// the virtual clock against the in-process simulator, with the trace and
+// the record's milestones captured as the workstation would see them
+// (through OnChange).
 #ifndef TVM_TESTS_VERIFY_LINK_H
 #define TVM_TESTS_VERIFY_LINK_H
 
@@ -53,9 +54,12 @@ struct VerifyLink : VirtualLink {
         VirtualLink::TearDown();
     }
 
-    tvmsim_Sim *sim_on(int com, const std::string &scenario) {
+    // The simulator on virtual COM com: the scenario text, or the default
+    // scenario when it is empty.
+    tvmsim_Sim *sim_on(int com, const std::string &scenario = std::string()) {
         char err[256] = "";
-        tvmsim_Sim *s = tvmsim_CreateFromText(scenario.c_str(), err, sizeof err);
+        tvmsim_Sim *s = scenario.empty() ? tvmsim_Create(nullptr, err, sizeof err)
+                                         : tvmsim_CreateFromText(scenario.c_str(), err, sizeof err);
         EXPECT_NE(s, nullptr) << err;
         if (!s) return nullptr;
         EXPECT_EQ(tvmsim_AttachVirtual(s, com), 0);
@@ -111,8 +115,15 @@ struct VerifyLink : VirtualLink {
         run_until([] { return Dev.Cmu_nActive > 0; }, 5);
     }
 
-    // A 4-20 mA sensor of range lo..hi kPa on channel c, taking part.
-    static void sensor(int c, float lo, float hi) {
+    static tvmsim_Status status(tvmsim_Sim *s) {
+        tvmsim_Status st{};
+        tvmsim_GetStatus(s, &st);
+        return st;
+    }
+
+    // A 4-20 mA sensor of range lo..hi kPa on channel c, taking part;
+    // transfer function fn (1: square root).
+    static void sensor(int c, float lo, float hi, uint8_t fn = 0) {
         TSensor &s = Dev.Sens[c];
         s.IsOn = s.IsUsed = 1;
         s.P_lo = s.P_lo_kPa = lo;
@@ -120,7 +131,7 @@ struct VerifyLink : VirtualLink {
         s.I_lo = 4;
         s.I_hi = 20;
         s.Factor = 1;
-        s.TransferFn = 0;
+        s.TransferFn = fn;
     }
 
     // The point list, in % of the range, each held hold_s seconds.
