@@ -71,7 +71,8 @@ const char kChannelSql[] =
     " FROM channel c LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
     " WHERE c.run_id = ? ORDER BY c.ch";
 
-void read_hart(sqlite3_stmt *s, int i, HistHart *h) {
+// Reads the HART columns from i on; returns the column after them.
+int read_hart(sqlite3_stmt *s, int i, HistHart *h) {
     h->IsOn = sqlite3_column_int(s, i++);
     h->DeviceId = uint32_t(sqlite3_column_int64(s, i++));
     h->ManufacturerId = uint16_t(sqlite3_column_int(s, i++));
@@ -85,6 +86,7 @@ void read_hart(sqlite3_stmt *s, int i, HistHart *h) {
     hist::copy_text(s, i++, h->Tag, sizeof h->Tag);
     hist::copy_text(s, i++, h->Descriptor, sizeof h->Descriptor);
     hist::copy_text(s, i++, h->Message, sizeof h->Message);
+    return i;
 }
 
 void read_relay(sqlite3_stmt *s, int i, TRelay *r) {
@@ -109,8 +111,7 @@ void read_channel(sqlite3_stmt *s, HistChannel *c) {
     c->TransferFn = uint8_t(sqlite3_column_int(s, i++));
     c->Verdict = sqlite3_column_int(s, i++);
     c->MaxErr = hist::column_real(s, i++);
-    read_hart(s, i, &c->Hart);
-    i += 11;
+    i = read_hart(s, i, &c->Hart);
     if (sqlite3_column_type(s, i) != SQLITE_NULL) read_relay(s, i, &c->Relay);
     else c->Relay = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
 }
