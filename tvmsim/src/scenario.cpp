@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -565,17 +564,6 @@ bool ParseScenario(std::string_view text, const std::string &name, Scenario &out
     if (!p.Run(text)) return false;
     out = s;
     return true;
-}
-
-bool LoadScenarioFile(const std::string &path, Scenario &out, std::string &err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = path + ": cannot open";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseScenario(text.str(), path, out, err);
 }
 
 Scenario DefaultScenario() {

@@ -137,7 +137,6 @@ const char *DefaultScenarioText();
 // naming the line and the key ("<name>:<line>: ...").
 bool ParseScenario(std::string_view text, const std::string &name, Scenario &out,
                    std::string &err);
-bool LoadScenarioFile(const std::string &path, Scenario &out, std::string &err);
 Scenario DefaultScenario();
 
 }  // namespace tvmsim

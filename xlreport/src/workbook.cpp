@@ -2,6 +2,7 @@
 #include "workbook.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -256,6 +257,36 @@ std::string to_1251(const std::string &utf8) {
     return out;
 }
 
+// Sheet names in formulas: quoted ('a quote inside doubled) unless plain
+// (letters, digits, '_', '.', not starting with a digit).
+std::string quoted_sheet_ref(const std::string &name) {
+    std::string q = "'";
+    for (char ch : name) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return q + "'!";
+}
+
+bool plain_sheet_name(const std::string &name) {
+    bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+    for (unsigned char ch : name) plain = plain && (std::isalnum(ch) || ch == '_' || ch == '.' || ch >= 0x80);
+    return plain;
+}
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// Defined names (print area, print titles) follow a renamed worksheet.
+void rename_in_defined_names(pugi::xml_node book, const std::string &from, const std::string &to) {
+    const std::string new_ref = plain_sheet_name(to) ? to + "!" : quoted_sheet_ref(to);
+    for (pugi::xml_node d = book.child("definedNames").child("definedName"); d; d = d.next_sibling("definedName")) {
+        std::string f = d.child_value();
+        replace_all(f, quoted_sheet_ref(from), new_ref);
+        if (plain_sheet_name(from)) replace_all(f, from + "!", new_ref);
+        d.text().set(f.c_str());
+    }
+}
+
 }  // namespace
 
 // ---- references -----------------------------------------------------
@@ -467,6 +498,7 @@ int wb_rename_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
     if (fixed.empty()) return fail(wb, WB_BAD_ARGUMENT, "no usable sheet name");
     std::string u(fixed.size() * 3 + 1, '\0');
     u.resize(plat_Cp1251ToUtf8(fixed.data(), fixed.size(), u.data(), u.size()));
+    rename_in_defined_names(wb.book.doc.child("workbook"), s->entry.attribute("name").value(), u);
     s->entry.attribute("name").set_value(u.c_str());
     wb.book.dirty = true;
     return WB_OK;

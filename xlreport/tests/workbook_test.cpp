@@ -22,7 +22,9 @@ namespace {
 const char *kContentTypes = R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
 const char *kWorkbook = R"(<?xml version="1.0" encoding="UTF-8"?>
 <workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
-<sheets><sheet name="One" sheetId="1" r:id="rId1"/><sheet name="Two" sheetId="2" r:id="rId2"/></sheets></workbook>)";
+<sheets><sheet name="One" sheetId="1" r:id="rId1"/><sheet name="Two" sheetId="2" r:id="rId2"/></sheets>
+<definedNames><definedName name="_xlnm.Print_Area" localSheetId="0">One!$A$1:$D$5</definedName>
+<definedName name="_xlnm.Print_Titles" localSheetId="1">Two!$1:$2</definedName></definedNames></workbook>)";
 const char *kRels = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
 <Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/>
@@ -158,6 +160,18 @@ TEST_F(WorkbookTest, RowsBeyondTheWorksheetAreRefused) {
     EXPECT_EQ(wb_insert_row_copies(wb, 1, 0, 1), WB_BAD_ARGUMENT);
     EXPECT_EQ(wb_insert_row_copies(wb, 1, 2, 0), WB_OK);
     EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(WorkbookTest, RenamedSheetsKeepTheirPrintAreas) {
+    ASSERT_EQ(wb_rename_sheet(wb, 1, "SN 1'a", 6), WB_OK);
+    ASSERT_EQ(wb_rename_sheet(wb, 2, "Two:x", 5), WB_OK);
+    EXPECT_EQ(wb_sheet_name(wb, 2), "Two_x");
+    EXPECT_NE(wb_rename_sheet(wb, 2, "", 0), WB_OK);
+    reopen();
+    pugi::xml_node names = wb.book.doc.child("workbook").child("definedNames");
+    EXPECT_STREQ(names.child("definedName").child_value(), "'SN 1''a'!$A$1:$D$5");
+    EXPECT_STREQ(names.child("definedName").next_sibling().child_value(), "Two_x!$1:$2");
+    EXPECT_EQ(wb_sheet_name(wb, 1), "SN 1'a");
 }
 
 TEST(SheetNameTest, RulesOfTheSpreadsheetPrograms) {

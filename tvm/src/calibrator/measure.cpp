@@ -167,7 +167,7 @@ int tvm_Control_SetP(void) {
 
 int tvm_MeasControl_Ac_SetP(void) {
     if (!RxCalibratorFrame()) {
-        tvm_Control_repErr("tvm_MeasControl_Ac_SetP()");
+        tvm_Control_repErr(" tvm_MeasControl_Ac_SetP()");  // step texts begin with a blank
         return 0;
     }
     if (Uail.status != 0) {  // refused: back to what the calibrator holds

@@ -1,0 +1,66 @@
+# The installed layout, in one place (included at the end of the top file,
+# once every target exists):
+#
+#   bin/                      the programs
+#   lib/tvm/                  the shared libraries (private to the programs)
+#   share/tvm/                workbook templates, read-only data
+#   share/applications/       desktop entry
+#   share/icons/hicolor/...   icon
+#   share/doc/tvmstation/     README, notes, licence notices of bundled data
+#
+# Nothing refers to the build folder or to the prefix: the programs find the
+# libraries through the run path $ORIGIN/../lib/tvm, the libraries find each
+# other through $ORIGIN, data is looked up beside the program first (build
+# tree) and then in ../share/tvm, so a prefix can be moved as a whole.
+include(GNUInstallDirs)
+
+set(TVM_INSTALL_LIBDIR lib/tvm)
+set(TVM_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/tvm)
+set(TVM_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tvmstation)
+
+set(tvm_installed_programs tvmstation tvmsim tvmmon tvmdiag tvmhistory_cli)
+set(tvm_installed_libraries tvmplatform tvm tvmsim_model xlreport tvmhistory)
+
+foreach(t ${tvm_installed_programs})
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TVM_INSTALL_LIBDIR}")
+    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+foreach(t ${tvm_installed_libraries})
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${t} LIBRARY DESTINATION ${TVM_INSTALL_LIBDIR})
+  endif()
+endforeach()
+
+# Workbook templates, packed at build time into <build>/bin.
+if(TARGET xlreport)
+  install(DIRECTORY ${TVM_BIN_DIR}/template_xml ${TVM_BIN_DIR}/xls_template
+    DESTINATION ${TVM_INSTALL_DATADIR})
+endif()
+
+if(TARGET tvmstation)
+  install(FILES ${CMAKE_SOURCE_DIR}/tvmstation/tvmstation.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/tvmstation/icons/tvmstation.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# Documentation and the licence notices of the bundled HART table data
+# (compiled into libtvm.so; the notices go wherever it goes).
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TVM_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TVM_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md")
+install(FILES ${CMAKE_SOURCE_DIR}/tvm/data/hart/SOURCES.md
+  DESTINATION ${TVM_INSTALL_DOCDIR} RENAME hart-tables-SOURCES.md)
+# Debian's copyright file: our notice, then the data's licence section.
+file(READ ${CMAKE_SOURCE_DIR}/packaging/copyright.in tvm_copyright)
+file(READ ${CMAKE_SOURCE_DIR}/tvm/data/hart/SOURCES.md tvm_hart_sources)
+string(FIND "${tvm_hart_sources}" "## Licences" tvm_licences_at)
+string(SUBSTRING "${tvm_hart_sources}" ${tvm_licences_at} -1 tvm_hart_licences)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/copyright "${tvm_copyright}${tvm_hart_licences}")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${TVM_INSTALL_DOCDIR})
+
+include(${CMAKE_SOURCE_DIR}/cmake/TvmPackage.cmake)
