@@ -106,16 +106,17 @@ void BM_Openpyxl_SameProtocol(benchmark::State &state) {
             _exit(127);
         }
         close(fd[1]);
-        char buf[64] = {};
-        ssize_t n = read(fd[0], buf, sizeof buf - 1);
+        std::string out;   // read to the end: the script's last write is its line break
+        char buf[64];
+        for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
         close(fd[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("python3 with openpyxl (python3-openpyxl) is not available");
             break;
         }
-        state.SetIterationTime(std::atof(buf) / 1000.0);
+        state.SetIterationTime(std::atof(out.c_str()) / 1000.0);
     }
 }
 BENCHMARK(BM_Openpyxl_SameProtocol)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
