@@ -86,6 +86,8 @@ INSERT INTO channel (run_id, ch, name, model, sn, unit, i_unit, method_doc, p_lo
 SELECT i / 4 + 1, i % 4, 'Датчик давления', 'Модель-' || (i % 10), 'SN-' || (i % 20000), 'кПа', 'мА', 'МИ 1997',
   0, 400, 0, 400, 1, 0.5, 0, 4, 20, 0, 1, 0.1
 FROM n;
+INSERT OR IGNORE INTO model_name SELECT DISTINCT model FROM channel;
+INSERT OR IGNORE INTO owner_name SELECT DISTINCT owner FROM run;
 COMMIT;
 )sql";
 

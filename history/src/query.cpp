@@ -10,16 +10,16 @@
 namespace {
 
 // One clause per filter; only the filters in use are joined, every value
-// is a bound parameter.  Texts are searched in the narrow indexes, not in
-// the wide rows.
+// is a bound parameter.  A text is searched in the short lists of distinct
+// names; the runs are then found through the indexes.
 struct Clause {
     const char *sql;
     bool (*active)(const HistFilter &);
 };
 const Clause kClauses[] = {
     {"r.id IN (SELECT run_id FROM channel WHERE sn = :sn)", [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
-    {"r.id IN (SELECT run_id FROM channel WHERE instr(model, :model) > 0)", [](const HistFilter &f) { return f.Model && *f.Model; }},
-    {"r.id IN (SELECT id FROM run WHERE instr(owner, :owner) > 0)", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
+    {"r.id IN (SELECT run_id FROM channel WHERE model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))", [](const HistFilter &f) { return f.Model && *f.Model; }},
+    {"r.id IN (SELECT id FROM run WHERE owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0))", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
     {"r.started >= :from", [](const HistFilter &f) { return f.From != 0; }},
     {"r.started < :to", [](const HistFilter &f) { return f.To != 0; }},
     {"r.verdict = :verdict", [](const HistFilter &f) { return f.Verdict != 0; }},

@@ -77,7 +77,7 @@ CREATE TABLE relay (
   FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
 ) WITHOUT ROWID;
 )sql",
-    // 1 -> 2: the run's error code, HART identity, indexes for the filters
+    // 1 -> 2: the run's error code, HART identity, indexes and name lists for the filters
     R"sql(
 ALTER TABLE run ADD COLUMN error_code INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE channel ADD COLUMN hart_on INTEGER NOT NULL DEFAULT 0;
@@ -96,6 +96,12 @@ CREATE INDEX channel_model ON channel(model, run_id);
 CREATE INDEX run_owner ON run(owner, started, id);
 CREATE INDEX run_verdict ON run(verdict, started, id);
 CREATE INDEX run_kind ON run(kind, complete, started, id);
+-- the distinct models and owners: a text filter searches these few names,
+-- then finds the runs through the indexes
+CREATE TABLE model_name (model TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE owner_name (owner TEXT PRIMARY KEY) WITHOUT ROWID;
+INSERT OR IGNORE INTO model_name SELECT DISTINCT model FROM channel;
+INSERT OR IGNORE INTO owner_name SELECT DISTINCT owner FROM run;
 )sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == HIST_SCHEMA_VERSION);

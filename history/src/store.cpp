@@ -76,6 +76,15 @@ struct Store {
         return pass && info->Complete ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
     }
 
+    // The list of distinct names the text filters search.
+    int insert_name(const char *sql, const std::string &name) {
+        hist::Stmt s(h->db, sql);
+        if (!s) return hist::fail(h, "storing the run (names)");
+        bind_text(s.s, 1, name);
+        if (sqlite3_step(s.s) != SQLITE_DONE) return hist::fail(h, "storing the run (names)");
+        return HIST_OK;
+    }
+
     int insert_run() {
         hist::Stmt s(h->db,
                      "INSERT INTO run (kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
@@ -93,7 +102,8 @@ struct Store {
         sqlite3_bind_int64(s.s, i++, started);
         sqlite3_bind_int64(s.s, i++, ended);
         bind_text(s.s, i++, info->Operator ? utf8_of(info->Operator, 256) : FIELD(c.FIO));
-        bind_text(s.s, i++, info->Owner ? utf8_of(info->Owner, 256) : FIELD(c.OwnerName));
+        std::string owner = info->Owner ? utf8_of(info->Owner, 256) : FIELD(c.OwnerName);
+        bind_text(s.s, i++, owner);
         bind_text(s.s, i++, FIELD(c.Temp));
         bind_text(s.s, i++, FIELD(c.Higr));
         bind_text(s.s, i++, FIELD(c.Patm));
@@ -119,6 +129,7 @@ struct Store {
         sqlite3_bind_int(s.s, i++, dev->ErrorCode);
         int rc = step(s.s, "run");
         run_id = sqlite3_last_insert_rowid(h->db);
+        if (rc == HIST_OK) rc = insert_name("INSERT OR IGNORE INTO owner_name VALUES (?)", owner);
         return rc;
     }
 
@@ -129,7 +140,8 @@ struct Store {
         sqlite3_bind_int64(s, i++, run_id);
         sqlite3_bind_int(s, i++, ch);
         bind_text(s, i++, utf8_of(sn.Name, 40));
-        bind_text(s, i++, utf8_of(sn.Name + 40, 40));
+        std::string model = utf8_of(sn.Name + 40, 40);
+        bind_text(s, i++, model);
         bind_text(s, i++, FIELD(sn.SN));
         bind_text(s, i++, FIELD(sn.UnitText));
         bind_text(s, i++, FIELD(sn.I_UnitText));
@@ -154,7 +166,8 @@ struct Store {
         bind_text(s, i++, on ? hart_text(hart.Tag, sizeof hart.Tag) : std::string());
         bind_text(s, i++, on ? hart_text(hart.Descriptor, sizeof hart.Descriptor) : std::string());
         bind_text(s, i++, on ? hart_text(hart.Message, sizeof hart.Message) : std::string());
-        return step(s, "channel");
+        int rc = step(s, "channel");
+        return rc == HIST_OK ? insert_name("INSERT OR IGNORE INTO model_name VALUES (?)", model) : rc;
     }
 
     int insert_points(sqlite3_stmt *s, int ch) {

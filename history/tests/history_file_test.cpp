@@ -245,11 +245,13 @@ TEST_F(BadFile, FirstSchemaUpgradedInPlace) {
 
     h = db.open();  // a second open finds nothing to do
     EXPECT_EQ(hist_SchemaVersion(h), HIST_SCHEMA_VERSION);
-    HistFilter f{};
-    f.SerialNo = "OLD-1";
-    int64_t n = 0;
-    EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
-    EXPECT_EQ(n, 1);
+    for (HistFilter f : {HistFilter{"OLD-1", nullptr, nullptr, 0, 0, 0, 0, 0},
+                         HistFilter{nullptr, "АИР", nullptr, 0, 0, 0, 0, 0},
+                         HistFilter{nullptr, nullptr, "Старое", 0, 0, 0, 0, 0}}) {
+        int64_t n = 0;
+        EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
+        EXPECT_EQ(n, 1) << "the old run found by its serial number, model and owner";
+    }
     hist_Close(h);
     EXPECT_EQ(db.value("SELECT count(*) FROM run"), "2");
     EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'channel_sn'"), "1");
