@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsItem>
+#include <QScopedValueRollback>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
@@ -155,6 +156,15 @@ void TFrame_Mode_6_Graph::CreateChart() {
         ShowLegend(s);
     }
     layer_ = new SeriesLayer(chart_, axX_, axY_, view_, active_);
+    // A range set from outside (the mouse zoom: drag a rectangle, right
+    // click to zoom out) keeps that axis where it is put, like the steps.
+    for (QValueAxis *ax : {axX_, axY_}) {
+        connect(ax, &QValueAxis::rangeChanged, this, [this, ax] {
+            if (ownChange_) return;
+            (ax == axX_ ? autoX_ : autoY_) = false;
+            RebuildViews();
+        });
+    }
     // A new plot width needs new per-pixel views.
     connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF &plot) {
         layer_->Changed();
@@ -165,6 +175,8 @@ void TFrame_Mode_6_Graph::CreateChart() {
     gr->setChart(chart_);
     delete initial;
     gr->setRenderHint(QPainter::Antialiasing, false);
+    gr->setRubberBand(QChartView::RectangleRubberBand);
+    chart_->setAnimationOptions(QChart::NoAnimation);
     UpdateView();
 }
 
@@ -228,6 +240,7 @@ void TFrame_Mode_6_Graph::ShowLegend(int s) {
 
 void TFrame_Mode_6_Graph::UpdateView() {
     dirty_ = false;
+    const QScopedValueRollback<bool> own(ownChange_, true);
     const size_t n = data_.Count();
     if (autoX_) axX_->setRange(0, std::max(GraphData::X(n ? n - 1 : 0), 1.0));
     const int columns = std::max(1, int(chart_->plotArea().width()));
@@ -306,7 +319,10 @@ void TFrame_Mode_6_Graph::StepAxes(bool vertical, int step) {
     (vertical ? autoY_ : autoX_) = false;
     double lo = ax->min(), hi = ax->max();
     StepAxis(AxisStep(step), lo, hi);
-    ax->setRange(lo, hi);
+    {
+        const QScopedValueRollback<bool> own(ownChange_, true);
+        ax->setRange(lo, hi);
+    }
     UpdateView();
 }
 

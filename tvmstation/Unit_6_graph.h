@@ -74,6 +74,7 @@ private:
     bool autoX_ = true, autoY_ = true;
     bool dirty_ = false;
     int viewColumns_ = 0;
+    bool ownChange_ = false;   // the frame itself is setting the axes
     QString timeLabel_;
 };
 

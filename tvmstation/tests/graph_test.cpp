@@ -178,6 +178,16 @@ private slots:
         QVERIFY(std::fabs(g.LeftAxis()->min() - 18.1) < 1e-9);
         g.MGNoZoom->trigger();
         QVERIFY(g.LeftAxis()->max() >= 200 && g.LeftAxis()->min() <= 50);
+        // The mouse zoom keeps its range while samples arrive, until "100%".
+        const QRectF plot = g.Chart()->plotArea();
+        g.Chart()->zoomIn(QRectF(plot.left(), plot.top(), plot.width() / 2, plot.height() / 2));
+        const double zoomedMax = g.BottomAxis()->max();
+        QVERIFY(zoomedMax < 0.6);
+        FakeMeasurement(300, 50);
+        g.Timer1Timer();
+        QCOMPARE(g.BottomAxis()->max(), zoomedMax);
+        QVERIFY(g.LeftAxis()->max() < 300);
+        g.MGNoZoom->trigger();
         QVERIFY(std::fabs(g.BottomAxis()->max() - 1.0) < 1e-9);   // six samples: 0..0.08 min, at least one minute shown
     }
 
