@@ -15,8 +15,6 @@
 
 namespace {
 
-const int kRuns = 100000;
-
 struct TempDir {
     char path[40] = "/tmp/tvm-history-bench-XXXXXX";
     TempDir() {
