@@ -238,6 +238,18 @@ int apply_line(int fd, const plat_Line *line) {
     return tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : -1;
 }
 
+// Serial adapters belong to the group dialout; an operator outside it
+// sees only "no link" unless told why.  Said once per device.
+void report_denied(const std::string &path) {
+    static std::string said;
+    if (said == path) return;
+    said = path;
+    std::string text = path + ": permission denied; serial devices open only for members of the group 'dialout' "
+                              "(sudo usermod -aG dialout $USER, then log in again)";
+    plat_OutputDebugString(text.c_str());
+    fprintf(stderr, "tvm: %s\n", text.c_str());
+}
+
 void lower_modem_lines(int fd) {
     int bits = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &bits);  // pseudo-terminals have none: ignored
@@ -365,7 +377,10 @@ void *real_open(int com, const plat_Line *line) {
     if (path.empty() || !char_device(path, &rdev) || !serial::terminal_free(com, path, rdev))
         return nullptr;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (errno == EACCES) report_denied(path);
+        return nullptr;
+    }
     struct stat st;
     termios saved;
     if (fstat(fd, &st) != 0 || st.st_rdev != rdev || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
