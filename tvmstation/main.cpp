@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "StopSignals.h"
@@ -38,9 +39,40 @@ public:
     }
 };
 
+// What an operator needs before the window: the simulator for a
+// demonstration, where files go, the serial group.
+const char kHelp[] =
+    "Usage: tvmstation [Qt options]\n"
+    "\n"
+    "The operator's workstation for the TVM-12 pressure calibrator. It finds the\n"
+    "calibrator on whatever COM number it is: COMn is the entry COMn of the port\n"
+    "folder ($TVM_PORTS, else $XDG_RUNTIME_DIR/tvm/ports), or without that folder\n"
+    "the n-th serial device of the system. Serial adapters open only for members\n"
+    "of the group 'dialout' (sudo usermod -aG dialout $USER, then log in again).\n"
+    "\n"
+    "Without a calibrator (a demonstration): start the simulator first, in a\n"
+    "second terminal, then the workstation:\n"
+    "    tvmsim            (the calibrator as COM7; 'help' lists its commands)\n"
+    "    tvmstation\n"
+    "\n"
+    "Files: the verification parameters (Test.dev, mp.ini) in $XDG_CONFIG_HOME/tvm\n"
+    "(~/.config/tvm), the history in $XDG_DATA_HOME/tvm (~/.local/share/tvm), the\n"
+    "protocols in \"reports\" in the documents folder; in a build tree, beside the\n"
+    "program. Without a screen: QT_QPA_PLATFORM=offscreen tvmstation.\n";
+
+bool HelpAsked(int argc, char **argv) {
+    for (int k = 1; k < argc; ++k)
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (HelpAsked(argc, argv)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (!DisplayAvailable()) {
         std::fprintf(stderr,
                      "tvmstation: no display (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
