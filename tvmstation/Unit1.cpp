@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <cstdio>
 
 #include "TPanel.h"
 #include "Z_dialog.h"
@@ -144,11 +145,14 @@ void TFormMain::pn_VENT_MouseDown(TPanel *) {
 
 QString TFormMain::ParamFilePath() {
     // Beside the program while that folder is writable (the build tree);
-    // an installed copy keeps it in the user's configuration folder.
+    // an installed copy (../share/tvm beside it), even in a prefix the user
+    // owns, keeps it in the user's configuration folder.
     const QString dir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(dir).isWritable()) return dir + "/Test.dev";
+    if (QFileInfo(dir).isWritable() && !QFileInfo(dir + "/../share/tvm").isDir()) return dir + "/Test.dev";
     const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tvm";
-    QDir().mkpath(conf);
+    if (!QDir().mkpath(conf))
+        std::fprintf(stderr, "tvmstation: cannot create the folder %s; the parameters are not saved\n",
+                     qPrintable(conf));
     return conf + "/Test.dev";
 }
 
@@ -162,7 +166,9 @@ void TFormMain::TimerLoadTimer() {
 void TFormMain::SaveAtClose() {
     if (saved_ || !Dev) return;
     saved_ = true;
-    Frame_Mode_3_Param1->SaveToFile(ParamFilePath());
+    const QString path = ParamFilePath();
+    if (!Frame_Mode_3_Param1->SaveToFile(path))
+        std::fprintf(stderr, "tvmstation: cannot write %s or mp.ini beside it\n", qPrintable(path));
 }
 
 void TFormMain::closeEvent(QCloseEvent *e) {
