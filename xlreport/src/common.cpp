@@ -81,8 +81,10 @@ std::string template_path(const char *folder, const std::string &name_utf8) {
 }
 
 std::string output_dir(const char *sub) {
+    // Beside the program in the build tree; an installed copy (../share/tvm
+    // beside it) writes to the documents folder even in a prefix the user owns.
     std::string base = program_dir();
-    if (access(base.c_str(), W_OK) != 0) base = documents_dir();
+    if (access(base.c_str(), W_OK) != 0 || is_dir(base + "/../share/tvm")) base = documents_dir();
     return *sub ? base + "/" + sub : base;
 }
 

@@ -9,6 +9,7 @@
 
 #include <zip.h>
 
+#include <tvmplat/cp1251.hpp>
 #include <tvmplat/platform.h>
 
 namespace xlr {
@@ -36,13 +37,55 @@ bool read_entry(zip_t *z, const std::string &name, std::string &out) {
     if (!f) return false;
     out.resize(st.size);
     zip_int64_t got = out.empty() ? 0 : zip_fread(f, out.data(), st.size);
+    // Reading on to the end makes libzip compare the checksum.
+    char extra;
+    const bool at_end = zip_fread(f, &extra, 1) == 0;
     zip_fclose(f);
-    return got == static_cast<zip_int64_t>(st.size);
+    return got == static_cast<zip_int64_t>(st.size) && at_end;
+}
+
+// The parser takes any bytes; a part that is not UTF-8 would be written
+// back as a part no other program reads.
+bool valid_utf8(const std::string &text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += tvmplat::utf8_decode(bytes, i, text.size(), c);
+        if (c == tvmplat::kUtf8Malformed) return false;
+    }
+    return true;
+}
+
+bool ends_with(const std::string &s, const char *tail) {
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Every entry reads back with its checksum and every XML part is
+// well-formed UTF-8: parts the writer never touches are copied as they are,
+// so a damaged one would end up in the protocol.
+bool package_whole(zip_t *z, std::string &bad) {
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char *name = zip_get_name(z, zip_uint64_t(i), 0);
+        std::string text;
+        if (!name || !read_entry(z, name, text)) {
+            bad = name ? name : "an entry without a name";
+            return false;
+        }
+        const std::string entry = name;
+        if ((ends_with(entry, ".xml") || ends_with(entry, ".rels")) &&
+            (!valid_utf8(text) || !pugi::xml_document().load_buffer(text.data(), text.size()))) {
+            bad = entry;
+            return false;
+        }
+    }
+    return n > 0;
 }
 
 bool load_part(zip_t *z, XmlPart &part, const std::string &name) {
     std::string text;
-    if (!read_entry(z, name, text)) return false;
+    if (!read_entry(z, name, text) || !valid_utf8(text)) return false;
     part.name = name;
     return bool(part.doc.load_buffer(text.data(), text.size(),
                                      pugi::parse_default | pugi::parse_declaration));
@@ -323,6 +366,8 @@ int wb_open(Workbook &wb, const std::string &path) {
     if (!wb.zip) return fail(wb, WB_NOT_A_PACKAGE, "not a zip archive: " + path);
     if (zip_name_locate(wb.zip, "[Content_Types].xml", 0) < 0)
         return fail(wb, WB_MISSING_PART, "no [Content_Types].xml");
+    if (std::string bad; !package_whole(wb.zip, bad))
+        return fail(wb, WB_MISSING_PART, "damaged part " + bad);
     XmlPart rels;
     if (!load_part(wb.zip, wb.book, "xl/workbook.xml") || !wb.book.doc.child("workbook"))
         return fail(wb, WB_MISSING_PART, "no readable xl/workbook.xml");

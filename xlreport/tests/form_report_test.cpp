@@ -3,6 +3,7 @@
 #include "support/report_fixture.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 
 #include <tvm/tdev.h>
@@ -183,21 +184,33 @@ TEST_F(FormReportTest, RelayProtocolWithoutLinkRecordIsRefused) {
 
 // ---- result codes -------------------------------------------------------
 
+std::vector<std::string> *g_trace = nullptr;
+
+void collect_trace(const char *text, void *) { g_trace->push_back(utf8(text)); }
+
 TEST_F(FormReportTest, RecordChecksFailWithoutTouchingFiles) {
-    struct Case { const char *what; int32_t kind; int32_t size; uint32_t marker; };
+    struct Case { const char *what; int32_t kind; int32_t size; uint32_t marker; const char *line; };
     const Case cases[] = {
-        {"marker", 0, XLR_RECORD_SIZE, 0x55AA},
-        {"marker, calibration", 1, XLR_RECORD_SIZE, 0},
-        {"size", 0, 97968 - 8, XLR_MARKER},
-        {"size and kind 3", 3, 0, XLR_MARKER},
+        {"marker", 0, XLR_RECORD_SIZE, 0x55AA, "ERROR! Struct TAllTextToExcel is corrupt (0xAA55)!!"},
+        {"marker, calibration", 1, XLR_RECORD_SIZE, 0, "ERROR! Struct TAllTextToExcel is corrupt (0xAA55)!!"},
+        {"size", 0, 97968 - 8, XLR_MARKER, "ERROR! Size Struct TAllTextToExcel is wrong!!"},
+        {"size and kind 3", 3, 0, XLR_MARKER, "ERROR! Size Struct TAllTextToExcel is wrong!!"},
     };
+    std::vector<std::string> lines;
+    g_trace = &lines;
+    plat_SetDebugSink(collect_trace, nullptr);
     for (const Case &c : cases) {
         auto rec = new_record(c.kind);
         rec->Size = c.size;
         rec->Marker = c.marker;
         fill_channel(rec->Chan[0], 1, 3);
+        lines.clear();
         EXPECT_EQ(FormReport(rec.get()), XLR_BAD_RECORD) << c.what;
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             " sizeof(struct TTextToExcel_Check)=  " + std::to_string(sizeof(TAllTextToExcel)) + " ",
+                             c.line})) << c.what;
     }
+    plat_SetDebugSink(nullptr, nullptr);
     EXPECT_EQ(FormReport(nullptr), XLR_BAD_RECORD);
     EXPECT_FALSE(fs::exists(reports()));
     EXPECT_TRUE(messages.empty());
@@ -408,7 +421,7 @@ TEST_F(FormReportTest, DamagedTemplatesGiveClearResults) {
 namespace {
 
 // Installed layout: templates in ../share/tvm beside bin/, and protocols in
-// the user's documents folder when the program folder is not writable.
+// the user's documents folder, also when the prefix is writable.
 TEST_F(FormReportTest, InstalledLayoutFindsTemplatesAndWritesToDocuments) {
     const fs::path bin = dir / "prefix" / "bin";
     const fs::path share = dir / "prefix" / "share" / "tvm";
@@ -418,8 +431,11 @@ TEST_F(FormReportTest, InstalledLayoutFindsTemplatesAndWritesToDocuments) {
     SetReportProgramDir(bin.c_str());
     auto rec = new_record(XLR_KIND_VERIFICATION);
     fill_channel(rec->Chan[0], 1, 3);
+    setenv("XDG_DOCUMENTS_DIR", (dir / "docs").c_str(), 1);
     ASSERT_EQ(FormReport(rec.get()), XLR_OK);
-    EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), bin / "reports");
+    unsetenv("XDG_DOCUMENTS_DIR");
+    EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), dir / "docs" / "reports");
+    EXPECT_FALSE(fs::exists(bin / "reports"));
 
     const fs::path home = dir / "home";
     fs::create_directories(home);
@@ -439,6 +455,91 @@ TEST_F(FormReportTest, InstalledLayoutFindsTemplatesAndWritesToDocuments) {
     waitpid(pid, &status, 0);
     chmod(bin.c_str(), 0755);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry of the package reads back with its checksum.
+bool package_reads_back(const std::string &path) {
+    int err = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err);
+    if (!z) return false;
+    bool ok = zip_get_num_entries(z, 0) > 0;
+    char buf[4096];
+    for (zip_int64_t i = 0; ok && i < zip_get_num_entries(z, 0); ++i) {
+        zip_file_t *f = zip_fopen_index(z, zip_uint64_t(i), 0);
+        ok = f != nullptr;
+        zip_int64_t n = 0;
+        while (ok && (n = zip_fread(f, buf, sizeof buf)) > 0) {}
+        ok = ok && n == 0;
+        if (f) ok = zip_fclose(f) == 0 && ok;
+    }
+    zip_discard(z);
+    return ok;
+}
+
+std::string read_part(const fs::path &pkg, const char *part) {
+    int err = 0;
+    zip_t *z = zip_open(pkg.c_str(), ZIP_RDONLY, &err);
+    std::string text;
+    zip_stat_t st;
+    if (z && zip_stat(z, part, 0, &st) == 0) {
+        text.resize(st.size);
+        zip_file_t *f = zip_fopen(z, part, 0);
+        if (!f || zip_fread(f, text.data(), st.size) != zip_int64_t(st.size)) text.clear();
+        if (f) zip_fclose(f);
+    }
+    if (z) zip_discard(z);
+    return text;
+}
+
+// Templates damaged at random (a seeded sequence), as packages and as the
+// XML of a worksheet: every call ends in a result, and every workbook it
+// leaves is a whole package that openpyxl reads.
+TEST_F(FormReportTest, RandomlyDamagedTemplatesNeverLeaveBrokenWorkbooks) {
+    REQUIRE_READER();
+    const fs::path tpl = dir / "template_xml" / "Протокол поверки ДД.xlsx";
+    const fs::path good = dir / "good.xlsx";
+    fs::copy_file(tpl, good);
+    std::string package;
+    {
+        std::ifstream in(good, std::ios::binary);
+        package.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string sheet = read_part(good, "xl/worksheets/sheet1.xml");
+    ASSERT_GT(sheet.size(), 1000u);
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 12);
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    auto damage = [&next](std::string text) {
+        for (int k = 1 + int(next() % 4); k > 0; --k) {
+            const std::size_t at = next() % text.size();
+            text[at] = char(next());
+        }
+        return text;
+    };
+    int written = 0, read_back = 0;
+    for (int round = 0; round < 80; ++round) {
+        if (round % 2 == 0) {
+            std::ofstream(tpl, std::ios::binary | std::ios::trunc) << damage(package);
+        } else {
+            fs::copy_file(good, tpl, fs::copy_options::overwrite_existing);
+            const std::string bad = damage(sheet);
+            ASSERT_TRUE(damage_part(tpl, "xl/worksheets/sheet1.xml", bad.c_str()));
+        }
+        const int32_t r = FormReport(rec.get());
+        ASSERT_TRUE(r == XLR_OK || r == XLR_OPEN_FAILED || r == XLR_NO_WORKSHEET) << "round " << round << ": " << r;
+        if (r != XLR_OK) continue;
+        ++written;
+        EXPECT_TRUE(package_reads_back(GetLastReportPath())) << "round " << round;
+        if (read_back++ < 6) {
+            EXPECT_TRUE(read_book(GetLastReportPath()).ok) << "round " << round;
+        }
+    }
+    EXPECT_EQ(files_in(reports()).size(), std::size_t(written));
 }
 
 }  // namespace
