@@ -328,7 +328,7 @@ TEST_F(BadFile, WriterKilledAtAnyMomentLeavesWholeRuns) {
             if (hist_Open(db.path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) _exit(2);
             for (;;) store_big(h);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * round));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 40 * round));
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         int status = 0;
         waitpid(pid, &status, 0);
