@@ -91,7 +91,9 @@ extern "C" int32_t Archive2excell(const XlListView *view) {
     }
     const std::tm now = utc_now();
     const std::string name = to_utf8(dated("Архив SPK от %02d_%02d_%d"_cp1251, now));
-    const std::string out = output_dir("") + "/" + name + ".xlsx";
+    const std::string folder = output_dir("");
+    ensure_dir(folder);   // the documents folder of an installed copy may be missing
+    const std::string out = folder + "/" + name + ".xlsx";
     const std::string tpl = template_path("xls_template", to_utf8("Архив SPK"_cp1251));
     if (copy_template(tpl, out) != 0) return XLR_ARCH_NO_COPY;
 
