@@ -13,6 +13,9 @@
 # other through $ORIGIN, data is looked up beside the program first (build
 # tree) and then in ../share/tvm, so a prefix can be moved as a whole.
 include(GNUInstallDirs)
+# "cmake --install" and cpack take what is built; they do not build the
+# tests and benchmarks first (scripts/package builds just what installs).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(TVM_INSTALL_LIBDIR lib/tvm)
 set(TVM_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/tvm)

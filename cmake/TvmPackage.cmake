@@ -8,17 +8,17 @@ set(CPACK_PACKAGE_CONTACT "TVM workstation developers <tvm-workstation@example.o
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator workstation for the TVM-12 pressure calibrator")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- The workstation drives an automatic pressure calibrator with a four-channel
- current measuring unit and HART passthrough over a serial line: regulation,
- calibrator settings, live graph, verification and calibration of pressure
- transmitters and switches, HART configuration, protocols as .xlsx workbooks
- and a history of every run.
- .
- The package holds the Qt program tvmstation, the calibrator simulator
- tvmsim (for demonstration and training without a calibrator), the console
- tools tvmmon, tvmdiag and tvmhistory, and the workbook templates.
- Operators must be members of the group dialout to open serial adapters.")
+# The long description; cpack puts the summary above it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The workstation drives an automatic pressure calibrator with a four-channel
+current measuring unit and HART passthrough over a serial line: regulation,
+calibrator settings, live graph, verification and calibration of pressure
+transmitters and switches, HART configuration, protocols as .xlsx workbooks
+and a history of every run.
+.
+The package holds the Qt program tvmstation, the calibrator simulator
+tvmsim (for demonstration and training without a calibrator), the console
+tools tvmmon, tvmdiag and tvmhistory, and the workbook templates.
+Operators must be members of the group dialout to open serial adapters.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
@@ -28,8 +28,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# postinst names the group dialout.  (cpack adds a postrm that runs
+# ldconfig because lib/tvm lies under /usr/lib; harmless, left as it is.)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Only what the install rules name goes in (no test or benchmark files).
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
+# Debian wants its changelog compressed, without a time stamp in the gzip header.
+execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog.Debian
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${TVM_INSTALL_DOCDIR})
 include(CPack)
