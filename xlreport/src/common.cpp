@@ -30,11 +30,26 @@ bool is_dir(const std::string &p) {
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The user's documents folder as the desktop names it: $XDG_DOCUMENTS_DIR,
+// else its entry in user-dirs.dirs, else ~/Documents.
 std::string documents_dir() {
-    const char *docs = std::getenv("XDG_DOCUMENTS_DIR");
-    if (docs && *docs == '/') return docs;
-    const char *home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/Documents";
+    const char *env = std::getenv("XDG_DOCUMENTS_DIR");
+    if (env && *env == '/') return env;
+    const char *h = std::getenv("HOME");
+    const std::string home = h && *h ? h : "/tmp";
+    const char *conf = std::getenv("XDG_CONFIG_HOME");
+    const std::string dirs = (conf && *conf == '/' ? std::string(conf) : home + "/.config") + "/user-dirs.dirs";
+    std::string text;
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    const std::size_t at = read_file(dirs, text) ? text.find(key) : std::string::npos;
+    if (at != std::string::npos) {
+        std::string value = text.substr(at + key.size());
+        value = value.substr(0, value.find('"'));
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        // The home folder itself means "no documents folder".
+        if (!value.empty() && value[0] == '/' && value != home && value != home + "/") return value;
+    }
+    return home + "/Documents";
 }
 
 }  // namespace

@@ -455,6 +455,24 @@ TEST_F(FormReportTest, InstalledLayoutFindsTemplatesAndWritesToDocuments) {
     waitpid(pid, &status, 0);
     chmod(bin.c_str(), 0755);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    // The documents folder the desktop names in user-dirs.dirs.
+    struct Case { const char *user_dirs; fs::path expected; };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home / "Dokumente" / "reports"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home / "Documents" / "reports"},   // the home itself: none
+    };
+    const char *h = std::getenv("HOME");
+    const std::string saved_home = h ? h : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    fs::create_directories(home / ".config");
+    for (const Case &c : cases) {
+        std::ofstream(home / ".config" / "user-dirs.dirs", std::ios::trunc) << c.user_dirs;
+        EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+        EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), c.expected);
+    }
+    setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace
