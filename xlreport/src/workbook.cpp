@@ -456,7 +456,9 @@ int wb_write_cell(Workbook &wb, int sheet, int row, int col, const char *text, s
     cell.append_attribute("t").set_value("inlineStr");
     pugi::xml_node t = cell.append_child("is").append_child("t");
     const std::string u = cell_text(text, n);
-    if (!u.empty() && (u.front() == ' ' || u.back() == ' ' || u.find('\n') != std::string::npos))
+    // Blanks at the ends and line breaks survive only when preserved.
+    if (!u.empty() && (std::isspace(static_cast<unsigned char>(u.front())) ||
+                       std::isspace(static_cast<unsigned char>(u.back())) || u.find('\n') != std::string::npos))
         t.append_attribute("xml:space").set_value("preserve");
     t.text().set(u.c_str());
     s->part->dirty = true;
