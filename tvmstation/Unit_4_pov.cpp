@@ -6,12 +6,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <cmath>
 #include <cstring>
 
 #include "TPanel.h"
+#include "ReportRecord.h"
 #include "Toexcell.h"
 #include "Unit1.h"
 #include "Unit_3_param.h"
@@ -26,8 +28,16 @@ const QColor kBadText{206, 0, 0};
 const QColor kGreyText{192, 192, 192};   // readable on the dark panel
 const char *const kChHeadings[] = {"Канал", "ВКЛ", "Ток, мА", "Давление", "Погрешность", "Реле 1", "Реле 2"};
 const char *const kNoRelayValue = "- - -";
-// Shown until the report library is part of the program.
-const char *const kProtocolLater = "Протоколы формирует библиотека отчётов: она ещё не подключена к программе";
+void ShowBindError(const QString &text) {
+    // Not modal: the main window is still being built.
+    auto *box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void ShowLibraryMessage(const QString &text) {
+    if (TZDialog *d = TZDialog::Instance()) d->ShowInfo(text);
+}
 
 QLabel *NewCell(QWidget *parent, const QString &text, const QString &name = QString()) {
     auto *l = new QLabel(text, parent);
@@ -59,6 +69,9 @@ QString RelayPressure(float p) { return p < TVM_NOVALUE_LIMIT ? QString(kNoRelay
 
 }  // namespace
 
+QStringList TFrame_Mode_4_Pov::ReportCandidates;
+std::function<void(const QString &)> TFrame_Mode_4_Pov::ReportBindMessage = ShowBindError;
+
 TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     SetBackColor(this, kLightBack);
     QFont f("Arial");
@@ -75,7 +88,13 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     box->addWidget(BuildButtons());
     box->addWidget(BuildResults(), 1);
     SetRelayMode(0);
+    const QStringList candidates = ReportCandidates.isEmpty() ? report::Link::Candidates() : ReportCandidates;
+    report_ = std::make_unique<report::Link>(candidates, ReportBindMessage, ShowLibraryMessage);
 }
+
+TFrame_Mode_4_Pov::~TFrame_Mode_4_Pov() = default;
+
+bool TFrame_Mode_4_Pov::ReportBound() const { return report_ && report_->IsBound(); }
 
 // ---- building the screen ------------------------------------------------------
 
@@ -239,7 +258,8 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
         SetButtonEnabled(p, false);
         buttons->addWidget(p);
     }
-    for (TPanel *p : {pn_ProtPov, pn_ProtCalib}) p->setToolTip(kProtocolLater);
+    connect(pn_ProtPov, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION); });
+    connect(pn_ProtCalib, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION); });
     buttons->addStretch(1);
     box->addLayout(buttons);
     return area;
@@ -379,9 +399,17 @@ void TFrame_Mode_4_Pov::DeleteAll() {
 void TFrame_Mode_4_Pov::ClearResults() { ListView_Result->clear(); }
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
-    // Enabled with white text once the report library is bound; until then
-    // they keep their hint and stay grey.
-    for (TPanel *p : {pn_ProtPov, pn_ProtCalib}) SetButtonEnabled(p, false);
+    for (TPanel *p : {pn_ProtPov, pn_ProtCalib}) SetButtonEnabled(p, true);
+}
+
+void TFrame_Mode_4_Pov::ProtocolClick(int kind) {
+    if (!Dev || !ReportBound()) return;
+    auto rec = std::make_unique<TAllTextToExcel>();
+    const TFrame_Mode_3_Param *params = Params();
+    report::Assemble(*rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind, [params](const QString &name) {
+        return params ? params->MethodDocFor(name) : QString();
+    });
+    report_->Form(*rec);
 }
 
 // ---- start, stop and the run end ---------------------------------------------------------

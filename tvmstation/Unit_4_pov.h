@@ -4,6 +4,8 @@
 #define TVMSTATION_UNIT_4_POV_H
 
 #include <array>
+#include <functional>
+#include <memory>
 
 #include "ModeFrame.h"
 
@@ -13,6 +15,9 @@ class QProgressBar;
 class QTreeWidget;
 class TFrame_Mode_3_Param;
 class TPanel;
+namespace report {
+class Link;
+}
 
 class TFrame_Mode_4_Pov : public TModeFrame {
     Q_OBJECT
@@ -21,6 +26,13 @@ public:
     enum ChCol { kColName, kColOn, kColI, kColP, kColErr, kColRelay1, kColRelay2, kChCols };
 
     explicit TFrame_Mode_4_Pov(QWidget *parent = nullptr);
+    ~TFrame_Mode_4_Pov() override;
+
+    // Where the report library is looked for (empty: report::Link's
+    // candidates), and how a failed binding is told (an error box in the
+    // program); set before the window is made.
+    static QStringList ReportCandidates;
+    static std::function<void(const QString &)> ReportBindMessage;
 
     void SetActive(bool flag) override;
     void Refresh() override;
@@ -35,6 +47,10 @@ public:
     void ClearResults();
     // After a run: both protocol buttons usable.
     void EnableProtocols();
+    // Protocol button: verification (0) or calibration (1); the relay
+    // protocol in relay mode.
+    void ProtocolClick(int kind);
+    bool ReportBound() const;
 
     // The cells of the channel table: [channel][column].
     std::array<std::array<QLabel *, kChCols>, 4> ChCells{};
@@ -70,6 +86,7 @@ private:
     void ShowChannels();
     void SetPointEnter();
 
+    std::unique_ptr<report::Link> report_;
     bool visible_ = false;
     bool relayMode_ = false;
     bool started_ = false;

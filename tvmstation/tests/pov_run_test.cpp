@@ -143,9 +143,9 @@ private slots:
         }
         QVERIFY(pov.pn_DelAll->isEnabled());
         QVERIFY(!pov.pn_DelRecord->isEnabled());
-        // Protocols wait for the report library: greyed, with a hint saying so.
-        QVERIFY(!pov.pn_ProtPov->isEnabled());
-        QVERIFY(!pov.pn_ProtPov->toolTip().isEmpty());
+        // The protocols may be asked for from now on.
+        QVERIFY(pov.pn_ProtPov->isEnabled() && pov.pn_ProtCalib->isEnabled());
+        QCOMPARE(pov.pn_ProtCalib->fontColor(), QColor(Qt::white));
 
         // Live colours: the tolerance times the analysis coefficient
         // (0.5 x 0.8 = 0.4 %): channel 1 is off by about 0.56 %.

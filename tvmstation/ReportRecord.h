@@ -1,0 +1,50 @@
+// The protocol record handed to the report library: assembled from the
+// record of the link library and the verification parameters, and the
+// binding of the library itself.  No widgets: the tests drive it directly.
+#ifndef TVMSTATION_REPORTRECORD_H
+#define TVMSTATION_REPORTRECORD_H
+
+#include <tvm/tdev.h>
+#include <xlreport/report.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace report {
+
+// Document of the measurement method for a device name ("" when none).
+using MethodDocFn = std::function<QString(const QString &deviceName)>;
+
+// Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
+// take part stay all zero.
+void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
+
+// The report library, bound once per run screen.
+using FormReportFn = int32_t (*)(const TAllTextToExcel *);
+using MessageFn = std::function<void(const QString &)>;
+
+class Link {
+public:
+    // First candidate that loads; the two messages when the library or its
+    // entry point is missing.  Library messages go to showMessage.
+    Link(const QStringList &candidates, const MessageFn &bindError, const MessageFn &showMessage);
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    bool IsBound() const { return formReport_ != nullptr; }
+    // FormReport's result; nothing happens while unbound (returns 1).
+    int32_t Form(const TAllTextToExcel &rec) const;
+    // Beside the program, the installed library folder, the plain name.
+    static QStringList Candidates();
+
+private:
+    void *lib_ = nullptr;
+    FormReportFn formReport_ = nullptr;
+    MessageFn showMessage_;
+};
+
+}  // namespace report
+
+#endif

@@ -1,0 +1,218 @@
+// The protocol record assembled from the verification area, the binding of
+// the report library, and a protocol written from the run screen's button.
+#include <dlfcn.h>
+#include <tvm/tvm_const.h>
+#include <tvmplat/cp1251.hpp>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <memory>
+
+#include "ReportRecord.h"
+#include "Unit_4_pov.h"
+#include "pov_screens.h"
+
+using stationtest::Station;
+using stationtest::VirtualClock;
+
+namespace {
+
+QString ReportLibrary() { return QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/libxlreport.so"; }
+
+QString Text(const char *field, size_t size) { return station::FromDev(field, size); }
+template <size_t N>
+QString Text(const char (&field)[N]) {
+    return Text(field, N);
+}
+
+bool AllZero(const void *p, size_t n) {
+    const auto *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+// Sensor c taking part, 0..400 kPa, tolerance 0.5 %.
+void Sensor(TDev &d, int c, const char *name, const char *sn) {
+    TSensor &s = d.Sens[c];
+    s.IsOn = s.IsUsed = 1;
+    std::strcpy(s.Name, name);
+    std::strcpy(s.Name + 40, "М-1"_cp1251);
+    std::strcpy(s.SN, sn);
+    std::strcpy(s.UnitText, "кПа"_cp1251);
+    s.P_lo = 0;
+    s.P_hi = 400;
+    s.Factor = 1;
+    s.ErrOk = 0.5f;
+}
+
+void Row(TDev &d, int i, float pEtl, float err) {
+    TResult &r = d.Result[i];
+    r.IsValid = 1;
+    r.P_etl = pEtl;
+    for (TResultCh &m : r.Ch) m = TResultCh{4 + pEtl / 25, pEtl, pEtl, err, 0.0123f};
+}
+
+std::unique_ptr<TDev> Record() {
+    auto d = std::make_unique<TDev>();
+    std::memset(d.get(), 0, sizeof(TDev));
+    d->P_min = -100;
+    d->P_max = 2500;
+    std::strcpy(d->I_sn, "1234");
+    std::strcpy(d->Cond.OwnerName, "Завод"_cp1251);
+    std::strcpy(d->Cond.FIO, "Петров"_cp1251);
+    std::strcpy(d->Cond.Class, "А0"_cp1251);
+    std::strcpy(d->Cond.Temp, "22.0");
+    return d;
+}
+
+}  // namespace
+
+class PovReportTest : public QObject {
+    Q_OBJECT
+private slots:
+    void recordOfOneVerification() {
+        auto d = Record();
+        Sensor(*d, 1, "АИР-20"_cp1251, "SN-7");
+        Row(*d, 0, 0, 0.1f);
+        Row(*d, 3, 200, -0.5f);   // equal to the tolerance: passes
+        auto rec = std::make_unique<TAllTextToExcel>();
+        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, [](const QString &name) {
+            return name == "АИР-20" ? QString("МИ 1997-89") : QString();
+        });
+        QCOMPARE(rec->Kind, XLR_KIND_VERIFICATION);
+        QCOMPARE(static_cast<void *>(rec->pDev), static_cast<void *>(d.get()));
+        QCOMPARE(rec->Size, int32_t(sizeof(TAllTextToExcel)));
+        QCOMPARE(rec->Marker, 0xAA55u);
+        const TTextToExcel_Channel &ch = rec->Chan[1];
+        QCOMPARE(ch.HasData, 1);
+        QCOMPARE(ch.nRows, 2);
+        QCOMPARE(Text(ch.Title), QString("первичной поверки датчика давления"));
+        QCOMPARE(Text(ch.Owner), QString("Завод"));
+        QCOMPARE(Text(ch.Device), QString("АИР-20  М-1"));
+        QCOMPARE(Text(ch.SerialNo), QString("SN-7"));
+        QCOMPARE(Text(ch.Signal), QString("ток"));
+        QCOMPARE(Text(ch.MethodDoc), QString("МИ 1997-89"));
+        QCOMPARE(Text(ch.RefModel), QString("TVM-160"));
+        QCOMPARE(Text(ch.RefSerial), QString("1234"));
+        QCOMPARE(Text(ch.RefRange), QString("-100...2500 кПа"));
+        QCOMPARE(Text(ch.RefClass), QString("А0"));
+        QCOMPARE(Text(ch.Temp), QString("22.0"));
+        for (int k = 0; k < 4; ++k) QCOMPARE(Text(ch.UnitHead[k]), QString("кПа"));
+        const QStringList row1{"0.0...400.0", "200.0000", "200.0000", "12.0000", "-0.500", "0.500", "0.0123"};
+        for (int k = 0; k < 7; ++k) QCOMPARE(Text(ch.PointRows[1][k]), row1[k]);
+        QVERIFY(AllZero(ch.PointRows[2], sizeof ch.PointRows[2]));
+        QCOMPARE(Text(ch.Conclusion), QString("Результаты поверки датчика давления  АИР-20, зав. № SN-7 положительны."));
+        QCOMPARE(Text(ch.Date), station::TodayText());
+        QCOMPARE(Text(ch.FIO), QString("Петров"));
+        QCOMPARE(Text(ch.SheetName), QString("SN-7"));
+        for (int c : {0, 2, 3}) QVERIFY(AllZero(&rec->Chan[c], sizeof rec->Chan[c]));
+    }
+
+    void channelsVerdictsAndLimits() {
+        auto d = Record();
+        Sensor(*d, 0, "A", "1");
+        Sensor(*d, 1, "B", "2");
+        Sensor(*d, 2, "C", "3");
+        d->Sens[2].IsUsed = 0;   // found but not used
+        d->Sens[3].IsUsed = 1;   // used but not on
+        d->Cond.IsPeriodic = 1;
+        for (int i = 0; i < 45; ++i) Row(*d, i, float(i), i == 44 ? 9.0f : 0.2f);
+        d->Result[10].Ch[1].Err_pct = -0.51f;
+        d->Result[11].Ch[0].U = TVM_NOVALUE;
+        auto rec = std::make_unique<TAllTextToExcel>();
+        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
+        QCOMPARE(rec->Chan[0].nRows, 40);   // the last ten records are never reported
+        QCOMPARE(Text(rec->Chan[0].Conclusion).right(13), QString("положительны."));   // row 44 not read
+        QCOMPARE(Text(rec->Chan[1].Conclusion).right(13), QString("отрицательны."));
+        QCOMPARE(Text(rec->Chan[0].PointRows[11][6]), QString());   // no value: blank
+        QCOMPARE(Text(rec->Chan[0].Title), QString("периодической поверки датчика давления"));
+        for (int c : {2, 3}) QVERIFY(AllZero(&rec->Chan[c], sizeof rec->Chan[c]));
+
+        // No rows at all: no data, and nothing against the sensor.
+        for (TResult &r : d->Result) r.IsValid = 0;
+        report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
+        QCOMPARE(rec->Chan[0].HasData, 0);
+        QCOMPARE(rec->Chan[0].nRows, 0);
+        QCOMPARE(Text(rec->Chan[0].Conclusion).right(13), QString("положительны."));
+        QCOMPARE(Text(rec->Chan[0].Title), QString("калибровки датчика давления"));
+        // Full-length texts without terminators stay inside their fields.
+        std::memset(d->Sens[0].Name, 'N', sizeof d->Sens[0].Name);
+        std::memset(d->Sens[0].SN, 'S', sizeof d->Sens[0].SN);
+        d->Sens[0].Factor = 0;
+        Row(*d, 0, 10, 0);
+        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
+        QCOMPARE(Text(rec->Chan[0].Device), QString(39, 'N') + "  " + QString(38, 'N'));   // cut to 79
+        QCOMPARE(Text(rec->Chan[0].SheetName), QString(20, 'S'));   // the whole field, no further
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][1]), QString());   // no factor, no reference in sensor units
+    }
+
+    void bindingMessages() {
+        QStringList told;
+        auto tell = [&](const QString &m) { told << m; };
+        {
+            report::Link none({"/nonexistent/libxlreport.so"}, tell, {});
+            QVERIFY(!none.IsBound());
+            QCOMPARE(none.Form(TAllTextToExcel{}), 1);
+        }
+        {
+            report::Link other({TVM_LIBRARY_PATH}, tell, {});   // a library without FormReport
+            QVERIFY(!other.IsBound());
+        }
+        QCOMPARE(told, (QStringList{"Библиотека libxlreport.so не найдена!", "Функция FormReport() не найдена!"}));
+        report::Link real({"/nonexistent/libxlreport.so", ReportLibrary()}, tell, {});
+        QVERIFY(real.IsBound());
+        QCOMPARE(told.size(), 2);
+    }
+
+    void protocolFromTheRunScreen() {
+        // The templates in a folder of the test's own; the workbook is not opened.
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("template_xml"));
+        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        for (const QString &f : QDir(tplDir).entryList(QDir::Files))
+            QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
+        qputenv("TVM_NO_SHOW", "1");
+        void *lib = dlopen(ReportLibrary().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(lib);
+        auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
+        auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
+        QVERIFY(setDir && lastPath);
+        setDir(dir.path().toUtf8().constData());
+
+        TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
+        QStringList told;
+        TFrame_Mode_4_Pov::ReportBindMessage = [&](const QString &m) { told << m; };
+        VirtualClock clock;
+        Station st;
+        QVERIFY(told.isEmpty());
+        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        QVERIFY(!pov.pn_ProtPov->isEnabled());
+        Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
+        for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
+        pov.Stop();   // as at the end of a run
+        QVERIFY(pov.pn_ProtPov->isEnabled());
+        QCOMPARE(pov.pn_ProtPov->fontColor(), QColor(Qt::white));
+        povtest::Press(pov.pn_ProtPov);
+        const QString written = QString::fromUtf8(lastPath());
+        QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+        QVERIFY(QFileInfo(written).fileName().startsWith("Протокол поверки ДД"));
+        // The serial number is in the first worksheet (read with Python's zip reader).
+        QProcess py;
+        py.start("python3", {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                   "print(any(b'SN-4711' in z.read(n) for n in z.namelist()))",
+                             written});
+        if (!py.waitForFinished(20000) || py.exitCode() != 0) QSKIP("python3 not available");
+        QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("True"));
+        setDir(nullptr);
+        dlclose(lib);
+        TFrame_Mode_4_Pov::ReportCandidates.clear();
+    }
+};
+
+QTEST_MAIN(PovReportTest)
+#include "pov_report_test.moc"
