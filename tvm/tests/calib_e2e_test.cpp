@@ -265,3 +265,21 @@ TEST_F(Link, GarbageForeverKeepsSearching) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set point changed while the previous one waits for its answer is sent
+// too, not taken as already sent.
+TEST_F(Link, ASetPointChangedWhileTheLastIsAnsweredIsStillSent) {
+    tvmsim_Sim *s = sim_on(7);
+    connect_and_measure();
+    Dev.P_target = 150;
+    Dev.Mode = 1;
+    SetTask(TASK_MEAS_GUI, nullptr);
+    ASSERT_TRUE(run_until([] { return CurStep == tvm_MeasControl_Ac_SetP; }, 5));
+    Dev.P_target = 200;  // the operator's second step, before the answer
+    ASSERT_TRUE(run_until([&] { return status(s).set_point_kPa == 200.0f && LastSentP == 200.0f; }, 10));
+    EXPECT_EQ(Dev.Stat_P_etl.Target, 200.0f);
+}
+
+}  // namespace

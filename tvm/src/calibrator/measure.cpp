@@ -14,6 +14,10 @@ extern "C" {
 
 float LastSentP = -1.0f;
 float LastSentMode = -1.0f;
+// What went out and waits for the calibrator's answer: a value the
+// operator changes meanwhile is still to be sent, not taken as sent.
+static float SendingP = -1.0f;
+static float SendingMode = -1.0f;
 TStep CycleReturnStep = tvm_MeasControl_1;
 int CmuReadEnabled = 1;
 
@@ -159,7 +163,8 @@ int tvm_Control(void) {
 int tvm_Control_SetP(void) {
     if (Dev.P_target > Dev.P_max) Dev.P_target = Dev.P_max;
     if (Dev.P_target < Dev.P_min) Dev.P_target = Dev.P_min;
-    Uail_txF(2, Dev.P_target);
+    SendingP = Dev.P_target;
+    Uail_txF(2, SendingP);
     rebuild_str_p_target();
     ToNext(tvm_MeasControl_Ac_SetP, 3);
     return 0;
@@ -175,11 +180,11 @@ int tvm_MeasControl_Ac_SetP(void) {
         ToNext(tvm_MeasControl_1, 0);
         return 0;
     }
-    LastSentP = Dev.P_target;
+    LastSentP = SendingP;
     Dev.S_IsValid = 1;
     Update();
-    Dev.Stat_P_etl.Target = Dev.P_target;
-    for (TChannel &ch : Dev.Ch) ch.Stat_P.Target = Dev.P_target;
+    Dev.Stat_P_etl.Target = LastSentP;
+    for (TChannel &ch : Dev.Ch) ch.Stat_P.Target = LastSentP;
     ToNext(tvm_Control_SetMode, 0);
     return 0;
 }
@@ -187,6 +192,7 @@ int tvm_MeasControl_Ac_SetP(void) {
 int tvm_Control_SetMode(void) {
     Uail.adr = UAIL_ADR_CALIBRATOR;
     if (mode_pending()) {
+        SendingMode = float(Dev.Mode);
         Uail_txI(3, Dev.Mode);
         ToNext(tvm_Control_Ac_SetMode, 5);
     } else {
@@ -207,8 +213,8 @@ int tvm_Control_Ac_SetMode(void) {
         ToNext(tvm_MeasControl_1, 0);
         return 0;
     }
-    LastSentMode = float(Dev.Mode);
-    Dev.S_Mode = Dev.Mode;
+    LastSentMode = SendingMode;
+    Dev.S_Mode = uint8_t(SendingMode);
     Dev.S_IsValid = 1;
     Update();
     ToNext(tvm_MeasControl_1, 0);
