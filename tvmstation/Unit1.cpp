@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "HistoryRecorder.h"
+#include "HistoryWindow.h"
 #include "TPanel.h"
 #include "Z_dialog.h"
 
@@ -50,11 +52,23 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     for (TPanel *p : {pn_Mode_8_VENT_ON, pn_Mode_8_VENT_OFF})
         connect(p, &TPanel::pressed, this, &TFormMain::pn_VENT_MouseDown);
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
+    connect(FileArchive1, &QAction::triggered, this, &TFormMain::ShowHistory);
     Frame_Mode_7_Setings1->SetPartners(Frame_Mode_1_Reg1, Frame_Mode_6_Graph1);
 
     linkResult_ = LoadLink(candidates, message ? message : LinkMessageFn(ShowLinkError));
     if (linkResult_ != 0) return;
     Dev->OnChange = OnDevChange;
+    // Without a usable database the program goes on without the history;
+    // the reason is said once.
+    history_ = std::make_unique<THistoryRecorder>(QString(), [this](const QString &m) {
+        std::fprintf(stderr, "tvmstation: %s\n", qPrintable(m));
+        QTimer::singleShot(0, this, [m] {
+            if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Архив поверок", m);
+        });
+    });
+    history_->SetMethodDocs([this](int c) {
+        return Frame_Mode_3_Param1->MethodDocFor(FromDev(Dev->Sens[c].Name, 40));
+    });
     StartLibraryTimer();
     Dev->GuiRequest = 1;
     RunTask(3);
@@ -64,6 +78,14 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     TimerLoad.setInterval(1);
     connect(&TimerLoad, &QTimer::timeout, this, &TFormMain::TimerLoadTimer);
     TimerLoad.start();
+}
+
+THistoryWindow *TFormMain::ShowHistory() {
+    if (!historyWindow_) historyWindow_ = new THistoryWindow(history_.get(), this);
+    historyWindow_->show();
+    historyWindow_->raise();
+    historyWindow_->Find();
+    return historyWindow_;
 }
 
 TFormMain::~TFormMain() {
@@ -92,6 +114,8 @@ std::array<TModeFrame *, 7> TFormMain::Frames() const {
 
 void TFormMain::RefreshAll() {
     if (!Dev) return;
+    // before any screen can clear the rows of a run that has just ended
+    if (history_) history_->Observe();
     for (TModeFrame *f : Frames()) f->Refresh();
     ShowLinkState();
 }
@@ -166,6 +190,7 @@ void TFormMain::TimerLoadTimer() {
 void TFormMain::SaveAtClose() {
     if (saved_ || !Dev) return;
     saved_ = true;
+    if (history_) history_->Abandon();  // a run still going is kept as incomplete
     const QString path = ParamFilePath();
     if (!Frame_Mode_3_Param1->SaveToFile(path))
         std::fprintf(stderr, "tvmstation: cannot write %s or mp.ini beside it\n", qPrintable(path));

@@ -6,11 +6,14 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
+#include <memory>
 
 #include "Toexcell.h"
 #include "ui_Unit1.h"
 
 class QSocketNotifier;
+class THistoryRecorder;
+class THistoryWindow;
 class TModeFrame;
 class TPanel;
 
@@ -33,6 +36,9 @@ public:
     static QString ParamFilePath();
     // Saves the parameters; runs once however the program ends.
     void SaveAtClose();
+    // The calibration history (null without a usable database) and its window.
+    THistoryRecorder *History() const { return history_.get(); }
+    THistoryWindow *ShowHistory();
 
 public slots:
     void pn_Mode_1_RegMouseDown(TPanel *sender);
@@ -51,6 +57,8 @@ private:
     std::array<TPanel *, 7> modeButtons_{};
     QTimer TimerLoad;
     QSocketNotifier *timerNotifier_ = nullptr;
+    std::unique_ptr<THistoryRecorder> history_;
+    THistoryWindow *historyWindow_ = nullptr;
     int linkResult_ = -1;
     bool saved_ = false;
     static TFormMain *instance_;

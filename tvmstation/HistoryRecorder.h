@@ -1,0 +1,54 @@
+// Keeps every run the workstation finishes (or loses) in the calibration
+// history: watches the record for a run's start and end and stores the run
+// in one transaction.  Without a usable database the program goes on
+// without the history.
+#ifndef TVMSTATION_HISTORYRECORDER_H
+#define TVMSTATION_HISTORYRECORDER_H
+
+#include <history/history.h>
+
+#include <QString>
+#include <functional>
+
+class THistoryRecorder {
+public:
+    using MethodDocFn = std::function<QString(int channel)>;
+    using MessageFn = std::function<void(const QString &)>;
+
+    // Opens the database at path ("" : $TVM_HISTORY_DB, else the default
+    // path); a failure is said once through message.
+    explicit THistoryRecorder(const QString &path = QString(), const MessageFn &message = {});
+    ~THistoryRecorder();
+    THistoryRecorder(const THistoryRecorder &) = delete;
+    THistoryRecorder &operator=(const THistoryRecorder &) = delete;
+
+    // Opens another database (the operator's choice); false with the message said.
+    bool Reopen(const QString &path);
+    TvmHistory *Db() const { return db_; }
+    QString Path() const { return path_; }
+    bool Running() const { return running_; }
+    // The method document of a channel's sensor, stored with the run.
+    void SetMethodDocs(const MethodDocFn &fn) { methodDoc_ = fn; }
+
+    // Called at every change of the record.
+    void Observe();
+    // The program ends: a run still going is kept as incomplete.
+    void Abandon();
+    // Id of the run stored last, 0 before any.
+    int64_t LastStored() const { return lastStored_; }
+
+private:
+    void Store(bool complete);
+    static QString DefaultPath();
+
+    TvmHistory *db_ = nullptr;
+    QString path_;
+    MessageFn message_;
+    MethodDocFn methodDoc_;
+    bool running_ = false;
+    int32_t kind_ = 0;
+    int64_t started_ = 0;
+    int64_t lastStored_ = 0;
+};
+
+#endif

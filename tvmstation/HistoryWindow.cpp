@@ -1,0 +1,275 @@
+#include "HistoryWindow.h"
+
+#include <QChart>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineSeries>
+#include <QScatterSeries>
+#include <QValueAxis>
+#include <cmath>
+#include <cstdio>
+
+#include "HistoryRecorder.h"
+#include "Toexcell.h"
+#include "Z_dialog.h"
+
+using namespace station;
+
+namespace {
+
+const QStringList kRunColumns{"№", "Начало", "Вид", "Владелец", "Поверитель", "Приборы", "Заключение", "Завершена"};
+const QStringList kRowColumns{"Канал", "Прибор", "Зав. №", "P эт., кПа", "I, мА", "P, кПа", "Погр., %", "U, кПа"};
+
+QString KindText(int kind) {
+    switch (kind) {
+    case HIST_KIND_CHECK: return "Поверка";
+    case HIST_KIND_RELAY: return "Проверка реле";
+    case HIST_KIND_HART: return "Поверка HART";
+    default: return QString::number(kind);
+    }
+}
+
+QString VerdictText(int v) {
+    return v == HIST_VERDICT_PASS ? "годен" : v == HIST_VERDICT_FAIL ? "не годен" : "—";
+}
+
+QString When(int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds).toString("dd.MM.yyyy hh:mm"); }
+
+QString Num(float v, int digits) { return std::isnan(v) || v < -9e30f ? QString() : QString::number(v, 'f', digits); }
+
+void SetRow(QTableWidget *t, int row, const QStringList &cells) {
+    for (int c = 0; c < cells.size(); ++c) t->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+}  // namespace
+
+THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
+    : QDialog(parent), recorder_(recorder) {
+    setupUi(this);
+    SetBackColor(this, kLightBack);
+    cbVerdict->addItems({"Все", "Годен", "Не годен", "Без заключения"});
+    for (QDateEdit *d : {dtFrom, dtTo}) d->setDate(QDate::currentDate());
+    tblRuns->setColumnCount(int(kRunColumns.size()));
+    tblRuns->setHorizontalHeaderLabels(kRunColumns);
+    tblRows->setColumnCount(int(kRowColumns.size()));
+    tblRows->setHorizontalHeaderLabels(kRowColumns);
+    for (QTableWidget *t : {tblRuns, tblRows}) {
+        t->verticalHeader()->hide();
+        t->horizontalHeader()->setStretchLastSection(true);
+    }
+    chartDrift->setChart(new QChart);
+    chartDrift->chart()->setTitle("Наибольшая погрешность прибора, %");
+    chartDrift->chart()->legend()->hide();
+    btProtocol->setEnabled(false);
+    connect(btFind, &QPushButton::clicked, this, &THistoryWindow::Find);
+    connect(btExport, &QPushButton::clicked, this, &THistoryWindow::ChooseExport);
+    connect(btDb, &QPushButton::clicked, this, &THistoryWindow::ChooseDb);
+    connect(btProtocol, &QPushButton::clicked, this, [this] { MakeProtocol(); });
+    connect(btClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(tblRuns, &QTableWidget::itemSelectionChanged, this, &THistoryWindow::RunSelected);
+    ShowDbState();
+}
+
+THistoryWindow::~THistoryWindow() = default;
+
+void THistoryWindow::SetProtocolMaker(const ProtocolFn &fn) {
+    protocol_ = fn;
+    btProtocol->setEnabled(protocol_ && selected_);
+}
+
+void THistoryWindow::ShowDbState() {
+    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    lbDb->setText(db ? recorder_->Path() : QString("архив не ведётся"));
+    for (QWidget *w : {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport)}) w->setEnabled(db);
+}
+
+void THistoryWindow::Say(const QString &text) {
+    if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Архив поверок", text);
+}
+
+HistFilter THistoryWindow::Filter(std::vector<QByteArray> &keep) const {
+    HistFilter f{};
+    auto text = [&keep](const QLineEdit *e) -> const char * {
+        const QString t = e->text().trimmed();
+        if (t.isEmpty()) return nullptr;
+        keep.push_back(t.toUtf8());
+        return keep.back().constData();
+    };
+    keep.reserve(3);
+    f.SerialNo = text(edSN);
+    f.Model = text(edModel);
+    f.Owner = text(edOwner);
+    if (cbFrom->isChecked()) f.From = QDateTime(dtFrom->date(), QTime(0, 0)).toSecsSinceEpoch();
+    if (cbTo->isChecked()) f.To = QDateTime(dtTo->date().addDays(1), QTime(0, 0)).toSecsSinceEpoch();
+    // list index 1.. -> verdict + 1
+    static const int32_t kVerdicts[] = {0, HIST_VERDICT_PASS + 1, HIST_VERDICT_FAIL + 1, HIST_VERDICT_NONE + 1};
+    f.Verdict = kVerdicts[std::max(0, cbVerdict->currentIndex())];
+    return f;
+}
+
+void THistoryWindow::Find() {
+    tblRuns->setRowCount(0);
+    ids_.clear();
+    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    if (!db) return;
+    std::vector<QByteArray> keep;
+    const HistFilter f = Filter(keep);
+    int64_t count = 0;
+    hist_CountRuns(db, &f, &count);
+    struct Ctx {
+        THistoryWindow *w;
+    } ctx{this};
+    const int rc = hist_ListRuns(
+        db, &f, 0, kPage,
+        [](const HistRun *run, void *p) {
+            THistoryWindow *w = static_cast<Ctx *>(p)->w;
+            QStringList devices;
+            for (int c = 0; c < run->nChannels; ++c) devices << QString::fromUtf8(run->Ch[c].SN);
+            const int row = w->tblRuns->rowCount();
+            w->tblRuns->insertRow(row);
+            SetRow(w->tblRuns, row,
+                   {QString::number(run->Id), When(run->Started), KindText(run->Kind), QString::fromUtf8(run->Owner),
+                    QString::fromUtf8(run->Operator), devices.join(", "), VerdictText(run->Verdict),
+                    run->Complete ? "да" : "нет"});
+            w->ids_.push_back(run->Id);
+            return 0;
+        },
+        &ctx);
+    if (rc != HIST_OK) Say(QString::fromUtf8(hist_LastError(db)));
+    lbCount->setText(QString("Найдено: %1").arg(count) + (count > kPage ? QString(" (показаны %1 последних)").arg(kPage) : QString()));
+    tblRuns->resizeColumnsToContents();
+    if (!ids_.empty()) tblRuns->selectRow(0);
+}
+
+int64_t THistoryWindow::SelectedRun() const { return selected_ ? selected_->Id : 0; }
+
+void THistoryWindow::RunSelected() {
+    const int row = tblRuns->currentRow();
+    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    selected_.reset();
+    tblRows->setRowCount(0);
+    if (!db || row < 0 || row >= int(ids_.size())) return;
+    auto run = std::make_unique<HistRun>();
+    if (hist_LoadRun(db, ids_[size_t(row)], run.get()) != HIST_OK) {
+        Say(QString::fromUtf8(hist_LastError(db)));
+        return;
+    }
+    selected_ = std::move(run);
+    ShowRows(*selected_);
+    ShowDrift(*selected_);
+    btProtocol->setEnabled(bool(protocol_));
+}
+
+void THistoryWindow::ShowRows(const HistRun &run) {
+    for (int k = 0; k < run.nChannels; ++k) {
+        const HistChannel &ch = run.Ch[k];
+        const QStringList head{QString::number(ch.Channel + 1), QString::fromUtf8(ch.Name), QString::fromUtf8(ch.SN)};
+        if (run.Kind == HIST_KIND_RELAY) {
+            const int row = tblRows->rowCount();
+            tblRows->insertRow(row);
+            SetRow(tblRows, row, head + QStringList{"реле 1: " + Num(ch.Relay.P1_on, 3) + " / " + Num(ch.Relay.P1_off, 3),
+                                                    "реле 2: " + Num(ch.Relay.P2_on, 3) + " / " + Num(ch.Relay.P2_off, 3)});
+            continue;
+        }
+        for (int i = 0; i < ch.nPoints; ++i) {
+            const HistPoint &p = ch.Points[i];
+            const int row = tblRows->rowCount();
+            tblRows->insertRow(row);
+            SetRow(tblRows, row,
+                   head + QStringList{Num(p.P_etl, 3), Num(p.I, 4), Num(p.P_I_kPa, 3), Num(p.Err_pct, 3), Num(p.U, 4)});
+        }
+    }
+    tblRows->resizeColumnsToContents();
+}
+
+void THistoryWindow::ShowDrift(const HistRun &run) {
+    QChart *chart = chartDrift->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis *a : chart->axes()) chart->removeAxis(a);
+    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    if (!db || run.nChannels == 0 || run.Kind == HIST_KIND_RELAY) return;
+    const HistChannel &ch = run.Ch[0];
+    // one point per stored run, oldest first, with the tolerance either side
+    auto *line = new QLineSeries;
+    auto *dots = new QScatterSeries;
+    auto *upper = new QLineSeries;
+    auto *lower = new QLineSeries;
+    dots->setMarkerSize(8);
+    for (QLineSeries *l : {upper, lower}) l->setPen(QPen(Qt::red, 1, Qt::DashLine));
+    struct Ctx {
+        QLineSeries *line, *upper, *lower;
+        QScatterSeries *dots;
+        int n;
+    } ctx{line, upper, lower, dots, 0};
+    hist_Drift(db, ch.SN, nullptr,
+               [](const HistDriftPoint *p, void *c) {
+                   auto *x = static_cast<Ctx *>(c);
+                   ++x->n;
+                   if (!std::isnan(p->ErrOk)) {
+                       x->upper->append(x->n, std::fabs(p->ErrOk));
+                       x->lower->append(x->n, -std::fabs(p->ErrOk));
+                   }
+                   if (std::isnan(p->MaxErr)) return 0;
+                   x->line->append(x->n, p->MaxErr);
+                   x->dots->append(x->n, p->MaxErr);
+                   return 0;
+               },
+               &ctx);
+    chart->setTitle("Наибольшая погрешность, %: " + QString::fromUtf8(ch.SN));
+    for (QXYSeries *series : std::initializer_list<QXYSeries *>{upper, lower, line, dots}) chart->addSeries(series);
+    chart->createDefaultAxes();
+    if (auto axes = chart->axes(Qt::Horizontal); !axes.isEmpty()) {
+        auto *x = static_cast<QValueAxis *>(axes.first());
+        x->setRange(0.5, std::max(ctx.n, 1) + 0.5);
+        x->setTickType(QValueAxis::TicksDynamic);
+        x->setTickAnchor(1);
+        x->setTickInterval(std::max(1, ctx.n / 10));
+        x->setLabelFormat("%.0f");
+        x->setTitleText("поверка");
+    }
+}
+
+bool THistoryWindow::ExportCsv(const QString &file) {
+    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    if (!db) return false;
+    std::vector<QByteArray> keep;
+    const HistFilter f = Filter(keep);
+    FILE *out = std::fopen(file.toLocal8Bit().constData(), "wb");
+    if (!out) {
+        Say("Не удалось записать файл " + file);
+        return false;
+    }
+    const int rc = hist_ExportCsv(db, &f, out);
+    const bool closed = std::fclose(out) == 0;
+    if (rc != HIST_OK || !closed) {
+        Say("Не удалось записать файл " + file + (rc != HIST_OK ? ": " + QString::fromUtf8(hist_LastError(db)) : ""));
+        return false;
+    }
+    return true;
+}
+
+void THistoryWindow::ChooseExport() {
+    const QString file = QFileDialog::getSaveFileName(this, "Экспорт архива", "archive.csv", "CSV (*.csv)");
+    if (!file.isEmpty() && ExportCsv(file)) Say("Записано: " + file);
+}
+
+void THistoryWindow::ChooseDb() {
+    const QString file = QFileDialog::getSaveFileName(this, "База архива", recorder_->Path(), "SQLite (*.sqlite3)",
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
+    if (file.isEmpty()) return;
+    recorder_->Reopen(file);
+    ShowDbState();
+    Find();
+}
+
+int THistoryWindow::MakeProtocol() {
+    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    if (!db || !selected_ || !protocol_) return -1;
+    auto dev = std::make_unique<TDev>();
+    if (hist_LoadDev(db, selected_->Id, dev.get()) != HIST_OK) {
+        Say(QString::fromUtf8(hist_LastError(db)));
+        return -1;
+    }
+    return protocol_(*dev, *selected_);
+}

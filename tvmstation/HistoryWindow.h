@@ -1,0 +1,57 @@
+// The calibration history window ("Файл" -> "Архив поверок"): the stored
+// runs newest first with filters, the rows of the selected run, the drift
+// of the selected transmitter's largest error, CSV export and the protocol
+// of a stored run made again.
+#ifndef TVMSTATION_HISTORYWINDOW_H
+#define TVMSTATION_HISTORYWINDOW_H
+
+#include <history/history.h>
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui_HistoryWindow.h"
+
+class THistoryRecorder;
+
+class THistoryWindow : public QDialog, public Ui::THistoryWindow {
+    Q_OBJECT
+public:
+    // Makes the protocol of a stored run (its record given back in a scratch
+    // TDev, the run's kind and end); 0 on success.  Empty: no protocols.
+    using ProtocolFn = std::function<int(TDev &dev, const HistRun &run)>;
+
+    explicit THistoryWindow(THistoryRecorder *recorder, QWidget *parent = nullptr);
+    ~THistoryWindow() override;
+    void SetProtocolMaker(const ProtocolFn &fn);
+
+    // Lists the runs that pass the filter (the newest page).
+    void Find();
+    // Writes the filtered runs as CSV; false with the reason shown.
+    bool ExportCsv(const QString &file);
+    // Makes the selected run's protocol again; its result.
+    int MakeProtocol();
+    int64_t SelectedRun() const;
+    static constexpr int kPage = 500;
+
+private slots:
+    void RunSelected();
+    void ChooseDb();
+    void ChooseExport();
+
+private:
+    HistFilter Filter(std::vector<QByteArray> &keep) const;
+    void ShowRows(const HistRun &run);
+    void ShowDrift(const HistRun &run);
+    void ShowDbState();
+    void Say(const QString &text);
+
+    THistoryRecorder *recorder_;
+    ProtocolFn protocol_;
+    std::vector<int64_t> ids_;
+    std::unique_ptr<HistRun> selected_;
+};
+
+#endif

@@ -1,0 +1,181 @@
+// The calibration history in the program: runs ended, stopped or lost are
+// stored as they end, listed and filtered in the history window, exported;
+// an unusable database is said and the program goes on without it.
+#include <QFile>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <cstring>
+
+#include "HistoryRecorder.h"
+#include "HistoryWindow.h"
+#include "station_link.h"
+
+using stationtest::Station;
+using stationtest::VirtualClock;
+
+namespace {
+
+bool Measuring() { return ::Dev.LinkState == LINK_FOUND && ::Dev.IsMeasValid && ::Dev.Cmu_IsValid; }
+
+const char kPlain[] = R"(
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+trim_zero = 0.04
+)";
+
+// A transmitter 0..400 kPa on channel 1 and three points of 10 s.
+void PrepareRun() {
+    TSensor &s = ::Dev.Sens[0];
+    s.IsOn = s.IsUsed = 1;
+    std::strcpy(s.Name, "Sapphire");
+    std::strcpy(s.Name + 40, "22DD");
+    std::strcpy(s.SN, "A-1001");
+    s.P_lo = s.P_lo_kPa = 0;
+    s.P_hi = s.P_hi_kPa = 400;
+    s.I_lo = 4;
+    s.I_hi = 20;
+    s.Factor = 1;
+    s.ErrOk = 0.5f;
+    ::Dev.Cond.k_Korr = 1;
+    std::strcpy(::Dev.Cond.OwnerName, "Lab");
+    ::Dev.Pov_Pmin = 0;
+    ::Dev.Pov_Span = 400;
+    const float prc[3] = {0, 50, 100};
+    for (int i = 0; i < 3; ++i) ::Dev.Points[i] = TPoint{prc[i], 10};
+    ::Dev.nPoints = 3;
+    ::Dev.iPoint = 0;
+    ::Dev.PovMode = 0;
+}
+
+struct HistoryScreen {
+    QTemporaryDir dir;
+    VirtualClock clock;
+    std::unique_ptr<Station> st;
+
+    explicit HistoryScreen(const QByteArray &dbFile = QByteArray()) {
+        const QByteArray path = dbFile.isEmpty() ? (dir.path() + "/history.sqlite3").toLocal8Bit() : dbFile;
+        setenv("TVM_HISTORY_DB", path.constData(), 1);
+        st = std::make_unique<Station>();
+        clock.Simulator(7, kPlain);
+        clock.RunUntil(Measuring, 15);
+    }
+    ~HistoryScreen() { unsetenv("TVM_HISTORY_DB"); }
+    THistoryRecorder *Recorder() { return st->form->History(); }
+};
+
+}  // namespace
+
+class HistoryWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void finishedAndStoppedRunsAreListed() {
+        HistoryScreen s;
+        QVERIFY(s.Recorder() && s.Recorder()->Db());
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        const int64_t first = s.Recorder()->LastStored();
+        QVERIFY(first > 0);
+        const float lastErr = ::Dev.Result[2].Ch[0].Err_pct;
+
+        // a second run stopped by the operator after its first point
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 120));
+        SetTask(TASK_MEAS, nullptr);
+        s.clock.Run(1);
+        QVERIFY(s.Recorder()->LastStored() > first);
+
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QCOMPARE(w->tblRuns->rowCount(), 2);
+        // newest first: the stopped run
+        QCOMPARE(w->tblRuns->item(0, 2)->text(), QString("Поверка"));
+        QCOMPARE(w->tblRuns->item(0, 7)->text(), QString("нет"));
+        QCOMPARE(w->tblRuns->item(1, 7)->text(), QString("да"));
+        QCOMPARE(w->tblRuns->item(1, 3)->text(), QString("Lab"));
+        QCOMPARE(w->tblRuns->item(1, 5)->text(), QString("A-1001"));
+        QCOMPARE(w->tblRuns->item(1, 6)->text(), QString("годен"));
+
+        // the finished run's rows are the record's result rows
+        w->tblRuns->selectRow(1);
+        QCOMPARE(w->SelectedRun(), first);
+        QCOMPARE(w->tblRows->rowCount(), 3);
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(w->tblRows->item(r, 2)->text(), QString("A-1001"));
+            QVERIFY(!w->tblRows->item(r, 6)->text().isEmpty());
+        }
+        QCOMPARE(w->tblRows->item(2, 6)->text(), QString::number(lastErr, 'f', 3));
+        QVERIFY(std::fabs(lastErr - 0.25f) < 0.05f);   // the 0.04 mA zero error of the transmitter
+        QCoreApplication::processEvents();
+        QVERIFY(w->chartDrift->chart()->title().endsWith("A-1001"));
+        QCOMPARE(w->chartDrift->chart()->series().size(), 4);
+        stationtest::Screenshot(w, "history_window");
+
+        // filters
+        w->edSN->setText("nope");
+        w->Find();
+        QCOMPARE(w->tblRuns->rowCount(), 0);
+        w->edSN->setText("A-1001");
+        w->cbVerdict->setCurrentIndex(1);   // "Годен"
+        w->Find();
+        QCOMPARE(w->tblRuns->rowCount(), 1);
+        w->edSN->clear();
+        w->cbVerdict->setCurrentIndex(0);
+        w->edOwner->setText("x' OR '1'='1");   // a text, never SQL
+        w->Find();
+        QCOMPARE(w->tblRuns->rowCount(), 0);
+        w->edOwner->clear();
+
+        // CSV: a header and one line per point row (3 + 1)
+        const QString csv = s.dir.path() + "/runs.csv";
+        QVERIFY(w->ExportCsv(csv));
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size() - 1, 1 + 3 + 1);
+        QVERIFY(lines[0].startsWith("run,kind,complete"));
+        QVERIFY(!w->ExportCsv(s.dir.path() + "/no/such/folder/runs.csv"));
+    }
+
+    void aLostCalibratorEndsTheRunIncomplete() {
+        HistoryScreen s;
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 120));
+        ::Dev.LinkState = LINK_SEARCHING;   // as the cycle's error step leaves it
+        s.st->form->RefreshAll();
+        QVERIFY(s.Recorder()->LastStored() > 0);
+        QVERIFY(!s.Recorder()->Running());
+    }
+
+    void anUnusableDatabaseIsSaidAndTheProgramGoesOn() {
+        QTemporaryDir dir;
+        const QString bad = dir.path() + "/history.sqlite3";
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("this is not a database, just text\n");
+        f.close();
+        HistoryScreen s(bad.toLocal8Bit());
+        QVERIFY(s.Recorder());
+        QVERIFY(!s.Recorder()->Db());
+        QCoreApplication::processEvents();
+        QVERIFY(s.st->dialog->Label1->text().contains("not an SQLite database"));
+        // runs go on; nothing is stored and the file is left as it was
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("this is not a database, just text\n"));
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QCOMPARE(w->lbDb->text(), QString("архив не ведётся"));
+        QVERIFY(!w->btFind->isEnabled());
+    }
+};
+
+QTEST_MAIN(HistoryWindowTest)
+#include "history_window_test.moc"
