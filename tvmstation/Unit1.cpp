@@ -11,8 +11,10 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "HistoryProtocol.h"
 #include "HistoryRecorder.h"
 #include "HistoryWindow.h"
+#include "ReportRecord.h"
 #include "TPanel.h"
 #include "Z_dialog.h"
 
@@ -81,7 +83,19 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
 }
 
 THistoryWindow *TFormMain::ShowHistory() {
-    if (!historyWindow_) historyWindow_ = new THistoryWindow(history_.get(), this);
+    if (!historyWindow_) {
+        historyWindow_ = new THistoryWindow(history_.get(), this);
+        historyWindow_->SetProtocolMaker([this](TDev &dev, const HistRun &run) -> int {
+            auto say = [](const QString &m) {
+                if (TZDialog *d = TZDialog::Instance()) d->ShowInfo(m);
+            };
+            if (!historyReports_) historyReports_ = std::make_unique<report::Link>(report::Link::Candidates(), say, say);
+            if (!historyReports_->IsBound()) return -1;
+            auto rec = std::make_unique<TAllTextToExcel>();
+            AssembleStored(*rec, dev, run);
+            return historyReports_->Form(*rec);
+        });
+    }
     historyWindow_->show();
     historyWindow_->raise();
     historyWindow_->Find();
@@ -89,6 +103,8 @@ THistoryWindow *TFormMain::ShowHistory() {
 }
 
 TFormMain::~TFormMain() {
+    delete historyWindow_;  // before the report binding it uses
+    historyWindow_ = nullptr;
     // The library outlives the window: it must not call back into it.
     if (Dev && Dev->OnChange == OnDevChange) Dev->OnChange = nullptr;
     if (instance_ == this) instance_ = nullptr;

@@ -14,6 +14,9 @@
 class QSocketNotifier;
 class THistoryRecorder;
 class THistoryWindow;
+namespace report {
+class Link;
+}
 class TModeFrame;
 class TPanel;
 
@@ -59,6 +62,7 @@ private:
     QSocketNotifier *timerNotifier_ = nullptr;
     std::unique_ptr<THistoryRecorder> history_;
     THistoryWindow *historyWindow_ = nullptr;
+    std::unique_ptr<report::Link> historyReports_;   // bound when a stored protocol is asked for
     int linkResult_ = -1;
     bool saved_ = false;
     static TFormMain *instance_;

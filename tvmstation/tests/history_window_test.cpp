@@ -7,8 +7,12 @@
 #include <QTest>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "HistoryProtocol.h"
 #include "HistoryRecorder.h"
+#include "ReportRecord.h"
+#include "Unit_3_param.h"
 #include "HistoryWindow.h"
 #include "station_link.h"
 
@@ -140,6 +144,36 @@ private slots:
         QCOMPARE(lines.size() - 1, 1 + 3 + 1);
         QVERIFY(lines[0].startsWith("run,kind,complete"));
         QVERIFY(!w->ExportCsv(s.dir.path() + "/no/such/folder/runs.csv"));
+    }
+
+    void aStoredRunGivesTheProtocolOfItsTime() {
+        HistoryScreen s;
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        const int64_t id = s.Recorder()->LastStored();
+        QVERIFY(id > 0);
+        // the protocol as the run screen makes it now
+        TFrame_Mode_3_Param *params = s.st->form->Frame_Mode_3_Param1;
+        auto live = std::make_unique<TAllTextToExcel>();
+        report::Assemble(*live, ::Dev, XLR_KIND_VERIFICATION,
+                         [params](const QString &name) { return params->MethodDocFor(name); });
+        // and from the history, later, with another record in the library
+        auto run = std::make_unique<HistRun>();
+        QCOMPARE(hist_LoadRun(s.Recorder()->Db(), id, run.get()), int(HIST_OK));
+        auto dev = std::make_unique<TDev>();
+        QCOMPARE(hist_LoadDev(s.Recorder()->Db(), id, dev.get()), int(HIST_OK));
+        PrepareRun();
+        ::Dev.Result[1].Ch[0].Err_pct = 7;
+        auto stored = std::make_unique<TAllTextToExcel>();
+        AssembleStored(*stored, *dev, *run);
+        QVERIFY(stored->Chan[0].HasData);
+        QCOMPARE(stored->Chan[0].nRows, 3);
+        live->pDev = stored->pDev = nullptr;
+        for (int c = 0; c < 4; ++c)
+            QVERIFY2(std::memcmp(&live->Chan[c], &stored->Chan[c], sizeof live->Chan[c]) == 0,
+                     qPrintable(QString("channel %1 differs").arg(c + 1)));
+        QVERIFY(std::memcmp(live.get(), stored.get(), sizeof *live) == 0);
     }
 
     void aLostCalibratorEndsTheRunIncomplete() {

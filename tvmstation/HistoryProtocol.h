@@ -1,0 +1,15 @@
+// The protocol of a stored run, made again as it was made at the time: the
+// run's record given back by the history, its method documents and its
+// date, not today's.
+#ifndef TVMSTATION_HISTORYPROTOCOL_H
+#define TVMSTATION_HISTORYPROTOCOL_H
+
+#include <history/history.h>
+#include <xlreport/report.h>
+
+// Fills rec from dev (hist_LoadDev of the run) and the stored run.
+void AssembleStored(TAllTextToExcel &rec, TDev &dev, const HistRun &run);
+// The protocol kind of a stored run.
+int32_t StoredProtocolKind(const HistRun &run);
+
+#endif
