@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <cmath>
 
+#include "PanelButton.h"
 #include "TPanel.h"
 #include "Toexcell.h"
 #include "Z_dialog.h"
@@ -50,18 +51,6 @@ QLabel *NewLabel(QWidget *parent, const QString &text, const char *name = "") {
     return l;
 }
 
-TPanel *NewButton(QWidget *parent, const char *name, const QString &caption, int w, int h) {
-    auto *p = new TPanel(parent);
-    p->setObjectName(name);
-    p->setCaption(caption);
-    p->setColor(kDarkPanel);
-    p->setFontColor(Qt::white);
-    p->setMinimumSize(w, h);
-    p->setMaximumHeight(h);
-    QObject::connect(p, &TPanel::pressed, p, [](TPanel *s) { TogglePressed(s); });
-    QObject::connect(p, &TPanel::released, p, [](TPanel *s) { TogglePressed(s); });
-    return p;
-}
 
 // A grid of caption / field pairs in two columns.
 void AddRow(QGridLayout *grid, int row, const QString &caption, QWidget *field) {
@@ -109,7 +98,7 @@ void TFrame_Mode_3_Param::BuildTabs() {
     for (QWidget *p : Panel_Tabs) box->addWidget(p, 1);
 
     auto *bottom = new QHBoxLayout;
-    pn_Apply = NewButton(this, "pn_Apply", QString(), 200, 50);
+    pn_Apply = NewPanelButton(this, "pn_Apply", QString(), 200, 50);
     auto *applyBox = new QVBoxLayout(pn_Apply);
     auto *applyLabel = NewLabel(pn_Apply, "Применить", "Label_Apply");
     applyLabel->setAlignment(Qt::AlignCenter);
@@ -248,10 +237,10 @@ QWidget *TFrame_Mode_3_Param::BuildPoints() {
     InstallNumberFilter(ed_Time);
     connect(ed_Value, &QLineEdit::textEdited, this, &TFrame_Mode_3_Param::ValueEdited);
     connect(ed_Time, &QLineEdit::textEdited, this, &TFrame_Mode_3_Param::TimeEdited);
-    pn_Add = NewButton(page, "pn_Add", "+", 60, 40);
-    pn_Del = NewButton(page, "pn_Del", "-", 60, 40);
-    pn_LoadList = NewButton(page, "pn_LoadList", "Загрузить", 140, 40);
-    pn_SaveList = NewButton(page, "pn_SaveList", "Сохранить", 140, 40);
+    pn_Add = NewPanelButton(page, "pn_Add", "+", 60, 40);
+    pn_Del = NewPanelButton(page, "pn_Del", "-", 60, 40);
+    pn_LoadList = NewPanelButton(page, "pn_LoadList", "Загрузить", 140, 40);
+    pn_SaveList = NewPanelButton(page, "pn_SaveList", "Сохранить", 140, 40);
     // Present but not part of the layout the operator sees.
     pn_LoadList->hide();
     pn_SaveList->hide();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "PanelButton.h"
 #include "TPanel.h"
 #include "ReportRecord.h"
 #include "Toexcell.h"
@@ -50,18 +51,6 @@ QLabel *NewCell(QWidget *parent, const QString &text, const QString &name = QStr
     return l;
 }
 
-TPanel *NewButton(QWidget *parent, const QString &name, const QString &caption, int w, int h) {
-    auto *p = new TPanel(parent);
-    p->setObjectName(name);
-    p->setCaption(caption);
-    p->setColor(kDarkPanel);
-    p->setFontColor(Qt::white);
-    p->setMinimumSize(w, h);
-    p->setMaximumHeight(h);
-    QObject::connect(p, &TPanel::pressed, p, [](TPanel *s) { TogglePressed(s); });
-    QObject::connect(p, &TPanel::released, p, [](TPanel *s) { TogglePressed(s); });
-    return p;
-}
 
 QString RelayState(uint8_t st) { return TableText(OffOn, st ? 1 : 0); }
 
@@ -195,8 +184,8 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
     auto *row = new QWidget(this);
     auto *box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
-    pn_Start = NewButton(row, "pn_Start", "ПУСК", 150, 44);
-    pn_Stop = NewButton(row, "pn_Stop", "СТОП", 150, 44);
+    pn_Start = NewPanelButton(row, "pn_Start", "ПУСК", 150, 44);
+    pn_Stop = NewPanelButton(row, "pn_Stop", "СТОП", 150, 44);
     pn_Stop->hide();
     connect(pn_Start, &TPanel::clicked, this, &TFrame_Mode_4_Pov::Start);
     connect(pn_Stop, &TPanel::clicked, this, &TFrame_Mode_4_Pov::Stop);
@@ -214,8 +203,8 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
     box->addWidget(pn_Start);
     box->addWidget(pn_Stop);
     box->addLayout(right, 1);
-    pn_ModePov = NewButton(row, "pn_ModePov", "Поверка", 150, 44);
-    pn_ModeRelay = NewButton(row, "pn_ModeRelay", "Поверка реле", 150, 44);
+    pn_ModePov = NewPanelButton(row, "pn_ModePov", "Поверка", 150, 44);
+    pn_ModeRelay = NewPanelButton(row, "pn_ModeRelay", "Поверка реле", 150, 44);
     connect(pn_ModePov, &TPanel::clicked, this, [this] {
         if (Dev) Dev->PovMode = 0;
         SetRelayMode(0);
@@ -248,10 +237,10 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     connect(ListView_Result, &QTreeWidget::itemSelectionChanged, this, &TFrame_Mode_4_Pov::Refresh);
     box->addWidget(ListView_Result, 1);
     auto *buttons = new QVBoxLayout;
-    pn_DelRecord = NewButton(area, "pn_DelRecord", "Удалить запись", 210, 40);
-    pn_DelAll = NewButton(area, "pn_DelAll", "Удалить всё", 210, 40);
-    pn_ProtPov = NewButton(area, "pn_ProtPov", "Протокол поверки", 210, 40);
-    pn_ProtCalib = NewButton(area, "pn_ProtCalib", "Протокол калибровки", 210, 40);
+    pn_DelRecord = NewPanelButton(area, "pn_DelRecord", "Удалить запись", 210, 40);
+    pn_DelAll = NewPanelButton(area, "pn_DelAll", "Удалить всё", 210, 40);
+    pn_ProtPov = NewPanelButton(area, "pn_ProtPov", "Протокол поверки", 210, 40);
+    pn_ProtCalib = NewPanelButton(area, "pn_ProtCalib", "Протокол калибровки", 210, 40);
     connect(pn_DelRecord, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteRecord);
     connect(pn_DelAll, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteAll);
     for (TPanel *p : {pn_DelRecord, pn_DelAll, pn_ProtPov, pn_ProtCalib}) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "PanelButton.h"
 #include "TPanel.h"
 #include "Toexcell.h"
 #include "Unit1.h"
@@ -37,18 +38,6 @@ float TrimValue(const TrimField &f) {
     return e ? ReadEditNumber(e) : ReadNumber(f.initial);
 }
 
-TPanel *NewButton(QWidget *parent, const QString &name, const QString &caption, int w, int h) {
-    auto *p = new TPanel(parent);
-    p->setObjectName(name);
-    p->setCaption(caption);
-    p->setColor(kDarkPanel);
-    p->setFontColor(Qt::white);
-    p->setMinimumSize(w, h);
-    p->setMaximumHeight(h);
-    QObject::connect(p, &TPanel::pressed, p, [](TPanel *s) { TogglePressed(s); });
-    QObject::connect(p, &TPanel::released, p, [](TPanel *s) { TogglePressed(s); });
-    return p;
-}
 
 QLabel *Framed(QWidget *parent, const QString &text, const QString &name) {
     auto *l = new QLabel(text, parent);
@@ -130,9 +119,9 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
     }
 
     auto *buttons = new QHBoxLayout;
-    pn_Start = NewButton(this, "pn_Start", "ПУСК", 170, 50);
-    pn_Stop = NewButton(this, "pn_Stop", "СТОП", 170, 50);
-    pn_Results = NewButton(this, "pn_Results", "Результаты", 170, 50);
+    pn_Start = NewPanelButton(this, "pn_Start", "ПУСК", 170, 50);
+    pn_Stop = NewPanelButton(this, "pn_Stop", "СТОП", 170, 50);
+    pn_Results = NewPanelButton(this, "pn_Results", "Результаты", 170, 50);
     pn_Stop->hide();
     connect(pn_Start, &TPanel::clicked, this, &TFrame_Mode_5_PovH::StartStopClick);
     connect(pn_Stop, &TPanel::clicked, this, &TFrame_Mode_5_PovH::StartStopClick);
