@@ -184,9 +184,14 @@ void TFormMain::pn_VENT_MouseDown(TPanel *) {
 }
 
 QString TFormMain::ParamFilePath() {
-    // Beside the program while that folder is writable (the build tree);
+    // A folder named by TVM_PARAM_DIR first (each test program has its own);
+    // then beside the program while that folder is writable (the build tree);
     // an installed copy (../share/tvm beside it), even in a prefix the user
     // owns, keeps it in the user's configuration folder.
+    if (const QString own = qEnvironmentVariable("TVM_PARAM_DIR"); !own.isEmpty()) {
+        QDir().mkpath(own);
+        return own + "/Test.dev";
+    }
     const QString dir = QCoreApplication::applicationDirPath();
     if (QFileInfo(dir).isWritable() && !QFileInfo(dir + "/../share/tvm").isDir()) return dir + "/Test.dev";
     const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/tvm";
