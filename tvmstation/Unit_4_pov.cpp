@@ -467,7 +467,7 @@ void TFrame_Mode_4_Pov::ShowProgress() {
 
 void TFrame_Mode_4_Pov::SetPointEnter() {
     if (!Dev) return;
-    Dev->P_target = ReadEditNumber(Edit_P_target) * Dev->UnitInv;
+    Dev->P_target = ReadEditNumber(Edit_P_target);   // this screen works in kPa
     RunTask(TASK_MEAS_GUI);
     SetBackColor(Edit_P_target, Qt::white);
     setFocus();

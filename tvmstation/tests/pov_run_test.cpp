@@ -187,6 +187,26 @@ private slots:
         QCOMPARE(pov.pn_DelAll->fontColor(), QColor(192, 192, 192));
     }
 
+    void setPointEntryInKPa() {
+        VirtualClock clock;
+        Station st;
+        tvmsim_Sim *sim = clock.Simulator(7, "[calibrator]\nunits = 2\n");   // the calibrator shows bar
+        Connect(clock, st);
+        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        Press(st.form->pn_Mode_4_Pov);
+        pov.Edit_P_target->setFocus();
+        pov.Edit_P_target->clear();
+        stationtest::Type(pov.Edit_P_target, "150x");
+        QCOMPARE(pov.Edit_P_target->text(), QString("150"));
+        QCOMPARE(pov.Edit_P_target->palette().color(QPalette::Base), QColor(Qt::yellow));
+        stationtest::Type(pov.Edit_P_target, "\r");
+        QCOMPARE(::Dev.P_target, 150.0f);
+        QCOMPARE(pov.Edit_P_target->palette().color(QPalette::Base), QColor(Qt::white));
+        QVERIFY(clock.RunUntil([&] { return std::fabs(VirtualClock::Status(sim).set_point_kPa - 150.0f) < 0.01f; }, 10));
+        clock.Run(2);
+        QCOMPARE(pov.Edit_P_target->text(), station::FormatValueDigits(150.0));
+    }
+
     void stopByTheOperator() {
         VirtualClock clock;
         Station st;
