@@ -70,10 +70,10 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     box->setContentsMargins(8, 6, 8, 6);
     box->setSpacing(6);
     box->addWidget(BuildTop());
-    auto *middle = new QHBoxLayout;
-    middle->addWidget(BuildChannels(), 3);
-    middle->addWidget(BuildRelayPanel(), 2);
-    box->addLayout(middle);
+    // The relay panel above the channel table: both keep their width in
+    // relay mode at the smallest window.
+    box->addWidget(BuildRelayPanel());
+    box->addWidget(BuildChannels());
     box->addWidget(BuildButtons());
     box->addWidget(BuildResults(), 1);
     SetRelayMode(0);

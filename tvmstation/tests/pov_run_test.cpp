@@ -267,6 +267,9 @@ private slots:
         QCOMPARE(l[5]->text(), QString("- - -"));   // contact 2 was not tested
         QCOMPARE(pov.ProgressBar1->maximum(), 7);
         stationtest::Screenshot(st.form.get(), "pov_relay");
+        st.form->resize(st.form->minimumSize());
+        QCoreApplication::processEvents();
+        stationtest::Screenshot(st.form.get(), "pov_relay_min");
 
         // With both relays off in the parameters there is nothing to start.
         par.chk_Relay1->setChecked(false);
