@@ -83,6 +83,22 @@ TFrame_Mode_3_Param &Connect(VirtualClock &clock, Station &st) {
     return *st.form->Frame_Mode_3_Param1;
 }
 
+// The window bound to the library, the simulator with scenario, connected.
+struct Connected {
+    VirtualClock clock;
+    Station st;
+    TFrame_Mode_3_Param &par;
+    TFrame_Mode_4_Pov &pov;
+    TFrame_Mode_5_PovH &povh;
+    explicit Connected(const QByteArray &scenario)
+        : par(*st.form->Frame_Mode_3_Param1), pov(*st.form->Frame_Mode_4_Pov1), povh(*st.form->Frame_Mode_5_PovH1) {
+        clock.Simulator(7, scenario.constData());
+        Connect(clock, st);
+    }
+};
+
+QByteArray HartPair(const char *urv2) { return QByteArray(kHartPair).replace("URV2", urv2); }
+
 }  // namespace
 
 class PovRunTest : public QObject {
@@ -91,11 +107,11 @@ private slots:
     void init() { QFile::remove(TFormMain::ParamFilePath()); }
 
     void fivePointVerificationFromTheRunScreen() {
-        VirtualClock clock;
-        Station st;
-        clock.Simulator(7, kTwoSensors);
-        TFrame_Mode_3_Param &par = Connect(clock, st);
-        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        Connected run(kTwoSensors);
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_3_Param &par = run.par;
+        TFrame_Mode_4_Pov &pov = run.pov;
         SetSensor(par, 0, "0", "400");
         SetSensor(par, 1, "0", "400");
         EditCell(par, Row::kRowErrOk, 0, "0.5");
@@ -208,11 +224,11 @@ private slots:
     }
 
     void stopByTheOperator() {
-        VirtualClock clock;
-        Station st;
-        clock.Simulator(7, kTwoSensors);
-        TFrame_Mode_3_Param &par = Connect(clock, st);
-        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        Connected run(kTwoSensors);
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_3_Param &par = run.par;
+        TFrame_Mode_4_Pov &pov = run.pov;
         SetSensor(par, 1, "0", "400");
         Press(st.form->pn_Mode_4_Pov);
         Press(pov.pn_On[1]);
@@ -229,11 +245,11 @@ private slots:
     }
 
     void relayCheckFillsTheRelayPanel() {
-        VirtualClock clock;
-        Station st;
-        clock.Simulator(7, kSwitch);
-        TFrame_Mode_3_Param &par = Connect(clock, st);
-        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        Connected run(kSwitch);
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_3_Param &par = run.par;
+        TFrame_Mode_4_Pov &pov = run.pov;
         SetSensor(par, 1, "0", "400");
         par.ShowTab(3);
         par.chk_Relay1->setChecked(true);
@@ -285,11 +301,10 @@ private slots:
     }
 
     void hartVerificationFromItsScreen() {
-        VirtualClock clock;
-        Station st;
-        clock.Simulator(7, QByteArray(kHartPair).replace("URV2", "400").constData());
-        Connect(clock, st);
-        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        Connected run(HartPair("400"));
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_5_PovH &h = run.povh;
         Press(st.form->pn_Mode_5_PovHart);
         clock.Run(2);
         QVERIFY(h.pn_Start->isEnabled());
@@ -350,11 +365,10 @@ private slots:
     }
 
     void hartRangeFailureIsShownAsAnError() {
-        VirtualClock clock;
-        Station st;
-        clock.Simulator(7, QByteArray(kHartPair).replace("URV2", "3000").constData());
-        Connect(clock, st);
-        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        Connected run(HartPair("3000"));
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_5_PovH &h = run.povh;
         Press(st.form->pn_Mode_5_PovHart);
         clock.Run(2);
         Press(h.pn_Start);
@@ -365,11 +379,10 @@ private slots:
     }
 
     void hartStopByTheOperator() {
-        VirtualClock clock;
-        Station st;
-        clock.Simulator(7, QByteArray(kHartPair).replace("URV2", "400").constData());
-        Connect(clock, st);
-        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        Connected run(HartPair("400"));
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_5_PovH &h = run.povh;
         Press(st.form->pn_Mode_5_PovHart);
         Press(h.pn_Tune);
         QCOMPARE(h.pn_Tune->caption(), QString("Да"));
