@@ -29,9 +29,11 @@ const QColor kBadText{206, 0, 0};
 const QColor kGreyText{192, 192, 192};   // readable on the dark panel
 const char *const kChHeadings[] = {"Канал", "ВКЛ", "Ток, мА", "Давление", "Погрешность", "Реле 1", "Реле 2"};
 const char *const kNoRelayValue = "- - -";
-void ShowBindError(const QString &text) {
-    // Not modal: the main window is still being built.
-    auto *box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+void ShowBindError(QWidget *owner, const QString &text) {
+    // Not modal: the main window is still being built.  Owned by the screen,
+    // so an unanswered box goes with it.
+    auto *box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                                owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
@@ -59,7 +61,7 @@ QString RelayPressure(float p) { return p < TVM_NOVALUE_LIMIT ? QString(kNoRelay
 }  // namespace
 
 QStringList TFrame_Mode_4_Pov::ReportCandidates;
-std::function<void(const QString &)> TFrame_Mode_4_Pov::ReportBindMessage = ShowBindError;
+std::function<void(const QString &)> TFrame_Mode_4_Pov::ReportBindMessage;
 
 TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     SetBackColor(this, kLightBack);
@@ -78,7 +80,9 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     box->addWidget(BuildResults(), 1);
     SetRelayMode(0);
     const QStringList candidates = ReportCandidates.isEmpty() ? report::Link::Candidates() : ReportCandidates;
-    report_ = std::make_unique<report::Link>(candidates, ReportBindMessage, ShowLibraryMessage);
+    const report::MessageFn bindError =
+        ReportBindMessage ? ReportBindMessage : [this](const QString &text) { ShowBindError(this, text); };
+    report_ = std::make_unique<report::Link>(candidates, bindError, ShowLibraryMessage);
 }
 
 TFrame_Mode_4_Pov::~TFrame_Mode_4_Pov() = default;

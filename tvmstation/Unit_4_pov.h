@@ -29,8 +29,8 @@ public:
     ~TFrame_Mode_4_Pov() override;
 
     // Where the report library is looked for (empty: report::Link's
-    // candidates), and how a failed binding is told (an error box in the
-    // program); set before the window is made.
+    // candidates), and how a failed binding is told (empty: an error box);
+    // set before the window is made.
     static QStringList ReportCandidates;
     static std::function<void(const QString &)> ReportBindMessage;
 

@@ -211,6 +211,7 @@ private slots:
         setDir(nullptr);
         dlclose(lib);
         TFrame_Mode_4_Pov::ReportCandidates.clear();
+        TFrame_Mode_4_Pov::ReportBindMessage = nullptr;
     }
 };
 
