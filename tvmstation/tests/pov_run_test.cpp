@@ -242,6 +242,10 @@ private slots:
         QVERIFY(!pov.pn_Start->isHidden() && pov.pn_Stop->isHidden());
         QVERIFY(ModeButtonsEnabled(*st.form));
         QCOMPARE(Rows(pov), 1);
+        // With no valid record left the list keeps what it shows.
+        for (TResult &r : ::Dev.Result) r.IsValid = 0;
+        clock.Run(4);
+        QCOMPARE(Rows(pov), 1);
     }
 
     void relayCheckFillsTheRelayPanel() {
