@@ -168,4 +168,22 @@ Link::~Link() {
 
 int32_t Link::Form(const TAllTextToExcel &rec) const { return formReport_ ? formReport_(&rec) : 1; }
 
+bool Link::PdfAvailable() const {
+    auto available = lib_ ? reinterpret_cast<int32_t (*)()>(dlsym(lib_, "ReportPdfAvailable")) : nullptr;
+    return available && available() == 1;
+}
+
+int32_t Link::FormPdf(const TAllTextToExcel &rec) const {
+    const int32_t rc = Form(rec);
+    if (rc != 0 || !lib_) return rc;
+    auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib_, "GetLastReportPath"));
+    auto convert = reinterpret_cast<int32_t (*)(const char *)>(dlsym(lib_, "ConvertReportToPdf"));
+    if (!lastPath || !convert) return -1;
+    const int32_t pdf = convert(lastPath());
+    if (pdf != 0 && showMessage_)
+        showMessage_(pdf == -1 ? QString("Для PDF нужен LibreOffice (soffice)")
+                               : QString("Не удалось сделать PDF из ") + QString::fromUtf8(lastPath()));
+    return pdf;
+}
+
 }  // namespace report

@@ -36,6 +36,12 @@ public:
     bool IsBound() const { return formReport_ != nullptr; }
     // FormReport's result; nothing happens while unbound (returns 1).
     int32_t Form(const TAllTextToExcel &rec) const;
+    // LibreOffice is there to turn a protocol into a PDF.
+    bool PdfAvailable() const;
+    // The protocol, then its PDF beside it: FormReport's result, or the
+    // conversion's (-1 no LibreOffice, -2 failed, -3 no workbook) once
+    // the workbook is written.
+    int32_t FormPdf(const TAllTextToExcel &rec) const;
     // Beside the program, the installed library folder, the plain name.
     static QStringList Candidates();
 

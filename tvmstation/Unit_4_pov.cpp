@@ -83,6 +83,7 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     const report::MessageFn bindError =
         ReportBindMessage ? ReportBindMessage : [this](const QString &text) { ShowBindError(this, text); };
     report_ = std::make_unique<report::Link>(candidates, bindError, ShowLibraryMessage);
+    for (TPanel *pdf : {pn_ProtPovPdf, pn_ProtCalibPdf}) pdf->setVisible(report_->PdfAvailable());
 }
 
 TFrame_Mode_4_Pov::~TFrame_Mode_4_Pov() = default;
@@ -245,14 +246,29 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     pn_DelAll = NewPanelButton(area, "pn_DelAll", "Удалить всё", 210, 40);
     pn_ProtPov = NewPanelButton(area, "pn_ProtPov", "Протокол поверки", 210, 40);
     pn_ProtCalib = NewPanelButton(area, "pn_ProtCalib", "Протокол калибровки", 210, 40);
+    pn_ProtPovPdf = NewPanelButton(area, "pn_ProtPovPdf", "PDF", 56, 40);
+    pn_ProtCalibPdf = NewPanelButton(area, "pn_ProtCalibPdf", "PDF", 56, 40);
     connect(pn_DelRecord, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteRecord);
     connect(pn_DelAll, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteAll);
-    for (TPanel *p : {pn_DelRecord, pn_DelAll, pn_ProtPov, pn_ProtCalib}) {
+    for (TPanel *p : {pn_DelRecord, pn_DelAll}) {
         SetButtonEnabled(p, false);
         buttons->addWidget(p);
     }
+    // each protocol button with its "PDF" choice beside it
+    for (auto [p, pdf] : {std::pair{pn_ProtPov, pn_ProtPovPdf}, std::pair{pn_ProtCalib, pn_ProtCalibPdf}}) {
+        SetButtonEnabled(p, false);
+        SetButtonEnabled(pdf, false);
+        pdf->setToolTip("Протокол и его копия в PDF (LibreOffice)");
+        auto *row = new QHBoxLayout;
+        row->setSpacing(4);
+        row->addWidget(p);
+        row->addWidget(pdf);
+        buttons->addLayout(row);
+    }
     connect(pn_ProtPov, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION); });
     connect(pn_ProtCalib, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION); });
+    connect(pn_ProtPovPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION, true); });
+    connect(pn_ProtCalibPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION, true); });
     buttons->addStretch(1);
     box->addLayout(buttons);
     return area;
@@ -392,17 +408,20 @@ void TFrame_Mode_4_Pov::DeleteAll() {
 void TFrame_Mode_4_Pov::ClearResults() { ListView_Result->clear(); }
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
-    for (TPanel *p : {pn_ProtPov, pn_ProtCalib}) SetButtonEnabled(p, true);
+    for (TPanel *p : {pn_ProtPov, pn_ProtCalib, pn_ProtPovPdf, pn_ProtCalibPdf}) SetButtonEnabled(p, true);
 }
 
-void TFrame_Mode_4_Pov::ProtocolClick(int kind) {
+void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     if (!Dev || !ReportBound()) return;
     auto rec = std::make_unique<TAllTextToExcel>();
     const TFrame_Mode_3_Param *params = Params();
     report::Assemble(*rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind, [params](const QString &name) {
         return params ? params->MethodDocFor(name) : QString();
     });
-    report_->Form(*rec);
+    if (pdf)
+        report_->FormPdf(*rec);
+    else
+        report_->Form(*rec);
 }
 
 // ---- start, stop and the run end ---------------------------------------------------------

@@ -49,7 +49,8 @@ public:
     void EnableProtocols();
     // Protocol button: verification (0) or calibration (1); the relay
     // protocol in relay mode.
-    void ProtocolClick(int kind);
+    // pdf: the protocol and a PDF copy beside it (LibreOffice installed).
+    void ProtocolClick(int kind, bool pdf = false);
     bool ReportBound() const;
 
     // The cells of the channel table: [channel][column].
@@ -65,6 +66,7 @@ public:
     QWidget *Panel_Relay;
     QTreeWidget *ListView_Result;
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
+    TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;   // shown only when a PDF can be made
 
 private:
     QWidget *BuildTop();

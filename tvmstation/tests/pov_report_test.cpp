@@ -169,6 +169,54 @@ private slots:
         QCOMPARE(told.size(), 2);
     }
 
+    // With LibreOffice (here a stand-in "soffice" on PATH that writes the
+    // PDF), each protocol button has its "PDF" choice beside it.
+    void pdfChoiceWhereLibreOfficeIsInstalled() {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("template_xml"));
+        QDir().mkpath(dir.filePath("tools"));
+        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        for (const QString &f : QDir(tplDir).entryList(QDir::Files))
+            QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
+        QFile tool(dir.filePath("tools/soffice"));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\nb=$(basename \"$8\" .xlsx)\necho '%PDF-1.4' > \"$7/$b.pdf\"\n");
+        tool.close();
+        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", dir.filePath("tools").toLocal8Bit() + ":" + oldPath);
+        qputenv("TVM_NO_SHOW", "1");
+        void *lib = dlopen(ReportLibrary().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(lib);
+        auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
+        auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
+        setDir(dir.path().toUtf8().constData());
+        TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
+        {
+            VirtualClock clock;
+            Station st;
+            TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+            QVERIFY(pov.pn_ProtPovPdf->isVisibleTo(&pov) && pov.pn_ProtCalibPdf->isVisibleTo(&pov));
+            QVERIFY(!pov.pn_ProtPovPdf->isEnabled());
+            Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
+            for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
+            pov.Stop();
+            QVERIFY(pov.pn_ProtPovPdf->isEnabled());
+            st.form->SelectMode(3);
+            QCoreApplication::processEvents();
+            stationtest::Screenshot(st.form.get(), "mode4_protocols_pdf");
+            povtest::Press(pov.pn_ProtPovPdf);
+            const QString written = QString::fromUtf8(lastPath());
+            QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+            const QString pdf = written.left(written.size() - 5) + ".pdf";
+            QVERIFY2(QFileInfo(pdf).isFile(), qPrintable(pdf));
+        }
+        qputenv("PATH", oldPath);
+        setDir(nullptr);
+        dlclose(lib);
+        TFrame_Mode_4_Pov::ReportCandidates.clear();
+    }
+
     void protocolFromTheRunScreen() {
         // The templates in a folder of the test's own; the workbook is not opened.
         QTemporaryDir dir;
@@ -208,6 +256,7 @@ private slots:
                              written});
         if (!py.waitForFinished(20000) || py.exitCode() != 0) QSKIP("python3 not available");
         QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("True"));
+        QVERIFY(!pov.pn_ProtPovPdf->isVisibleTo(&pov));   // no LibreOffice on PATH here
         setDir(nullptr);
         dlclose(lib);
         TFrame_Mode_4_Pov::ReportCandidates.clear();
