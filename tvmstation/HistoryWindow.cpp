@@ -58,7 +58,10 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
         t->verticalHeader()->hide();
         t->horizontalHeader()->setStretchLastSection(true);
     }
+    // the view gives up its own first chart without deleting it
+    QChart *first = chartDrift->chart();
     chartDrift->setChart(new QChart);
+    delete first;
     chartDrift->chart()->setTitle("Наибольшая погрешность прибора, %");
     chartDrift->chart()->legend()->hide();
     btProtocol->setEnabled(false);
@@ -186,7 +189,10 @@ void THistoryWindow::ShowRows(const HistRun &run) {
 void THistoryWindow::ShowDrift(const HistRun &run) {
     QChart *chart = chartDrift->chart();
     chart->removeAllSeries();
-    for (QAbstractAxis *a : chart->axes()) chart->removeAxis(a);
+    for (QAbstractAxis *a : chart->axes()) {
+        chart->removeAxis(a);  // gives the axis back to us
+        delete a;
+    }
     TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
     if (!db || run.nChannels == 0 || run.Kind == HIST_KIND_RELAY) return;
     const HistChannel &ch = run.Ch[0];
