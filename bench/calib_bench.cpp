@@ -2,6 +2,7 @@
 // virtual time, with Update and a workstation callback that copies the
 // record, and of adding a reading to a full statistics ring.
 #include <benchmark/benchmark.h>
+#include "support/bench_link.h"
 #include <tvm/calib.h>
 #include <tvm/serial232.h>
 #include <tvm/stats.h>
@@ -26,39 +27,10 @@ double thread_cpu_us() {
 }
 void copy_record() { std::memcpy(&copy, &Dev, sizeof Dev); }
 
-struct Session {
-    tvmsim_Sim *sim = nullptr;
-    char ports[64] = "/tmp/tvm-bench-XXXXXX";
-    Session() {
-        mkdtemp(ports);
-        setenv("TVM_PORTS", ports, 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        sim = tvmsim_Create(nullptr, nullptr, 0);
-        tvmsim_AttachVirtual(sim, 7);
-        SetTimerProc(TVM_TICK_MS);
-        Dev.OnChange = copy_record;
-        SetTask(TASK_CONNECT, nullptr);
-        for (int i = 0; i < 400 && !(Dev.Task == TASK_MEAS && Dev.Cmu_IsValid); ++i)
-            plat_Advance(TVM_TICK_MS);
-    }
-    ~Session() {
-        Dev.OnChange = nullptr;
-        CurStep = nullptr;
-        Serial_Reset();
-        tvmsim_Destroy(sim);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        rmdir(ports);
-    }
-};
-
 // One measurement pass is about 29 ticks; the figure is per pass, and the
 // counter "worst_tick_us" is the most expensive single tick seen (thread CPU time).
 void BM_MeasurementPass(benchmark::State &state) {
-    Session s;
+    BenchLink s(nullptr, copy_record);
     if (Dev.Task != TASK_MEAS) {
         state.SkipWithError("not connected");
         return;

@@ -3,6 +3,7 @@
 // the simulated duration (set by the line and the steps' tick counts) and
 // the CPU time it costs.
 #include <benchmark/benchmark.h>
+#include "support/bench_link.h"
 #include <tvm/calib.h>
 #include <tvm/hart.h>
 #include <tvm/serial232.h>
@@ -31,41 +32,9 @@ device_type = 0x997F
 trim_45_46 = no
 )";
 
-struct Session {
-    tvmsim_Sim *sim = nullptr;
-    char ports[64] = "/tmp/tvm-bench-XXXXXX";
-    Session() {
-        mkdtemp(ports);
-        setenv("TVM_PORTS", ports, 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        LastSentP = LastSentMode = -1.0f;
-        sim = tvmsim_CreateFromText(kFourChannels, nullptr, 0);
-        tvmsim_AttachVirtual(sim, 7);
-        SetTimerProc(TVM_TICK_MS);
-        SetTask(TASK_CONNECT, nullptr);
-        run_until([] { return Dev.Task == TASK_MEAS && Dev.Cmu_IsValid; }, 20000);
-        plat_Advance(3000);  // the channel states of a whole CMU read
-    }
-    ~Session() {
-        CurStep = nullptr;
-        Serial_Reset();
-        tvmsim_Destroy(sim);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        rmdir(ports);
-    }
-    // Advances tick by tick until done() holds; the simulated milliseconds.
-    static uint32_t run_until(bool (*done)(), uint32_t max_ms) {
-        uint32_t t = 0;
-        while (!done() && t < max_ms) {
-            plat_Advance(TVM_TICK_MS);
-            t += TVM_TICK_MS;
-        }
-        return t;
-    }
+// The four channels connected; a whole CMU read gives their states.
+struct Session : BenchLink {
+    Session() : BenchLink(kFourChannels) { plat_Advance(3000); }
 };
 
 bool back_in_cycle() { return Dev.Task == TASK_MEAS && Dev.RetCode == RET_CYCLE; }
@@ -78,14 +47,14 @@ void BM_SearchAndCurrentCheck(benchmark::State &state) {
         auto session = std::make_unique<Session>();
         state.ResumeTiming();
         SetTask(TASK_HART_SEARCH, nullptr);
-        search_s = Session::run_until(back_in_cycle, 600000) / 1000.0;
+        search_s = BenchLink::RunUntil(back_in_cycle, 600000) / 1000.0;
         found = 0;
         for (int c = 0; c < 4; ++c) {
             found += Dev.Hart[c].IsOn ? 1 : 0;
             Dev.HartCh[c].IsChecked = Dev.Hart[c].IsOn;  // as the workstation marks them
         }
         SetTask(TASK_HART_CHECK_I, nullptr);
-        check_s = Session::run_until(back_in_cycle, 600000) / 1000.0;
+        check_s = BenchLink::RunUntil(back_in_cycle, 600000) / 1000.0;
         state.PauseTiming();
         session.reset();
         state.ResumeTiming();

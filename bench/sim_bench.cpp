@@ -3,6 +3,7 @@
 // virtual port, as simulated time per second of wall time; and the
 // simulator alone answering a measurement request every 29 ticks.
 #include <benchmark/benchmark.h>
+#include "support/bench_link.h"
 #include <tvm/serial232.h>
 #include <tvm/tvm.h>
 #include <tvm/uail.h>
@@ -27,30 +28,11 @@ struct PortDir {
 };
 
 // Connects the library to the simulator and starts regulating to 1000 kPa.
-struct Station {
-    PortDir dir;
-    tvmsim_Sim *sim = nullptr;
+struct Station : BenchLink {
     Station() {
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        sim = tvmsim_Create(nullptr, nullptr, 0);
-        tvmsim_AttachVirtual(sim, 7);
-        SetTimerProc(TVM_TICK_MS);
-        SetTask(TASK_CONNECT, nullptr);
-        for (int i = 0; i < 400 && !(Dev.Task == TASK_MEAS && Dev.Cmu_IsValid); ++i)
-            plat_Advance(TVM_TICK_MS);
         Dev.P_target = 1000;
         Dev.Mode = 1;
         SetTask(TASK_MEAS_GUI, nullptr);
-    }
-    ~Station() {
-        CurStep = nullptr;
-        Serial_Reset();
-        tvmsim_Destroy(sim);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
     }
 };
 

@@ -4,6 +4,7 @@
 // from the start task to its end milestone; the counters give the simulated
 // duration of a run and how many times faster than real time it goes.
 #include <benchmark/benchmark.h>
+#include "support/bench_link.h"
 #include <tvm/calib.h>
 #include <tvm/serial232.h>
 #include <tvm/uail.h>
@@ -49,50 +50,10 @@ contact2 = 300
 hysteresis2 = 8
 )";
 
-struct PortDir {
-    char path[40] = "/tmp/tvm-verify-bench-XXXXXX";
-    PortDir() {
-        mkdtemp(path);
-        setenv("TVM_PORTS", path, 1);  // no real port takes part
-    }
-    ~PortDir() { rmdir(path); }
-};
-
 // The library connected to a simulator playing `scenario`, in virtual time.
-struct Station {
-    PortDir dir;
-    tvmsim_Sim *sim = nullptr;
-    explicit Station(const char *scenario) {
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        UAIL_Init(&Uail);
-        LastSentP = LastSentMode = -1.0f;
-        sim = tvmsim_CreateFromText(scenario, nullptr, 0);
-        if (sim) tvmsim_AttachVirtual(sim, 7);
-        SetTimerProc(TVM_TICK_MS);
-        SetTask(TASK_CONNECT, nullptr);
-        run_until([] { return Dev.Task == TASK_MEAS && Dev.Cmu_IsValid && Dev.Cmu_nActive > 0; }, 20);
-    }
-    ~Station() {
-        CurStep = nullptr;
-        Serial_Reset();
-        if (sim) tvmsim_Destroy(sim);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-    }
-    bool connected() const { return sim && Dev.LinkState == LINK_FOUND; }
-
-    // Advances tick by tick until done holds; false after max_s seconds.
-    template <typename Pred>
-    static bool run_until(Pred done, double max_s) {
-        for (double t = 0; t < max_s * 1000; t += TVM_TICK_MS) {
-            if (done()) return true;
-            plat_Advance(TVM_TICK_MS);
-        }
-        return done();
-    }
+struct Station : BenchLink {
+    explicit Station(const char *scenario) : BenchLink(scenario) {}
+    bool connected() const { return Connected(); }
 };
 
 // Milestone watch: RetCode reaches `code` at some Update of the run.
@@ -108,7 +69,8 @@ double timed_run(int32_t end_code, double max_s) {
     Dev.OnChange = watch;
     uint64_t t0 = plat_NowUs();
     SetTask(TASK_CHECK, nullptr);
-    bool ok = Station::run_until([] { return g_reached; }, max_s);
+    BenchLink::RunUntil([] { return g_reached; }, uint32_t(max_s * 1000));
+    const bool ok = g_reached;
     Dev.OnChange = nullptr;
     return ok ? double(plat_NowUs() - t0) / 1e6 : -1.0;
 }
