@@ -121,7 +121,9 @@ fi
 find "$prefix" -printf '%M %s %T@ %p\n' | sort > "$work/after.list"
 diff "$work/before.list" "$work/after.list" > "$work/prefix-diff.out" || fail "files written inside the prefix"
 
-if [ $can_drop -eq 1 ]; then
+if [ $can_drop -eq 1 ] && ! "${as_nobody[@]}" test -r "$build/cmake_install.cmake"; then
+  echo "skipped: the build folder is closed to other users; the read-only prefix is not tried"
+elif [ $can_drop -eq 1 ]; then
   # A prefix that cannot be written: cmake names the folder.
   mkdir -m 0755 "$work/ro"
   "${as_nobody[@]}" "$cmake" --install "$build" --prefix "$work/ro" > "$work/ro.out" 2>&1 && fail "installed into a read-only prefix"

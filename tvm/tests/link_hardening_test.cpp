@@ -121,6 +121,13 @@ TEST_F(View, SearchingShowsNoSetPointAndNoModel) {
 // own and closed to others.
 TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
     uid_t uid = astest::TestUid();
+    // The program must be reachable for that user: a build tree inside a
+    // folder only root may enter is not.
+    AsUser probe(uid, [] {
+        return std::string(access((astest::BinDir() + "/tvmmon").c_str(), X_OK) == 0 ? "yes" : "no");
+    });
+    if (probe.Answer() != "yes")
+        GTEST_SKIP() << "the build folder is closed to other users; the trace folder rule is not tried";
     std::string folder = "/tmp/tvm-" + std::to_string(uid);
     struct Case {
         uid_t owner;
