@@ -5,6 +5,8 @@
 #   lib/tvm/                  the shared libraries (private to the programs)
 #   share/tvm/                workbook templates, read-only data
 #   share/applications/       desktop entry
+#   share/metainfo/           software-centre entry (AppStream)
+#   share/man/man1/           manual pages
 #   share/icons/hicolor/...   icon
 #   share/doc/tvmstation/     README, notes, licence notices of bundled data
 #
@@ -45,6 +47,8 @@ if(TARGET xlreport)
 endif()
 
 if(TARGET tvmstation)
+  install(FILES ${CMAKE_SOURCE_DIR}/tvmstation/tvmstation.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME org.example.tvmstation.metainfo.xml)
   install(FILES ${CMAKE_SOURCE_DIR}/tvmstation/tvmstation.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${CMAKE_SOURCE_DIR}/tvmstation/icons/tvmstation.svg
@@ -58,12 +62,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TVM_INSTALL_DOCDIR}/do
   FILES_MATCHING PATTERN "*.md")
 install(FILES ${CMAKE_SOURCE_DIR}/tvm/data/hart/SOURCES.md
   DESTINATION ${TVM_INSTALL_DOCDIR} RENAME hart-tables-SOURCES.md)
-# Debian's copyright file: our notice, then the data's licence section.
-file(READ ${CMAKE_SOURCE_DIR}/packaging/copyright.in tvm_copyright)
-file(READ ${CMAKE_SOURCE_DIR}/tvm/data/hart/SOURCES.md tvm_hart_sources)
-string(FIND "${tvm_hart_sources}" "## Licences" tvm_licences_at)
-string(SUBSTRING "${tvm_hart_sources}" ${tvm_licences_at} -1 tvm_hart_licences)
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/copyright "${tvm_copyright}${tvm_hart_licences}")
+# Debian's copyright file, made from the licence tags of the tree.
+include(${CMAKE_SOURCE_DIR}/cmake/TvmCopyright.cmake)
+tvm_write_copyright(${CMAKE_BINARY_DIR}/packaging/copyright)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${TVM_INSTALL_DOCDIR})
 
 include(${CMAKE_SOURCE_DIR}/cmake/TvmPackage.cmake)

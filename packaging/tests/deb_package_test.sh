@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: built with cpack from the build folder into a
-# temporary folder, then its control data and contents checked; lintian's
-# remarks are printed when lintian is installed (they do not fail the test).
+# temporary folder, then its control data, contents, manual pages, copyright
+# and software-centre entry checked; lintian's remarks are printed when
+# lintian is installed, and a program without manual page fails the test.
 #
 #   deb_package_test.sh BUILD_DIR CPACK
 set -uo pipefail
@@ -43,8 +44,13 @@ for path in ./usr/bin/tvmstation ./usr/bin/tvmsim ./usr/bin/tvmmon ./usr/bin/tvm
             ./usr/share/applications/tvmstation.desktop \
             ./usr/share/icons/hicolor/scalable/apps/tvmstation.svg \
             ./usr/share/doc/tvmstation/README.md ./usr/share/doc/tvmstation/copyright \
-            ./usr/share/doc/tvmstation/hart-tables-SOURCES.md; do
+            ./usr/share/doc/tvmstation/hart-tables-SOURCES.md \
+            ./usr/share/metainfo/org.example.tvmstation.metainfo.xml; do
   grep -q "^-rw[-x]r-[-x]r-[-x] $path\$" "$work/contents" || fail "missing or wrong mode: $path"
+done
+# A manual page for every program in bin.
+for prog in $(grep -E "^-rwxr-xr-x ./usr/bin/" "$work/contents" | sed 's|.*/||'); do
+  grep -q "^-rw-r--r-- ./usr/share/man/man1/$prog.1.gz\$" "$work/contents" || fail "no manual page for $prog"
 done
 grep -q "^-rw-r--r-- ./usr/share/tvm/template_xml/.*\.xlsx\$" "$work/contents" || fail "no templates"
 grep -q "^-rw-r--r-- ./usr/share/tvm/xls_template/.*\.xlsx\$" "$work/contents" || fail "no archive template"
@@ -54,11 +60,23 @@ grep -e "udev" -e "_test" -e "CMake" "$work/contents" && fail "files that do not
 # The maintainer script only talks: the copyright names the data licences.
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -O ./postinst | grep -q "usermod -aG dialout" || fail "postinst"
 dpkg-deb --fsys-tarfile "$deb" | tar -x -O ./usr/share/doc/tvmstation/copyright \
-  | grep -q "BSD-3-Clause" || fail "copyright without the data licences"
+  > "$work/copyright" || fail "no copyright file"
+grep -q "^License: GPL-3.0-or-later" "$work/copyright" || fail "copyright without the project's licence"
+grep -q "^License: BSD-3-Clause" "$work/copyright" || fail "copyright without the data licences"
+# The software-centre entry validates (no network: the URLs are not fetched).
+if command -v appstreamcli > /dev/null; then
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -O ./usr/share/metainfo/org.example.tvmstation.metainfo.xml \
+    > "$work/org.example.tvmstation.metainfo.xml" || fail "no metainfo"
+  appstreamcli validate --no-net "$work/org.example.tvmstation.metainfo.xml" || fail "metainfo does not validate"
+else
+  echo "no appstreamcli: the metainfo is not validated"
+fi
 
 echo "$(basename "$deb"): Installed-Size $(field Installed-Size) KiB; Depends: $depends"
 if command -v lintian > /dev/null; then
   echo "lintian remarks:"
-  lintian --tag-display-limit 0 "$deb" 2>&1 | sed 's/^/  /'
+  lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1
+  sed 's/^/  /' "$work/lintian"
+  grep -q "no-manual-page" "$work/lintian" && fail "lintian: a program without manual page"
 fi
 exit 0
