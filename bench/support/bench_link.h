@@ -1,6 +1,5 @@
 // Benchmark support: the link library connected to the in-process simulator
-// on virtual COM7, in virtual time, with an empty port directory so that no
-// real port takes part.
+// on virtual COM7, in virtual time, on the shared test bench (testsupport/).
 #ifndef TVM_BENCH_LINK_H
 #define TVM_BENCH_LINK_H
 
@@ -8,38 +7,18 @@
 #include <tvm/serial232.h>
 #include <tvm/uail.h>
 #include <tvmsim/tvmsim.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <tvmtest/sim_bench.h>
 
 struct BenchLink {
-    char ports[64] = "/tmp/tvm-bench-XXXXXX";
+    tvmtest::SimBench bench;
     tvmsim_Sim *sim = nullptr;
 
     // scenario: an INI text, or null for the simulator's default.
     explicit BenchLink(const char *scenario = nullptr, TDevOnChange onChange = nullptr) {
-        if (mkdtemp(ports)) setenv("TVM_PORTS", ports, 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        UAIL_Init(&Uail);
-        LastSentP = LastSentMode = -1.0f;
-        sim = scenario ? tvmsim_CreateFromText(scenario, nullptr, 0) : tvmsim_Create(nullptr, nullptr, 0);
-        if (sim) tvmsim_AttachVirtual(sim, 7);
-        SetTimerProc(TVM_TICK_MS);
+        sim = bench.Simulator(7, scenario);
         Dev.OnChange = onChange;
         SetTask(TASK_CONNECT, nullptr);
         RunUntil([] { return Dev.Task == TASK_MEAS && Dev.Cmu_IsValid && Dev.Cmu_nActive > 0; }, 22000);
-    }
-    ~BenchLink() {
-        Dev.OnChange = nullptr;
-        CurStep = nullptr;
-        Serial_Reset();
-        if (sim) tvmsim_Destroy(sim);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        rmdir(ports);
     }
     BenchLink(const BenchLink &) = delete;
     BenchLink &operator=(const BenchLink &) = delete;

@@ -8,7 +8,7 @@
 #include <tvm/serial232.h>
 #include <tvm/uail.h>
 #include <tvmsim/tvmsim.h>
-#include <unistd.h>
+#include <tvmtest/sim_bench.h>
 
 #include <QApplication>
 #include <QDir>
@@ -18,74 +18,40 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Unit1.h"
 #include "Z_dialog.h"
 
 namespace stationtest {
 
-// The library on a fresh record and the virtual clock, no port open, an
-// empty port directory: only virtual ports take part.
+// The shared test bench (testsupport/): the library on a fresh record and
+// the virtual clock, no port open, an empty port directory: only virtual
+// ports take part.
 class VirtualClock {
 public:
-    VirtualClock() {
-        ports_ = QDir::tempPath() + "/tvm-station-XXXXXX";
-        QByteArray dir = ports_.toLocal8Bit();
-        if (mkdtemp(dir.data())) ports_ = QString::fromLocal8Bit(dir);
-        setenv("TVM_PORTS", dir.constData(), 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&::Dev);
-        UAIL_Init(&Uail);
-        CurStep = nullptr;
-        DelayCounter = 0;
-        LastSentP = LastSentMode = -1.0f;
-        SetTimerProc(TVM_TICK_MS);
-    }
-    ~VirtualClock() {
-        ::Dev.OnChange = nullptr;
-        CurStep = nullptr;
-        Serial_Reset();
-        for (tvmsim_Sim *s : sims_) tvmsim_Destroy(s);
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        SetTimerProc(TVM_TICK_MS);
-        QDir().rmdir(ports_);
-    }
+    VirtualClock() = default;
     VirtualClock(const VirtualClock &) = delete;
     VirtualClock &operator=(const VirtualClock &) = delete;
 
     // The simulator (default scenario, or the text) on virtual COM com.
     tvmsim_Sim *Simulator(int com = 7, const char *scenario = nullptr) {
-        char err[256] = "";
-        tvmsim_Sim *s = scenario ? tvmsim_CreateFromText(scenario, err, sizeof err)
-                                 : tvmsim_Create(nullptr, err, sizeof err);
-        if (!s) qFatal("simulator: %s", err);
-        tvmsim_AttachVirtual(s, com);
-        sims_.push_back(s);
+        std::string err;
+        tvmsim_Sim *s = bench_.Simulator(com, scenario, &err);
+        if (!s) qFatal("simulator: %s", err.c_str());
         return s;
     }
 
-    static tvmsim_Status Status(tvmsim_Sim *s) {
-        tvmsim_Status st{};
-        tvmsim_GetStatus(s, &st);
-        return st;
-    }
+    static tvmsim_Status Status(tvmsim_Sim *s) { return tvmtest::SimBench::Status(s); }
 
     // Advances tick by tick until pred holds; false after max_s seconds.
     static bool RunUntil(const std::function<bool()> &pred, double max_s) {
-        for (double t = 0; t < max_s * 1000; t += TVM_TICK_MS) {
-            if (pred()) return true;
-            plat_Advance(TVM_TICK_MS);
-        }
-        return pred();
+        return tvmtest::SimBench::RunUntil(pred, max_s);
     }
-    static void Run(double s) { plat_Advance(uint32_t(s * 1000)); }
+    static void Run(double s) { tvmtest::SimBench::Run(s); }
 
 private:
-    QString ports_;
-    std::vector<tvmsim_Sim *> sims_;
+    tvmtest::SimBench bench_;
 };
 
 // The main window bound to the library this test links (same file, so the

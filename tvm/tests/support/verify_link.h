@@ -26,7 +26,6 @@ struct VerifyLink : VirtualLink {
     static inline std::vector<std::string> trace;
     static inline std::vector<Milestone> milestones;
     static inline std::function<void()> on_change_hook;
-    std::vector<tvmsim_Sim *> sims;
 
     static void capture(const char *line, void *) { trace.emplace_back(line); }
     static void on_change() {
@@ -49,21 +48,15 @@ struct VerifyLink : VirtualLink {
     void TearDown() override {
         on_change_hook = nullptr;
         plat_SetDebugSink(nullptr, nullptr);
-        Serial_Reset();
-        for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
         VirtualLink::TearDown();
     }
 
     // The simulator on virtual COM com: the scenario text, or the default
     // scenario when it is empty.
     tvmsim_Sim *sim_on(int com, const std::string &scenario = std::string()) {
-        char err[256] = "";
-        tvmsim_Sim *s = scenario.empty() ? tvmsim_Create(nullptr, err, sizeof err)
-                                         : tvmsim_CreateFromText(scenario.c_str(), err, sizeof err);
+        std::string err;
+        tvmsim_Sim *s = bench->Simulator(com, scenario.c_str(), &err);
         EXPECT_NE(s, nullptr) << err;
-        if (!s) return nullptr;
-        EXPECT_EQ(tvmsim_AttachVirtual(s, com), 0);
-        sims.push_back(s);
         return s;
     }
 
@@ -98,48 +91,22 @@ struct VerifyLink : VirtualLink {
 
     // Advances tick by tick until pred holds; false after max_s seconds.
     static bool run_until(const std::function<bool()> &pred, double max_s) {
-        for (double t = 0; t < max_s * 1000; t += TVM_TICK_MS) {
-            if (pred()) return true;
-            plat_Advance(TVM_TICK_MS);
-        }
-        return pred();
+        return tvmtest::SimBench::RunUntil(pred, max_s);
     }
-    static void run(double s) { plat_Advance(uint32_t(s * 1000)); }
+    static void run(double s) { tvmtest::SimBench::Run(s); }
 
     // Connects and waits until the CMU has reported its loops (or, with no
     // loop working, for a few passes).
-    static void connect_and_measure() {
-        SetTask(TASK_CONNECT, nullptr);
-        ASSERT_TRUE(run_until([] { return Dev.LinkState == LINK_FOUND; }, 10));
-        ASSERT_TRUE(run_until([] { return Dev.Cmu_IsValid && Dev.IsMeasValid; }, 10));
-        run_until([] { return Dev.Cmu_nActive > 0; }, 5);
-    }
+    static void connect_and_measure() { ASSERT_TRUE(tvmtest::SimBench::ConnectAndMeasure()); }
 
-    static tvmsim_Status status(tvmsim_Sim *s) {
-        tvmsim_Status st{};
-        tvmsim_GetStatus(s, &st);
-        return st;
-    }
+    static tvmsim_Status status(tvmsim_Sim *s) { return tvmtest::SimBench::Status(s); }
 
     // A 4-20 mA sensor of range lo..hi kPa on channel c, taking part;
     // transfer function fn (1: square root).
-    static void sensor(int c, float lo, float hi, uint8_t fn = 0) {
-        TSensor &s = Dev.Sens[c];
-        s.IsOn = s.IsUsed = 1;
-        s.P_lo = s.P_lo_kPa = lo;
-        s.P_hi = s.P_hi_kPa = hi;
-        s.I_lo = 4;
-        s.I_hi = 20;
-        s.Factor = 1;
-        s.TransferFn = fn;
-    }
+    static void sensor(int c, float lo, float hi, uint8_t fn = 0) { tvmtest::SimBench::Sensor(c, lo, hi, fn); }
 
     // The point list, in % of the range, each held hold_s seconds.
-    static void points(const std::vector<float> &prc, float hold_s) {
-        for (size_t i = 0; i < prc.size(); ++i) Dev.Points[i] = TPoint{prc[i], hold_s};
-        Dev.nPoints = int32_t(prc.size());
-        Dev.iPoint = 0;
-    }
+    static void points(const std::vector<float> &prc, float hold_s) { tvmtest::SimBench::Points(prc, hold_s); }
 };
 
 #endif

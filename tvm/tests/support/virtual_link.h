@@ -1,8 +1,8 @@
 // Test fixture: the link library on the virtual clock.
 //
-// The library's 55 ms timer is restarted at t = 0 (tick k falls at
-// k * 55 ms), the record, the receive state and the cycle's memory are
-// fresh, the serial layer has nothing open, and an empty port directory
+// The shared test bench (testsupport/): the library's 55 ms timer restarted
+// at t = 0 (tick k falls at k * 55 ms), the record, the receive state and
+// the cycle's memory fresh, nothing open, and an empty port directory that
 // keeps every real serial port out of reach.  Tests bind their peers to
 // virtual COM ports.
 #ifndef TVM_TESTS_VIRTUAL_LINK_H
@@ -12,40 +12,25 @@
 #include <tvm/calib.h>
 #include <tvm/serial232.h>
 #include <tvm/uail.h>
+#include <tvmtest/sim_bench.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 struct VirtualLink : ::testing::Test {
-    char ports_dir[64] = "/tmp/tvm-test-XXXXXX";
+    std::unique_ptr<tvmtest::SimBench> bench;
 
     void SetUp() override {
-        ASSERT_NE(mkdtemp(ports_dir), nullptr);
-        setenv("TVM_PORTS", ports_dir, 1);
-        KillTimerProc();
-        plat_UseVirtualTime(1, 0);
-        Serial_Reset();
-        InitDev(&Dev);
-        UAIL_Init(&Uail);
-        CurStep = nullptr;
-        DelayCounter = 0;
-        LastSentP = LastSentMode = -1.0f;
-        ASSERT_EQ(SetTimerProc(TVM_TICK_MS), 0);
+        bench = std::make_unique<tvmtest::SimBench>();
+        ASSERT_TRUE(bench->Ready());
     }
-    void TearDown() override {
-        Dev.OnChange = nullptr;
-        CurStep = nullptr;
-        Serial_Reset();
-        KillTimerProc();
-        plat_UseVirtualTime(0, 0);
-        SetTimerProc(TVM_TICK_MS);  // as after loading: the real clock
-        rmdir(ports_dir);
-    }
+    void TearDown() override { bench.reset(); }
 
-    static void ticks(int n) { plat_Advance(uint32_t(n) * TVM_TICK_MS); }
+    static void ticks(int n) { tvmtest::SimBench::Ticks(n); }
 
     // Opens COM com as the calibrator port (9600 8N1).
     static void open_calibrator_port(int com) {
