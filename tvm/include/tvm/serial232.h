@@ -26,6 +26,7 @@ int  IsPortOpen(HANDLE_PORT h);
 
 extern HANDLE_PORT PortTable[SERIAL_TABLE_SIZE];
 extern HANDLE_PORT hCalibratorPort;        /* 0 when none */
+extern int32_t     CalibratorCom;          /* COM the calibrator was last found on, 0: never */
 extern int32_t     LineMode;               /* 0 UAIL (9600 8N1), 1 HART (1200 8O1) */
 extern char        RxBuffer[SERIAL_RXBUF_SIZE]; /* shared target of the receiving steps */
 

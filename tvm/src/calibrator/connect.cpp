@@ -97,6 +97,7 @@ void tvm_Connect_Found(int port) {
     Dev.LinkState = LINK_FOUND;
     Dev.Port = port;
     hCalibratorPort = PortTable[port];
+    CalibratorCom = port;
     ClosePorts(port, PortTable);
     Dev.ModelName = model_name(Dev.DevID);
     SetDevRetCode(RET_FOUND);
@@ -107,6 +108,10 @@ int tvm_Connect_NotFound(void) {
     ClosePorts(-1, PortTable);
     for (float &i : Dev.Cmu_I) i = TVM_NOVALUE;
     Dev.P_target = TVM_NOVALUE;
+    // Replies lost on the way here may hide a set point or mode the
+    // calibrator did take: what it holds is unknown, so the first pass
+    // after the reconnection sends both again, as after loading.
+    LastSentP = LastSentMode = -1.0f;
     Dev.P_atm = TVM_NOVALUE;
     Dev.P_etl = TVM_NOVALUE;
     StatValue_Init(&Dev.Stat_P_etl);

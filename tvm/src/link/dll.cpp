@@ -1,7 +1,35 @@
 // Load and unload of the link library.
+#include "tvm/serial232.h"
 #include "tvm/tvm.h"
 #include "tvm/uail.h"
 #include "tasks.h"
+
+namespace {
+
+// The calibrator's port for the unload sequence.  A search closes the
+// calibrator port while the calibrator may still be regulating in PC mode,
+// so the port it was last found on is taken from the search's table or
+// opened again (opening never blocks).  Every other port is closed.
+// False when there is no port to reach it on: never found, or gone.
+bool reach_calibrator() {
+    int com = CalibratorCom;
+    bool known = com >= 1 && com <= SERIAL_MAX_PORT;
+    if (!IsPortOpen(hCalibratorPort) && known)
+        hCalibratorPort = IsPortOpen(PortTable[com]) ? PortTable[com]
+                                                     : OpenPortAsync(com, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT);
+    for (int n = 1; n <= SERIAL_MAX_PORT; ++n) {
+        if (PortTable[n] != hCalibratorPort) ClosePortAsync(PortTable[n]);
+        PortTable[n] = 0;
+    }
+    if (!IsPortOpen(hCalibratorPort)) {
+        hCalibratorPort = 0;
+        return false;
+    }
+    RS_SetMode(0);  // a HART exchange may have left the line at 1200 baud
+    return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -16,12 +44,12 @@ void InitDll(void) {
 }
 
 // Leaves the calibrator as an operator would find it without a PC: not
-// regulating, out of PC mode, port closed.
+// regulating, out of PC mode, port closed.  Also in the middle of a search.
 void ExitDll(void) {
     Dev.OnChange = nullptr;
     KillTimerProc();
-    // Without a calibrator port nothing could be sent; skip the waits.
-    if (!IsPortOpen(hCalibratorPort)) return;
+    // Without a port to reach the calibrator nothing could be sent; skip the waits.
+    if (!reach_calibrator()) return;
     Uail.adr = UAIL_ADR_CALIBRATOR;
     if (Dev.Mode == 1) {
         Uail_txI(3, 0);  // regulation off

@@ -51,6 +51,7 @@ extern "C" {
 
 HANDLE_PORT PortTable[SERIAL_TABLE_SIZE];
 HANDLE_PORT hCalibratorPort = 0;
+int32_t CalibratorCom = 0;
 int32_t LineMode = 0;
 char RxBuffer[SERIAL_RXBUF_SIZE];
 
@@ -179,6 +180,7 @@ void Serial_Reset(void) {
     }
     ClosePortAsync(hCalibratorPort);
     hCalibratorPort = 0;
+    CalibratorCom = 0;
     LineMode = 0;
     PortSettings = plat_Line{9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0};
 }
