@@ -29,7 +29,13 @@ const char *const kEmpty = "";
 
 bool no_value(float v) { return v < TVM_NOVALUE_LIMIT; }
 
-bool setpoint_pending() { return Dev.P_target != LastSentP; }
+// A set point the calibrator could be given: a search leaves the no-value
+// marker in P_target until the settings read brings the calibrator's own,
+// and a failed read hands over to the cycle with the marker still there.
+// Clamped, the marker would become the lower limit of the range.
+bool setpoint_has_value() { return !no_value(Dev.P_target) && !std::isnan(Dev.P_target); }
+
+bool setpoint_pending() { return setpoint_has_value() && Dev.P_target != LastSentP; }
 bool mode_pending() { return float(Dev.Mode) != LastSentMode; }
 
 void rebuild_str_p_target() {
@@ -161,6 +167,10 @@ int tvm_Control(void) {
 }
 
 int tvm_Control_SetP(void) {
+    if (!setpoint_has_value()) {  // nothing to send; the mode may still be
+        ToNext(tvm_Control_SetMode, 0);
+        return 0;
+    }
     if (Dev.P_target > Dev.P_max) Dev.P_target = Dev.P_max;
     if (Dev.P_target < Dev.P_min) Dev.P_target = Dev.P_min;
     SendingP = Dev.P_target;
