@@ -86,12 +86,12 @@ TEST_F(Soak, NoSetPointOutsideTheRunsPointsUnderRepeatedFaults) {
         EXPECT_EQ(Dev.iPoint, 3);
         EXPECT_FLOAT_EQ(status(sim).set_point_kPa, 400.0f);
 
-        Serial_Reset();
-        for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
-        sims.clear();
-        InitDev(&Dev);
+        // The next case starts from a freshly loaded library.
+        bench.reset();
+        bench = std::make_unique<tvmtest::SimBench>();
+        ASSERT_TRUE(bench->Ready());
+        plat_SetDebugSink(capture, nullptr);
         Dev.OnChange = on_change;
-        LastSentP = LastSentMode = -1.0f;
     }
 }
 

@@ -125,14 +125,12 @@ TEST_F(UnloadSearching, CalibratorIsReleasedAtEveryMomentOfTheSearch) {
         EXPECT_EQ(st.mode, 0) << "regulation off";
         EXPECT_EQ(st.pc_mode, 0) << "PC mode left";
         EXPECT_EQ(plat_VirtualPortIsOpen(7), 0) << "the port is closed";
-        // The next case starts from a loaded library.
-        Serial_Reset();
-        for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
-        sims.clear();
-        InitDev(&Dev);
+        // The next case starts from a freshly loaded library.
+        bench.reset();
+        bench = std::make_unique<tvmtest::SimBench>();
+        ASSERT_TRUE(bench->Ready());
+        plat_SetDebugSink(capture, nullptr);
         Dev.OnChange = on_change;
-        LastSentP = LastSentMode = -1.0f;
-        ASSERT_EQ(SetTimerProc(TVM_TICK_MS), 0);
     }
 }
 
