@@ -1,6 +1,7 @@
 // Reading the history: the filtered run list, one run with its rows, the
 // drift of a transmitter, and a stored run back into a TDev.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <tvm/tvm_const.h>
@@ -98,9 +99,17 @@ void read_relay(sqlite3_stmt *s, int i, TRelay *r) {
     r->P2_off = hist::column_real(s, i++);
 }
 
+// A stored integer as int32; one beyond that range becomes INT32_MIN, which
+// no check takes for a channel or a row index (SQLite would keep only its
+// low 32 bits, and 2^32 would pass for channel 0).
+int32_t column_int32(sqlite3_stmt *s, int col) {
+    sqlite3_int64 v = sqlite3_column_int64(s, col);
+    return v >= INT32_MIN && v <= INT32_MAX ? int32_t(v) : INT32_MIN;
+}
+
 void read_channel(sqlite3_stmt *s, HistChannel *c) {
     int i = 0;
-    c->Channel = sqlite3_column_int(s, i++);
+    c->Channel = column_int32(s, i++);
     for (auto [dst, size] : {std::pair{c->Name, sizeof c->Name}, {c->Model, sizeof c->Model}, {c->SN, sizeof c->SN},
                              {c->UnitText, sizeof c->UnitText}, {c->I_UnitText, sizeof c->I_UnitText},
                              {c->MethodDoc, sizeof c->MethodDoc}})
@@ -137,11 +146,31 @@ int read_points(TvmHistory *h, HistRun *run) {
         int rc;
         while ((rc = sqlite3_step(s.s)) == SQLITE_ROW && c.nPoints < TDEV_POINTS) {
             HistPoint &p = c.Points[c.nPoints++];
-            p.Index = sqlite3_column_int(s.s, 0);
+            p.Index = column_int32(s.s, 0);
             int i = 1;
             for (float *f : {&p.P_etl, &p.I, &p.P_I, &p.P_I_kPa, &p.Err_pct, &p.U}) *f = hist::column_real(s.s, i++);
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return hist::fail(h, "reading the rows");
+    }
+    return HIST_OK;
+}
+
+// Every number that later indexes the record (channel, row index) is in
+// range: the file may have been damaged or made by hand.  A run that fails
+// is refused as a whole, by its id.
+int check_run(TvmHistory *h, const HistRun &run) {
+    auto bad = [&](const std::string &what) {
+        return hist::fail_code(h, HIST_E_BADRUN,
+                               "run " + std::to_string(run.Id) + " is damaged and cannot be used: " + what);
+    };
+    for (int k = 0; k < run.nChannels; ++k) {
+        const HistChannel &c = run.Ch[k];
+        if (c.Channel < 0 || c.Channel > 3)
+            return bad("channel number " + std::to_string(c.Channel) + " is not 0..3");
+        for (int i = 0; i < c.nPoints; ++i)
+            if (c.Points[i].Index < 0 || c.Points[i].Index >= TDEV_POINTS)
+                return bad("row index " + std::to_string(c.Points[i].Index) + " of channel " +
+                           std::to_string(c.Channel + 1) + " is not 0.." + std::to_string(TDEV_POINTS - 1));
     }
     return HIST_OK;
 }
@@ -236,6 +265,7 @@ extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
         }
         if (result == HIST_OK) result = read_channels(h, chans.s, run);
         if (result == HIST_OK) result = read_points(h, run);
+        if (result == HIST_OK) result = check_run(h, *run);
     }
     sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr);
     return result;
@@ -308,7 +338,7 @@ void results_from(const HistRun &r, TDev *dev) {
         const HistChannel &c = r.Ch[k];
         for (int i = 0; i < c.nPoints; ++i) {
             const HistPoint &p = c.Points[i];
-            if (p.Index < 0 || p.Index >= TDEV_POINTS) continue;
+            if (p.Index < 0 || p.Index >= TDEV_POINTS || c.Channel < 0 || c.Channel > 3) continue;
             TResult &res = dev->Result[p.Index];
             res.IsValid = 1;
             res.P_etl = p.P_etl;

@@ -41,7 +41,8 @@ enum {
     HIST_E_NOTFOUND = -8,   /* no run with that id */
     HIST_E_SQL = -9,        /* any other database failure */
     HIST_E_IO = -10,        /* an output file could not be written */
-    HIST_E_OLDER = -11      /* read-only open of an empty or older schema */
+    HIST_E_OLDER = -11,     /* read-only open of an empty or older schema */
+    HIST_E_BADRUN = -12     /* a stored run holds a number out of range (damaged or crafted file) */
 };
 
 /* kinds of run: the RetCode that ends each */

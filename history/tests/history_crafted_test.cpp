@@ -1,0 +1,75 @@
+// Runs in a file that was damaged or made by hand: every number that
+// indexes the record is checked when the run is read, and a bad run is
+// refused by its id while the sound runs beside it still load.
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "support/history_db.h"
+
+namespace {
+
+using histtest::Synthetic;
+
+// Runs SQL on the file with a plain connection (no foreign keys), as
+// anybody with the file in hand could.
+void tamper(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+TEST(CraftedRun, OutOfRangeNumbersAreRefusedByRun) {
+    struct Case {
+        const char *name;
+        const char *sql;      // applied to run 2, channel 1 (stored as 0)
+        const char *message;  // what the refusal names
+    } cases[] = {
+        {"channel 1000", "UPDATE channel SET ch = 1000 WHERE run_id = 2 AND ch = 0;"
+                         "UPDATE point SET ch = 1000 WHERE run_id = 2 AND ch = 0;",
+         "channel number 1000"},
+        {"channel 100000000", "UPDATE channel SET ch = 100000000 WHERE run_id = 2 AND ch = 0;"
+                              "UPDATE point SET ch = 100000000 WHERE run_id = 2 AND ch = 0;",
+         "channel number 100000000"},
+        {"negative channel", "UPDATE channel SET ch = -1 WHERE run_id = 2 AND ch = 0;"
+                             "UPDATE point SET ch = -1 WHERE run_id = 2 AND ch = 0;",
+         "channel number -1"},
+        {"channel beyond 32 bits", "UPDATE channel SET ch = 4294967296 WHERE run_id = 2 AND ch = 0;"
+                                   "UPDATE point SET ch = 4294967296 WHERE run_id = 2 AND ch = 0;",
+         "channel number"},
+        {"row index 50", "UPDATE point SET idx = 50 WHERE run_id = 2 AND ch = 0 AND idx = 4;", "row index 50"},
+        {"negative row index", "UPDATE point SET idx = -2147483648 WHERE run_id = 2 AND ch = 0 AND idx = 0;",
+         "row index -2147483648"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        histtest::TempDb db;
+        TvmHistory *h = db.open();
+        ASSERT_NE(h, nullptr);
+        Synthetic run{.started = 1765886400, .sn = {"S-1", "S-2"}, .model = {"M", "M"}};
+        ASSERT_EQ(histtest::store_synthetic(h, run), 1);
+        ASSERT_EQ(histtest::store_synthetic(h, run), 2);
+        hist_Close(h);
+        tamper(db.path, c.sql);
+
+        h = db.open(HIST_OPEN_READONLY);
+        ASSERT_NE(h, nullptr);
+        auto dev = std::make_unique<TDev>();
+        EXPECT_EQ(hist_LoadDev(h, 2, dev.get()), HIST_E_BADRUN);
+        std::string err = hist_LastError(h);
+        EXPECT_NE(err.find("run 2"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        auto run2 = std::make_unique<HistRun>();
+        EXPECT_EQ(hist_LoadRun(h, 2, run2.get()), HIST_E_BADRUN);
+
+        EXPECT_EQ(hist_LoadDev(h, 1, dev.get()), HIST_OK) << "the sound run beside it";
+        EXPECT_EQ(dev->Result[4].IsValid, 1);
+        hist_Close(h);
+    }
+}
+
+}  // namespace
