@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../../platform/tests/support/program.h"
 #include "support/history_db.h"
 
 namespace {
@@ -69,6 +70,43 @@ TEST(CraftedRun, OutOfRangeNumbersAreRefusedByRun) {
         EXPECT_EQ(hist_LoadDev(h, 1, dev.get()), HIST_OK) << "the sound run beside it";
         EXPECT_EQ(dev->Result[4].IsValid, 1);
         hist_Close(h);
+    }
+}
+
+// Texts from the file reach the terminal with their control characters
+// and stray bytes shown as \xHH: an owner name holding an escape sequence
+// (a window title, an 8-bit CSI) cannot drive the operator's terminal.
+TEST(CraftedRun, TvmhistoryShowsControlCharactersEscaped) {
+    histtest::TempDb db;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    Synthetic run{.started = 1765886400, .owner = "Own\x1b]0;pwned\x07" "er", .sn = {"S-1"}, .model = {"M"}};
+    ASSERT_EQ(histtest::store_synthetic(h, run), 1);
+    hist_Close(h);
+    // bytes that are not UTF-8 (0x9B alone is CSI to an 8-bit terminal), a
+    // C1 control written as UTF-8, and a delete
+    tamper(db.path, "UPDATE channel SET sn = CAST(X'539B324A' AS TEXT), model = CAST(X'4DC29B7F' AS TEXT);"
+                    "UPDATE run SET operator = 'Иванов';");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"--db", db.path, "list"}, {"Own\\x1B]0;pwned\\x07er", "S\\x9B2J", "M\\xC2\\x9B\\x7F"}},
+        {{"--db", db.path, "show", "1"}, {"Owner: Own\\x1B]0;pwned\\x07er", "serial S\\x9B2J", "Operator: Иванов"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        astest::Program p("tvmhistory", c.args);
+        auto all_shown = [&c](const std::string &out) {
+            for (const std::string &e : c.expected)
+                if (out.find(e) == std::string::npos) return false;
+            return true;
+        };
+        p.Until(all_shown, 5000);
+        ASSERT_EQ(p.Ended(20000), 0) << p.Stderr();
+        for (char bad : {'\x1b', '\x07', '\x7f'}) EXPECT_EQ(p.seen.find(bad), std::string::npos) << p.seen;
+        EXPECT_EQ(p.seen.find('\x9b'), std::string::npos) << p.seen;
+        for (const std::string &e : c.expected) EXPECT_NE(p.seen.find(e), std::string::npos) << e << " in\n" << p.seen;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,42 @@ bool parse(int argc, char **argv, Options &o) {
     return !o.command.empty();
 }
 
+// A stored text as it may reach a terminal: control characters (C0, DEL,
+// C1) and bytes that are not UTF-8 are shown as \xHH, so a crafted file
+// cannot send escape sequences to the operator's terminal.
+std::string shown(const char *text) {
+    std::string out;
+    auto escape = [&out](unsigned char b) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", b);
+        out += buf;
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(text ? text : "");
+    while (*p) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F) escape(b);
+            else out += char(b);
+            ++p;
+            continue;
+        }
+        int len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        uint32_t cp = len == 2 ? b & 0x1Fu : len == 3 ? b & 0x0Fu : b & 0x07u;
+        int i = 1;
+        for (; i < len && (p[i] & 0xC0) == 0x80; ++i) cp = cp << 6 | (p[i] & 0x3Fu);
+        bool shortest = len == 2 || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+                        (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+        if (len == 0 || i < len || !shortest || (cp >= 0x80 && cp <= 0x9F)) {
+            escape(b);  // the byte alone; what follows is looked at again
+            ++p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(p), size_t(len));
+        p += len;
+    }
+    return out;
+}
+
 std::string local_time(int64_t t) {
     time_t tt = time_t(t);
     struct tm tm {};
@@ -141,22 +178,23 @@ std::string number(float v, int decimals) {
 
 int print_summary(const HistRun *r, void *) {
     std::printf("%6lld  %s  %-17s %-10s %-4s  %s", static_cast<long long>(r->Id), local_time(r->Started).c_str(),
-                kind_text(r->Kind), r->Complete ? "complete" : "incomplete", verdict_text(r->Verdict), r->Owner);
+                kind_text(r->Kind), r->Complete ? "complete" : "incomplete", verdict_text(r->Verdict), shown(r->Owner).c_str());
     for (int k = 0; k < r->nChannels; ++k)
-        std::printf("%s %d:%s %s", k ? ";" : "  |", r->Ch[k].Channel + 1, r->Ch[k].SN, r->Ch[k].Model);
+        std::printf("%s %d:%s %s", k ? ";" : "  |", r->Ch[k].Channel + 1, shown(r->Ch[k].SN).c_str(),
+                    shown(r->Ch[k].Model).c_str());
     std::printf("\n");
     return 0;
 }
 
 void print_channel(const HistRun &r, const HistChannel &c) {
-    std::printf("\nChannel %d: %s %s, serial %s, %s...%s %s, %s, tolerance %s %%, verdict %s\n", c.Channel + 1, c.Name,
-                c.Model, c.SN, number(c.P_lo, 2).c_str(), number(c.P_hi, 2).c_str(), c.UnitText,
+    std::printf("\nChannel %d: %s %s, serial %s, %s...%s %s, %s, tolerance %s %%, verdict %s\n", c.Channel + 1,
+                shown(c.Name).c_str(), shown(c.Model).c_str(), shown(c.SN).c_str(), number(c.P_lo, 2).c_str(), number(c.P_hi, 2).c_str(), shown(c.UnitText).c_str(),
                 c.TransferFn ? "square root" : "linear", number(c.ErrOk, 3).c_str(), verdict_text(c.Verdict));
-    if (c.MethodDoc[0]) std::printf("  method: %s\n", c.MethodDoc);
+    if (c.MethodDoc[0]) std::printf("  method: %s\n", shown(c.MethodDoc).c_str());
     if (c.Hart.IsOn)
         std::printf("  HART: device id %u, manufacturer %u, type %u, revision %u, tag '%s', descriptor '%s'\n",
-                    c.Hart.DeviceId, c.Hart.ManufacturerId, c.Hart.ExpDevType, c.Hart.HartRev, c.Hart.Tag,
-                    c.Hart.Descriptor);
+                    c.Hart.DeviceId, c.Hart.ManufacturerId, c.Hart.ExpDevType, c.Hart.HartRev, shown(c.Hart.Tag).c_str(),
+                    shown(c.Hart.Descriptor).c_str());
     if (r.Kind == HIST_KIND_RELAY) {
         std::printf("  contact 1: on %s off %s kPa; contact 2: on %s off %s kPa\n", number(c.Relay.P1_on, 3).c_str(),
                     number(c.Relay.P1_off, 3).c_str(), number(c.Relay.P2_on, 3).c_str(),
@@ -180,11 +218,12 @@ int show(TvmHistory *h, const std::string &arg) {
         std::printf("Run %lld: %s, %s, verdict %s\n", static_cast<long long>(r->Id), kind_text(r->Kind),
                     r->Complete ? "complete" : "incomplete (abandoned or the link lost)", verdict_text(r->Verdict));
         std::printf("Started %s, ended %s\n", local_time(r->Started).c_str(), local_time(r->Ended).c_str());
-        std::printf("Operator: %s\nOwner: %s\n", r->Operator, r->Owner);
-        std::printf("Conditions: %s °C, %s %%, %s kPa; class %s; %s; corridor %s %%; k %s; date %s\n", r->Temp,
-                    r->Higr, r->Patm, r->Class, r->IsPeriodic ? "periodic" : "first", number(r->Corridor, 2).c_str(),
-                    number(r->k_Korr, 3).c_str(), r->CondDate);
-        std::printf("Calibrator: %s, serial %s, version %d.%02d, %s...%s kPa\n", r->CalibModel, r->CalibSN,
+        std::printf("Operator: %s\nOwner: %s\n", shown(r->Operator).c_str(), shown(r->Owner).c_str());
+        std::printf("Conditions: %s °C, %s %%, %s kPa; class %s; %s; corridor %s %%; k %s; date %s\n",
+                    shown(r->Temp).c_str(), shown(r->Higr).c_str(), shown(r->Patm).c_str(), shown(r->Class).c_str(), r->IsPeriodic ? "periodic" : "first", number(r->Corridor, 2).c_str(),
+                    number(r->k_Korr, 3).c_str(), shown(r->CondDate).c_str());
+        std::printf("Calibrator: %s, serial %s, version %d.%02d, %s...%s kPa\n", shown(r->CalibModel).c_str(),
+                    shown(r->CalibSN).c_str(),
                     r->CalibVersion / 100, r->CalibVersion % 100, number(r->P_min, 0).c_str(),
                     number(r->P_max, 0).c_str());
         if (r->ErrorCode) std::printf("Error code at the end: %d\n", r->ErrorCode);
