@@ -273,12 +273,41 @@ bool sheet_hidden(const Sheet &s) {
 
 // ---- sheet names ----------------------------------------------------
 
+// Capital and small letters of Windows-1251 outside the two runs A..Z and
+// А..Я: the spreadsheet programs compare sheet names without letter case
+// for every one of them.
+struct CasePair {
+    unsigned char upper, lower;
+};
+constexpr CasePair kCasePairs1251[] = {
+    {0x80, 0x90},  // Ђ ђ
+    {0x81, 0x83},  // Ѓ ѓ
+    {0x8A, 0x9A},  // Љ љ
+    {0x8C, 0x9C},  // Њ њ
+    {0x8D, 0x9D},  // Ќ ќ
+    {0x8E, 0x9E},  // Ћ ћ
+    {0x8F, 0x9F},  // Џ џ
+    {0xA1, 0xA2},  // Ў ў
+    {0xA3, 0xBC},  // Ј ј
+    {0xA5, 0xB4},  // Ґ ґ
+    {0xA8, 0xB8},  // Ё ё
+    {0xAA, 0xBA},  // Є є
+    {0xAF, 0xBF},  // Ї ї
+    {0xB2, 0xB3},  // І і
+    {0xBD, 0xBE},  // Ѕ ѕ
+};
+
 unsigned char fold_1251(unsigned char b) {
     if (b >= 'A' && b <= 'Z') return b + 32;
     if (b >= 0xC0 && b <= 0xDF) return b + 32;
-    if (b == 0xA8) return 0xB8;   // Ё
+    for (const CasePair &p : kCasePairs1251)
+        if (b == p.upper) return p.lower;
     return b;
 }
+
+// Bytes no sheet name may hold: control characters, and 0x98, which is no
+// character in Windows-1251.
+bool unusable_in_name(unsigned char b) { return b < 0x20 || b == 0x7F || b == 0x98; }
 
 bool same_name(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
@@ -518,8 +547,7 @@ std::string wb_sheet_name(const Workbook &wb, int sheet) {
 std::string wb_sheet_name_fix(const char *name, std::size_t n, const std::vector<std::string> &others) {
     std::string s(name, n);
     for (char &ch : s) {
-        unsigned char b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || std::strchr(":\\/?*[]", ch)) ch = '_';
+        if (unusable_in_name(static_cast<unsigned char>(ch)) || std::strchr(":\\/?*[]", ch)) ch = '_';
     }
     if (!s.empty() && s.front() == '\'') s.front() = '_';
     if (s.size() > kMaxSheetName) s.resize(kMaxSheetName);

@@ -186,11 +186,32 @@ TEST(SheetNameTest, RulesOfTheSpreadsheetPrograms) {
         {"\xC4\xE0\xF2\xF7\xE8\xEA", {"\xE4\xE0\xF2\xF7\xE8\xEA"}, "\xC4\xE0\xF2\xF7\xE8\xEA (2)"},  // Датчик / датчик
         {"1234567890123456789012345678901", {"1234567890123456789012345678901"}, "123456789012345678901234567 (2)"},
         {"tab\there", {}, "tab_here"},
+        {"del\x7Fhere", {}, "del_here"},
+        {"no\x98" "char", {}, "no_char"},   // 0x98 is no character in Windows-1251
         {"   ", {}, ""},
         {"", {}, ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(wb_sheet_name_fix(c.given, std::strlen(c.given), c.others), c.expected) << c.given;
+}
+
+// Every capital letter of Windows-1251 against its small letter, both ways:
+// the second name is taken as the same sheet.
+TEST(SheetNameTest, LetterCaseOfEveryWindows1251Letter) {
+    std::vector<std::pair<unsigned char, unsigned char>> pairs = {
+        {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D}, {0x8E, 0x9E}, {0x8F, 0x9F},
+        {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4}, {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3},
+        {0xBD, 0xBE}};
+    for (int c = 0; c < 26; ++c) pairs.push_back({(unsigned char)('A' + c), (unsigned char)('a' + c)});
+    for (int c = 0; c < 32; ++c) pairs.push_back({(unsigned char)(0xC0 + c), (unsigned char)(0xE0 + c)});
+    for (auto [up, low] : pairs) {
+        const std::string upper = std::string("S") + char(up);
+        const std::string lower = std::string("S") + char(low);
+        EXPECT_EQ(wb_sheet_name_fix(upper.data(), upper.size(), {lower}), upper + " (2)") << int(up);
+        EXPECT_EQ(wb_sheet_name_fix(lower.data(), lower.size(), {upper}), lower + " (2)") << int(low);
+    }
+    // Letters that only look alike are different names: Latin I and Ukrainian І.
+    EXPECT_EQ(wb_sheet_name_fix("SI", 2, {"S\xB2"}), "SI");
 }
 
 TEST(CellRefTest, ColumnsAndReferences) {
