@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <string>
 #include <unistd.h>
 
 #include <tvmplat/cp1251.hpp>
@@ -81,14 +83,8 @@ void fill_items(Workbook &wb, const XlListView &v, int items, int columns) {
         }
 }
 
-}  // namespace
-
-extern "C" int32_t Archive2excell(const XlListView *view) {
-    set_last_path("");
-    if (!view || !view->ItemCount || !view->ColumnExists || !view->ItemText) {
-        trace("xlreport: Archive2excell without a list view");
-        return -1;
-    }
+// made: the copy of the template, once there is one.
+int32_t archive_to_excel(const XlListView *view, std::string &made) {
     const std::tm now = utc_now();
     const std::string name = to_utf8(dated("Архив SPK от %02d_%02d_%d"_cp1251, now));
     const std::string folder = output_dir("");
@@ -96,6 +92,7 @@ extern "C" int32_t Archive2excell(const XlListView *view) {
     const std::string out = folder + "/" + name + ".xlsx";
     const std::string tpl = template_path("xls_template", to_utf8("Архив SPK"_cp1251));
     if (copy_template(tpl, out) != 0) return XLR_ARCH_NO_COPY;
+    made = out;
 
     Workbook wb;
     const int opened = wb_open(wb, out);
@@ -126,6 +123,25 @@ extern "C" int32_t Archive2excell(const XlListView *view) {
     set_last_path(out);
     show_workbook(out);
     return 0;
+}
+
+}  // namespace
+
+// No C++ exception leaves the library: the caller may be plain C.
+extern "C" int32_t Archive2excell(const XlListView *view) {
+    set_last_path("");
+    if (!view || !view->ItemCount || !view->ColumnExists || !view->ItemText) {
+        trace("xlreport: Archive2excell without a list view");
+        return -1;
+    }
+    std::string out;
+    try {
+        return archive_to_excel(view, out);
+    } catch (const std::exception &e) {
+        trace("xlreport: Archive2excell: %s", e.what());
+        if (!out.empty()) unlink(out.c_str());
+        return XLR_ARCH_NO_MEMORY;
+    }
 }
 
 extern "C" int32_t GetVersionDll(char *buf, int32_t size) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 #include <tvm/tdev.h>
@@ -248,12 +249,7 @@ bool record_ok(const TAllTextToExcel *rec) {
     return true;
 }
 
-}  // namespace
-
-extern "C" int32_t FormReport(const TAllTextToExcel *rec) {
-    set_last_path("");
-    if (!record_ok(rec)) return XLR_BAD_RECORD;
-    Opened o;
+int32_t form_report(const TAllTextToExcel *rec, Opened &o) {
     const int r = open_protocol(rec->Kind, o);
     if (r != 0) return r - 100;
     if (rec->Kind == XLR_KIND_RELAY) fill_relay(o.wb, *rec->pDev);
@@ -267,4 +263,22 @@ extern "C" int32_t FormReport(const TAllTextToExcel *rec) {
     set_last_path(o.path);
     show_workbook(o.path);
     return XLR_OK;
+}
+
+}  // namespace
+
+// No C++ exception leaves the library: the caller may be plain C.  Memory
+// running out half-way leaves no copy of the template behind.
+extern "C" int32_t FormReport(const TAllTextToExcel *rec) {
+    set_last_path("");
+    if (!record_ok(rec)) return XLR_BAD_RECORD;
+    Opened o;
+    try {
+        return form_report(rec, o);
+    } catch (const std::exception &e) {
+        trace("xlreport: FormReport: %s", e.what());
+        discard(o);
+        message(kCaption, "Недостаточно памяти для протокола"_cp1251);
+        return XLR_NO_MEMORY;
+    }
 }

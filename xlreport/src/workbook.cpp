@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <zip.h>
 
@@ -20,6 +21,13 @@ constexpr int kMaxRow = 1048576;
 constexpr int kMaxCol = 16384;
 constexpr std::size_t kMaxCellChars = 32767;
 constexpr std::size_t kMaxSheetName = 31;
+// What a protocol template can need, with room to spare; a package beyond
+// it is refused before anything is inflated (a crafted one would hold the
+// program, and the link it drives, for seconds or exhaust its memory).
+constexpr zip_uint64_t kMaxPartBytes = 16u << 20;
+constexpr zip_uint64_t kMaxPackageBytes = 32u << 20;  // all parts inflated
+constexpr zip_int64_t kMaxParts = 256;
+constexpr std::size_t kMaxSheets = 64;
 
 int fail(Workbook &wb, int code, const std::string &why) {
     wb.error = why;
@@ -32,7 +40,7 @@ bool read_entry(zip_t *z, const std::string &name, std::string &out) {
     zip_stat_t st;
     if (zip_stat(z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         return false;
-    if (st.size > (64u << 20)) return false;   // no part of a template is that big
+    if (st.size > kMaxPartBytes) return false;
     zip_file_t *f = zip_fopen(z, name.c_str(), 0);
     if (!f) return false;
     out.resize(st.size);
@@ -66,6 +74,20 @@ bool ends_with(const std::string &s, const char *tail) {
 // so a damaged one would end up in the protocol.
 bool package_whole(zip_t *z, std::string &bad) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
+    if (n > kMaxParts) {
+        bad = "(" + std::to_string(n) + " parts, more than " + std::to_string(kMaxParts) + ")";
+        return false;
+    }
+    zip_uint64_t total = 0;
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+        total += std::min<zip_uint64_t>(st.size, kMaxPackageBytes + 1);
+        if (total > kMaxPackageBytes) {
+            bad = "(more than " + std::to_string(kMaxPackageBytes >> 20) + " MiB inflated)";
+            return false;
+        }
+    }
     for (zip_int64_t i = 0; i < n; ++i) {
         const char *name = zip_get_name(z, zip_uint64_t(i), 0);
         std::string text;
@@ -407,9 +429,14 @@ int wb_open(Workbook &wb, const std::string &path) {
          r = r.next_sibling("Relationship"))
         targets[r.attribute("Id").value()] = part_name_of(r.attribute("Target").value());
     pugi::xml_node list = wb.book.doc.child("workbook").child("sheets");
+    std::set<std::string> loaded;  // each worksheet has a part of its own
     for (pugi::xml_node s = list.child("sheet"); s; s = s.next_sibling("sheet")) {
         auto t = targets.find(s.attribute("r:id").value());
         if (t == targets.end()) return fail(wb, WB_MISSING_PART, "a worksheet without its part");
+        if (wb.sheets.size() == kMaxSheets)
+            return fail(wb, WB_MISSING_PART, "more than " + std::to_string(kMaxSheets) + " worksheets");
+        if (!loaded.insert(t->second).second)
+            return fail(wb, WB_MISSING_PART, "two worksheets on one part " + t->second);
         Sheet sheet;
         sheet.entry = s;
         sheet.part = std::make_unique<XmlPart>();

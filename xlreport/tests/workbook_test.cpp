@@ -233,3 +233,88 @@ TEST(CellRefTest, ColumnsAndReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package of the given parts (name, text), written to a fresh file.
+std::string make_package(const std::vector<std::pair<std::string, std::string>> &parts) {
+    char tmpl[] = "/tmp/xlreport-crafted-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    int err = 0;
+    zip_t *z = zip_open(tmpl, ZIP_TRUNCATE, &err);
+    for (const auto &[name, text] : parts)
+        zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), 0);
+    zip_close(z);
+    return tmpl;
+}
+
+// A workbook of n sheets; sheet k on part part_of(k).
+std::vector<std::pair<std::string, std::string>> workbook_of(int n, int (*part_of)(int), std::size_t pad = 0) {
+    std::string sheets, rels;
+    std::vector<std::pair<std::string, std::string>> parts = {{"[Content_Types].xml", kContentTypes}};
+    int parts_made = 0;
+    for (int k = 1; k <= n; ++k) {
+        const std::string id = std::to_string(k);
+        sheets += "<sheet name=\"S" + id + "\" sheetId=\"" + id + "\" r:id=\"rId" + id + "\"/>";
+        const int p = part_of(k);
+        rels += "<Relationship Id=\"rId" + id + "\" Type=\"worksheet\" Target=\"worksheets/sheet" +
+                std::to_string(p) + ".xml\"/>";
+        if (p > parts_made) {
+            parts_made = p;
+            std::string sheet = kSheet2;
+            sheet.insert(sheet.rfind("</worksheet>"), std::string(pad, ' '));
+            parts.push_back({"xl/worksheets/sheet" + std::to_string(p) + ".xml", sheet});
+        }
+    }
+    parts.push_back({"xl/workbook.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/"
+                     "spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "relationships\"><sheets>" + sheets + "</sheets></workbook>"});
+    parts.push_back({"xl/_rels/workbook.xml.rels",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats."
+                     "org/package/2006/relationships\">" + rels + "</Relationships>"});
+    return parts;
+}
+
+// Templates made to exhaust memory or time are refused before they are
+// inflated or parsed; what a protocol template needs still opens.
+TEST(CraftedTemplate, LimitsOfWhatATemplateCanNeed) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> parts;
+        bool opens;
+        const char *error;
+    };
+    auto own = [](int k) { return k; };
+    auto one = [](int) { return 1; };
+    auto extra = [](int n) {
+        std::vector<std::pair<std::string, std::string>> p = workbook_of(2, [](int k) { return k; });
+        for (int i = 0; i < n; ++i) p.push_back({"xl/media/x" + std::to_string(i) + ".bin", "x"});
+        return p;
+    };
+    auto three_big = workbook_of(3, [](int k) { return k; }, std::size_t(12) << 20);
+    const Case cases[] = {
+        {"eight sheets of their own", workbook_of(8, own), true, ""},
+        {"3000 sheets on one part", workbook_of(3000, one), false, "two worksheets on one part"},
+        {"two sheets on one part", workbook_of(2, one), false, "two worksheets on one part"},
+        {"65 sheets", workbook_of(65, own), false, "more than 64 worksheets"},
+        {"a part of 20 MiB", workbook_of(1, own, std::size_t(20) << 20), false, "damaged part"},
+        {"three parts of 12 MiB", three_big, false, "MiB inflated"},
+        {"300 parts", extra(300), false, "parts, more than 256"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make_package(c.parts);
+        Workbook wb;
+        const int r = wb_open(wb, path);
+        EXPECT_EQ(r == WB_OK, c.opens) << wb.error;
+        if (!c.opens) {
+            EXPECT_NE(wb.error.find(c.error), std::string::npos) << wb.error;
+        }
+        wb_close(wb);
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace

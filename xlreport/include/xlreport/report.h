@@ -103,7 +103,8 @@ enum {
     XLR_CANNOT_CREATE  = -104,  /* the new file could not be created */
     XLR_OPEN_FAILED    = -112,  /* the copy is not a readable workbook */
     XLR_NO_WORKSHEET   = -107,  /* the workbook lacks its parts or worksheet 1 */
-    XLR_SAVE_FAILED    = -113   /* the filled workbook could not be written */
+    XLR_SAVE_FAILED    = -113,  /* the filled workbook could not be written */
+    XLR_NO_MEMORY      = -114   /* out of memory on the way (nothing is left behind) */
 };
 
 /* Writes the protocol the record describes into a dated copy of its
@@ -129,7 +130,8 @@ enum {
     XLR_ARCH_NO_WORKSHEET = -7,  /* worksheet 1 missing */
     XLR_ARCH_DELETE_1     = -8,  /* the first surplus row could not go */
     XLR_ARCH_DELETE_2     = -9,  /* the second surplus row could not go */
-    XLR_ARCH_SAVE_FAILED  = -10  /* the filled workbook could not be written */
+    XLR_ARCH_SAVE_FAILED  = -10, /* the filled workbook could not be written */
+    XLR_ARCH_NO_MEMORY    = -11  /* out of memory on the way (nothing is left behind) */
 };
 
 /* Copies the list view's items into a workbook made from "Архив SPK". */
