@@ -110,4 +110,22 @@ TEST(CraftedRun, TvmhistoryShowsControlCharactersEscaped) {
     }
 }
 
+// Days that are not in the calendar are refused, not moved into the next
+// month; leap days only in leap years.
+TEST(DayFilter, ImpossibleDatesAreRefused) {
+    histtest::TempDb db;
+    hist_Close(db.open());
+    const struct {
+        const char *day;
+        int status;
+    } cases[] = {{"2026-02-31", 2}, {"2026-02-29", 2}, {"2026-04-31", 2}, {"1900-02-29", 2}, {"2026-13-01", 2},
+                 {"2024-02-29", 0}, {"2000-02-29", 0}, {"2026-12-31", 0}, {"2026-02-28", 0}};
+    for (const auto &c : cases) {
+        for (const char *option : {"--from", "--to"}) {
+            astest::Program p("tvmhistory", {"--db", db.path, option, c.day, "list"});
+            EXPECT_EQ(p.Ended(20000), c.status) << option << " " << c.day << ": " << p.Stderr();
+        }
+    }
+}
+
 }  // namespace

@@ -50,13 +50,20 @@ bool lookup(const Named *table, size_t n, const char *name, int32_t *out) {
     return false;
 }
 
+int days_in_month(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // A local calendar day to Unix seconds at its start; day_after for an
 // inclusive end.
 bool parse_day(const char *text, int day_after, int64_t *out) {
     struct tm tm {};
     char tail = 0;
     if (std::sscanf(text, "%4d-%2d-%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tail) != 3) return false;
-    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31) return false;
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > days_in_month(tm.tm_year, tm.tm_mon))
+        return false;  // mktime would take 2026-02-31 for 2026-03-03
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     tm.tm_mday += day_after;
