@@ -112,6 +112,17 @@ std::string refusal(const char *path, const char *why) {
 }
 
 // A file that exists and does not start with the SQLite header.
+// Why a path that is there cannot be the database, before its first bytes
+// are looked at: a folder, or a file this user may not read (either would
+// otherwise read as a file that is not a database).  Null when neither.
+const char *unreadable(const char *path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return nullptr;
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a history database";
+    if (access(path, R_OK) != 0) return "no permission to read it";
+    return nullptr;
+}
+
 bool foreign_file(const char *path) {
     struct stat st {};
     if (stat(path, &st) != 0 || st.st_size == 0) return false;
@@ -235,6 +246,10 @@ extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err
     if (!path || !*path || !out || (mode != HIST_OPEN_WRITE && mode != HIST_OPEN_READONLY)) {
         put_error(err, err_size, "no database path");
         return HIST_E_ARG;
+    }
+    if (const char *why = unreadable(path)) {
+        put_error(err, err_size, refusal(path, why));
+        return HIST_E_OPEN;
     }
     if (foreign_file(path)) {
         put_error(err, err_size, refusal(path, "not an SQLite database; left untouched"));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../../platform/tests/support/as_user.h"
 #include "../../platform/tests/support/program.h"
 #include "support/history_db.h"
 
@@ -126,6 +127,35 @@ TEST(DayFilter, ImpossibleDatesAreRefused) {
             EXPECT_EQ(p.Ended(20000), c.status) << option << " " << c.day << ": " << p.Stderr();
         }
     }
+}
+
+// A folder, or a file the user may not read, is said to be that, not a
+// file that is not a database.
+TEST(WrongPath, FolderAndUnreadableFileNameTheRealCause) {
+    histtest::TempDb db;
+    hist_Close(db.open());
+    for (int mode : {HIST_OPEN_WRITE, HIST_OPEN_READONLY}) {
+        TvmHistory *h = nullptr;
+        char err[512] = "";
+        EXPECT_EQ(hist_Open(db.dir, mode, &h, err, sizeof err), HIST_E_OPEN);
+        EXPECT_NE(std::string(err).find("is a folder"), std::string::npos) << err;
+        EXPECT_EQ(h, nullptr);
+    }
+    // root's file, 0600, in a folder others may enter
+    ASSERT_EQ(chmod(db.dir, 0755), 0);
+    ASSERT_EQ(chmod(db.path.c_str(), 0600), 0);
+    const std::string path = db.path;
+    astest::AsUser other(astest::TestUid(), [path] {
+        TvmHistory *h = nullptr;
+        char err[512] = "";
+        int rc = hist_Open(path.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err);
+        hist_Close(h);
+        return std::to_string(rc) + " " + err;
+    });
+    const std::string answer = other.Answer();
+    if (answer.empty()) GTEST_SKIP() << "could not run as another user";
+    EXPECT_EQ(answer.rfind(std::to_string(HIST_E_OPEN) + " ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("no permission"), std::string::npos) << answer;
 }
 
 }  // namespace
