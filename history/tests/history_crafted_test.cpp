@@ -3,6 +3,7 @@
 // refused by its id while the sound runs beside it still load.
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -156,6 +157,54 @@ TEST(WrongPath, FolderAndUnreadableFileNameTheRealCause) {
     if (answer.empty()) GTEST_SKIP() << "could not run as another user";
     EXPECT_EQ(answer.rfind(std::to_string(HIST_E_OPEN) + " ", 0), 0u) << answer;
     EXPECT_NE(answer.find("no permission"), std::string::npos) << answer;
+}
+
+// The export replaces its file only when it is whole, and never writes
+// through a symbolic link.
+TEST(CsvExport, FailuresAndLinksLeaveFilesAsTheyWere) {
+    histtest::TempDb db;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(histtest::store_synthetic(h, Synthetic{.started = 1765886400, .sn = {"S-1"}, .model = {"M"}}), 1);
+    hist_Close(h);
+    const std::string csv = std::string(db.dir) + "/runs.csv";
+    const std::string other = std::string(db.dir) + "/other.txt";
+    auto write = [](const std::string &path, const std::string &text) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    auto read = [](const std::string &path) {
+        std::string text;
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+        return text;
+    };
+    auto export_to = [&db](const std::string &path) {
+        astest::Program p("tvmhistory", {"--db", db.path, "export", "--csv", path});
+        return p.Ended(20000);
+    };
+
+    ASSERT_EQ(export_to(csv), 0);
+    const std::string good = read(csv);
+    EXPECT_NE(good.find("S-1"), std::string::npos) << good;
+
+    // a link at the target: refused, the linked file untouched
+    write(other, "keep me");
+    const std::string link = std::string(db.dir) + "/link.csv";
+    ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+    EXPECT_EQ(export_to(link), 1);
+    EXPECT_EQ(read(other), "keep me");
+
+    // an export that fails half-way: the previous file stays whole
+    tamper(db.path, "DROP TABLE point;");
+    EXPECT_EQ(export_to(csv), 1);
+    EXPECT_EQ(read(csv), good);
+    for (const auto &e : std::filesystem::directory_iterator(db.dir))
+        EXPECT_EQ(e.path().filename().string().rfind(".tvmhistory-", 0), std::string::npos) << "left behind: " << e.path();
 }
 
 }  // namespace

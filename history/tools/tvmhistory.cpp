@@ -3,6 +3,7 @@
 // Opens the database read-only, so it works while the workstation writes.
 #include <history/history.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,12 @@ std::string shown(const char *text) {
     return out;
 }
 
+mode_t current_umask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
 std::string local_time(int64_t t) {
     time_t tt = time_t(t);
     struct tm tm {};
@@ -249,14 +256,42 @@ int print_drift(const HistDriftPoint *p, void *) {
     return 0;
 }
 
+// The export goes to a new file beside the target, which replaces the
+// target only when it is whole: a failed export leaves the previous file as
+// it was, and a symbolic link at the target is refused, not written through.
 int export_csv(TvmHistory *h, const Options &o) {
     if (o.csv.empty()) return std::fprintf(stderr, "tvmhistory: export needs --csv FILE\n"), 2;
-    bool to_stdout = o.csv == "-";
-    FILE *out = to_stdout ? stdout : std::fopen(o.csv.c_str(), "wb");
-    if (!out) return std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(), std::strerror(errno)), 1;
+    if (o.csv == "-") {
+        int rc = hist_ExportCsv(h, &o.filter, stdout);
+        if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: -: %s\n", hist_LastError(h));
+        return rc == HIST_OK ? 0 : 1;
+    }
+    struct stat st {};
+    if (lstat(o.csv.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::fprintf(stderr, "tvmhistory: %s: is a symbolic link; not written through\n", o.csv.c_str()), 1;
+    const size_t slash = o.csv.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : o.csv.substr(0, slash + 1)) + ".tvmhistory-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out) {
+        int e = errno;
+        if (fd >= 0) close(fd), unlink(tmp.c_str());
+        return std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(), std::strerror(e)), 1;
+    }
+    fchmod(fd, 0644 & ~current_umask());
     int rc = hist_ExportCsv(h, &o.filter, out);
-    if (!to_stdout && std::fclose(out) != 0 && rc == HIST_OK) rc = HIST_E_IO;
-    if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(), hist_LastError(h));
+    if (std::fflush(out) != 0 || fsync(fd) != 0) rc = rc == HIST_OK ? HIST_E_IO : rc;
+    if (std::fclose(out) != 0 && rc == HIST_OK) rc = HIST_E_IO;
+    if (rc == HIST_OK && rename(tmp.c_str(), o.csv.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        return std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(), std::strerror(e)), 1;
+    }
+    if (rc != HIST_OK) {
+        unlink(tmp.c_str());
+        std::fprintf(stderr, "tvmhistory: %s: %s\n", o.csv.c_str(),
+                     rc == HIST_E_IO ? "the file cannot be written" : hist_LastError(h));
+    }
     return rc == HIST_OK ? 0 : 1;
 }
 
