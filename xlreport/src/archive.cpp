@@ -113,6 +113,7 @@ int32_t archive_to_excel(const XlListView *view, std::string &made) {
     const int columns = column_count(*view);
     const std::string title = dated("Архив SPK от %02d.%02d.%04d"_cp1251, now);
     wb_write_cell(wb, 1, 2, 8, title.c_str(), title.size());
+    wb_set_footer(wb, 1, 'L', title.c_str(), title.size());
     fill_items(wb, *view, items, columns);
     wb_select_sheet(wb, 1);
     if (wb_save(wb) != WB_OK) {

@@ -93,6 +93,18 @@ void put_text(Workbook &wb, int sheet, char col, int row, const std::string &tex
     put(wb, sheet, C(col, row), 0, text.c_str(), text.size());
 }
 
+// Every printed page names the sensor and the date; the template's footer
+// carries the page fields ("Лист N из M").
+void put_footer(Workbook &wb, int sheet, const std::string &left, const std::string &centre) {
+    if (wb_set_footer(wb, sheet, 'L', left.c_str(), left.size()) != WB_OK ||
+        wb_set_footer(wb, sheet, 'C', centre.c_str(), centre.size()) != WB_OK)
+        trace("xlreport: footer of worksheet %d not written: %s", sheet, wb.error.c_str());
+}
+
+std::string serial_text(const std::string &serials) {
+    return serials.empty() ? std::string() : "Зав. № "_cp1251 + serials;
+}
+
 bool pos_ok(const PosPov &p) { return p.Size == 256 && p.Marker == XLR_MARKER; }
 
 // ---- opening ----------------------------------------------------------
@@ -146,6 +158,8 @@ void fill_channel(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel
     put(wb, sheet, pos.Pos[28], 0, ch.Conclusion, sizeof ch.Conclusion);
     put(wb, sheet, pos.Pos[29], 0, ch.Date, sizeof ch.Date);
     put(wb, sheet, pos.Pos[30], 0, ch.FIO, sizeof ch.FIO);
+    put_footer(wb, sheet, serial_text(std::string(ch.SerialNo, field_len(ch.SerialNo, sizeof ch.SerialNo))),
+               std::string(ch.Date, field_len(ch.Date, sizeof ch.Date)));
     const std::size_t name_len = field_len(ch.SheetName, sizeof ch.SheetName);
     if (name_len > 0 && wb_rename_sheet(wb, sheet, ch.SheetName, name_len) != WB_OK)
         trace("xlreport: worksheet %d not renamed: %s", sheet, wb.error.c_str());
@@ -204,7 +218,13 @@ void fill_relay(Workbook &wb, const TDev &dev) {
     put_text(wb, s, 'C', 17, field(dev.Cond.Patm));
     put_text(wb, s, 'C', 18, field(dev.Cond.Higr));
     for (int c = 0; c < 4; ++c) put_text(wb, s, char('E' + 2 * c), 22, field(dev.Sens[c].SN));
-    put_text(wb, s, 'D', 38, date_text(local_now()));
+    const std::string date = date_text(local_now());
+    put_text(wb, s, 'D', 38, date);
+    std::string serials;
+    for (const TSensor &sens : dev.Sens)
+        if (const std::string sn = field(sens.SN); !sn.empty()) serials += (serials.empty() ? "" : ", ") + sn;
+    // Four serial numbers take the footer's width: the date follows them.
+    put_footer(wb, s, serial_text(serials) + "   " + date, "");
     put_text(wb, s, 'H', 38, field(dev.Cond.FIO));
     for (int c = 0; c < 4; ++c) {
         const char col = char('E' + 2 * c);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -52,14 +53,16 @@ bool read_entry(zip_t *z, const std::string &name, std::string &out) {
     return got == static_cast<zip_int64_t>(st.size) && at_end;
 }
 
-// The parser takes any bytes; a part that is not UTF-8 would be written
-// back as a part no other program reads.
+// The parser takes any bytes; a part that is not UTF-8, or carries control
+// characters XML 1.0 forbids, would be written back as a part no other
+// program reads.
 bool valid_utf8(const std::string &text) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
         i += tvmplat::utf8_decode(bytes, i, text.size(), c);
         if (c == tvmplat::kUtf8Malformed) return false;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
     }
     return true;
 }
@@ -72,7 +75,7 @@ bool ends_with(const std::string &s, const char *tail) {
 // Every entry reads back with its checksum and every XML part is
 // well-formed UTF-8: parts the writer never touches are copied as they are,
 // so a damaged one would end up in the protocol.
-bool package_whole(zip_t *z, std::string &bad) {
+bool package_whole(zip_t *z, std::uint64_t package_size, std::string &bad) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
     if (n > kMaxParts) {
         bad = "(" + std::to_string(n) + " parts, more than " + std::to_string(kMaxParts) + ")";
@@ -91,7 +94,12 @@ bool package_whole(zip_t *z, std::string &bad) {
     for (zip_int64_t i = 0; i < n; ++i) {
         const char *name = zip_get_name(z, zip_uint64_t(i), 0);
         std::string text;
-        if (!name || !read_entry(z, name, text)) {
+        // An entry's stored size beyond the package reads (the stream ends
+        // first) but cannot be copied when the package is written back.
+        zip_stat_t st;
+        const bool sized = zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0 &&
+                           (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size <= package_size;
+        if (!name || !sized || !read_entry(z, name, text)) {
             bad = name ? name : "an entry without a name";
             return false;
         }
@@ -381,6 +389,114 @@ void rename_in_defined_names(pugi::xml_node book, const std::string &from, const
     }
 }
 
+
+// ---- rows that grow with their texts --------------------------------
+
+// Font size, weight and wrapping of each cell style: rows are made tall
+// enough for wrapped texts from these.  A package without styles has none.
+void load_styles(Workbook &wb, const std::string &name) {
+    XmlPart part;
+    if (!load_part(wb.zip, part, name)) return;
+    pugi::xml_node sheet = part.doc.child("styleSheet");
+    std::vector<CellFont> fonts;
+    for (pugi::xml_node f = sheet.child("fonts").child("font"); f; f = f.next_sibling("font")) {
+        CellFont font;
+        font.size = f.child("sz").attribute("val").as_double(10);
+        font.bold = f.child("b") && f.child("b").attribute("val").as_bool(true);
+        fonts.push_back(font);
+    }
+    for (pugi::xml_node x = sheet.child("cellXfs").child("xf"); x; x = x.next_sibling("xf")) {
+        const std::size_t id = x.attribute("fontId").as_uint(0);
+        CellFont style = id < fonts.size() ? fonts[id] : CellFont{};
+        style.wrap = x.child("alignment").attribute("wrapText").as_bool(false);
+        wb.styles.push_back(style);
+    }
+}
+
+// Width of column c in characters, from <cols> or the sheet's default.
+double column_chars(pugi::xml_node ws, int c) {
+    for (pugi::xml_node col = ws.child("cols").child("col"); col; col = col.next_sibling("col"))
+        if (int_attr(col, "min") <= c && c <= int_attr(col, "max"))
+            return col.attribute("width").as_double(8.43);
+    pugi::xml_node fmt = ws.child("sheetFormatPr");
+    if (pugi::xml_attribute w = fmt.attribute("defaultColWidth")) return w.as_double(8.43);
+    return fmt.attribute("baseColWidth").as_double(8) + 0.43;
+}
+
+// Columns the cell's text is laid out in: its merged range, or itself.
+// False for a range over several rows (its height is not the row's).
+bool cell_columns(pugi::xml_node ws, int row, int col, int &c1, int &c2) {
+    c1 = c2 = col;
+    for (pugi::xml_node m = ws.child("mergeCells").child("mergeCell"); m; m = m.next_sibling("mergeCell")) {
+        Range g;
+        if (!parse_range(m.attribute("ref").value(), g)) continue;
+        if (row < g.r1 || row > g.r2 || col < g.c1 || col > g.c2) continue;
+        if (g.r1 != g.r2) return false;
+        c1 = g.c1;
+        c2 = g.c2;
+    }
+    return true;
+}
+
+// The highest row a spreadsheet program accepts, in points.
+constexpr double kMaxRowPoints = 409.5;
+
+void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, int col,
+             const char *text, std::size_t n) {
+    const std::size_t style = cell.attribute("s").as_uint(0);
+    if (style >= wb.styles.size() || !wb.styles[style].wrap) return;
+    pugi::xml_node ws = s.part->doc.child("worksheet");
+    int c1, c2;
+    if (!cell_columns(ws, int_attr(row, "r"), col, c1, c2)) return;
+    double chars = 0;
+    for (int c = c1; c <= c2; ++c) chars += column_chars(ws, c);
+    const CellFont &font = wb.styles[style];
+    const double need = std::min(kMaxRowPoints, row_points(text_lines(text, n, font, cell_points(chars)), font));
+    const double now = row.attribute("ht") ? row.attribute("ht").as_double()
+                                           : ws.child("sheetFormatPr").attribute("defaultRowHeight").as_double(15);
+    if (need <= now) return;
+    (row.attribute("ht") ? row.attribute("ht") : row.append_attribute("ht")).set_value(need);
+    (row.attribute("customHeight") ? row.attribute("customHeight") : row.append_attribute("customHeight"))
+        .set_value(1);
+}
+
+// ---- page footer ----------------------------------------------------
+
+// Footer codes: "&L", "&C", "&R" start a section, "&&" is an ampersand.
+// The three sections keep their other codes (page fields, fonts).
+std::map<char, std::string> footer_sections(const std::string &f) {
+    std::map<char, std::string> sec;
+    char at = 'C';   // text before any section code is centred
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '&' && i + 1 < f.size() && std::strchr("LCR", f[i + 1])) {
+            at = f[++i];
+            continue;
+        }
+        sec[at] += f[i];
+        if (f[i] == '&' && i + 1 < f.size()) sec[at] += f[++i];
+    }
+    return sec;
+}
+
+// A header or footer holds at most 255 characters in the spreadsheet programs.
+constexpr std::size_t kMaxFooterChars = 255;
+
+std::size_t utf8_chars(const std::string &u) {
+    std::size_t n = 0;
+    for (unsigned char b : u) n += (b & 0xC0) != 0x80;
+    return n;
+}
+
+pugi::xml_node footer_node(pugi::xml_node ws) {
+    pugi::xml_node hf = ws.child("headerFooter");
+    if (!hf) {
+        // Its place in the worksheet's order: after the page setup.
+        pugi::xml_node before = ws.child("pageSetup") ? ws.child("pageSetup") : ws.child("pageMargins");
+        hf = before ? ws.insert_child_after("headerFooter", before) : ws.append_child("headerFooter");
+    }
+    pugi::xml_node odd = hf.child("oddFooter");
+    return odd ? odd : hf.append_child("oddFooter");
+}
 }  // namespace
 
 // ---- references -----------------------------------------------------
@@ -417,7 +533,9 @@ int wb_open(Workbook &wb, const std::string &path) {
     if (!wb.zip) return fail(wb, WB_NOT_A_PACKAGE, "not a zip archive: " + path);
     if (zip_name_locate(wb.zip, "[Content_Types].xml", 0) < 0)
         return fail(wb, WB_MISSING_PART, "no [Content_Types].xml");
-    if (std::string bad; !package_whole(wb.zip, bad))
+    std::error_code size_error;
+    const std::uintmax_t package_size = std::filesystem::file_size(path, size_error);
+    if (std::string bad; !package_whole(wb.zip, size_error ? 0 : package_size, bad))
         return fail(wb, WB_MISSING_PART, "damaged part " + bad);
     XmlPart rels;
     if (!load_part(wb.zip, wb.book, "xl/workbook.xml") || !wb.book.doc.child("workbook"))
@@ -428,6 +546,10 @@ int wb_open(Workbook &wb, const std::string &path) {
     for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r;
          r = r.next_sibling("Relationship"))
         targets[r.attribute("Id").value()] = part_name_of(r.attribute("Target").value());
+    for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r;
+         r = r.next_sibling("Relationship"))
+        if (ends_with(r.attribute("Type").value(), "/styles"))
+            load_styles(wb, part_name_of(r.attribute("Target").value()));
     pugi::xml_node list = wb.book.doc.child("workbook").child("sheets");
     std::set<std::string> loaded;  // each worksheet has a part of its own
     for (pugi::xml_node s = list.child("sheet"); s; s = s.next_sibling("sheet")) {
@@ -456,6 +578,7 @@ void wb_close(Workbook &wb) {
     wb.book.doc.reset();
     wb.book.dirty = false;
     wb.saved.clear();
+    wb.styles.clear();
 }
 
 namespace {
@@ -506,7 +629,8 @@ int wb_write_cell(Workbook &wb, int sheet, int row, int col, const char *text, s
     if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
     if (row < 1 || row > kMaxRow || col < 1 || col > kMaxCol || !text)
         return fail(wb, WB_BAD_ARGUMENT, "no such cell");
-    pugi::xml_node cell = find_or_add_cell(find_or_add_row(sheet_data(*s), row), row, col);
+    pugi::xml_node row_node = find_or_add_row(sheet_data(*s), row);
+    pugi::xml_node cell = find_or_add_cell(row_node, row, col);
     cell.remove_attribute("t");
     while (pugi::xml_node v = cell.first_child()) cell.remove_child(v);
     cell.append_attribute("t").set_value("inlineStr");
@@ -517,6 +641,7 @@ int wb_write_cell(Workbook &wb, int sheet, int row, int col, const char *text, s
                        std::isspace(static_cast<unsigned char>(u.back())) || u.find('\n') != std::string::npos))
         t.append_attribute("xml:space").set_value("preserve");
     t.text().set(u.c_str());
+    fit_row(wb, *s, row_node, cell, col, text, n);
     s->part->dirty = true;
     return WB_OK;
 }
@@ -644,6 +769,39 @@ int wb_select_sheet(Workbook &wb, int sheet) {
         if (k == active) sv.append_attribute("tabSelected").set_value(1);
         p.dirty = true;
     }
+    return WB_OK;
+}
+
+int wb_set_footer(Workbook &wb, int sheet, char section, const char *text, std::size_t n) {
+    Sheet *s = sheet_at(wb, sheet);
+    if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    if (!text || (section != 'L' && section != 'C' && section != 'R'))
+        return fail(wb, WB_BAD_ARGUMENT, "no such footer section");
+    pugi::xml_node odd = footer_node(s->part->doc.child("worksheet"));
+    std::map<char, std::string> sec = footer_sections(odd.child_value());
+    sec[section].clear();
+    auto whole = [&] {
+        std::string f;
+        for (char k : {'L', 'C', 'R'})
+            if (!sec[k].empty()) f += std::string("&") + k + sec[k];
+        return f;
+    };
+    const std::string own = whole();
+    // The text, its ampersands doubled, as far as the footer has room.
+    const std::string u = cell_text(text, n);
+    std::size_t room = utf8_chars(own) + 2 < kMaxFooterChars ? kMaxFooterChars - utf8_chars(own) - 2 : 0;
+    for (std::size_t i = 0; i < u.size();) {
+        std::size_t len = 1;
+        while (i + len < u.size() && (static_cast<unsigned char>(u[i + len]) & 0xC0) == 0x80) ++len;
+        const std::string ch = u[i] == '&' ? "&&" : u.substr(i, len);
+        const std::size_t chars = ch == "&&" ? 2 : 1;
+        if (chars > room) break;
+        room -= chars;
+        sec[section] += ch;
+        i += len;
+    }
+    odd.text().set(whole().c_str());
+    s->part->dirty = true;
     return WB_OK;
 }
 

@@ -12,6 +12,8 @@
 
 #include <pugixml.hpp>
 
+#include "textfit.h"
+
 struct zip;
 
 namespace xlr {
@@ -41,6 +43,7 @@ struct Workbook {
     XmlPart book;            // xl/workbook.xml
     std::vector<Sheet> sheets;
     std::deque<std::string> saved;   // buffers libzip reads at close
+    std::vector<CellFont> styles;    // by cell style index (xl/styles.xml)
     std::string error;       // why the last operation failed (UTF-8)
 };
 
@@ -49,6 +52,8 @@ void wb_close(Workbook &wb);  // discards unsaved changes
 int  wb_save(Workbook &wb);   // writes the changed parts and closes
 
 int wb_sheet_count(const Workbook &wb);
+// Writes a text; a cell whose style wraps makes its row tall enough for
+// every line (never lower than the row was).
 int wb_write_cell(Workbook &wb, int sheet, int row, int col,
                   const char *text, std::size_t n);
 int wb_insert_row_copies(Workbook &wb, int sheet, int row, int n);
@@ -57,6 +62,9 @@ int wb_rename_sheet(Workbook &wb, int sheet, const char *name, std::size_t n);
 int wb_hide_sheet(Workbook &wb, int sheet);
 int wb_select_sheet(Workbook &wb, int sheet);
 std::string wb_sheet_name(const Workbook &wb, int sheet);  // UTF-8
+// Sets one section ('L', 'C' or 'R') of the printed page footer to a
+// Windows-1251 text; the other sections (page fields) stay.
+int wb_set_footer(Workbook &wb, int sheet, char section, const char *text, std::size_t n);
 
 // Sheet-name rules of the spreadsheet programs, on Windows-1251 text:
 // forbidden characters replaced, at most 31 characters, no duplicates
