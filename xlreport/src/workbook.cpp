@@ -438,8 +438,41 @@ bool cell_columns(pugi::xml_node ws, int row, int col, int &c1, int &c2) {
     return true;
 }
 
-// The highest row a spreadsheet program accepts, in points.
+// The highest row and the widest column a spreadsheet program accepts.
 constexpr double kMaxRowPoints = 409.5;
+constexpr double kMaxColumnChars = 255;
+
+// Gives column c its own <col> entry of the given width.
+void set_column_chars(pugi::xml_node ws, int c, double chars) {
+    pugi::xml_node cols = ws.child("cols");
+    if (!cols) cols = ws.insert_child_before("cols", ws.child("sheetData"));
+    pugi::xml_node at;
+    for (pugi::xml_node col = cols.child("col"); col; col = col.next_sibling("col")) {
+        const int lo = int_attr(col, "min"), hi = int_attr(col, "max");
+        if (hi < c) continue;
+        if (lo > c) { at = cols.insert_child_before("col", col); break; }
+        // Split a range of columns around c.
+        if (lo < c) {
+            pugi::xml_node left = cols.insert_copy_before(col, col);
+            left.attribute("max").set_value(c - 1);
+            col.attribute("min").set_value(c);
+        }
+        if (hi > c) {
+            pugi::xml_node right = cols.insert_copy_after(col, col);
+            right.attribute("min").set_value(c + 1);
+            col.attribute("max").set_value(c);
+        }
+        at = col;
+        break;
+    }
+    if (!at) at = cols.append_child("col");
+    for (const char *name : {"min", "max", "width", "customWidth"})
+        if (!at.attribute(name)) at.append_attribute(name);
+    at.attribute("min").set_value(c);
+    at.attribute("max").set_value(c);
+    at.attribute("width").set_value(chars);
+    at.attribute("customWidth").set_value(1);
+}
 
 void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, int col,
              const char *text, std::size_t n) {
@@ -451,7 +484,17 @@ void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, in
     double chars = 0;
     for (int c = c1; c <= c2; ++c) chars += column_chars(ws, c);
     const CellFont &font = wb.styles[style];
-    const double need = std::min(kMaxRowPoints, row_points(text_lines(text, n, font, cell_points(chars)), font));
+    auto height = [&](double width) { return row_points(text_lines(text, n, font, cell_points(width)), font); };
+    double need = height(chars);
+    if (need > kMaxRowPoints && c1 == c2) {
+        // A text longer than the highest row shows gets a wider column (the
+        // page is fitted to its width when printed).
+        double wider = chars;
+        while (wider < kMaxColumnChars && height(wider) > kMaxRowPoints) wider = std::min(kMaxColumnChars, wider * 1.15);
+        set_column_chars(ws, c1, wider);
+        need = height(wider);
+    }
+    need = std::min(need, kMaxRowPoints);
     const double now = row.attribute("ht") ? row.attribute("ht").as_double()
                                            : ws.child("sheetFormatPr").attribute("defaultRowHeight").as_double(15);
     if (need <= now) return;
@@ -490,9 +533,17 @@ std::size_t utf8_chars(const std::string &u) {
 pugi::xml_node footer_node(pugi::xml_node ws) {
     pugi::xml_node hf = ws.child("headerFooter");
     if (!hf) {
-        // Its place in the worksheet's order: after the page setup.
-        pugi::xml_node before = ws.child("pageSetup") ? ws.child("pageSetup") : ws.child("pageMargins");
-        hf = before ? ws.insert_child_after("headerFooter", before) : ws.append_child("headerFooter");
+        // Its place in the worksheet's order: before everything that follows
+        // the page setup.
+        static const char *const later[] = {"rowBreaks", "colBreaks", "customProperties", "cellWatches",
+                                            "ignoredErrors", "smartTags", "drawing", "legacyDrawing",
+                                            "legacyDrawingHF", "picture", "oleObjects", "controls",
+                                            "webPublishItems", "tableParts", "extLst"};
+        pugi::xml_node next;
+        for (pugi::xml_node n = ws.first_child(); n && !next; n = n.next_sibling())
+            for (const char *name : later)
+                if (std::strcmp(n.name(), name) == 0) next = n;
+        hf = next ? ws.insert_child_before("headerFooter", next) : ws.append_child("headerFooter");
     }
     pugi::xml_node odd = hf.child("oddFooter");
     return odd ? odd : hf.append_child("oddFooter");

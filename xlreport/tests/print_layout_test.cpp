@@ -260,10 +260,13 @@ protected:
         XlListView view{&list, [](void *ctx) { return int32_t(static_cast<List *>(ctx)->items); },
                         [](void *, int32_t col) { return int32_t(col < 7); },
                         [](void *, int32_t item, int32_t col, char *buf, int32_t size) {
-                            // Date, time, event, parameter, value, unit, note.
+                            // Date, time, event, parameter, value, unit, note; the first
+                            // item has the longest text a list gives (1023) in every column.
                             const std::size_t lengths[7] = {10, 8, 60, 40, 14, 10, 300};
-                            const std::string t = col == 0 ? "16.12.2026" : col == 1 ? "23:59:59"
-                                                : long_text(lengths[col], 100 * item + col);
+                            const std::string t = item == 0 ? long_text(1023, col)
+                                                : col == 0  ? "16.12.2026"
+                                                : col == 1  ? "23:59:59"
+                                                            : long_text(lengths[col], 100 * item + col);
                             std::string w(t.size() + 1, '\0');
                             w.resize(plat_Utf8ToCp1251(t.data(), t.size(), w.data(), w.size()));
                             std::snprintf(buf, std::size_t(size), "%s", w.c_str());

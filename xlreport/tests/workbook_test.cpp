@@ -28,7 +28,14 @@ const char *kWorkbook = R"(<?xml version="1.0" encoding="UTF-8"?>
 const char *kRels = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
 <Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/>
-<Relationship Id="rId2" Type="worksheet" Target="/xl/worksheets/sheet2.xml"/></Relationships>)";
+<Relationship Id="rId2" Type="worksheet" Target="/xl/worksheets/sheet2.xml"/>
+<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+// Cell styles: 0 plain, 1 wrapped 10 pt, 2 wrapped bold 14 pt.
+const char *kStyles = R"(<?xml version="1.0" encoding="UTF-8"?>
+<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<fonts count="2"><font><sz val="10"/><name val="Arial"/></font><font><b/><sz val="14"/><name val="Arial"/></font></fonts>
+<cellXfs count="3"><xf fontId="0"/><xf fontId="0"><alignment wrapText="1"/></xf><xf fontId="1"><alignment wrapText="1"/></xf></cellXfs>
+</styleSheet>)";
 // Row 2 and its cells carry no numbers (they follow row 1); row 5 is explicit.
 const char *kSheet1 = R"(<?xml version="1.0" encoding="UTF-8"?>
 <worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
@@ -43,8 +50,19 @@ const char *kSheet1 = R"(<?xml version="1.0" encoding="UTF-8"?>
 <mergeCells count="3"><mergeCell ref="A2:B2"/><mergeCell ref="A1:A3"/><mergeCell ref="C4:D5"/></mergeCells>
 <rowBreaks count="1"><brk id="3" max="16383" man="1"/></rowBreaks>
 </worksheet>)";
+// Column A 10 characters wide, B 20; wrapped cells alone, merged across
+// columns and across rows, in a row set higher, and not wrapped.
 const char *kSheet2 = R"(<?xml version="1.0" encoding="UTF-8"?>
-<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetViews><sheetView workbookViewId="0"/></sheetViews><sheetData/></worksheet>)";
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetViews><sheetView workbookViewId="0"/></sheetViews>
+<sheetFormatPr defaultRowHeight="15"/>
+<cols><col min="1" max="1" width="10" customWidth="1"/><col min="2" max="2" width="20" customWidth="1"/></cols>
+<sheetData><row r="2"><c r="A2" s="1"/></row><row r="3"><c r="A3" s="1"/></row><row r="4" ht="40" customHeight="1"><c r="A4" s="1"/></row>
+<row r="5"><c r="A5" s="1"/></row><row r="7"><c r="A7"/></row><row r="8"><c r="A8" s="2"/></row><row r="9"><c r="A9" s="1"/></row>
+<row r="10"><c r="A10" s="1"/></row><row r="11"><c r="B11" s="1"/><c r="C11" s="1"/></row></sheetData>
+<mergeCells count="2"><mergeCell ref="A3:B3"/><mergeCell ref="A5:A6"/></mergeCells>
+<pageMargins left="0.6" right="0.4" top="0.5" bottom="0.7" header="0.3" footer="0.3"/>
+<pageSetup paperSize="9" orientation="portrait"/>
+<headerFooter><oddFooter>&amp;RPage &amp;P of &amp;N</oddFooter></headerFooter></worksheet>)";
 
 class WorkbookTest : public ::testing::Test {
 protected:
@@ -63,7 +81,7 @@ protected:
         const std::pair<const char *, const char *> parts[] = {
             {"[Content_Types].xml", kContentTypes}, {"xl/workbook.xml", kWorkbook},
             {"xl/_rels/workbook.xml.rels", kRels}, {"xl/worksheets/sheet1.xml", kSheet1},
-            {"xl/worksheets/sheet2.xml", kSheet2}};
+            {"xl/worksheets/sheet2.xml", kSheet2}, {"xl/styles.xml", kStyles}};
         for (const auto &[name, text] : parts)
             ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, text, std::strlen(text), 0), 0), 0);
         ASSERT_EQ(zip_close(z), 0);
@@ -172,6 +190,127 @@ TEST_F(WorkbookTest, RenamedSheetsKeepTheirPrintAreas) {
     EXPECT_STREQ(names.child("definedName").child_value(), "'SN 1''a'!$A$1:$D$5");
     EXPECT_STREQ(names.child("definedName").next_sibling().child_value(), "Two_x!$1:$2");
     EXPECT_EQ(wb_sheet_name(wb, 1), "SN 1'a");
+}
+
+// Row heights in points: a line of 10 pt text takes 12.75 and a row 2.25
+// more; column A leaves 47.5 points for the text (8 digits fit, 9 do not).
+TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
+    struct Case { int row; std::string text; double height; /* 0: as the template has it */ };
+    const Case cases[] = {
+        {2, "0000000 0000000", 27.75},         // two words, a line each
+        {3, "0000000 0000000", 0},             // side by side in A3:B3
+        {4, "0000000 0000000", 40},            // a higher row is never lowered
+        {5, std::string(200, '0'), 0},         // merged across rows: not the row's own height
+        {7, std::string(200, '0'), 0},         // not wrapped
+        {8, "0", 20.1},                        // bold 14 pt: 17.85 a line
+        {9, "00000000000000000000", 40.5},     // a word wider than the cell breaks: 8 + 8 + 4
+        {10, "0\n0\r\n0\n0", 53.25},           // line breaks of both kinds
+    };
+    for (const Case &c : cases) ASSERT_EQ(wb_write_cell(wb, 2, c.row, 1, c.text.data(), c.text.size()), WB_OK);
+    reopen();
+    for (const Case &c : cases) {
+        pugi::xml_node row = ws(2).child("sheetData").find_child_by_attribute("row", "r", std::to_string(c.row).c_str());
+        EXPECT_NEAR(row.attribute("ht").as_double(), c.height, 0.01) << "row " << c.row;
+        EXPECT_EQ(row.attribute("customHeight").as_bool(), c.height > 0) << "row " << c.row;
+    }
+    // A text beyond the highest row (409.5) widens its column instead, up
+    // to the widest (255); merged cells keep their columns.
+    const std::string longest(4000, '0'), beyond(40000, '0');
+    ASSERT_EQ(wb_write_cell(wb, 2, 3, 1, longest.data(), longest.size()), WB_OK);
+    ASSERT_EQ(wb_write_cell(wb, 2, 11, 2, longest.data(), longest.size()), WB_OK);
+    ASSERT_EQ(wb_write_cell(wb, 2, 11, 3, beyond.data(), beyond.size()), WB_OK);
+    reopen();
+    auto col = [this](int c) {
+        for (pugi::xml_node n = ws(2).child("cols").child("col"); n; n = n.next_sibling("col"))
+            if (n.attribute("min").as_int() <= c && c <= n.attribute("max").as_int()) return n.attribute("width").as_double();
+        return 0.0;
+    };
+    EXPECT_EQ(col(1), 10);
+    EXPECT_GT(col(2), 146);   // 23616 points of text in 31 lines of 762 points
+    EXPECT_LT(col(2), 146 * 1.15);
+    EXPECT_EQ(col(3), 255);
+    pugi::xml_node row11 = ws(2).child("sheetData").find_child_by_attribute("row", "r", "11");
+    EXPECT_EQ(row11.attribute("ht").as_double(), 409.5);
+    EXPECT_EQ(ws(2).child("sheetData").find_child_by_attribute("row", "r", "3").attribute("ht").as_double(), 409.5);
+}
+
+TEST(TextFitTest, LinesBreakWhereTheProgramsBreakThem) {
+    const CellFont regular;
+    struct Case { const char *text; double width; int lines; };
+    const Case cases[] = {
+        {"", 50, 1},
+        {"000 000", 100, 1},
+        {"000 000", 25, 2},
+        {"000  \t 000", 25, 2},                 // runs of blanks end one line
+        {"0000000000", 25, 3},                  // 4 + 4 + 2 digits
+        {"-100000.0...60000000.0", 90, 3},      // LibreOffice ends a line after a hyphen
+        {"W-1 W-2 W-3", 1000, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text_lines(c.text, std::strlen(c.text), regular, c.width), c.lines) << c.text << " in " << c.width;
+    // Capitals and bold take more room than digits.
+    const char *wide = "\xD8\xD8\xD8\xD8";   // ШШШШ
+    EXPECT_GT(text_points(wide, 4, regular), text_points("0000", 4, regular));
+    EXPECT_GT(text_points("0000", 4, CellFont{10, true, false}), text_points("000", 3, CellFont{10, true, false}));
+}
+
+TEST_F(WorkbookTest, FooterSectionsKeepThePageFields) {
+    auto footer = [this](int sheet) { return std::string(ws(sheet).child("headerFooter").child_value("oddFooter")); };
+    ASSERT_EQ(wb_set_footer(wb, 2, 'L', "SN & Co", 7), WB_OK);
+    ASSERT_EQ(wb_set_footer(wb, 2, 'C', "\xC4", 1), WB_OK);   // Windows-1251 'Д'
+    EXPECT_EQ(wb_set_footer(wb, 2, 'X', "x", 1), WB_BAD_ARGUMENT);
+    // A worksheet without a footer gets one, in its place before the row breaks.
+    ASSERT_EQ(wb_set_footer(wb, 1, 'R', "r", 1), WB_OK);
+    reopen();
+    EXPECT_EQ(footer(2), "&LSN && Co&CД&RPage &P of &N");
+    EXPECT_EQ(footer(1), "&Rr");
+    EXPECT_EQ(std::string(ws(1).child("headerFooter").next_sibling().name()), "rowBreaks");
+    // Emptied sections go; a long text is cut where the footer is full.
+    ASSERT_EQ(wb_set_footer(wb, 2, 'C', "", 0), WB_OK);
+    const std::string longer(400, 'x');
+    ASSERT_EQ(wb_set_footer(wb, 2, 'L', longer.data(), longer.size()), WB_OK);
+    reopen();
+    EXPECT_EQ(footer(2), "&L" + std::string(255 - 2 - 15, 'x') + "&RPage &P of &N");
+}
+
+TEST(PackageTest, PartsThatCannotBeWrittenBackAreRefused) {
+    // A part with a control character XML 1.0 forbids, and a part whose
+    // stored size reaches beyond the package: both read, neither saves.
+    struct Case { const char *name; bool control; bool stored_size; };
+    for (const Case &c : {Case{"control character", true, false}, Case{"stored size", false, true}}) {
+        char tmpl[] = "/tmp/xlreport-pkg-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const std::string sheet = c.control ? std::string(kSheet1).replace(std::string(kSheet1).find("<v>5"), 4, "<v>\x01")
+                                            : std::string(kSheet1);
+        int err = 0;
+        zip_t *z = zip_open(tmpl, ZIP_TRUNCATE, &err);
+        ASSERT_NE(z, nullptr);
+        const std::pair<const char *, std::string> parts[] = {
+            {"[Content_Types].xml", kContentTypes}, {"xl/workbook.xml", kWorkbook},
+            {"xl/_rels/workbook.xml.rels", kRels}, {"xl/worksheets/sheet1.xml", sheet},
+            {"xl/worksheets/sheet2.xml", kSheet2}, {"xl/styles.xml", kStyles}};
+        for (const auto &[name, text] : parts)
+            ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+        if (c.stored_size) {
+            // The central directory's compressed size of the first entry.
+            std::FILE *f = std::fopen(tmpl, "r+b");
+            std::string bytes(1 << 16, '\0');
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+            const std::size_t central = bytes.find("PK\x01\x02");
+            ASSERT_NE(central, std::string::npos);
+            std::fseek(f, long(central + 20), SEEK_SET);
+            const unsigned char huge[4] = {0xF0, 0xFF, 0xFF, 0x0F};
+            std::fwrite(huge, 1, 4, f);
+            std::fclose(f);
+        }
+        Workbook wb;
+        EXPECT_NE(wb_open(wb, tmpl), WB_OK) << c.name;
+        wb_close(wb);
+        unlink(tmpl);
+    }
 }
 
 TEST(SheetNameTest, RulesOfTheSpreadsheetPrograms) {
