@@ -7,7 +7,9 @@
 #include <QChartView>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <array>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -60,57 +62,115 @@ void BM_RefreshAll(benchmark::State &state) {
 // Run with --benchmark_repetitions=N for the median.
 BENCHMARK(BM_RefreshAll)->Arg(0)->Arg(5)->Arg(6)->Unit(benchmark::kMicrosecond);
 
-// A frame holding 8 hours of samples, shown at the program's initial size.
+// The simulator's own readings, a sample a second as the graph takes them:
+// the library and the in-process simulator run in virtual time at a steady
+// pressure, noise and all (what a real shift looks like, unlike a smooth
+// curve).  Recorded once per process, then replayed into the record.
+struct Reading {
+    float p_etl;
+    std::array<float, 4> p, i, err;
+};
+
+const std::vector<Reading> &RealReadings(size_t count) {
+    static std::vector<Reading> taken;
+    if (taken.size() >= count) return taken;
+    VirtualClock clock;
+    Station st;
+    clock.Simulator();
+    if (!clock.RunUntil(Measuring, 15)) qFatal("no measurement from the simulator");
+    st.form->SelectMode(0);
+    // A shift of readings repeats the first hours' pattern: recording a
+    // whole day in virtual time would take longer than every benchmark.
+    constexpr size_t kRecorded = 2 * 3600;
+    for (size_t k = taken.size(); k < std::min(count, kRecorded); ++k) {
+        plat_Advance(1000);
+        Reading r{::Dev.P_etl, {}, {}, {}};
+        for (size_t c = 0; c < 4; ++c) {
+            r.p[c] = ::Dev.Ch[c].P_I_kPa;
+            r.i[c] = ::Dev.Ch[c].I;
+            r.err[c] = ::Dev.Ch[c].Err_pct;
+        }
+        taken.push_back(r);
+    }
+    for (size_t k = taken.size(); k < count; ++k) taken.push_back(taken[k % kRecorded]);
+    return taken;
+}
+
+void PutReading(const Reading &r) {
+    ::Dev.IsConnected = ::Dev.Cmu_IsValid = ::Dev.IsMeasValid = 1;
+    ::Dev.P_etl = r.p_etl;
+    for (size_t c = 0; c < 4; ++c) {
+        ::Dev.Ch[c].P_I_kPa = r.p[c];
+        ::Dev.Ch[c].I = r.i[c];
+        ::Dev.Ch[c].Err_pct = r.err[c];
+    }
+}
+
+// A frame holding hours of samples, shown at the program's initial size.
+// real: the simulator's readings; otherwise a smooth curve.
 struct ShiftGraph {
     VirtualClock clock;
     Station st;
     TFrame_Mode_6_Graph *g;
-    explicit ShiftGraph(int samples) {
+    bool real;
+    const std::vector<Reading> *readings = nullptr;
+    int next = 0;
+    ShiftGraph(int samples, bool realReadings, int extra = 0) : real(realReadings) {
+        if (real) readings = &RealReadings(size_t(samples + extra));
         g = st.form->Frame_Mode_6_Graph1;
         st.form->resize(1214, 720);
         st.form->SelectMode(0);   // filled while hidden, drawn once when shown
-        for (int k = 0; k < samples; ++k) {
-            FakeSample(k);
-            g->Timer1Timer();
-        }
+        for (int k = 0; k < samples; ++k) AddSample();
         st.form->SelectMode(5);
         QCoreApplication::processEvents();
     }
+    void AddSample() {
+        if (real) PutReading((*readings)[size_t(next) % readings->size()]);
+        else FakeSample(next);
+        ++next;
+        g->Timer1Timer();
+    }
 };
 
+constexpr double kFrameGoalMs = 16;
+
+// Arguments: hours of samples already there; 1 = the simulator's readings,
+// 0 = a smooth curve.
 void BM_GraphAddSampleAndRepaint(benchmark::State &state) {
-    ShiftGraph shift(kShiftSamples);
-    int k = kShiftSamples;
+    const int samples = int(state.range(0)) * 3600;
+    ShiftGraph shift(samples, state.range(1) != 0, 4096);
     for (auto _ : state) {
-        FakeSample(k++);
-        shift.g->Timer1Timer();
+        shift.AddSample();
         shift.g->gr->viewport()->repaint();
     }
     state.counters["points_per_series"] = double(shift.g->Data().Count());
-    state.counters["drawn_points_ref"] = double(shift.g->ViewPoints(0));
+    state.counters["goal_ms"] = kFrameGoalMs;
+    // The picture a person looks at: a shift of the simulator's readings.
+    if (shift.real)
+        stationtest::Screenshot(shift.st.form.get(), QString("graph_%1h_real_readings").arg(state.range(0)));
 }
-BENCHMARK(BM_GraphAddSampleAndRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphAddSampleAndRepaint)
+    ->ArgNames({"hours", "real"})
+    ->Args({1, 1})->Args({8, 1})->Args({24, 1})->Args({8, 0})
+    ->Unit(benchmark::kMillisecond);
 
-// The two halves: the new sample with the chart's new view, and the paint.
+// The two halves at 8 h of readings: the new sample with the chart's new
+// view, and the paint.
 void BM_GraphAddSampleOnly(benchmark::State &state) {
-    ShiftGraph shift(kShiftSamples);
-    int k = kShiftSamples;
-    for (auto _ : state) {
-        FakeSample(k++);
-        shift.g->Timer1Timer();
-    }
+    ShiftGraph shift(kShiftSamples, true, 4096);
+    for (auto _ : state) shift.AddSample();
 }
 BENCHMARK(BM_GraphAddSampleOnly)->Unit(benchmark::kMillisecond);
 
 void BM_GraphRepaintOnly(benchmark::State &state) {
-    ShiftGraph shift(kShiftSamples);
+    ShiftGraph shift(kShiftSamples, true);
     for (auto _ : state) shift.g->gr->viewport()->repaint();
 }
 BENCHMARK(BM_GraphRepaintOnly)->Unit(benchmark::kMillisecond);
 
 // For comparison: the chart given every point of a shift (no per-pixel view).
 void BM_GraphAllPointsRepaint(benchmark::State &state) {
-    ShiftGraph shift(0);
+    ShiftGraph shift(0, false);
     QChart *chart = shift.g->Chart();
     QList<QPointF> pts;
     for (int k = 0; k < kShiftSamples; ++k) pts.append(QPointF(k / 60.0, 400 + 300 * std::sin(k / 900.0)));
@@ -137,7 +197,7 @@ BENCHMARK(BM_GraphAllPointsRepaint)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_GraphMemoryPerShift(benchmark::State &state) {
     for (auto _ : state) {
         const long before = RssKiB();
-        ShiftGraph shift(24 * 3600);
+        ShiftGraph shift(24 * 3600, false);
         const long after = RssKiB();
         state.counters["store_MiB_per_hour"] = double(shift.g->Data().MemoryBytes()) / 24 / (1 << 20);
         state.counters["rss_growth_MiB_24h"] = double(after - before) / 1024;

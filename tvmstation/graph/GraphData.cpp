@@ -88,6 +88,50 @@ std::vector<QList<QPointF>> GraphData::View(int series, double x0, double x1, in
     return out.segments;
 }
 
+bool GraphData::Dense(double x0, double x1, int columns) const {
+    if (!(x1 > x0) || Count() == 0) return false;
+    const double first = std::max(0.0, std::floor(x0 * 60.0));
+    const double last = std::min(double(Count() - 1), std::ceil(x1 * 60.0));
+    return last - first + 1 > 2.0 * std::max(columns, 1);
+}
+
+long GraphData::Column(size_t k, double x0, double x1, int columns) {
+    return long(std::floor((X(k) - x0) * double(columns) / (x1 - x0)));
+}
+
+void GraphData::Envelope(int series, double x0, double x1, int columns, int from, std::vector<Span> &out) const {
+    out.resize(size_t(std::max(columns, 0)));
+    from = std::clamp(from, 0, int(out.size()));
+    for (size_t c = size_t(from); c < out.size(); ++c) out[c] = Span{NAN, NAN};
+    const std::vector<float> &v = values_[size_t(series)];
+    if (v.empty() || !(x1 > x0) || from >= columns) return;
+    // The first sample in column `from` or after it; the estimate from the
+    // column's left edge is corrected for rounding.
+    const double edge = (x0 + double(from) * (x1 - x0) / double(columns)) * 60.0;
+    size_t k = size_t(std::clamp(std::ceil(edge), 0.0, double(v.size())));
+    while (k > 0 && Column(k - 1, x0, x1, columns) >= from) --k;
+    while (k < v.size() && Column(k, x0, x1, columns) < from) ++k;
+    long current = -1;
+    for (; k < v.size(); ++k) {
+        const long c = Column(k, x0, x1, columns);
+        if (c >= columns) break;
+        const float y = v[k];
+        if (std::isnan(y)) continue;
+        Span &s = out[size_t(c)];
+        if (c != current) {
+            current = c;
+            s = Span{y, y};
+            // Joined to the sample before, when that one has a value.
+            if (k > 0 && !std::isnan(v[k - 1])) {
+                s.lo = std::min(s.lo, v[k - 1]);
+                s.hi = std::max(s.hi, v[k - 1]);
+            }
+        }
+        s.lo = std::min(s.lo, y);
+        s.hi = std::max(s.hi, y);
+    }
+}
+
 bool GraphData::SaveTable(const QString &path) const {
     QFile::remove(path);
     QFile f(path);

@@ -30,6 +30,23 @@ public:
     // `columns` pixels wide; every run without gaps is one segment.
     std::vector<QList<QPointF>> View(int series, double x0, double x1, int columns) const;
 
+    // Whether the samples between x0 and x1 are more than two a pixel
+    // column: then a line is drawn from its per-column envelope.
+    bool Dense(double x0, double x1, int columns) const;
+    // Pixel column of sample k in a plot `columns` wide showing x0..x1
+    // (may lie outside 0..columns-1).
+    static long Column(size_t k, double x0, double x1, int columns);
+    // What a line through the samples covers in one pixel column: the
+    // lowest and highest of the samples in it and of the sample just before
+    // the first of them (the segment that joins the column to its left
+    // neighbour); lo is NaN where the column holds no value.
+    struct Span {
+        float lo, hi;
+    };
+    // The spans of columns [from, columns) into out[from..]; out is sized
+    // to `columns`, the columns before `from` are left as they are.
+    void Envelope(int series, double x0, double x1, int columns, int from, std::vector<Span> &out) const;
+
     // The tab-separated table; false when the file cannot be written.
     bool SaveTable(const QString &path) const;
 

@@ -59,47 +59,104 @@ QIcon TextIcon(const QString &text) {
 
 }  // namespace
 
-// Draws the series' views inside the plot area, in the axes' scale.
+// Draws the series inside the plot area, in the axes' scale, from a picture
+// of the plot kept between paints.  Where the samples are more than two a
+// pixel column (a shift of readings), each column is one vertical span
+// from the lowest to the highest value that falls in it: what a line
+// through every sample would cover, without drawing a full-height zigzag.
+// A new sample only redraws the columns from its own on; new axes, a new
+// plot size or other series redraw the whole picture.
 class SeriesLayer : public QGraphicsItem {
 public:
-    SeriesLayer(QChart *chart, QValueAxis *x, QValueAxis *y,
+    SeriesLayer(QChart *chart, QValueAxis *x, QValueAxis *y, const GraphData &data,
                 const std::array<std::vector<QList<QPointF>>, GraphData::kSeries> &view,
                 const std::array<bool, GraphData::kSeries> &active)
-        : QGraphicsItem(chart), chart_(chart), x_(x), y_(y), view_(view), active_(active) {
+        : QGraphicsItem(chart), chart_(chart), x_(x), y_(y), data_(data), view_(view), active_(active) {
         setZValue(100);
     }
     QRectF boundingRect() const override { return chart_->plotArea(); }
+    // The geometry or what is shown changed: the whole picture is redrawn.
     void Changed() {
+        valid_ = false;
         prepareGeometryChange();
         update();
     }
+    // Samples were added: the picture is brought up to date at the next paint.
+    void Grown() { update(); }
     void paint(QPainter *g, const QStyleOptionGraphicsItem *, QWidget *) override {
         const QRectF plot = chart_->plotArea();
-        const double xs = plot.width() / (x_->max() - x_->min()), ys = plot.height() / (y_->max() - y_->min());
-        if (!std::isfinite(xs) || !std::isfinite(ys)) return;
-        g->save();
-        g->setClipRect(plot);
-        QPolygonF line;
-        for (int s = 0; s < GraphData::kSeries; ++s) {
-            if (!active_[size_t(s)]) continue;
-            g->setPen(QPen(SeriesColor(s), 2));
-            for (const QList<QPointF> &seg : view_[size_t(s)]) {
-                line.resize(seg.size());
-                for (qsizetype i = 0; i < seg.size(); ++i)
-                    line[i] = QPointF(plot.left() + (seg[i].x() - x_->min()) * xs,
-                                      plot.bottom() - (seg[i].y() - y_->min()) * ys);
-                if (line.size() == 1) g->drawPoint(line[0]);
-                else g->drawPolyline(line);
-            }
-        }
-        g->restore();
+        Render(QSize(int(std::lround(plot.width())), int(std::lround(plot.height()))));
+        g->drawImage(QPointF(std::round(plot.left()), std::round(plot.top())), picture_);
     }
 
 private:
+    struct Key {
+        QSize size;
+        double x0, x1, y0, y1;
+        std::array<bool, GraphData::kSeries> active;
+        bool dense;
+        bool operator==(const Key &) const = default;
+    };
+
+    void Render(QSize size) {
+        const size_t n = data_.Count();
+        const bool dense = data_.Dense(x_->min(), x_->max(), size.width());
+        const Key key{size, x_->min(), x_->max(), y_->min(), y_->max(), active_, dense};
+        int from = 0;
+        if (valid_ && key == key_ && dense && n >= drawn_) {
+            if (n == drawn_) return;
+            from = int(std::clamp<long>(GraphData::Column(drawn_, key.x0, key.x1, size.width()), 0, size.width()));
+        } else {
+            picture_ = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        }
+        key_ = key;
+        valid_ = true;
+        drawn_ = n;
+        const int w = size.width(), h = size.height();
+        const double xs = w / (key.x1 - key.x0), ys = h / (key.y1 - key.y0);
+        QPainter g(&picture_);
+        g.setCompositionMode(QPainter::CompositionMode_Source);
+        g.fillRect(QRect(from, 0, picture_.width() - from, picture_.height()), Qt::transparent);
+        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!std::isfinite(xs) || !std::isfinite(ys) || w <= 0 || h <= 0) return;
+        // Rows beyond the picture are held just outside it.
+        auto row = [&](float v) { return int(std::floor(std::clamp((key.y1 - double(v)) * ys, -2.0, h + 1.0))); };
+        QPolygonF line;
+        for (int s = 0; s < GraphData::kSeries; ++s) {
+            if (!active_[size_t(s)]) continue;
+            const QColor colour = SeriesColor(s);
+            if (dense) {
+                data_.Envelope(s, key.x0, key.x1, w, from, spans_);
+                for (int c = from; c < w; ++c) {
+                    const GraphData::Span &sp = spans_[size_t(c)];
+                    if (std::isnan(sp.lo)) continue;
+                    const int top = row(sp.hi), bottom = row(sp.lo);
+                    // At least as thick as the 2-pixel line of a sparse view.
+                    g.fillRect(QRect(c, top, 1, std::max(bottom - top + 1, 2)), colour);
+                }
+                continue;
+            }
+            g.setPen(QPen(colour, 2));
+            for (const QList<QPointF> &seg : view_[size_t(s)]) {
+                line.resize(seg.size());
+                for (qsizetype i = 0; i < seg.size(); ++i)
+                    line[i] = QPointF((seg[i].x() - key.x0) * xs, (key.y1 - seg[i].y()) * ys);
+                if (line.size() == 1) g.drawPoint(line[0]);
+                else g.drawPolyline(line);
+            }
+        }
+    }
+
     QChart *chart_;
     QValueAxis *x_, *y_;
+    const GraphData &data_;
     const std::array<std::vector<QList<QPointF>>, GraphData::kSeries> &view_;
     const std::array<bool, GraphData::kSeries> &active_;
+    QImage picture_;
+    Key key_{};
+    bool valid_ = false;
+    size_t drawn_ = 0;
+    std::vector<GraphData::Span> spans_;
 };
 
 TFrame_Mode_6_Graph::TFrame_Mode_6_Graph(QWidget *parent) : TModeFrame(parent) {
@@ -155,7 +212,7 @@ void TFrame_Mode_6_Graph::CreateChart() {
         legend_[size_t(s)] = ls;
         ShowLegend(s);
     }
-    layer_ = new SeriesLayer(chart_, axX_, axY_, view_, active_);
+    layer_ = new SeriesLayer(chart_, axX_, axY_, data_, view_, active_);
     // A range set from outside (the mouse zoom: drag a rectangle, right
     // click to zoom out) keeps that axis where it is put, like the steps.
     for (QValueAxis *ax : {axX_, axY_}) {
@@ -211,6 +268,7 @@ void TFrame_Mode_6_Graph::SetActive(bool flag) {
 
 void TFrame_Mode_6_Graph::ClearSeries() {
     data_.Clear();
+    autoXSet_ = autoYSet_ = false;
     UpdateView();
 }
 
@@ -238,30 +296,53 @@ void TFrame_Mode_6_Graph::ShowLegend(int s) {
     for (QLegendMarker *m : chart_->legend()->markers(legend_[size_t(s)])) m->setVisible(active_[size_t(s)]);
 }
 
+// The automatic bottom axis ends a little beyond the last sample, at a
+// nice number, and moves on only when the samples reach it: between those
+// moves a new sample changes only its own pixel column.
+double TFrame_Mode_6_Graph::AutoXMax(size_t n) {
+    const double last = GraphData::X(n ? n - 1 : 0);
+    if (last < 1.0) return 1.0;
+    const double step = NiceStep(last / 20);
+    return std::ceil(last * 1.05 / step) * step;
+}
+
 void TFrame_Mode_6_Graph::UpdateView() {
     dirty_ = false;
     const QScopedValueRollback<bool> own(ownChange_, true);
     const size_t n = data_.Count();
-    if (autoX_) axX_->setRange(0, std::max(GraphData::X(n ? n - 1 : 0), 1.0));
+    bool changed = false;
+    if (autoX_ && (!autoXSet_ || axX_->min() != 0 || axX_->max() < GraphData::X(n ? n - 1 : 0))) {
+        axX_->setRange(0, AutoXMax(n));
+        autoXSet_ = true;
+        changed = true;
+    }
     const int columns = std::max(1, int(chart_->plotArea().width()));
     // Labels at least about 70 pixels apart.
-    axX_->setTickInterval(NiceStep((axX_->max() - axX_->min()) * 70.0 / columns));
-    if (autoY_) AutoScaleY();
-    RebuildViews();
+    const double tick = NiceStep((axX_->max() - axX_->min()) * 70.0 / columns);
+    if (tick != axX_->tickInterval()) axX_->setTickInterval(tick);
+    if (autoY_) changed |= AutoScaleY();
+    if (changed || !data_.Dense(axX_->min(), axX_->max(), columns)) RebuildViews();
+    else layer_->Grown();   // the same axes: only the new columns
 }
 
 void TFrame_Mode_6_Graph::RebuildViews() {
     // Only the views: the axes stay, so the plot area does not move again.
+    // Dense views are drawn from the samples' per-column envelope.
     const double x0 = axX_->min(), x1 = axX_->max();
     viewColumns_ = std::max(1, int(chart_->plotArea().width()));
+    const bool dense = data_.Dense(x0, x1, viewColumns_);
     for (int s = 0; s < GraphData::kSeries; ++s) {
-        view_[size_t(s)] = active_[size_t(s)] ? data_.View(s, x0, x1, viewColumns_) : std::vector<QList<QPointF>>{};
+        view_[size_t(s)] = active_[size_t(s)] && !dense ? data_.View(s, x0, x1, viewColumns_)
+                                                        : std::vector<QList<QPointF>>{};
         ShowLegend(s);
     }
     layer_->Changed();
 }
 
-void TFrame_Mode_6_Graph::AutoScaleY() {
+// True when the axis was moved: the range of the shown series (3 % beyond
+// it, nice numbers) once the values leave it or fill less than a quarter
+// of it, or when what is shown changed.
+bool TFrame_Mode_6_Graph::AutoScaleY() {
     float lo = 0, hi = 0;
     bool any = false;
     for (int s = 0; s < GraphData::kSeries; ++s) {
@@ -273,8 +354,16 @@ void TFrame_Mode_6_Graph::AutoScaleY() {
     }
     if (!any) lo = 0, hi = 1;
     const double pad = std::max(double(hi - lo) * 0.03, 1e-4);
+    const double wanted = double(hi - lo) + 2 * pad;
+    // Kept while the values fit and fill a good part of it (nice numbers
+    // may double a span).
+    if (autoYSet_ && double(lo) >= axY_->min() && double(hi) <= axY_->max() &&
+        axY_->max() - axY_->min() <= 4 * wanted)
+        return false;
     axY_->setRange(double(lo) - pad, double(hi) + pad);
     axY_->applyNiceNumbers();
+    autoYSet_ = true;
+    return true;
 }
 
 int TFrame_Mode_6_Graph::ViewPoints(int s) const {
@@ -297,6 +386,7 @@ void TFrame_Mode_6_Graph::pn_sw_PClick(TPanel *s) {
         active_[5 + c] = s == pn_sw_I && on;
         active_[9 + c] = s == pn_sw_E && on;
     }
+    autoYSet_ = false;
     UpdateView();
 }
 
@@ -311,6 +401,7 @@ void TFrame_Mode_6_Graph::pn_ch_Click(TPanel *p) {
         active_[size_t(5 + t)] = on && IsOn(pn_sw_I);
         active_[size_t(9 + t)] = on && IsOn(pn_sw_E);
     }
+    autoYSet_ = false;
     UpdateView();
 }
 
@@ -342,7 +433,7 @@ void TFrame_Mode_6_Graph::btn_ToolBtnGraph_Click() {
         {"ZoomXOut", [this] { StepAxes(false, int(AxisStep::ZoomOut)); }},
         {"ZoomYIn", [this] { StepAxes(true, int(AxisStep::ZoomIn)); }},
         {"ZoomYOut", [this] { StepAxes(true, int(AxisStep::ZoomOut)); }},
-        {"NoZoom", [this] { autoX_ = autoY_ = true; UpdateView(); }},
+        {"NoZoom", [this] { autoX_ = autoY_ = true; autoXSet_ = autoYSet_ = false; UpdateView(); }},
         {"Print", [this] { PrintChart(); }},
         {"Save", [this] { SaveWithDialog(); }},
     };

@@ -53,7 +53,8 @@ private:
     void CreateChart();
     void SetupTools();
     void ShowLegend(int s);
-    void AutoScaleY();
+    bool AutoScaleY();
+    static double AutoXMax(size_t n);
     void StepAxes(bool vertical, int step);
     void PrintChart();
     void SaveWithDialog();
@@ -63,15 +64,19 @@ private:
     GraphData data_;
     std::array<bool, GraphData::kSeries> active_{};
     // The chart draws the axes, grid and legend (its series stay empty);
-    // the per-pixel views of the series are drawn by one layer over the
-    // plot: the chart's own line items rebuild a hit-test outline of every
-    // line on each change, which costs tens of milliseconds a shift.
+    // the series are drawn by one layer over the plot, from the per-pixel
+    // views (few samples) or the per-column envelopes (many): the chart's
+    // own line items rebuild a hit-test outline of every line on each
+    // change, which costs tens of milliseconds a shift.
     std::array<QLineSeries *, GraphData::kSeries> legend_{};
     std::array<std::vector<QList<QPointF>>, GraphData::kSeries> view_;
     SeriesLayer *layer_ = nullptr;
     QChart *chart_ = nullptr;
     QValueAxis *axX_ = nullptr, *axY_ = nullptr;
     bool autoX_ = true, autoY_ = true;
+    // The automatic ranges have been set since the last change of what is
+    // shown; until then they are recomputed whatever the samples.
+    bool autoXSet_ = false, autoYSet_ = false;
     bool dirty_ = false;
     int viewColumns_ = 0;
     bool ownChange_ = false;   // the frame itself is setting the axes

@@ -2,6 +2,10 @@
 // saved bitmap and table; and screenshots of every mode for a person to
 // look at (kept as test artefacts in <build>/tests/screenshots).
 #include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <cmath>
+#include <vector>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +44,59 @@ QList<bool> Active(const TFrame_Mode_6_Graph &g) {
 void Click(QWidget *w) {
     QTest::mousePress(w, Qt::LeftButton);
     QTest::mouseRelease(w, Qt::LeftButton);
+}
+
+// The picture of the reference series (pure red) against the samples, pixel
+// column by pixel column of the plot, mapped by the axes as they stand.
+void CheckColumns(TFrame_Mode_6_Graph &g, const std::vector<float> &samples, const char *when) {
+    const QImage shot = g.gr->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRectF plot = g.Chart()->plotArea();
+    const QPoint origin = g.gr->mapFromScene(QPointF(std::round(plot.left()), std::round(plot.top())));
+    const int w = int(std::lround(plot.width())), h = int(std::lround(plot.height()));
+    const double x0 = g.BottomAxis()->min(), x1 = g.BottomAxis()->max();
+    const double y0 = g.LeftAxis()->min(), y1 = g.LeftAxis()->max();
+    QVERIFY2(x0 == 0 && x1 >= double(samples.size() - 1) / 60 && samples.size() > size_t(4 * w), when);
+    auto row = [&](float v) { return int(std::floor((y1 - double(v)) / (y1 - y0) * h)); };
+    auto red = [&](int c, int r) { return shot.pixel(origin.x() + c, origin.y() + r) == qRgb(255, 0, 0); };
+    // The samples of each column, by the axis' own mapping of minutes to pixels.
+    std::vector<float> lo(size_t(w), NAN), hi(size_t(w), NAN), joinLo(size_t(w), NAN), joinHi(size_t(w), NAN);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        const int c = int(std::floor((double(k) / 60.0 - x0) * w / (x1 - x0)));
+        const float v = samples[k];
+        if (c < 0 || c >= w || std::isnan(v)) continue;
+        const size_t i = size_t(c);
+        if (std::isnan(lo[i])) {
+            lo[i] = hi[i] = joinLo[i] = joinHi[i] = v;
+            if (k > 0 && !std::isnan(samples[k - 1]))
+                joinLo[i] = std::min(v, samples[k - 1]), joinHi[i] = std::max(v, samples[k - 1]);
+        }
+        lo[i] = std::min(lo[i], v), hi[i] = std::max(hi[i], v);
+        joinLo[i] = std::min(joinLo[i], v), joinHi[i] = std::max(joinHi[i], v);
+    }
+    int withSamples = 0;
+    for (int c = 0; c < w; ++c) {
+        const size_t i = size_t(c);
+        int top = h, bottom = -1;
+        for (int r = 0; r < h; ++r)
+            if (red(c, r)) top = std::min(top, r), bottom = std::max(bottom, r);
+        const QByteArray where = QByteArray(when) + ", column " + QByteArray::number(c);
+        if (std::isnan(lo[i])) {
+            QVERIFY2(bottom < 0, where + ": drawn without a sample");
+            continue;
+        }
+        ++withSamples;
+        // The highest and the lowest sample are drawn (a pixel of rounding)...
+        auto drawn = [&](int r) { return red(c, r) || red(c, std::max(r - 1, 0)) || red(c, std::min(r + 1, h - 1)); };
+        QVERIFY2(drawn(row(hi[i])), where + ": the highest sample is not drawn");
+        QVERIFY2(drawn(row(lo[i])), where + ": the lowest sample is not drawn");
+        // ... and the column spans exactly its samples and the one joining it
+        // to its left neighbour (at least two pixels, like the line's pen).
+        QVERIFY2(std::abs(top - row(joinHi[i])) <= 1, where + ": drawn above or short of the highest sample");
+        QVERIFY2(std::abs(bottom - std::max(row(joinLo[i]), row(joinHi[i]) + 1)) <= 1,
+                 where + ": drawn below or short of the lowest sample");
+        for (int r = top; r <= bottom; ++r) QVERIFY2(red(c, r), where + ": a hole in the column");
+    }
+    QVERIFY2(withSamples > w / 2, when);
 }
 
 }  // namespace
@@ -208,6 +265,47 @@ private slots:
         QVERIFY(points <= 1600);
         QCOMPARE(hi, 1e4f);   // a one-second spike survives
         QCOMPARE(int(d.View(4, 0, 480, 800).size()), 15);   // every gap stays a gap
+    }
+
+    // Eight hours of noisy readings (a steady pressure, its noise, spikes
+    // of one sample and a gap) with only the reference shown: in the
+    // picture, every pixel column of the plot holds the lowest and the
+    // highest of its samples, and nothing beyond them and the joining
+    // sample before; columns without samples stay empty.  Checked on the
+    // whole picture and again after samples arrive one by one, when only
+    // the newest columns are redrawn.
+    void shiftOfNoisyReadingsShowsEveryColumnsExtremes() {
+        VirtualClock clock;
+        Station st;
+        TFormMain &f = *st.form;
+        TFrame_Mode_6_Graph &g = *f.Frame_Mode_6_Graph1;
+        for (TPanel *p : {g.pn_1, g.pn_2, g.pn_3, g.pn_4}) Click(p);
+        f.resize(1214, 720);
+        f.SelectMode(0);
+        uint32_t seed = 12345;
+        auto noise = [&seed] {   // about -0.005..0.005, like the reference sensor
+            seed = seed * 1664525u + 1013904223u;
+            return (float(seed >> 8) / float(1u << 24) - 0.5f) * 0.01f;
+        };
+        std::vector<float> samples;
+        auto add = [&](int k) {
+            float p = 101.3f + noise();
+            if (k % 4999 == 77) p += 0.08f;                 // a one-second spike
+            if (k % 7001 == 3) p -= 0.05f;
+            FakeMeasurement(k >= 15000 && k < 15200 ? TVM_NOVALUE : p, 50);
+            g.Timer1Timer();
+            samples.push_back(k >= 15000 && k < 15200 ? NAN : p);
+        };
+        for (int k = 0; k < 8 * 3600; ++k) add(k);
+        f.SelectMode(5);
+        QCoreApplication::processEvents();
+        CheckColumns(g, samples, "8 h");
+        if (QTest::currentTestFailed()) return;
+        for (int k = 8 * 3600; k < 8 * 3600 + 240; ++k) {
+            add(k);
+            if (k % 40 == 0) g.gr->viewport()->repaint();   // redrawn a few columns at a time
+        }
+        CheckColumns(g, samples, "8 h and 4 min, sample by sample");
     }
 
     void screenshotsOfEveryMode() {
