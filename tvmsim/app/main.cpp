@@ -129,6 +129,13 @@ class Console {
         shown_ = true;
     }
 
+    // Until the status line is due again (the loop sleeps that long at most).
+    int MsUntilShow() const {
+        uint64_t every = tty_ ? kStatusTtyUs : kStatusPipeUs;
+        uint64_t now = plat_NowUs(), due = last_us_ + every;
+        return due <= now ? 0 : int((due - now + 999) / 1000);
+    }
+
     // Says once when the port could not be had back after an unplug.
     void WatchPort() {
         tvmsim_Status s;
@@ -234,7 +241,9 @@ int main(int argc, char **argv) {
         int pty = tvmsim_PtyFd(sim);
         if (pty >= 0) fds.push_back({pty, POLLIN, 0});
         if (stdin_open) fds.push_back({STDIN_FILENO, POLLIN, 0});
-        poll(fds.data(), fds.size(), 100);
+        // Asleep until the host writes, an event is due, a signal or a
+        // command comes, or the status line is due: no polling.
+        poll(fds.data(), fds.size(), console.MsUntilShow());
         if (pty >= 0) tvmsim_PtyService(sim);
         plat_Dispatch();
         if (fds[1].revents & POLLIN) running = false;

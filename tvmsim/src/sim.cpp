@@ -158,10 +158,13 @@ void Simulator::HostBytes(const uint8_t *data, size_t n, const LineView &line, b
     for (size_t i = 0; i < n; ++i)
         rxq_.push_back({data[i], start + CharsUs(i + 1, baud, LineBits(line)), line});
     rx_free_us_ = rxq_.back().at_us;
-    if (!rx_event_ && !rxq_.empty())
-        rx_event_ = After(rxq_.front().at_us - now, [this] { PumpRx(); });
+    if (!rx_event_) rx_event_ = After(rxq_.back().at_us - now, [this] { PumpRx(); });
 }
 
+// The bytes are taken when the last of a write from the host has arrived,
+// one wake-up a request rather than one a byte; each is understood at its
+// own arrival time, so a reply still starts a turnaround after its
+// request's last character.
 void Simulator::PumpRx() {
     rx_event_ = 0;
     uint64_t now = plat_NowUs();
@@ -170,7 +173,7 @@ void Simulator::PumpRx() {
         rxq_.pop_front();
         LineByte(t.byte, t.line, t.at_us);
     }
-    if (!rxq_.empty()) rx_event_ = After(rxq_.front().at_us - now, [this] { PumpRx(); });
+    if (!rxq_.empty()) rx_event_ = After(rxq_.back().at_us - now, [this] { PumpRx(); });
 }
 
 void Simulator::LineChanged() {
@@ -271,20 +274,24 @@ void Simulator::SendReply(int address, int command, std::vector<uint8_t> bytes, 
     Enqueue(bytes, start, baud, char_bits, uint64_t(plan.gap_ms) * 1000u);
 }
 
-// Byte i is handed over when it has left the wire, or, to a transport that
-// paces itself, when it starts (all at once unless trickling).
+// A reply is handed over whole when its last character has left the wire
+// (a host's serial driver hands on what has arrived in blocks as well): one
+// wake-up a reply.  A trickling reply goes byte by byte, each when it has
+// left the wire.  A transport that paces itself gets the bytes when they
+// start (all at once unless trickling).
 void Simulator::Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, uint32_t baud,
                         int bits, uint64_t gap_us) {
     if (bytes.empty() || !transport_) return;
     uint64_t now = plat_NowUs();
     bool self = transport_->PacesItself();
     start_us = std::max({start_us, tx_free_us_, now});
+    tx_free_us_ = start_us + CharsUs(bytes.size(), baud, bits) + (bytes.size() - 1) * gap_us;
     for (size_t i = 0; i < bytes.size(); ++i) {
         uint64_t end = start_us + CharsUs(i + 1, baud, bits) + i * gap_us;   // left the wire
         uint64_t begin = end - CharsUs(1, baud, bits);
-        txq_.push_back({bytes[i], self ? (gap_us ? begin : start_us) : end, LineView{}});
+        uint64_t at = self ? (gap_us ? begin : start_us) : (gap_us ? end : tx_free_us_);
+        txq_.push_back({bytes[i], at, LineView{}});
     }
-    tx_free_us_ = start_us + CharsUs(bytes.size(), baud, bits) + (bytes.size() - 1) * gap_us;
     if (!tx_event_) tx_event_ = After(txq_.front().at_us - now, [this] { PumpTx(); });
 }
 

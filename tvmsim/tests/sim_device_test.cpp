@@ -181,7 +181,8 @@ TEST(SimDevice, AnyWellFormedRequestGetsOneWellFormedReply) {
 }
 
 // The request takes 10 bits a character at 9600 baud to arrive, the reply
-// starts after the turnaround and leaves at the same character time.
+// starts after the turnaround and takes the same character time; it is
+// handed over whole when its last character has left the wire.
 TEST(SimDevice, RepliesLeaveAtTheCharacterTime) {
     Harness h;
     h.Take();
@@ -193,11 +194,9 @@ TEST(SimDevice, RepliesLeaveAtTheCharacterTime) {
     std::string r = h.out;
     ASSERT_EQ(r, "!1;$0;84;2709\r");
     double request_end = t0 + rq.size() * char_us;
-    double first = double(h.at_us.front()) - request_end;   // turnaround + one character
-    EXPECT_GE(first, 2000 + char_us - 2);
-    EXPECT_LE(first, 2000 + char_us + 2);
-    double span = double(h.at_us.back() - h.at_us.front());
-    EXPECT_NEAR(span, (r.size() - 1) * char_us, 2.0);
+    EXPECT_EQ(h.at_us.front(), h.at_us.back());   // one handover
+    double arrived = double(h.at_us.back()) - request_end;   // turnaround + the reply's characters
+    EXPECT_NEAR(arrived, 2000 + r.size() * char_us, 2.0);
 }
 
 TEST(SimDevice, RunsRepeatExactly) {

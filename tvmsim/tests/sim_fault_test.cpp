@@ -148,11 +148,12 @@ TEST(SimHart, FramesPassThroughToTheRoutedChannel) {
     EXPECT_EQ(uint8_t(f[3]), 24);                // revision 7: 22 bytes + 2 status
     EXPECT_EQ(uint8_t(f[6]), 254);
     EXPECT_EQ(f.substr(7, 2), "\xE0\xCB");       // expanded device type
-    // At 1200 baud, 11 bits a character, after the request and a turnaround.
+    // At 1200 baud, 11 bits a character, after the request and a turnaround;
+    // handed over whole when its last character has left the wire.
     const double char_us = 11e6 / 1200;
     double request_end = double(t0) + kShort0.size() * char_us;
-    EXPECT_GE(double(h.at_us.front()), request_end + 25000 + char_us - 2);
-    EXPECT_NEAR(double(h.at_us.back() - h.at_us.front()), (h.out.size() - 1) * char_us, 2);
+    EXPECT_EQ(h.at_us.front(), h.at_us.back());
+    EXPECT_GE(double(h.at_us.back()), request_end + 25000 + h.out.size() * char_us - 2);
     h.Take();
 
     // The older model on channel 2 answers with revision 5 data and refuses
