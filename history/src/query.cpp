@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <tvm/tvm_const.h>
 
@@ -12,7 +15,8 @@ namespace {
 
 // One clause per filter; only the filters in use are joined, every value
 // is a bound parameter.  A text is searched in the short lists of distinct
-// names; the runs are then found through the indexes.
+// names; the runs are then found through the indexes (the owner's holds
+// the start time: a count or a sorted page needs no other look-up).
 struct Clause {
     const char *sql;
     bool (*active)(const HistFilter &);
@@ -20,7 +24,7 @@ struct Clause {
 const Clause kClauses[] = {
     {"r.id IN (SELECT run_id FROM channel WHERE sn = :sn)", [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
     {"r.id IN (SELECT run_id FROM channel WHERE model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))", [](const HistFilter &f) { return f.Model && *f.Model; }},
-    {"r.id IN (SELECT id FROM run WHERE owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0))", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
+    {"r.owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0)", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
     {"r.started >= :from", [](const HistFilter &f) { return f.From != 0; }},
     {"r.started < :to", [](const HistFilter &f) { return f.To != 0; }},
     {"r.verdict = :verdict", [](const HistFilter &f) { return f.Verdict != 0; }},
@@ -211,27 +215,113 @@ void bind_filter(sqlite3_stmt *s, const HistFilter *f) {
 
 }  // namespace hist
 
-extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
-                             void *ctx) {
-    if (!h || !fn || offset < 0) return HIST_E_ARG;
-    std::string sql = std::string("SELECT ") + kRunColumns + " FROM run r" + hist::filter_sql(f) +
-                      " ORDER BY r.started DESC, r.id DESC LIMIT :limit OFFSET :offset";
+namespace {
+
+// The same filters as tests of one run, for the walk newest-first: the
+// name lists are searched once; a run's channels are found through the
+// serial number's index, or for a model through the model's index (a few
+// models) or the channel's key (many: one look-up a model would cost more).
+const Clause kRowTests[] = {
+    {"EXISTS (SELECT 1 FROM channel c WHERE c.sn = :sn AND c.run_id = r.id)", kClauses[0].active},
+    {"EXISTS (SELECT 1 FROM channel c WHERE c.run_id = r.id AND c.model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))", kClauses[1].active},
+    {"r.owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0)", kClauses[2].active},
+    {"r.started >= :from", kClauses[3].active},
+    {"r.started < :to", kClauses[4].active},
+    {"r.verdict = :verdict", kClauses[5].active},
+    {"r.kind = :kind", kClauses[6].active},
+    {"r.complete = :complete", kClauses[7].active},
+};
+static_assert(sizeof kRowTests / sizeof kRowTests[0] == sizeof kClauses / sizeof kClauses[0]);
+const char kManyModelsTest[] =
+    "EXISTS (SELECT 1 FROM channel c WHERE c.run_id = r.id AND +c.model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))";
+constexpr int64_t kManyModels = 8;
+
+int64_t models_matching(TvmHistory *h, const char *text) {
+    hist::Stmt s(h->db, "SELECT count(*) FROM model_name WHERE instr(model, ?) > 0");
+    if (!s) return 0;
+    sqlite3_bind_text(s.s, 1, text, -1, SQLITE_TRANSIENT);
+    return sqlite3_step(s.s) == SQLITE_ROW ? sqlite3_column_int64(s.s, 0) : 0;
+}
+
+// Rows the walk may read per run wanted before the index plan takes over:
+// a filter that matches one run in twenty or more fills its page within it.
+constexpr int64_t kWalkPerRun = 20, kWalkMin = 1000;
+
+// The page's ids by walking the runs newest-first and testing each, which
+// stops as soon as the page is full: fast however many runs match.  False
+// when the walk gave up (too few matches among the rows it may read).
+bool page_by_walk(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, std::vector<int64_t> &ids,
+                  int &rc) {
+    std::string test;
+    for (const Clause &c : kRowTests) {
+        if (!f || !c.active(*f)) continue;
+        const bool manyModels = &c == &kRowTests[1] && models_matching(h, f->Model) > kManyModels;
+        test += std::string(test.empty() ? "" : " AND ") + (manyModels ? kManyModelsTest : c.sql);
+    }
+    const std::string sql = "SELECT r.id, " + (test.empty() ? std::string("1") : test) +
+                            " FROM run r INDEXED BY run_started ORDER BY r.started DESC, r.id DESC";
     hist::Stmt s(h->db, sql.c_str());
-    hist::Stmt chans(h->db, kChannelSql);
-    if (!s || !chans) return hist::fail(h, "listing the runs");
+    if (!s) return rc = hist::fail(h, "listing the runs"), true;
+    hist::bind_filter(s.s, f);
+    const int64_t wanted = int64_t(offset) + limit;
+    const int64_t budget = std::max(kWalkMin, wanted * kWalkPerRun);
+    int64_t walked = 0, hits = 0;
+    int step = SQLITE_DONE;
+    while (hits < wanted && (step = sqlite3_step(s.s)) == SQLITE_ROW) {
+        if (++walked > budget) return false;
+        if (!sqlite3_column_int(s.s, 1)) continue;
+        if (hits++ >= offset) ids.push_back(sqlite3_column_int64(s.s, 0));
+    }
+    if (hits < wanted && step != SQLITE_DONE) rc = hist::fail(h, "listing the runs");
+    return true;
+}
+
+// The page's ids from the runs the indexes find, sorted: fast when few match.
+int page_by_index(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, std::vector<int64_t> &ids) {
+    const std::string sql =
+        "SELECT r.id FROM run r" + hist::filter_sql(f) + " ORDER BY r.started DESC, r.id DESC LIMIT :limit OFFSET :offset";
+    hist::Stmt s(h->db, sql.c_str());
+    if (!s) return hist::fail(h, "listing the runs");
     hist::bind_filter(s.s, f);
     sqlite3_bind_int(s.s, sqlite3_bind_parameter_index(s.s, ":limit"), limit < 0 ? -1 : limit);
     sqlite3_bind_int(s.s, sqlite3_bind_parameter_index(s.s, ":offset"), offset);
-    HistRun *run = new HistRun;
-    int rc;
+    int step;
+    while ((step = sqlite3_step(s.s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.s, 0));
+    return step == SQLITE_DONE ? HIST_OK : hist::fail(h, "listing the runs");
+}
+
+}  // namespace
+
+// The page's ids are found first (by the cheaper of two plans, same
+// result), then its runs are read by id: a stored run never changes.
+extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
+                             void *ctx) {
+    if (!h || !fn || offset < 0) return HIST_E_ARG;
     int result = HIST_OK;
-    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
-        read_run(s.s, run);
-        if ((result = read_channels(h, chans.s, run)) != HIST_OK) break;
-        if (fn(run, ctx)) break;
+    std::vector<int64_t> ids;
+    if (limit < 0 || !page_by_walk(h, f, offset, limit, ids, result)) {
+        ids.clear();
+        result = page_by_index(h, f, offset, limit, ids);
     }
-    delete run;
-    if (result == HIST_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) result = hist::fail(h, "listing the runs");
+    {
+        std::string sql = std::string("SELECT ") + kRunColumns + " FROM run r WHERE r.id = ?";
+        hist::Stmt s(h->db, sql.c_str());
+        hist::Stmt chans(h->db, kChannelSql);
+        if (result == HIST_OK && (!s || !chans)) result = hist::fail(h, "listing the runs");
+        HistRun *run = new HistRun;
+        for (size_t k = 0; result == HIST_OK && k < ids.size(); ++k) {
+            sqlite3_reset(s.s);
+            sqlite3_bind_int64(s.s, 1, ids[k]);
+            if (sqlite3_step(s.s) != SQLITE_ROW) {
+                result = hist::fail(h, "listing the runs");
+                break;
+            }
+            read_run(s.s, run);
+            if ((result = read_channels(h, chans.s, run)) != HIST_OK) break;
+            if (fn(run, ctx)) break;
+        }
+        delete run;
+    }
     return result;
 }
 

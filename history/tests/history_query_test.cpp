@@ -1,6 +1,8 @@
 // The run list and its filters, paging, the drift series, the verdict rule
 // and the CSV export read back by an independent reader.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "support/history_db.h"
@@ -201,6 +203,143 @@ TEST_F(RunList, StoredRelayCheckGivesItsRecordsBack) {
 }
 
 // ---- verdict rule ------------------------------------------------------------
+
+// A history of 12,000 runs, large enough that a page is found either by
+// walking the runs newest-first (many match) or through the indexes (few
+// match, the walk gives up): both must give the pages and counts that the
+// filters' plain meaning gives, worked out here from every row.
+struct LargeHistory : ::testing::Test {
+    histtest::TempDb db;
+    TvmHistory *h = nullptr;
+    struct Run {
+        int64_t id, started;
+        std::string owner;
+        int kind, complete, verdict;
+        std::vector<std::string> sn, model;
+    };
+    std::vector<Run> runs;
+
+    void SetUp() override {
+        h = db.open();
+        ASSERT_NE(h, nullptr);
+        // Pairs of runs share a start time (the id decides); owners and
+        // models are broad families and single names; the oldest thirty
+        // runs have an owner nobody else has; "REF" is on every tenth run.
+        const char *fill = R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
+INSERT INTO run (id, kind, complete, started, ended, operator, owner, temp, humidity, patm, class, cond_date,
+  periodic, t_rdy, calib_model, calib_sn, calib_date, calib_version, relay_on1, relay_on2, verdict)
+SELECT i, CASE WHEN i % 13 = 0 THEN 10 ELSE 9 END, i % 97 <> 0, 1700000000 + (i / 2) * 600, 1700000000 + (i / 2) * 600 + 300,
+  'op', CASE WHEN i <= 30 THEN 'ИП Старый' WHEN (i * 7 % 40) % 2 = 0 THEN 'ООО "Альфа-' || (i * 7 % 40) || '"'
+                                 ELSE 'АО "Бета-' || (i * 7 % 40) || '"' END,
+  '', '', '', '', '', 0, 0, 'TVM-12K', '', '', 0, 0, 0,
+  CASE WHEN i % 11 = 0 THEN 0 WHEN i % 13 = 0 THEN 2 ELSE 1 END
+FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999)
+INSERT INTO channel (run_id, ch, name, model, sn, unit, i_unit, method_doc, transfer_fn, verdict)
+SELECT i / 2 + 1, i % 2, '', 'M-' || (i * 7 % 60), CASE WHEN i % 20 = 0 THEN 'REF' ELSE 'S-' || (i * 3 % 2000) END,
+  '', '', '', 0, 2
+FROM n;
+INSERT OR IGNORE INTO model_name SELECT DISTINCT model FROM channel;
+INSERT OR IGNORE INTO owner_name SELECT DISTINCT owner FROM run;
+COMMIT;
+)sql";
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, fill, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_stmt *s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT id, started, owner, kind, complete, verdict FROM run ORDER BY id", -1, &s,
+                                     nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            runs.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1),
+                            reinterpret_cast<const char *>(sqlite3_column_text(s, 2)), sqlite3_column_int(s, 3),
+                            sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), {}, {}});
+        sqlite3_finalize(s);
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT run_id, sn, model FROM channel", -1, &s, nullptr), SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            Run &r = runs[size_t(sqlite3_column_int64(s, 0) - 1)];
+            r.sn.push_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 1)));
+            r.model.push_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 2)));
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
+    void TearDown() override { hist_Close(h); }
+
+    // The filter's plain meaning, newest first.
+    std::vector<int64_t> expected(const F &f) const {
+        auto has = [](const std::vector<std::string> &v, auto pred) { return std::any_of(v.begin(), v.end(), pred); };
+        std::vector<const Run *> hit;
+        for (const Run &r : runs) {
+            if (f.SerialNo && !has(r.sn, [&](const std::string &x) { return x == f.SerialNo; })) continue;
+            if (f.Model && !has(r.model, [&](const std::string &x) { return x.find(f.Model) != std::string::npos; }))
+                continue;
+            if (f.Owner && r.owner.find(f.Owner) == std::string::npos) continue;
+            if ((f.From && r.started < f.From) || (f.To && r.started >= f.To)) continue;
+            if ((f.Verdict && r.verdict != f.Verdict - 1) || (f.Kind && r.kind != f.Kind)) continue;
+            if (f.Completion && r.complete != (f.Completion == 1)) continue;
+            hit.push_back(&r);
+        }
+        std::sort(hit.begin(), hit.end(), [](const Run *a, const Run *b) {
+            return a->started != b->started ? a->started > b->started : a->id > b->id;
+        });
+        std::vector<int64_t> out;
+        for (const Run *r : hit) out.push_back(r->id);
+        return out;
+    }
+};
+
+TEST_F(LargeHistory, PagesAndCountsAsTheFiltersMeanHoweverManyMatch) {
+    const int64_t t = 1700000000;
+    struct Case {
+        const char *what;
+        F f;
+    };
+    const Case cases[] = {
+        {"no filter", {}},
+        {"owner, broad", {.Owner = "ООО"}},
+        {"owner, one name", {.Owner = "Бета-7\""}},
+        {"owner, only the oldest runs", {.Owner = "Старый"}},
+        {"owner, none", {.Owner = "nobody"}},
+        {"model, broad", {.Model = "M-"}},
+        {"model, one", {.Model = "M-17"}},
+        {"serial number, on every tenth run", {.SerialNo = "REF"}},
+        {"serial number, rare", {.SerialNo = "S-999"}},
+        {"dates, broad", {.From = t + 600 * 1000}},
+        {"dates, one hour in the middle", {.From = t + 600 * 3000, .To = t + 600 * 3006}},
+        {"failed", {.Verdict = HIST_VERDICT_FAIL + 1}},
+        {"passed", {.Verdict = HIST_VERDICT_PASS + 1}},
+        {"incomplete relay checks", {.Kind = HIST_KIND_RELAY, .Completion = 2}},
+        {"complete", {.Completion = 1}},
+        {"broad owner, rare model", {.Model = "M-17", .Owner = "Альфа"}},
+        {"broad owner and model, failed", {.Model = "M-", .Owner = "ООО", .Verdict = HIST_VERDICT_FAIL + 1}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<int64_t> all = expected(c.f);
+        for (int32_t offset : {0, 50, 700, 3000}) {
+            SCOPED_TRACE(std::string(c.what) + ", offset " + std::to_string(offset));
+            std::vector<int64_t> page;
+            const HistFilter f = c.f;
+            ASSERT_EQ(hist_ListRuns(h, &f, offset, 50,
+                                    [](const HistRun *r, void *ctx) {
+                                        static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
+                                        return 0;
+                                    },
+                                    &page),
+                      HIST_OK)
+                << hist_LastError(h);
+            const size_t from = std::min(all.size(), size_t(offset));
+            EXPECT_EQ(page, std::vector<int64_t>(all.begin() + long(from),
+                                                 all.begin() + long(std::min(all.size(), from + 50))));
+        }
+        int64_t n = -1;
+        const HistFilter f = c.f;
+        EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
+        EXPECT_EQ(n, int64_t(all.size())) << c.what;
+    }
+}
 
 TEST(Verdict, ErrorsAgainstToleranceTimesCoefficient) {
     struct Case {
