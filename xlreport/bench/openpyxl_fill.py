@@ -5,6 +5,8 @@ openpyxl for comparison: four channels, 40 point rows each, the same cells.
     openpyxl_fill.py <template.xlsx> <output.xlsx> [repeats]
 
 Prints the mean time of one protocol (load, fill, save) in milliseconds.
+With repeats 0 it fills one protocol and prints 0: the caller times the
+whole process (interpreter start and imports included), as a user meets it.
 """
 import sys
 import time
@@ -38,6 +40,10 @@ def fill(template, output):
 def main():
     template, output = sys.argv[1], sys.argv[2]
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    if repeats == 0:
+        fill(template, output)
+        print("0")
+        return
     fill(template, output)   # warm-up
     start = time.perf_counter()
     for _ in range(repeats):

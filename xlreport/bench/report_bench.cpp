@@ -73,9 +73,12 @@ struct ProgramDir {
     }
 };
 
+constexpr double kReportGoalMs = 300;
+
 void BM_FormReport_FourChannels40Rows(benchmark::State &state) {
     ProgramDir pd;
     auto rec = full_record();
+    state.counters["goal_ms"] = kReportGoalMs;
     for (auto _ : state) {
         if (FormReport(rec.get()) != XLR_OK) {
             state.SkipWithError("FormReport failed");
@@ -88,38 +91,59 @@ void BM_FormReport_FourChannels40Rows(benchmark::State &state) {
 }
 BENCHMARK(BM_FormReport_FourChannels40Rows)->Unit(benchmark::kMillisecond);
 
+// Runs the openpyxl script; its standard output, or "" when it failed.
+std::string run_openpyxl(const std::string &tpl, const std::string &out, const char *repeats) {
+    const std::string script = XLR_OPENPYXL_SCRIPT;
+    int fd[2];
+    if (pipe(fd) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd[1], 1);
+        close(fd[0]);
+        execl("/usr/bin/python3", "python3", script.c_str(), tpl.c_str(), out.c_str(), repeats, (char *)nullptr);
+        _exit(127);
+    }
+    close(fd[1]);
+    std::string text;   // read to the end: the script's last write is its line break
+    char buf[64];
+    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return !WIFEXITED(status) || WEXITSTATUS(status) != 0 ? "" : text;
+}
+
 // openpyxl times itself (without the interpreter's start) and prints the
 // mean of one protocol; reported here as manual time.
 void BM_Openpyxl_SameProtocol(benchmark::State &state) {
     ProgramDir pd;
-    const std::string script = XLR_OPENPYXL_SCRIPT;
     const std::string tpl = (pd.dir / "template_xml" / "Протокол поверки ДД.xlsx").string();
     const std::string out = (pd.dir / "openpyxl.xlsx").string();
     for (auto _ : state) {
-        int fd[2];
-        if (pipe(fd) != 0) break;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fd[1], 1);
-            close(fd[0]);
-            execl("/usr/bin/python3", "python3", script.c_str(), tpl.c_str(), out.c_str(), "5", (char *)nullptr);
-            _exit(127);
-        }
-        close(fd[1]);
-        std::string out;   // read to the end: the script's last write is its line break
-        char buf[64];
-        for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-        close(fd[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string text = run_openpyxl(tpl, out, "5");
+        if (text.empty()) {
             state.SkipWithError("python3 with openpyxl (python3-openpyxl) is not available");
             break;
         }
-        state.SetIterationTime(std::atof(out.c_str()) / 1000.0);
+        state.SetIterationTime(std::atof(text.c_str()) / 1000.0);
     }
 }
 BENCHMARK(BM_Openpyxl_SameProtocol)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What a user waits for with openpyxl: one protocol by a whole process,
+// the interpreter's start and imports included (wall time).
+void BM_Openpyxl_WholeProcess(benchmark::State &state) {
+    ProgramDir pd;
+    const std::string tpl = (pd.dir / "template_xml" / "Протокол поверки ДД.xlsx").string();
+    const std::string out = (pd.dir / "openpyxl.xlsx").string();
+    for (auto _ : state) {
+        if (run_openpyxl(tpl, out, "0").empty()) {
+            state.SkipWithError("python3 with openpyxl (python3-openpyxl) is not available");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_Openpyxl_WholeProcess)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
