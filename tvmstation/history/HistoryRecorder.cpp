@@ -1,7 +1,7 @@
 #include "HistoryRecorder.h"
 
+#include <procedure/store.h>
 #include <tvm/tvm_const.h>
-#include <tvmplat/platform.h>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,31 +20,10 @@ bool IsRunTask(int32_t task) { return task == TASK_CHECK_HART || task == TASK_CH
 // The range check of a HART run failed: it "finished" without a point.
 bool RangeCheckFailed() { return Dev->ErrorCode >= 12 && Dev->ErrorCode <= 15; }
 
-QByteArray Cp1251(const QString &text) {
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out(utf8.size() + 1, '\0');
-    out.truncate(int(plat_Utf8ToCp1251(utf8.constData(), size_t(utf8.size()), out.data(), size_t(out.size()))));
-    return out;
-}
-
 // The last row is in: the run screens end the run themselves at this
 // change, before the library's own end code comes.
 bool AllPointsTaken() {
     return Dev->PovMode != 1 && Dev->nPoints > 0 && Dev->iPoint >= std::min<int32_t>(Dev->nPoints, TDEV_POINTS);
-}
-
-bool HasValue(float v) { return !(v < TVM_NOVALUE_LIMIT); }
-
-// Channels of a relay check: those whose contacts switched.  The
-// measurement cycle clears the sensor flags of a loop without current,
-// which a switch is, so they cannot tell.
-uint32_t RelayChannels() {
-    uint32_t bits = 0;
-    for (int c = 0; c < 4; ++c) {
-        const TRelay &r = Dev->Relay[c];
-        if (HasValue(r.P1_on) || HasValue(r.P1_off) || HasValue(r.P2_on) || HasValue(r.P2_off)) bits |= 1u << c;
-    }
-    return bits;
 }
 
 }  // namespace
@@ -87,9 +66,7 @@ void THistoryRecorder::Observe() {
     if (!running_) {
         if (!IsRunTask(Dev->Task) || Dev->RetCode != 0) return;
         running_ = true;
-        kind_ = Dev->Task == TASK_CHECK_HART ? HIST_KIND_HART
-                : Dev->PovMode == 1          ? HIST_KIND_RELAY
-                                             : HIST_KIND_CHECK;
+        kind_ = procedure::RunKind(*Dev);
         started_ = QDateTime::currentSecsSinceEpoch();
         return;
     }
@@ -108,20 +85,11 @@ void THistoryRecorder::Abandon() {
 void THistoryRecorder::Store(bool complete) {
     running_ = false;
     if (!db_) return;
-    std::array<QByteArray, 4> docs;
-    HistRunInfo info{};
-    info.Kind = kind_;
-    info.Complete = complete ? 1 : 0;
-    info.Started = started_;
-    info.Ended = QDateTime::currentSecsSinceEpoch();
-    for (int c = 0; c < 4; ++c) {
-        if (!methodDoc_) break;
-        docs[size_t(c)] = Cp1251(methodDoc_(c));
-        info.MethodDoc[c] = docs[size_t(c)].isEmpty() ? nullptr : docs[size_t(c)].constData();
-    }
-    if (kind_ == HIST_KIND_RELAY) info.Channels = RelayChannels();
+    std::array<std::string, 4> docs;
+    for (int c = 0; c < 4 && methodDoc_; ++c) docs[size_t(c)] = methodDoc_(c).toStdString();
     int64_t id = 0;
-    if (hist_StoreRun(db_, Dev, &info, &id) == HIST_OK)
+    if (procedure::StoreRun(db_, *Dev, kind_, complete, started_, QDateTime::currentSecsSinceEpoch(), docs, &id) ==
+        HIST_OK)
         lastStored_ = id;
     else if (message_)
         message_(QString("Поверка не сохранена в архиве: ") + QString::fromUtf8(hist_LastError(db_)));

@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -22,7 +21,6 @@
 #include "Z_dialog.h"
 
 using namespace station;
-using paramfiles::PutText;
 
 namespace {
 
@@ -30,8 +28,6 @@ const char *const kTabNames[] = {"Датчики", "Условия поверк�
 const char *const kSensRows[] = {"Подключен",    "Название",     "Модель",      "Серийный №", "Pв",
                                  "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %"};
 const QStringList kFnNames{"Линейная", "Корнеизвл."};
-// Units per kPa of the sensors' unit list (the factor is the reciprocal).
-const float kUnitsPerKPa[] = {1.0f, 0.001f, 0.01f, 0.010197f, 101.971603f, 101.971603f, 7.5006f, 0.145038f};
 const QColor kWarnRed{206, 0, 0};
 
 void Notify(const QString &text) {
@@ -423,87 +419,53 @@ void TFrame_Mode_3_Param::CommitEditor() {
 
 int TFrame_Mode_3_Param::Apply() {
     if (!Dev) return -1;
-    if (!ApplyConditions()) return -1;
-    ApplySensors();
-    ApplyRelay();
-    ShowRange(RangeCheck());
+    Range r = Range::NoSensor;
+    if (procedure::Apply(*Dev, ScreenParameters(), &r) != 0) return -1;
+    ShowRange(r);
     return 0;
 }
 
-bool TFrame_Mode_3_Param::ApplyConditions() {
-    TCond &c = Dev->Cond;
-    PutText(c.Temp, ed_Temp->text());
-    PutText(c.Patm, ed_Patm->text());
-    PutText(c.Higr, ed_Higr->text());
-    PutText(c.FIO, ed_FIO->text());
-    PutText(c.OwnerName, ed_Owner->text());
-    PutText(c.Class, cb_Class->currentText());
-    c.IsPeriodic = rb_Periodic->isChecked();
-    const QDate today = QDateTime::currentDateTimeUtc().date();
-    PutText(c.Date, QString::asprintf("%02d.%02d.%d", today.day(), today.month(), today.year()));
-
+// The fields as the operator left them; numbers in cells read with ReadNumber.
+procedure::Parameters TFrame_Mode_3_Param::ScreenParameters() const {
+    procedure::Parameters p;
+    procedure::Conditions &c = p.cond;
+    c.temp = ed_Temp->text().toStdString();
+    c.patm = ed_Patm->text().toStdString();
+    c.higr = ed_Higr->text().toStdString();
+    c.fio = ed_FIO->text().toStdString();
+    c.owner = ed_Owner->text().toStdString();
+    c.cls = cb_Class->currentText().toStdString();
+    c.periodic = rb_Periodic->isChecked();
     bool ok1 = false, ok2 = false, ok3 = false;
-    const int tRdy = ed_tRdy->text().trimmed().toInt(&ok1);
-    const float corridor = ed_Corridor->text().trimmed().toFloat(&ok2);
-    const float kKorr = ed_kKorr->text().trimmed().toFloat(&ok3);
-    if (!(ok1 && ok2 && ok3 && std::isfinite(corridor) && std::isfinite(kKorr))) return false;
-    c.tRdy = tRdy;
-    c.Corridor = corridor;
-    c.k_Korr = kKorr;
-    return true;
-}
-
-void TFrame_Mode_3_Param::ApplySensors() {
+    c.tRdy = ed_tRdy->text().trimmed().toInt(&ok1);
+    c.corridor = ed_Corridor->text().trimmed().toFloat(&ok2);
+    c.kKorr = ed_kKorr->text().trimmed().toFloat(&ok3);
+    c.numbersValid = ok1 && ok2 && ok3;
     for (int ch = 0; ch < 4; ++ch) {
-        TSensor &s = Dev->Sens[ch];
-        s.IsOn = s.IsUsed = Cell(kRowOn, ch) == YesNo[0];
-        PutText(s.Name, 40, Cell(kRowName, ch));
-        PutText(s.Name + 40, 40, Cell(kRowModel, ch));
-        PutText(s.SN, Cell(kRowSN, ch));
-        PutText(s.UnitText, Cell(kRowUnits, ch));
-        const int unit = UnitNames.indexOf(Cell(kRowUnits, ch));
-        if (unit >= 0) s.Factor = 1.0f / kUnitsPerKPa[unit];
-        s.P_hi = ReadNumber(Cell(kRowPhi, ch));
-        s.P_hi_kPa = s.P_hi * s.Factor;
-        s.P_lo = ReadNumber(Cell(kRowPlo, ch));
-        s.P_lo_kPa = s.P_lo * s.Factor;
-        s.Damping = ReadNumber(Cell(kRowDamping, ch));
-        s.TransferFn = Cell(kRowFn, ch) == kFnNames[1];
-        s.ErrOk = ReadNumber(Cell(kRowErrOk, ch));
-        s.I_lo = 4.0f;
-        s.I_hi = 20.0f;
-        PutText(s.I_UnitText, QString("мА"));
+        procedure::Sensor &s = p.sens[size_t(ch)];
+        s.on = Cell(kRowOn, ch) == YesNo[0];
+        s.name = Cell(kRowName, ch).toStdString();
+        s.model = Cell(kRowModel, ch).toStdString();
+        s.sn = Cell(kRowSN, ch).toStdString();
+        s.unit = Cell(kRowUnits, ch).toStdString();
+        s.pHi = ReadNumber(Cell(kRowPhi, ch));
+        s.pLo = ReadNumber(Cell(kRowPlo, ch));
+        s.damping = ReadNumber(Cell(kRowDamping, ch));
+        s.sqrt = Cell(kRowFn, ch) == kFnNames[1];
+        s.errOk = ReadNumber(Cell(kRowErrOk, ch));
     }
+    procedure::Relay &r = p.relay;
+    r.on1 = chk_Relay1->isChecked();
+    r.on2 = chk_Relay2->isChecked();
+    r.p1 = ReadEditNumber(ed_P1);
+    r.p2 = ReadEditNumber(ed_P2);
+    r.hyst1 = ReadEditNumber(ed_Hyst1);
+    r.hyst2 = ReadEditNumber(ed_Hyst2);
+    r.speed = ReadEditNumber(ed_Speed);
+    return p;
 }
 
-void TFrame_Mode_3_Param::ApplyRelay() {
-    TRelayPar &r = Dev->RelayPar;
-    r.On1 = chk_Relay1->isChecked();
-    r.On2 = chk_Relay2->isChecked();
-    r.P1 = ReadEditNumber(ed_P1);
-    r.P2 = ReadEditNumber(ed_P2);
-    r.Hyst1 = ReadEditNumber(ed_Hyst1);
-    r.Hyst2 = ReadEditNumber(ed_Hyst2);
-    r.Speed = ReadEditNumber(ed_Speed);
-}
-
-TFrame_Mode_3_Param::Range TFrame_Mode_3_Param::RangeCheck() {
-    const TSensor *ref = nullptr;
-    for (const TSensor &s : Dev->Sens)
-        if (s.IsOn && s.IsUsed && !ref) ref = &s;
-    if (!ref) return Range::NoSensor;
-    const float lo = ref->P_lo_kPa, hi = ref->P_hi_kPa, tol = std::fabs(hi - lo) * 0.05f;
-    for (const TSensor &s : Dev->Sens) {
-        if (!(s.IsOn && s.IsUsed)) continue;
-        if (Dev->P_max < s.P_hi_kPa || Dev->P_min > s.P_lo_kPa) return Range::CalibratorTooSmall;
-        if (s.P_hi_kPa > hi + tol || s.P_hi_kPa < hi - tol || s.P_lo_kPa > lo + tol || s.P_lo_kPa < lo - tol)
-            return Range::Differ;
-    }
-    if (lo == hi) return Range::ZeroSpan;
-    Dev->Pov_Pmin = lo;
-    Dev->Pov_Span = hi - lo;
-    return Range::Ok;
-}
+TFrame_Mode_3_Param::Range TFrame_Mode_3_Param::RangeCheck() { return procedure::RangeCheck(*Dev); }
 
 void TFrame_Mode_3_Param::ShowRange(Range r) {
     if (r != Range::ZeroSpan) {
@@ -633,13 +595,12 @@ int TFrame_Mode_3_Param::CopyPoints() {
         Notify("Число точек поверки меньше 1 !");
         return 0;
     }
-    const int n = std::min(rows, TDEV_POINTS);
-    for (int k = 0; k < n; ++k) {
+    std::vector<TPoint> points;
+    for (int k = 0; k < rows; ++k) {
         const QTreeWidgetItem *item = ListView_Points->topLevelItem(k);
-        Dev->Points[k] = TPoint{ReadNumber(item->text(1)), ReadNumber(item->text(2))};
+        points.push_back(TPoint{ReadNumber(item->text(1)), ReadNumber(item->text(2))});
     }
-    Dev->nPoints = n;
-    Dev->iPoint = 0;
+    const int n = procedure::SetPoints(*Dev, points);
     if (rows > n)
         Notify(QString("Точек поверки больше %1: в поверку взяты первые %1.").arg(TDEV_POINTS));
     return n;

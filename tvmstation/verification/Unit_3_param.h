@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include <procedure/apply.h>
+
 #include "ModeFrame.h"
 #include "ParamFiles.h"
 
@@ -25,7 +27,7 @@ public:
     // Rows of the sensors table.
     enum SensRow { kRowOn, kRowName, kRowModel, kRowSN, kRowPhi, kRowPlo, kRowUnits, kRowDamping, kRowFn, kRowErrOk };
     // Outcome of the range check.
-    enum class Range { Ok, NoSensor, CalibratorTooSmall, Differ, ZeroSpan };
+    using Range = procedure::Range;
 
     explicit TFrame_Mode_3_Param(QWidget *parent = nullptr);
 
@@ -81,9 +83,7 @@ private:
     QWidget *BuildMethods();
     bool eventFilter(QObject *o, QEvent *e) override;
 
-    bool ApplyConditions();
-    void ApplySensors();
-    void ApplyRelay();
+    procedure::Parameters ScreenParameters() const;
     void ShowRange(Range r);
     void LoadConditions();
     void LoadSensors();

@@ -1,0 +1,90 @@
+// The verification parameters as the operator gives them (the parameters
+// screen's fields, or a procedure file), and their copy into the
+// verification area of TDev with the range check.  No widgets.
+#ifndef TVM_PROCEDURE_APPLY_H
+#define TVM_PROCEDURE_APPLY_H
+
+#include <tvm/tdev.h>
+
+#include <array>
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace procedure {
+
+// Texts are UTF-8; they go into the record as Windows-1251, cut to their field.
+struct Conditions {
+    std::string temp = "22.0", higr = "30.0", patm = "101.5";
+    std::string fio = "Ф.И.О.", owner = "ООО НПП \"ВИРЕКС\"", cls = "А0";
+    bool periodic = false;
+    // False when the readiness time, corridor or coefficient did not read:
+    // the texts above are still written, nothing after them.
+    bool numbersValid = true;
+    int32_t tRdy = 10;
+    float corridor = 0.05f, kKorr = 0.8f;
+};
+
+struct Sensor {
+    bool on = false;
+    std::string name, model, sn, unit = "кПа";
+    float pHi = 100.0f, pLo = 0.0f, damping = 0.0f;
+    bool sqrt = false;
+    float errOk = 0.5f;
+};
+
+struct Relay {
+    bool on1 = false, on2 = false;
+    float p1 = 0, p2 = 0, hyst1 = 0, hyst2 = 0, speed = 1;
+};
+
+struct Parameters {
+    Conditions cond;
+    std::array<Sensor, 4> sens;
+    Relay relay;
+};
+
+// Outcome of the range check of the sensors taking part.
+enum class Range { Ok, NoSensor, CalibratorTooSmall, Differ, ZeroSpan };
+
+// The sensors' unit list: its text and the number of units per kPa.
+struct Unit {
+    const char *name;
+    float perKPa;
+};
+inline constexpr std::array<Unit, 8> kUnits{{{"кПа", 1.0f},
+                                             {"МПа", 0.001f},
+                                             {"бар", 0.01f},
+                                             {"кгс/см2", 0.010197f},
+                                             {"кгс/м2", 101.971603f},
+                                             {"мм вод. ст.", 101.971603f},
+                                             {"мм рт. ст.", 7.5006f},
+                                             {"psi", 0.145038f}}};
+// Index of the unit whose text equals name exactly; -1 when none does.
+int UnitIndex(std::string_view name);
+
+// UTF-8 text into a record field as Windows-1251, cut to size - 1 bytes, zero-filled.
+void PutText(char *field, size_t size, std::string_view utf8);
+template <size_t N>
+void PutText(char (&field)[N], std::string_view utf8) {
+    PutText(field, N, utf8);
+}
+// Bytes the text takes in Windows-1251.
+size_t Cp1251Length(std::string_view utf8);
+
+// "Применить": conditions (Date from now, UTC), sensors, relay settings,
+// then the range check.  Returns -1 (after the texts of the conditions) when
+// numbersValid is false; else 0 with the range check's outcome in *range.
+int Apply(TDev &dev, const Parameters &p, Range *range, std::time_t now = std::time(nullptr));
+// The range check over the sensors with IsOn and IsUsed; on Ok it sets
+// Pov_Pmin and Pov_Span.
+Range RangeCheck(TDev &dev);
+// The point list into the record: at most TDEV_POINTS points, iPoint 0.
+// Returns the number taken.
+int SetPoints(TDev &dev, const std::vector<TPoint> &points);
+
+}  // namespace procedure
+
+#endif
