@@ -23,7 +23,7 @@ set(TVM_INSTALL_LIBDIR lib/tvm)
 set(TVM_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/tvm)
 set(TVM_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tvmstation)
 
-set(tvm_installed_programs tvmstation tvmsim tvmmon tvmdiag tvmhistory_cli)
+set(tvm_installed_programs tvmstation tvmsim tvmmon tvmdiag tvmhistory_cli tvmrun)
 set(tvm_installed_libraries tvmplatform tvm tvmsim_model xlreport tvmhistory)
 
 foreach(t ${tvm_installed_programs})
@@ -53,6 +53,12 @@ if(TARGET tvmstation)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${CMAKE_SOURCE_DIR}/tvmstation/icons/tvmstation.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# tvmrun's example procedure files.
+if(TARGET tvmrun)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${TVM_INSTALL_DOCDIR}/examples
+    FILES_MATCHING PATTERN "*.ini")
 endif()
 
 # Documentation and the licence notices of the bundled HART table data

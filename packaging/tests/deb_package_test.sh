@@ -38,7 +38,7 @@ dpkg-deb --field "$deb" Description | sed -n 2p | grep -q . || fail "no long des
 grep -q "dialout" "$work/info" || fail "the description does not name dialout"
 
 # Files: programs, private libraries, data, desktop entry, icon, docs.
-for path in ./usr/bin/tvmstation ./usr/bin/tvmsim ./usr/bin/tvmmon ./usr/bin/tvmdiag ./usr/bin/tvmhistory \
+for path in ./usr/bin/tvmstation ./usr/bin/tvmsim ./usr/bin/tvmmon ./usr/bin/tvmdiag ./usr/bin/tvmhistory ./usr/bin/tvmrun \
             ./usr/lib/tvm/libtvm.so ./usr/lib/tvm/libtvmplatform.so ./usr/lib/tvm/libtvmsim.so \
             ./usr/lib/tvm/libxlreport.so ./usr/lib/tvm/libtvmhistory.so \
             ./usr/share/applications/tvmstation.desktop \

@@ -46,7 +46,7 @@ for f in "$prefix"/bin/* "$prefix"/lib/tvm/*; do
   fi
 done
 if grep -rla -e "$work/staged" "$prefix" > "$work/named.out"; then fail "files name the first prefix"; fi
-for p in tvmstation tvmsim tvmmon tvmdiag tvmhistory; do
+for p in tvmstation tvmsim tvmmon tvmdiag tvmhistory tvmrun; do
   [ -x "$prefix/bin/$p" ] || { [ "$p" = tvmstation ] || [ "$p" = tvmhistory ] || fail "no bin/$p"; continue; }
   ldd "$prefix/bin/$p" > "$work/ldd.out" 2>&1
   grep -q "not found" "$work/ldd.out" && fail "bin/$p: a library is not found"

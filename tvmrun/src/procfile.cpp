@@ -1,0 +1,507 @@
+#include "procfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+namespace tvmrun {
+
+const char *KindName(Kind kind) {
+    static const char *const names[] = {"verification", "calibration", "relay", "hart"};
+    return names[int(kind)];
+}
+
+namespace {
+
+// ---- the INI text ---------------------------------------------------------------
+
+struct Entry {
+    int line;
+    std::string key, value;
+};
+
+struct Section {
+    int line = 0;
+    std::vector<Entry> entries;
+};
+
+std::string Trim(std::string_view s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    const size_t e = s.find_last_not_of(" \t");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// Strict UTF-8 without control characters other than tab, CR and LF.
+bool IsText(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+            if (c == 0x7f) return false;
+            ++i;
+            continue;
+        }
+        const int n = c >= 0xf0 && c <= 0xf4 ? 3 : c >= 0xe0 && c < 0xf0 ? 2 : c >= 0xc2 && c < 0xe0 ? 1 : -1;
+        if (n < 0 || i + size_t(n) >= s.size()) return false;
+        for (int k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + size_t(k)]) & 0xc0) != 0x80) return false;
+        i += size_t(n) + 1;
+    }
+    return true;
+}
+
+// ---- values -------------------------------------------------------------------------
+
+// A decimal number with "." whatever the locale; the whole text, finite.
+bool ToFloat(const std::string &text, float &out) {
+    const char *b = text.data(), *e = b + text.size();
+    if (b != e && *b == '+') ++b;
+    float v = 0;
+    const auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool ToInt(const std::string &text, int32_t &out) {
+    const char *b = text.data(), *e = b + text.size();
+    if (b != e && *b == '+') ++b;
+    int32_t v = 0;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e) return false;
+    out = v;
+    return true;
+}
+
+bool ToBool(const std::string &text, bool &out) {
+    const std::string t = Lower(text);
+    if (t == "yes" || t == "true" || t == "1" || t == "on" || t == "да") return out = true, true;
+    if (t == "no" || t == "false" || t == "0" || t == "off" || t == "нет") return out = false, true;
+    return false;
+}
+
+// ---- reading the sections -------------------------------------------------------------
+
+class Reader {
+public:
+    explicit Reader(std::vector<Fault> &faults) : faults_(faults) {}
+
+    void Fail(int line, std::string text) { faults_.push_back({line, std::move(text)}); }
+
+    bool Parse(const std::string &text) {
+        Section *cur = nullptr;
+        std::string curName;
+        int no = 0;
+        for (size_t pos = 0; pos <= text.size();) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            std::string line = Trim(std::string_view(text).substr(pos, nl - pos));
+            if (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+            pos = nl + 1;
+            ++no;
+            if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+            if (line.front() == '[') {
+                if (line.back() != ']') {
+                    Fail(no, "a section name ends with ']'");
+                    cur = nullptr;
+                    continue;
+                }
+                curName = Lower(Trim(line.substr(1, line.size() - 2)));
+                if (sections_.count(curName)) {
+                    Fail(no, "section [" + curName + "] appears twice (first at line " +
+                                 std::to_string(sections_[curName].line) + ")");
+                    cur = nullptr;
+                    continue;
+                }
+                cur = &sections_[curName];
+                cur->line = no;
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                Fail(no, "not a [section] or a key = value line");
+                continue;
+            }
+            if (!cur) {
+                if (curName.empty()) Fail(no, "key '" + Trim(line.substr(0, eq)) + "' outside a section");
+                continue;
+            }
+            std::string value = Trim(line.substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            cur->entries.push_back({no, Lower(Trim(line.substr(0, eq))), value});
+        }
+        return true;
+    }
+
+    bool Has(const std::string &name) const { return sections_.count(name) != 0; }
+    int LineOf(const std::string &name) const {
+        auto it = sections_.find(name);
+        return it == sections_.end() ? 0 : it->second.line;
+    }
+    const std::map<std::string, Section> &Sections() const { return sections_; }
+
+    // Keys of a section: every key known, none twice (except repeatable ones).
+    void CheckKeys(const std::string &name, std::initializer_list<const char *> known,
+                   std::initializer_list<const char *> repeatable = {}) {
+        auto it = sections_.find(name);
+        if (it == sections_.end()) return;
+        std::map<std::string, int> seen;
+        for (const Entry &e : it->second.entries) {
+            const bool isKnown = std::any_of(known.begin(), known.end(), [&](const char *k) { return e.key == k; });
+            const bool isRep =
+                std::any_of(repeatable.begin(), repeatable.end(), [&](const char *k) { return e.key == k; });
+            if (!isKnown && !isRep) {
+                Fail(e.line, "[" + name + "] unknown key '" + e.key + "'");
+                continue;
+            }
+            if (!isRep && seen.count(e.key)) {
+                Fail(e.line, "[" + name + "] key '" + e.key + "' given twice (first at line " +
+                                 std::to_string(seen[e.key]) + ")");
+                continue;
+            }
+            seen.emplace(e.key, e.line);
+        }
+    }
+
+    const Entry *Get(const std::string &name, const char *key) const {
+        auto it = sections_.find(name);
+        if (it == sections_.end()) return nullptr;
+        for (const Entry &e : it->second.entries)
+            if (e.key == key) return &e;
+        return nullptr;
+    }
+    std::vector<const Entry *> All(const std::string &name, const char *key) const {
+        std::vector<const Entry *> out;
+        auto it = sections_.find(name);
+        if (it == sections_.end()) return out;
+        for (const Entry &e : it->second.entries)
+            if (e.key == key) out.push_back(&e);
+        return out;
+    }
+
+    // A text that fits a field of the record (size - 1 bytes in Windows-1251).
+    void Text(const std::string &sec, const char *key, size_t fieldSize, std::string &out) {
+        const Entry *e = Get(sec, key);
+        if (!e) return;
+        if (procedure::Cp1251Length(e->value) > fieldSize - 1) {
+            Fail(e->line, "[" + sec + "] " + key + ": longer than " + std::to_string(fieldSize - 1) + " characters");
+            return;
+        }
+        out = e->value;
+    }
+    // A number in [lo, hi] (open at an end where open says so).
+    bool Number(const std::string &sec, const char *key, float &out, float lo, float hi, const char *range,
+                bool required = false, bool loOpen = false) {
+        const Entry *e = Get(sec, key);
+        if (!e) {
+            if (required) Fail(LineOf(sec), "[" + sec + "] " + key + " is missing");
+            return false;
+        }
+        float v = 0;
+        if (!ToFloat(e->value, v)) {
+            Fail(e->line, "[" + sec + "] " + key + ": '" + e->value + "' is not a number");
+            return false;
+        }
+        if (v < lo || v > hi || (loOpen && v == lo)) {
+            Fail(e->line, "[" + sec + "] " + key + ": " + e->value + " is out of range (" + range + ")");
+            return false;
+        }
+        out = v;
+        return true;
+    }
+    void Integer(const std::string &sec, const char *key, int32_t &out, int32_t lo, int32_t hi) {
+        const Entry *e = Get(sec, key);
+        if (!e) return;
+        int32_t v = 0;
+        if (!ToInt(e->value, v)) {
+            Fail(e->line, "[" + sec + "] " + key + ": '" + e->value + "' is not a whole number");
+            return;
+        }
+        if (v < lo || v > hi) {
+            Fail(e->line, "[" + sec + "] " + key + ": " + e->value + " is out of range (" + std::to_string(lo) +
+                              " to " + std::to_string(hi) + ")");
+            return;
+        }
+        out = v;
+    }
+    void Flag(const std::string &sec, const char *key, bool &out) {
+        const Entry *e = Get(sec, key);
+        if (!e) return;
+        if (!ToBool(e->value, out)) Fail(e->line, "[" + sec + "] " + key + ": '" + e->value + "' is not yes or no");
+    }
+
+private:
+    std::vector<Fault> &faults_;
+    std::map<std::string, Section> sections_;
+};
+
+const std::string kSensorSection[4] = {"sensor1", "sensor2", "sensor3", "sensor4"};
+
+void ReadRun(Reader &r, Procedure &p) {
+    r.CheckKeys("run", {"kind", "owner", "operator", "method", "class", "periodic"});
+    if (!r.Has("run")) {
+        r.Fail(0, "section [run] is missing (it names the kind of run)");
+        return;
+    }
+    const Entry *kind = r.Get("run", "kind");
+    if (!kind) {
+        r.Fail(r.LineOf("run"), "[run] kind is missing (verification, calibration, relay or hart)");
+    } else {
+        const std::string k = Lower(kind->value);
+        if (k == "verification") p.kind = Kind::Verification;
+        else if (k == "calibration") p.kind = Kind::Calibration;
+        else if (k == "relay") p.kind = Kind::Relay;
+        else if (k == "hart") p.kind = Kind::Hart;
+        else r.Fail(kind->line, "[run] kind: '" + kind->value + "' is not verification, calibration, relay or hart");
+    }
+    procedure::Conditions &c = p.params.cond;
+    r.Text("run", "owner", sizeof(TCond::OwnerName), c.owner);
+    r.Text("run", "operator", sizeof(TCond::FIO), c.fio);
+    r.Text("run", "class", sizeof(TCond::Class), c.cls);
+    r.Flag("run", "periodic", c.periodic);
+    r.Text("run", "method", 40, p.methodDoc);
+}
+
+void ReadConditions(Reader &r, Procedure &p) {
+    r.CheckKeys("conditions", {"temperature", "humidity", "pressure", "ready_time", "corridor", "k_korr"});
+    procedure::Conditions &c = p.params.cond;
+    // The ambient values go into the protocol as typed; they must read as numbers.
+    float unused = 0;
+    if (r.Number("conditions", "temperature", unused, -60, 100, "-60 to 100 °C"))
+        r.Text("conditions", "temperature", sizeof(TCond::Temp), c.temp);
+    if (r.Number("conditions", "humidity", unused, 0, 100, "0 to 100 %"))
+        r.Text("conditions", "humidity", sizeof(TCond::Higr), c.higr);
+    if (r.Number("conditions", "pressure", unused, 50, 150, "50 to 150 kPa"))
+        r.Text("conditions", "pressure", sizeof(TCond::Patm), c.patm);
+    r.Integer("conditions", "ready_time", c.tRdy, 1, 3600);
+    r.Number("conditions", "corridor", c.corridor, 0, 100, "above 0, at most 100 %", false, true);
+    r.Number("conditions", "k_korr", c.kKorr, 0, 1, "above 0, at most 1", false, true);
+}
+
+void ReadSensor(Reader &r, Procedure &p, int ch) {
+    const std::string &sec = kSensorSection[ch];
+    if (!r.Has(sec)) return;
+    procedure::Sensor &s = p.params.sens[size_t(ch)];
+    if (p.kind == Kind::Hart) {
+        // The device itself gives its name, serial number and range.
+        r.CheckKeys(sec, {"tolerance", "method"});
+        r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", true, true);
+        r.Text(sec, "method", 40, p.methodDocs[size_t(ch)]);
+        return;
+    }
+    r.CheckKeys(sec, {"name", "model", "serial", "lower", "upper", "unit", "transfer", "tolerance", "method"});
+    s.on = true;
+    r.Text(sec, "name", 40, s.name);
+    r.Text(sec, "model", 40, s.model);
+    r.Text(sec, "serial", sizeof(TSensor::SN), s.sn);
+    r.Text(sec, "method", 40, p.methodDocs[size_t(ch)]);
+    if (const Entry *unit = r.Get(sec, "unit")) {
+        if (procedure::UnitIndex(unit->value) < 0) {
+            std::string list;
+            for (const procedure::Unit &u : procedure::kUnits) list += std::string(list.empty() ? "" : ", ") + u.name;
+            r.Fail(unit->line, "[" + sec + "] unit: '" + unit->value + "' is not one of " + list);
+        } else {
+            s.unit = unit->value;
+        }
+    }
+    if (const Entry *fn = r.Get(sec, "transfer")) {
+        const std::string t = Lower(fn->value);
+        if (t == "linear" || t == "sqrt") s.sqrt = t == "sqrt";
+        else r.Fail(fn->line, "[" + sec + "] transfer: '" + fn->value + "' is not linear or sqrt");
+    }
+    const float big = 1e7f;
+    const bool lo = r.Number(sec, "lower", s.pLo, -big, big, "a pressure in the sensor's unit");
+    const bool hi = r.Number(sec, "upper", s.pHi, -big, big, "a pressure in the sensor's unit", true);
+    if ((lo || !r.Get(sec, "lower")) && hi && !(s.pHi > s.pLo))
+        r.Fail(r.Get(sec, "upper")->line, "[" + sec + "] upper must be above lower");
+    if (p.kind == Kind::Relay) {
+        r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", false, true);
+    } else {
+        r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", true, true);
+    }
+}
+
+// The sensors taking part must share a range (within 5 % of the first one's span).
+void CheckRanges(Reader &r, const Procedure &p) {
+    int ref = -1;
+    for (int ch = 0; ch < 4; ++ch) {
+        if (!p.params.sens[size_t(ch)].on) continue;
+        if (ref < 0) {
+            ref = ch;
+            continue;
+        }
+        TDev scratch{};
+        scratch.P_min = -std::numeric_limits<float>::max();
+        scratch.P_max = std::numeric_limits<float>::max();
+        procedure::Parameters two;
+        two.sens[size_t(ref)] = p.params.sens[size_t(ref)];
+        two.sens[size_t(ch)] = p.params.sens[size_t(ch)];
+        procedure::Range range = procedure::Range::Ok;
+        procedure::Apply(scratch, two, &range);
+        if (range == procedure::Range::Differ)
+            r.Fail(r.LineOf(kSensorSection[ch]), "[" + kSensorSection[ch] + "] its range differs from [" +
+                                                     kSensorSection[ref] + "] by more than 5 % of the span");
+    }
+}
+
+void ReadPoints(Reader &r, Procedure &p) {
+    r.CheckKeys("points", {"hold"}, {"point"});
+    if (!r.Has("points")) {
+        if (p.kind != Kind::Relay) r.Fail(0, "section [points] is missing");
+        return;
+    }
+    if (p.kind == Kind::Relay) {
+        r.Fail(r.LineOf("points"), "[points]: a relay check ramps through the set points; it has no point list");
+        return;
+    }
+    float hold = 10;
+    r.Number("points", "hold", hold, kMinHoldSeconds, 86400, "10 to 86400 s");
+    const std::vector<const Entry *> points = r.All("points", "point");
+    if (points.empty()) r.Fail(r.LineOf("points"), "[points] has no point");
+    if (points.size() > size_t(TDEV_POINTS))
+        r.Fail(points[size_t(TDEV_POINTS)]->line,
+               "[points] " + std::to_string(points.size()) + " points; at most " + std::to_string(TDEV_POINTS));
+    for (const Entry *e : points) {
+        // "PERCENT" or "PERCENT, HOLD"
+        const size_t comma = e->value.find(',');
+        const std::string prcText = Trim(e->value.substr(0, comma));
+        const std::string holdText = comma == std::string::npos ? std::string() : Trim(e->value.substr(comma + 1));
+        TPoint pt{0, hold};
+        if (!ToFloat(prcText, pt.Prc)) {
+            r.Fail(e->line, "[points] point: '" + prcText + "' is not a number");
+            continue;
+        }
+        if (pt.Prc < 0 || pt.Prc > 100) {
+            r.Fail(e->line, "[points] point: " + prcText + " % is outside 0 to 100 %");
+            continue;
+        }
+        if (!holdText.empty()) {
+            if (!ToFloat(holdText, pt.Time)) {
+                r.Fail(e->line, "[points] point: hold '" + holdText + "' is not a number");
+                continue;
+            }
+            if (pt.Time < kMinHoldSeconds || pt.Time > 86400) {
+                r.Fail(e->line, "[points] point: hold " + holdText + " s is outside 10 to 86400 s");
+                continue;
+            }
+        }
+        p.points.push_back(pt);
+    }
+}
+
+void ReadRelay(Reader &r, Procedure &p) {
+    r.CheckKeys("relay", {"relay1", "setpoint1", "hysteresis1", "relay2", "setpoint2", "hysteresis2", "speed"});
+    if (!r.Has("relay")) {
+        if (p.kind == Kind::Relay) r.Fail(0, "section [relay] is missing");
+        return;
+    }
+    if (p.kind != Kind::Relay) {
+        r.Fail(r.LineOf("relay"), "[relay] belongs to a relay check only");
+        return;
+    }
+    procedure::Relay &rel = p.params.relay;
+    const float big = 1e6f;
+    r.Flag("relay", "relay1", rel.on1);
+    r.Flag("relay", "relay2", rel.on2);
+    r.Number("relay", "setpoint1", rel.p1, -big, big, "kPa", rel.on1);
+    r.Number("relay", "setpoint2", rel.p2, -big, big, "kPa", rel.on2);
+    r.Number("relay", "hysteresis1", rel.hyst1, 0, big, "0 or more kPa");
+    r.Number("relay", "hysteresis2", rel.hyst2, 0, big, "0 or more kPa");
+    r.Number("relay", "speed", rel.speed, 0, 1000, "above 0 kPa/s", false, true);
+    if (!rel.on1 && !rel.on2) r.Fail(r.LineOf("relay"), "[relay] neither relay1 nor relay2 is switched on");
+}
+
+void ReadHart(Reader &r, Procedure &p) {
+    r.CheckKeys("hart", {"trim", "trim_corridor", "trim_time"});
+    if (!r.Has("hart")) return;
+    if (p.kind != Kind::Hart) {
+        r.Fail(r.LineOf("hart"), "[hart] belongs to a HART verification only");
+        return;
+    }
+    r.Flag("hart", "trim", p.hartTrim);
+    r.Number("hart", "trim_corridor", p.trimCorridor, 0, 100, "above 0, at most 100 %", false, true);
+    r.Integer("hart", "trim_time", p.trimTime, kMinHoldSeconds, 3600);
+}
+
+}  // namespace
+
+std::vector<Fault> ParseProcedure(const std::string &text, Procedure &out) {
+    std::vector<Fault> faults;
+    out = Procedure{};
+    if (!IsText(text)) {
+        faults.push_back({0, "not a text file (binary data or not UTF-8)"});
+        return faults;
+    }
+    Reader r(faults);
+    r.Parse(text);
+    static const char *const known[] = {"run", "conditions", "sensor1", "sensor2", "sensor3", "sensor4",
+                                        "points", "relay", "hart"};
+    for (const auto &[name, sec] : r.Sections())
+        if (std::none_of(std::begin(known), std::end(known), [&](const char *k) { return name == k; }))
+            r.Fail(sec.line, "unknown section [" + name + "]");
+    ReadRun(r, out);
+    ReadConditions(r, out);
+    bool anySensor = false;
+    for (int ch = 0; ch < 4; ++ch) {
+        ReadSensor(r, out, ch);
+        anySensor |= r.Has(kSensorSection[ch]);
+    }
+    if (!anySensor) r.Fail(0, "no [sensor1] .. [sensor4] section: no channel takes part");
+    if (out.kind != Kind::Hart) CheckRanges(r, out);
+    ReadPoints(r, out);
+    ReadRelay(r, out);
+    ReadHart(r, out);
+    std::stable_sort(faults.begin(), faults.end(), [](const Fault &a, const Fault &b) { return a.line < b.line; });
+    return faults;
+}
+
+std::vector<Fault> ReadProcedure(const std::string &path, Procedure &out) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {{0, std::strerror(errno)}};
+    if (S_ISDIR(st.st_mode)) return {{0, "is a folder, not a procedure file"}};
+    if (!S_ISREG(st.st_mode)) return {{0, "is not a regular file (a FIFO, a device or a socket)"}};
+    if (size_t(st.st_size) > kMaxProcedureBytes) return {{0, "is larger than 1 MiB; not a procedure file"}};
+    // Opened without blocking: a file swapped for a FIFO in between is caught below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {{0, std::strerror(errno)}};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return {{0, "is not a regular file"}};
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            close(fd);
+            return {{0, std::strerror(e)}};
+        }
+        if (n == 0) break;
+        text.append(buf, size_t(n));
+        if (text.size() > kMaxProcedureBytes) {
+            close(fd);
+            return {{0, "is larger than 1 MiB; not a procedure file"}};
+        }
+    }
+    close(fd);
+    return ParseProcedure(text, out);
+}
+
+}  // namespace tvmrun

@@ -1,0 +1,46 @@
+// Procedure files of tvmrun: what a run applies to TDev and how it runs,
+// read from an INI file and checked field by field.
+#ifndef TVMRUN_PROCFILE_H
+#define TVMRUN_PROCFILE_H
+
+#include <procedure/apply.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace tvmrun {
+
+enum class Kind { Verification, Calibration, Relay, Hart };
+const char *KindName(Kind kind);
+
+struct Procedure {
+    Kind kind = Kind::Verification;
+    procedure::Parameters params;
+    std::vector<TPoint> points;
+    std::array<std::string, 4> methodDocs;  // per channel, UTF-8
+    std::string methodDoc;                  // of the run ([run] method)
+    bool hartTrim = false;
+    float trimCorridor = 0.05f;
+    int32_t trimTime = 10;
+};
+
+// One fault of a procedure: the line (0: the file as a whole) and what is wrong.
+struct Fault {
+    int line;
+    std::string text;
+};
+
+inline constexpr size_t kMaxProcedureBytes = 1u << 20;
+inline constexpr int kMinHoldSeconds = 10;
+
+// Reads and checks path; the faults, in line order, are empty when the
+// procedure can run.  The file must be a regular file of at most 1 MiB of
+// UTF-8 text.
+std::vector<Fault> ReadProcedure(const std::string &path, Procedure &out);
+// The same for a text already read (name is only used in messages).
+std::vector<Fault> ParseProcedure(const std::string &text, Procedure &out);
+
+}  // namespace tvmrun
+
+#endif

@@ -1,0 +1,787 @@
+#include "runner.h"
+
+#include <history/history.h>
+#include <procedure/apply.h>
+#include <procedure/report.h>
+#include <procedure/store.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <tvm/calib.h>
+#include <tvm/tvm_const.h>
+#include <unistd.h>
+#include <xlreport/report.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "procfile.h"
+
+namespace tvmrun {
+
+namespace {
+
+constexpr long kDefaultConnectSeconds = 30;
+// After a stop, how long the cycle gets to send "regulation off".
+constexpr uint32_t kStopGraceMs = 3000;
+
+const char kUsage[] =
+    "usage: tvmrun PROCEDURE [options]\n"
+    "       tvmrun --check PROCEDURE\n"
+    "Runs the verification, calibration, relay check or HART verification that\n"
+    "the procedure file describes on the calibrator, writes the protocol, stores\n"
+    "the run in the calibration history and prints a summary.\n"
+    "\n"
+    "  --check               check the procedure only (no calibrator); every bad\n"
+    "                        field is named with its line\n"
+    "  --port COMn           use only this port (default: search every port)\n"
+    "  --protocol FILE|DIR   where the protocol workbook goes (default: the\n"
+    "                        reports folder of the workstation)\n"
+    "  --pdf                 also a PDF beside the workbook (needs LibreOffice)\n"
+    "  --history DB          the calibration history (default: $TVM_HISTORY_DB,\n"
+    "                        else ~/.local/share/tvm/history.sqlite3)\n"
+    "  --no-history          do not store the run\n"
+    "  --json                events as JSON objects, one a line, on standard output\n"
+    "  --connect-timeout S   seconds to look for the calibrator (default 30)\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "Exit status: 0 every channel passes, 1 a channel fails, 2 bad procedure or\n"
+    "options, 3 no calibrator (or lost), 4 interrupted (SIGINT, SIGTERM, SIGHUP:\n"
+    "regulation off, PC mode left).  See tvmrun(1) and docs/tvmrun.md.\n";
+
+struct Options {
+    std::string procedure;
+    bool check = false, json = false, pdf = false, noHistory = false;
+    int port = 0;
+    std::string protocol, history;
+    long connectSeconds = kDefaultConnectSeconds;
+};
+
+volatile sig_atomic_t stopSignal = 0;
+void OnSignal(int sig) { stopSignal = sig; }
+
+// ---- options -------------------------------------------------------------------------
+
+bool ParsePort(const std::string &text, int &port) {
+    std::string t = text;
+    if (t.size() > 3 && (t.compare(0, 3, "COM") == 0 || t.compare(0, 3, "com") == 0)) t = t.substr(3);
+    int v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || v < 1 || v > 253) return false;
+    port = v;
+    return true;
+}
+
+// 0 go on, 1 done (help), -1 bad usage (said on err).
+int ParseOptions(const std::vector<std::string> &args, Options &o, FILE *out, FILE *err) {
+    auto bad = [err](const std::string &why) {
+        std::fprintf(err, "tvmrun: %s\n%s", why.c_str(), kUsage);
+        return -1;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](std::string &to) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return false;
+            to = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, out);
+            return 1;
+        } else if (a == "--check") {
+            o.check = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--pdf") {
+            o.pdf = true;
+        } else if (a == "--no-history") {
+            o.noHistory = true;
+        } else if (a == "--port") {
+            if (!value(v) || !ParsePort(v, o.port)) return bad("--port wants COM1 .. COM253");
+        } else if (a == "--protocol") {
+            if (!value(o.protocol)) return bad("--protocol wants a file or a folder");
+        } else if (a == "--history") {
+            if (!value(o.history)) return bad("--history wants a database file");
+        } else if (a == "--connect-timeout") {
+            long s = 0;
+            if (!value(v)) return bad("--connect-timeout wants seconds");
+            const auto r = std::from_chars(v.data(), v.data() + v.size(), s);
+            if (r.ec != std::errc() || r.ptr != v.data() + v.size() || s < 1 || s > 3600)
+                return bad("--connect-timeout wants 1 .. 3600 seconds");
+            o.connectSeconds = s;
+        } else if (!a.empty() && a[0] == '-') {
+            return bad("unknown option " + a);
+        } else if (o.procedure.empty()) {
+            o.procedure = a;
+        } else {
+            return bad("one procedure file only");
+        }
+    }
+    if (o.procedure.empty()) return bad("no procedure file");
+    if (o.noHistory && !o.history.empty()) return bad("--history and --no-history exclude each other");
+    return 0;
+}
+
+// ---- output paths ----------------------------------------------------------------------
+
+bool IsDir(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Parent(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Empty when the protocol can go there, else why not.
+std::string CheckProtocolTarget(const std::string &target) {
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return access(target.c_str(), W_OK | X_OK) == 0 ? "" : "the folder cannot be written";
+        if (!S_ISREG(st.st_mode)) return "not a regular file or a folder";
+        if (access(target.c_str(), W_OK) != 0) return "the file cannot be written";
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    } else if (!target.empty() && target.back() == '/') {
+        return "no such folder";
+    }
+    const std::string dir = Parent(target);
+    if (!IsDir(dir)) return "its folder " + dir + " does not exist";
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return "its folder " + dir + " cannot be written";
+    return "";
+}
+
+// ---- texts and numbers --------------------------------------------------------------------
+
+std::string Utf8(const char *cp1251, size_t n = size_t(-1)) {
+    if (!cp1251) return {};
+    const size_t len = n == size_t(-1) ? std::strlen(cp1251) : strnlen(cp1251, n);
+    std::string out(len * 3 + 1, '\0');
+    out.resize(plat_Cp1251ToUtf8(cp1251, len, out.data(), out.size()));
+    return out;
+}
+
+bool HasValue(float v) { return std::isfinite(v) && !(v < TVM_NOVALUE_LIMIT); }
+
+// Shortest text that reads back as v, "." whatever the locale; null without a value.
+std::string JsonNumber(float v) {
+    if (!HasValue(v)) return "null";
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string JsonText(const std::string &s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Fixed(float v, int decimals) {
+    if (!HasValue(v)) return "-";
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : "-";
+}
+
+const char *VerdictName(int v) {
+    return v == HIST_VERDICT_PASS ? "pass" : v == HIST_VERDICT_FAIL ? "fail" : "none";
+}
+
+// ---- the run -------------------------------------------------------------------------------
+
+struct ChannelVerdict {
+    int channel;
+    int verdict;
+    float maxErr;
+    std::string why;
+};
+
+class Session;
+Session *current = nullptr;
+
+class Session {
+public:
+    Session(const Options &o, const Procedure &p, FILE *out, FILE *err)
+        : o_(o), p_(p), out_(out), err_(err), tty_(!o.json && isatty(fileno(out))) {}
+
+    int Execute();
+
+private:
+    // events
+    void Say(const std::string &human, const std::string &json);
+    void Error(const std::string &text);
+    void Progress();
+    void ClearProgress();
+    void OnChange();
+    static void OnChangeThunk() {
+        if (current) current->OnChange();
+    }
+    void ReportPoints();
+    void ReportStage();
+
+    // steps
+    bool OpenHistory();
+    bool RestrictPort();
+    int Connect();
+    int Start();
+    int Wait();
+    void StopRun();
+    void Release();
+    std::vector<ChannelVerdict> Verdicts() const;
+    bool WriteProtocol(std::string &path);
+    bool StoreHistory(bool complete, int64_t &id);
+    int Finish(int outcome, bool complete);
+    bool RunFinished() const;
+    bool RunAbandonedByLibrary() const;
+    static int Done(void *) { return stopSignal != 0 || (current && current->finished_); }
+
+    const Options &o_;
+    const Procedure &p_;
+    FILE *out_, *err_;
+    bool tty_;
+    bool progressShown_ = false;
+    TvmHistory *db_ = nullptr;
+    std::string portDir_;
+    int32_t task_ = 0;
+    int reported_ = 0;
+    int32_t stage_ = 0;
+    uint64_t startedUs_ = 0;
+    int64_t started_ = 0;
+    uint64_t lastProgressUs_ = 0;
+    // The run's end was seen at a change; the cycle may clear its code right after.
+    bool finished_ = false;
+};
+
+void Session::Say(const std::string &human, const std::string &json) {
+    ClearProgress();
+    std::fprintf(out_, "%s\n", o_.json ? json.c_str() : human.c_str());
+    std::fflush(out_);
+}
+
+void Session::Error(const std::string &text) {
+    ClearProgress();
+    if (o_.json) {
+        std::fprintf(out_, "{\"event\":\"error\",\"text\":%s}\n", JsonText(text).c_str());
+        std::fflush(out_);
+    }
+    std::fprintf(err_, "tvmrun: %s\n", text.c_str());
+    std::fflush(err_);
+}
+
+void Session::ClearProgress() {
+    if (!progressShown_) return;
+    std::fputs("\r\033[K", out_);
+    progressShown_ = false;
+}
+
+// The line a person follows on a terminal: point, set point, reference,
+// each channel's reading and the time left.
+void Session::Progress() {
+    if (!tty_ || task_ == 0) return;
+    const uint64_t now = plat_NowUs();
+    if (now - lastProgressUs_ < 250000) return;
+    lastProgressUs_ = now;
+    std::string line;
+    if (p_.kind == Kind::Relay) {
+        line = "stage " + std::to_string(Dev.CheckStep) + "/7  scan to " + Fixed(Dev.RelayPar.P_Scan, 2) + " kPa";
+    } else {
+        const int n = Dev.nPoints, i = std::min(Dev.iPoint, n - 1);
+        line = "point " + std::to_string(std::min(Dev.iPoint + 1, n)) + "/" + std::to_string(n);
+        if (i >= 0 && n > 0)
+            line += "  set " + Fixed(Dev.Points[i].Prc, 0) + " % = " + Fixed(Dev.P_target, 2) + " kPa";
+        if (p_.kind == Kind::Hart && Dev.CheckStep == 1 && Dev.StrStatus && *Dev.StrStatus)
+            line += "  " + Utf8(Dev.StrStatus) + " " + Utf8(Dev.StrChannel);
+    }
+    line += "  ref " + Fixed(Dev.P_etl, 3) + " kPa";
+    for (int c = 0; c < 4; ++c)
+        if (Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed)
+            line += "  ch" + std::to_string(c + 1) + " " + Fixed(Dev.Ch[c].I, 3) + " mA " +
+                    Fixed(Dev.Ch[c].Err_pct, 3) + " %";
+    if (p_.kind != Kind::Relay && Dev.iPoint > 0 && Dev.iPoint < Dev.nPoints) {
+        const double perPoint = double(now - startedUs_) / 1e6 / Dev.iPoint;
+        const long left = long(perPoint * (Dev.nPoints - Dev.iPoint));
+        char eta[32];
+        std::snprintf(eta, sizeof eta, "  left ~%ld:%02ld", left / 60, left % 60);
+        line += eta;
+    }
+    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    std::fflush(out_);
+    progressShown_ = true;
+}
+
+void Session::ReportPoints() {
+    const int upTo = std::min<int32_t>(Dev.iPoint, std::min<int32_t>(Dev.nPoints, TDEV_POINTS));
+    for (; reported_ < upTo; ++reported_) {
+        const TResult &r = Dev.Result[reported_];
+        if (!r.IsValid) continue;
+        const TPoint &pt = Dev.Points[reported_];
+        const float target = pt.Prc * Dev.Pov_Span / 100.0f + Dev.Pov_Pmin;
+        std::string human = "point " + std::to_string(reported_ + 1) + "/" + std::to_string(Dev.nPoints) + "  set " +
+                            Fixed(pt.Prc, 0) + " % = " + Fixed(target, 3) + " kPa  ref " + Fixed(r.P_etl, 4) + " kPa";
+        std::string json = "{\"event\":\"point\",\"index\":" + std::to_string(reported_) +
+                           ",\"of\":" + std::to_string(Dev.nPoints) + ",\"set_pct\":" + JsonNumber(pt.Prc) +
+                           ",\"set_kpa\":" + JsonNumber(target) + ",\"p_ref_kpa\":" + JsonNumber(r.P_etl) +
+                           ",\"channels\":[";
+        bool first = true;
+        for (int c = 0; c < 4; ++c) {
+            if (!(Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed)) continue;
+            const TResultCh &m = r.Ch[c];
+            human += "  ch" + std::to_string(c + 1) + " " + Fixed(m.I, 4) + " mA " + Fixed(m.P_I, 4) + " " +
+                     Utf8(Dev.Sens[c].UnitText, sizeof Dev.Sens[c].UnitText) + " err " + Fixed(m.Err_pct, 3) + " %";
+            json += std::string(first ? "" : ",") + "{\"channel\":" + std::to_string(c + 1) +
+                    ",\"current_ma\":" + JsonNumber(m.I) + ",\"pressure\":" + JsonNumber(m.P_I) +
+                    ",\"pressure_kpa\":" + JsonNumber(m.P_I_kPa) + ",\"error_pct\":" + JsonNumber(m.Err_pct) +
+                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) + "}";
+            first = false;
+        }
+        Say(human, json + "]}");
+    }
+}
+
+void Session::ReportStage() {
+    if (Dev.CheckStep == stage_) return;
+    stage_ = Dev.CheckStep;
+    if (p_.kind != Kind::Relay || stage_ == 0) return;
+    static const char *const names[] = {"",           "relay 1: approach", "relay 1: ramp up", "relay 1: ramp down",
+                                        "relay 2",    "relay 2: approach", "relay 2: ramp up", "relay 2: ramp down"};
+    const char *name = stage_ >= 0 && stage_ <= 7 ? names[stage_] : "";
+    Say("stage " + std::to_string(stage_) + "/7  " + name,
+        "{\"event\":\"stage\",\"stage\":" + std::to_string(stage_) + ",\"name\":" + JsonText(name) + "}");
+}
+
+void Session::OnChange() {
+    if (task_ == 0) return;
+    if (RunFinished()) finished_ = true;
+    if (p_.kind != Kind::Relay && (Dev.Task == TASK_CHECK || Dev.Task == TASK_CHECK_HART)) ReportPoints();
+    if (Dev.Task == TASK_CHECK) ReportStage();
+    Progress();
+}
+
+bool Session::OpenHistory() {
+    if (o_.noHistory) return true;
+    std::string path = o_.history;
+    if (path.empty())
+        if (const char *env = std::getenv("TVM_HISTORY_DB"); env && *env) path = env;
+    if (path.empty()) {
+        char buf[4096];
+        if (hist_DefaultPath(buf, sizeof buf)) path = buf;
+    }
+    if (path.empty()) {
+        Error("no place for the calibration history (HOME is not set); give --history DB or --no-history");
+        return false;
+    }
+    char why[512] = "";
+    if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &db_, why, sizeof why) != HIST_OK) {
+        db_ = nullptr;
+        Error(std::string("calibration history: ") + why);
+        return false;
+    }
+    return true;
+}
+
+// --port COMn: a private port folder that holds only that port.
+bool Session::RestrictPort() {
+    if (o_.port == 0) return true;
+    char device[4096];
+    if (plat_PortPath(o_.port, device, sizeof device) != 0) {
+        Error("COM" + std::to_string(o_.port) + ": no such port");
+        return false;
+    }
+    char dir[] = "/tmp/tvmrun-ports-XXXXXX";
+    if (!mkdtemp(dir)) {
+        Error(std::string("cannot make a port folder: ") + std::strerror(errno));
+        return false;
+    }
+    portDir_ = dir;
+    const std::string link = portDir_ + "/COM" + std::to_string(o_.port);
+    if (symlink(device, link.c_str()) != 0) {
+        Error(std::string("cannot make a port folder: ") + std::strerror(errno));
+        return false;
+    }
+    setenv("TVM_PORTS", portDir_.c_str(), 1);
+    return true;
+}
+
+int StopRequested(void *) { return stopSignal != 0; }
+
+int Session::Connect() {
+    Dev.OnChange = OnChangeThunk;
+    SetTask(TASK_CONNECT, nullptr);
+    const uint64_t deadline = plat_NowUs() + uint64_t(o_.connectSeconds) * 1000000u;
+    auto ready = [] {
+        return Dev.LinkState == LINK_FOUND && Dev.Task == TASK_MEAS && Dev.IsMeasValid && Dev.Cmu_IsValid;
+    };
+    while (!ready() && !stopSignal && plat_NowUs() < deadline) plat_RunLoop(100, StopRequested, nullptr);
+    if (stopSignal) return kInterrupted;
+    if (!ready()) {
+        Error("no calibrator found within " + std::to_string(o_.connectSeconds) + " s" +
+              (o_.port ? " on COM" + std::to_string(o_.port) : std::string()));
+        return kNoCalibrator;
+    }
+    // A few passes of the cycle, so that the loops are reported.
+    plat_RunLoop(2000, StopRequested, nullptr);
+    if (stopSignal) return kInterrupted;
+    char model[32] = "";
+    if (Dev.ModelName) plat_Cp1251ToUtf8(Dev.ModelName, size_t(-1), model, sizeof model);
+    const std::string sn = Utf8(Dev.I_sn, sizeof Dev.I_sn);
+    Say("connected: COM" + std::to_string(Dev.Port) + "  " + model + "  serial " + sn + "  " +
+            Fixed(Dev.P_min, 0) + "..." + Fixed(Dev.P_max, 0) + " kPa",
+        "{\"event\":\"connected\",\"port\":" + std::to_string(Dev.Port) + ",\"model\":" + JsonText(model) +
+            ",\"serial\":" + JsonText(sn) + ",\"p_min_kpa\":" + JsonNumber(Dev.P_min) +
+            ",\"p_max_kpa\":" + JsonNumber(Dev.P_max) + "}");
+    return kPass;
+}
+
+int Session::Start() {
+    procedure::Range range = procedure::Range::NoSensor;
+    if (ApplyProcedure(Dev, p_, &range) != 0) {
+        Error("the conditions do not apply");
+        return kBadInput;
+    }
+    if (p_.kind != Kind::Hart && range != procedure::Range::Ok) {
+        static const char *const why[] = {"", "no sensor takes part",
+                                          "a sensor's range exceeds the calibrator's range",
+                                          "the sensors' ranges differ", "the sensors' range has no span"};
+        Error(std::string(why[int(range)]) + " (calibrator " + Fixed(Dev.P_min, 0) + "..." + Fixed(Dev.P_max, 0) +
+              " kPa)");
+        return kBadInput;
+    }
+    task_ = p_.kind == Kind::Hart ? TASK_CHECK_HART : TASK_CHECK;
+    started_ = std::time(nullptr);
+    startedUs_ = plat_NowUs();
+    std::string channels;
+    for (int c = 0; c < 4; ++c)
+        if (Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed) channels += (channels.empty() ? "" : ",") + std::to_string(c + 1);
+    const int points = p_.kind == Kind::Relay ? 0 : Dev.nPoints;
+    Say(std::string("started: ") + KindName(p_.kind) + (p_.kind == Kind::Relay ? "" : ", " + std::to_string(points) + " points") +
+            (channels.empty() ? "" : ", channels " + channels),
+        std::string("{\"event\":\"started\",\"kind\":") + JsonText(KindName(p_.kind)) +
+            ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]}");
+    SetTask(task_, nullptr);
+    return kPass;
+}
+
+bool Session::RunFinished() const {
+    switch (p_.kind) {
+    case Kind::Relay:
+        return Dev.RetCode == RET_RELAY;
+    case Kind::Hart:
+        return Dev.Task == TASK_CHECK_HART && Dev.RetCode == RET_CHECK_HART;
+    default:
+        return Dev.nPoints > 0 && Dev.iPoint >= Dev.nPoints;
+    }
+}
+
+// The library left the run's task (a HART run without a device, a search
+// that gave up) without its end code.
+bool Session::RunAbandonedByLibrary() const { return Dev.Task != task_; }
+
+// As "СТОП": regulation off and back to the measurement cycle; the cycle
+// gets a moment to send the mode before the link is released.
+void Session::StopRun() {
+    Dev.Mode = 0;
+    SetTask(TASK_MEAS, nullptr);
+    const uint64_t until = plat_NowUs() + uint64_t(kStopGraceMs) * 1000u;
+    while (LastSentMode != 0.0f && Dev.LinkState == LINK_FOUND && plat_NowUs() < until) plat_RunLoop(50, nullptr, nullptr);
+}
+
+// The calibrator as an operator would find it without a PC.
+void Session::Release() {
+    Dev.OnChange = nullptr;
+    ExitDll();
+    if (!portDir_.empty()) {
+        unlink((portDir_ + "/COM" + std::to_string(o_.port)).c_str());
+        rmdir(portDir_.c_str());
+        portDir_.clear();
+    }
+}
+
+int Session::Wait() {
+    while (!stopSignal) {
+        if (finished_ || RunFinished()) return kPass;
+        if (Dev.LinkState != LINK_FOUND) return kNoCalibrator;
+        if (RunAbandonedByLibrary()) return kFail;
+        plat_RunLoop(100, Done, nullptr);
+        Progress();
+    }
+    return kInterrupted;
+}
+
+std::vector<ChannelVerdict> Session::Verdicts() const {
+    std::vector<ChannelVerdict> out;
+    for (int c = 0; c < 4; ++c) {
+        const TSensor &s = Dev.Sens[c];
+        const bool wanted = p_.kind == Kind::Hart ? bool(s.IsOn && s.IsUsed) : p_.params.sens[size_t(c)].on;
+        if (!wanted) continue;
+        ChannelVerdict v{c, HIST_VERDICT_FAIL, NAN, ""};
+        if (p_.kind == Kind::Relay) {
+            const TRelay &r = Dev.Relay[c];
+            const bool ok1 = !p_.params.relay.on1 || (HasValue(r.P1_on) && HasValue(r.P1_off));
+            const bool ok2 = !p_.params.relay.on2 || (HasValue(r.P2_on) && HasValue(r.P2_off));
+            v.verdict = ok1 && ok2 ? HIST_VERDICT_PASS : HIST_VERDICT_FAIL;
+            if (!(ok1 && ok2)) v.why = "a contact did not switch both ways";
+        } else if (!(s.IsOn && s.IsUsed)) {
+            v.why = "no working current loop";
+        } else {
+            v.verdict = hist_JudgeChannel(&Dev, c);
+            for (int i = 0; i < TDEV_POINTS; ++i) {
+                const TResult &r = Dev.Result[i];
+                if (r.IsValid && HasValue(r.Ch[c].Err_pct) && !(std::fabs(r.Ch[c].Err_pct) <= std::fabs(v.maxErr)))
+                    v.maxErr = r.Ch[c].Err_pct;
+            }
+            if (v.verdict == HIST_VERDICT_NONE) {
+                v.verdict = HIST_VERDICT_FAIL;
+                v.why = "no point recorded";
+            } else if (v.verdict == HIST_VERDICT_FAIL) {
+                v.why = "error beyond " + Fixed(s.ErrOk * Dev.Cond.k_Korr, 3) + " %";
+            }
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::string MovedName(const std::string &from, const std::string &target) {
+    if (!IsDir(target)) return target;
+    const size_t slash = from.find_last_of('/');
+    return target + (target.back() == '/' ? "" : "/") + (slash == std::string::npos ? from : from.substr(slash + 1));
+}
+
+bool MoveFile(const std::string &from, const std::string &to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    if (!in || !out) return false;
+    std::remove(from.c_str());
+    return true;
+}
+
+void ReportMessage(int32_t, const char *, const char *text, void *ctx) {
+    std::fprintf(static_cast<FILE *>(ctx), "tvmrun: report: %s\n", Utf8(text).c_str());
+}
+
+bool Session::WriteProtocol(std::string &path) {
+    const int32_t kind = p_.kind == Kind::Relay         ? XLR_KIND_RELAY
+                         : p_.kind == Kind::Calibration ? XLR_KIND_CALIBRATION
+                                                        : XLR_KIND_VERIFICATION;
+    // The document of each channel's method, found by the sensor's name.
+    procedure::MethodDocFn doc = [this](const std::string &name) {
+        for (int c = 0; c < 4; ++c)
+            if (!p_.methodDocs[size_t(c)].empty() && Utf8(Dev.Sens[c].Name, 40) == name) return p_.methodDocs[size_t(c)];
+        return p_.methodDoc;
+    };
+    static TAllTextToExcel rec;
+    procedure::AssembleReport(rec, Dev, kind, doc);
+    setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
+    SetReportMessageProc(ReportMessage, err_);
+    const int32_t rc = FormReport(&rec);
+    SetReportMessageProc(nullptr, nullptr);
+    if (rc != 0) {
+        Error("the protocol was not written (report library code " + std::to_string(rc) + ")");
+        return false;
+    }
+    path = GetLastReportPath();
+    if (!o_.protocol.empty()) {
+        const std::string to = MovedName(path, o_.protocol);
+        if (!MoveFile(path, to)) {
+            Error("the protocol cannot go to " + to + ": " + std::strerror(errno) + "; it stays at " + path);
+            return false;
+        }
+        path = to;
+    }
+    if (o_.pdf) {
+        const int32_t pdf = ConvertReportToPdf(path.c_str());
+        if (pdf != 0) {
+            Error("no PDF of the protocol (" + std::string(pdf == -1 ? "LibreOffice is not installed" : "conversion failed") + ")");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Session::StoreHistory(bool complete, int64_t &id) {
+    if (!db_) return true;
+    std::array<std::string, 4> docs;
+    for (size_t c = 0; c < 4; ++c) docs[c] = p_.methodDocs[c].empty() ? p_.methodDoc : p_.methodDocs[c];
+    const int32_t kind = p_.kind == Kind::Relay ? HIST_KIND_RELAY : p_.kind == Kind::Hart ? HIST_KIND_HART : HIST_KIND_CHECK;
+    if (procedure::StoreRun(db_, Dev, kind, complete, started_, std::time(nullptr), docs, &id) != HIST_OK) {
+        Error(std::string("the run is not kept in the history: ") + hist_LastError(db_));
+        return false;
+    }
+    return true;
+}
+
+// outcome: how the run ended (kPass: it ran to its end).
+int Session::Finish(int outcome, bool complete) {
+    ClearProgress();
+    const std::vector<ChannelVerdict> verdicts = Verdicts();
+    int64_t historyId = 0;
+    bool written = StoreHistory(complete, historyId);
+    std::string protocol;
+    if (complete) written = WriteProtocol(protocol) && written;
+
+    int status = outcome;
+    std::string result;
+    if (outcome == kPass) {
+        const bool allPass = !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(), [](const ChannelVerdict &v) {
+            return v.verdict == HIST_VERDICT_PASS;
+        });
+        status = allPass ? kPass : kFail;
+        result = allPass ? "pass" : "fail";
+        if (!written) status = kBadInput;
+    } else {
+        result = outcome == kInterrupted ? "interrupted" : outcome == kNoCalibrator ? "calibrator_lost" : "fail";
+    }
+    std::string human = std::string("ended: ") + result;
+    std::string json = "{\"event\":\"ended\",\"outcome\":" + JsonText(result) + ",\"exit\":" + std::to_string(status) +
+                       ",\"complete\":" + (complete ? "true" : "false") + ",\"channels\":[";
+    for (size_t k = 0; k < verdicts.size(); ++k) {
+        const ChannelVerdict &v = verdicts[k];
+        const TSensor &s = Dev.Sens[v.channel];
+        human += "\n  channel " + std::to_string(v.channel + 1) + "  " + Utf8(s.Name, 40) + " " +
+                 Utf8(s.Name + 40, 40) + "  serial " + Utf8(s.SN, sizeof s.SN) + "  " + VerdictName(v.verdict);
+        if (HasValue(v.maxErr)) human += "  largest error " + Fixed(v.maxErr, 3) + " %";
+        if (!v.why.empty()) human += "  (" + v.why + ")";
+        json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
+                ",\"serial\":" + JsonText(Utf8(s.SN, sizeof s.SN)) + ",\"verdict\":" + JsonText(VerdictName(v.verdict)) +
+                ",\"max_error_pct\":" + JsonNumber(v.maxErr) + "}";
+    }
+    json += "]";
+    if (!protocol.empty()) {
+        human += "\n  protocol " + protocol;
+        json += ",\"protocol\":" + JsonText(protocol);
+    }
+    if (historyId) {
+        human += "\n  history run " + std::to_string(historyId);
+        json += ",\"history_id\":" + std::to_string(historyId);
+    }
+    if (p_.kind == Kind::Hart && Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15) {
+        human += "\n  " + Utf8(Dev.ErrorText);
+        json += ",\"error\":" + JsonText(Utf8(Dev.ErrorText));
+    }
+    Say(human, json + "}");
+    return status;
+}
+
+int Session::Execute() {
+    if (!OpenHistory()) return kBadInput;
+    struct Cleanup {
+        Session &s;
+        ~Cleanup() {
+            current = nullptr;
+            hist_Close(s.db_);
+            s.db_ = nullptr;
+        }
+    } cleanup{*this};
+    if (o_.pdf && ReportPdfAvailable() != 1) {
+        Error("--pdf needs LibreOffice (soffice), which is not installed");
+        return kBadInput;
+    }
+    current = this;
+    if (!RestrictPort()) {
+        Release();
+        return kNoCalibrator;
+    }
+    int rc = Connect();
+    if (rc == kPass) rc = Start();
+    if (rc != kPass) {
+        Release();
+        if (rc == kInterrupted) Say("ended: interrupted", "{\"event\":\"ended\",\"outcome\":\"interrupted\",\"exit\":4}");
+        return rc;
+    }
+    const int outcome = Wait();
+    if (outcome != kNoCalibrator) StopRun();
+    task_ = 0;
+    Release();
+    if (outcome == kFail) {
+        // The library gave the run up: a HART run that found no device.
+        Error(p_.kind == Kind::Hart ? "no HART device answered" : "the run ended without its results");
+        return Finish(kFail, false);
+    }
+    // A HART run whose range check failed "finished" without a point; the
+    // workstation keeps it as incomplete too.
+    const bool rangeFailed = p_.kind == Kind::Hart && Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15;
+    return Finish(outcome, outcome == kPass && !rangeFailed);
+}
+
+}  // namespace
+
+int ApplyProcedure(TDev &dev, const Procedure &p, procedure::Range *range) {
+    const int rc = procedure::Apply(dev, p.params, range);
+    if (rc != 0) return rc;
+    dev.PovMode = p.kind == Kind::Relay ? 1 : 0;
+    if (p.kind != Kind::Relay) procedure::SetPoints(dev, p.points);
+    if (p.kind == Kind::Hart) {
+        dev.PovH_Tune = p.hartTrim;
+        std::memset(dev.Result, 0, sizeof dev.Result);
+        std::memset(dev.Relay, 0, sizeof dev.Relay);
+        dev.Trim_Corridor = p.trimCorridor;
+        dev.Trim_Time = p.trimTime;
+    }
+    return 0;
+}
+
+int Run(const std::vector<std::string> &args, FILE *out, FILE *err) {
+    Options o;
+    if (const int r = ParseOptions(args, o, out, err)) return r > 0 ? kPass : kBadInput;
+    Procedure p;
+    const std::vector<Fault> faults = ReadProcedure(o.procedure, p);
+    if (!faults.empty()) {
+        for (const Fault &f : faults) {
+            if (f.line > 0) std::fprintf(err, "%s:%d: %s\n", o.procedure.c_str(), f.line, f.text.c_str());
+            else std::fprintf(err, "%s: %s\n", o.procedure.c_str(), f.text.c_str());
+        }
+        return kBadInput;
+    }
+    if (o.check) {
+        std::fprintf(out, "%s: %s, %zu points, fit to run\n", o.procedure.c_str(), KindName(p.kind), p.points.size());
+        return kPass;
+    }
+    if (!o.protocol.empty()) {
+        if (const std::string why = CheckProtocolTarget(o.protocol); !why.empty()) {
+            std::fprintf(err, "tvmrun: --protocol %s: %s\n", o.protocol.c_str(), why.c_str());
+            return kBadInput;
+        }
+    }
+    stopSignal = 0;
+    struct sigaction sa {}, old[3];
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+    for (int k = 0; k < 3; ++k) sigaction(sigs[k], &sa, &old[k]);
+    struct sigaction ign {}, oldPipe;
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &oldPipe);
+    Session s(o, p, out, err);
+    const int rc = s.Execute();
+    for (int k = 0; k < 3; ++k) sigaction(sigs[k], &old[k], nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    return rc;
+}
+
+}  // namespace tvmrun

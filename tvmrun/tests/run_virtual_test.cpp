@@ -1,0 +1,417 @@
+// tvmrun end to end in virtual time: the runner in-process against the
+// simulator on a virtual port, for each kind of run.  The protocol is read
+// back with openpyxl, the run from the history, the events with Python's
+// json module.
+#include <gtest/gtest.h>
+#include <history/history.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <xlreport/report.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "runner.h"
+#include "support/report_fixture.h"
+#include "support/verify_link.h"
+
+namespace {
+
+// Plain transmitters 0..400 kPa on channels 1 and 2 (channel 2 reads 0.2 mA
+// high: 1.25 % of the span), a HART transmitter 0..400 kPa on channel 3, a
+// pressure switch on channel 4.
+const char kBench[] = R"([simulator]
+seed = 7
+[calibrator]
+serial = 12K-0990
+p_min = -100
+p_max = 2500
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+[channel2]
+type = plain
+lrv = 0
+urv = 400
+trim_zero = 0.2
+[channel3]
+type = hart
+poll_address = 0
+revision = 7
+units = 12
+lrv = 0
+urv = 400
+sensor_lo = -100
+sensor_hi = 2500
+[channel4]
+type = switch
+contact1 = 150
+hysteresis1 = 4
+)";
+
+const char kVerification[] = R"([run]
+kind = %s
+owner = ООО "Завод"
+operator = Иванов И. И.
+method = МИ 1997-89
+[sensor1]
+name = АИР-20
+model = М2
+serial = 1001
+upper = 400
+tolerance = 0.5
+%s
+[points]
+point = 0
+point = 50
+point = 100
+)";
+
+const char kFailingSensor[] = R"([sensor2]
+name = АИР-20
+model = М2
+serial = 1002
+upper = 400
+tolerance = 0.5
+)";
+
+const char kRelay[] = R"([run]
+kind = relay
+owner = ООО "Водоканал"
+operator = Сидоров П. П.
+[sensor4]
+name = ДЕМ-102
+serial = 77-1201
+upper = 400
+[relay]
+relay1 = yes
+setpoint1 = 150
+hysteresis1 = 10
+speed = 2
+)";
+
+const char kHart[] = R"([run]
+kind = hart
+operator = Иванов И. И.
+method = МИ 4212
+[sensor3]
+tolerance = 0.5
+[points]
+point = 0
+point = 50
+point = 100
+)";
+
+std::string Format(const char *fmt, const char *a, const char *b) {
+    char buf[4096];
+    std::snprintf(buf, sizeof buf, fmt, a, b);
+    return buf;
+}
+
+// One line per event: its name and the facts the tests look at.
+const char kEvents[] = R"PY(
+import json, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    e = json.loads(line)
+    ev = e['event']
+    if ev == 'point':
+        chans = e['channels']
+        ok = all(isinstance(c['current_ma'], float) and isinstance(c['error_pct'], float) for c in chans)
+        print('point', e['index'], len(chans), 'values' if ok else 'missing', round(e['set_kpa']))
+    elif ev == 'ended':
+        v = ','.join('%d:%s' % (c['channel'], c['verdict']) for c in e.get('channels', []))
+        print('ended', e['outcome'], e['exit'], v, 'protocol' if 'protocol' in e else '-')
+    else:
+        print(ev)
+)PY";
+
+struct RunTest : VerifyLink {
+    char dir[64] = "/tmp/tvmrun-run-XXXXXX";
+    std::string out, err;
+
+    void SetUp() override {
+        VerifyLink::SetUp();
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        setenv("TVM_HISTORY_DB", (std::string(dir) + "/history.sqlite3").c_str(), 1);
+        setenv("TVM_NO_SHOW", "1", 1);
+        SetReportProgramDir(TVM_BIN);
+    }
+    void TearDown() override {
+        std::system(("rm -rf " + std::string(dir)).c_str());
+        VerifyLink::TearDown();
+    }
+    std::string Path(const std::string &name) const { return std::string(dir) + "/" + name; }
+
+    int Run(const std::string &procedure, std::vector<std::string> extra = {}) {
+        const std::string proc = Path("procedure.ini");
+        std::ofstream(proc) << procedure;
+        std::vector<std::string> args{proc, "--json", "--protocol", dir, "--connect-timeout", "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        FILE *o = tmpfile(), *e = tmpfile();
+        const int status = tvmrun::Run(args, o, e);
+        out.clear();
+        err.clear();
+        for (auto [f, s] : {std::pair{o, &out}, std::pair{e, &err}}) {
+            std::rewind(f);
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
+            std::fclose(f);
+        }
+        return status;
+    }
+
+    std::string Events() const {
+        const std::string file = Path("events.json");
+        std::ofstream(file) << out;
+        std::string text;
+        EXPECT_EQ(xlrtest::run_capture({"python3", "-c", kEvents, file}, text), 0) << "not JSON lines:\n" << out;
+        return text;
+    }
+
+    // The newest run of the history.
+    HistRun LastRun() const {
+        static HistRun run;
+        run = HistRun{};
+        TvmHistory *h = nullptr;
+        char why[256];
+        EXPECT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, why, sizeof why), HIST_OK) << why;
+        if (!h) return run;
+        int64_t id = 0;
+        hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
+            *static_cast<int64_t *>(ctx) = r->Id;
+            return 1;
+        }, &id);
+        EXPECT_EQ(hist_LoadRun(h, id, &run), HIST_OK);
+        hist_Close(h);
+        return run;
+    }
+
+    // The one workbook in the protocol folder.
+    std::string Protocol(const std::string &prefix) const {
+        const std::string cmd = "ls " + std::string(dir) + " | grep '^" + prefix + ".*xlsx$'";
+        std::string name;
+        xlrtest::run_capture({"sh", "-c", cmd}, name);
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name.empty() || name.find('\n') != std::string::npos ? std::string() : Path(name);
+    }
+};
+
+TEST_F(RunTest, VerificationThatPasses) {
+    sim_on(5, kBench);
+    ASSERT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kPass) << err << out;
+    EXPECT_EQ(Events(),
+              "connected\nstarted\npoint 0 1 values 0\npoint 1 1 values 200\npoint 2 1 values 400\n"
+              "ended pass 0 1:pass protocol\n");
+
+    const HistRun run = LastRun();
+    EXPECT_EQ(run.Kind, HIST_KIND_CHECK);
+    EXPECT_EQ(run.Complete, 1);
+    EXPECT_EQ(run.Verdict, HIST_VERDICT_PASS);
+    EXPECT_STREQ(run.Operator, "Иванов И. И.");
+    EXPECT_STREQ(run.Owner, "ООО \"Завод\"");
+    ASSERT_EQ(run.nChannels, 1);
+    EXPECT_STREQ(run.Ch[0].SN, "1001");
+    EXPECT_STREQ(run.Ch[0].MethodDoc, "МИ 1997-89");
+    EXPECT_EQ(run.Ch[0].nPoints, 3);
+
+    REQUIRE_READER();
+    const std::string path = Protocol("Протокол поверки");
+    ASSERT_FALSE(path.empty()) << out;
+    const xlrtest::BookView book = xlrtest::read_book(path);
+    ASSERT_TRUE(book.ok);
+    EXPECT_EQ(book.sheets[0].name, "1001");
+    EXPECT_EQ(book.sheets[0].at("C6"), "ООО \"Завод\"");
+    EXPECT_EQ(book.sheets[0].at("F10"), "МИ 1997-89");
+    EXPECT_NE(book.sheets[0].at("A44").find("положительны"), std::string::npos);
+    EXPECT_EQ(book.sheets[0].at("B32"), "0.0...400.0");
+    EXPECT_FALSE(book.sheets[0].at("D34").empty());
+    EXPECT_EQ(book.sheets[0].at("B35"), "");   // three rows only
+}
+
+TEST_F(RunTest, VerificationWithATransmitterOutOfTolerance) {
+    sim_on(5, kBench);
+    ASSERT_EQ(Run(Format(kVerification, "verification", kFailingSensor)), tvmrun::kFail) << err << out;
+    const std::string events = Events();
+    EXPECT_NE(events.find("point 2 2 values 400\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("ended fail 1 1:pass,2:fail protocol"), std::string::npos) << events;
+    const HistRun run = LastRun();
+    EXPECT_EQ(run.Verdict, HIST_VERDICT_FAIL);
+    ASSERT_EQ(run.nChannels, 2);
+    EXPECT_EQ(run.Ch[1].Verdict, HIST_VERDICT_FAIL);
+    EXPECT_GT(run.Ch[1].MaxErr, 1.0f);
+
+    REQUIRE_READER();
+    const xlrtest::BookView book = xlrtest::read_book(Protocol("Протокол поверки"));
+    ASSERT_TRUE(book.ok);
+    ASSERT_GE(book.sheets.size(), 2u);
+    EXPECT_EQ(book.sheets[1].name, "1002");
+    EXPECT_NE(book.sheets[1].at("A44").find("отрицательны"), std::string::npos);
+    EXPECT_NE(book.sheets[0].at("A44").find("положительны"), std::string::npos);
+}
+
+TEST_F(RunTest, CalibrationWritesTheCalibrationProtocol) {
+    sim_on(5, kBench);
+    ASSERT_EQ(Run(Format(kVerification, "calibration", "")), tvmrun::kPass) << err << out;
+    EXPECT_EQ(LastRun().Kind, HIST_KIND_CHECK);
+    REQUIRE_READER();
+    const xlrtest::BookView book = xlrtest::read_book(Protocol("Протокол калибровки"));
+    ASSERT_TRUE(book.ok) << out;
+    EXPECT_NE(book.sheets[0].at("A4").find("калибровки"), std::string::npos) << book.sheets[0].at("A4");
+    EXPECT_FALSE(book.sheets[0].at("F34").empty());   // the uncertainty column
+}
+
+TEST_F(RunTest, RelayCheck) {
+    sim_on(5, kBench);
+    ASSERT_EQ(Run(kRelay), tvmrun::kPass) << err << out;
+    const std::string events = Events();
+    EXPECT_NE(events.find("stage\nstage\nstage\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("ended pass 0 4:pass protocol"), std::string::npos) << events;
+    const HistRun run = LastRun();
+    EXPECT_EQ(run.Kind, HIST_KIND_RELAY);
+    EXPECT_EQ(run.Complete, 1);
+    ASSERT_EQ(run.nChannels, 1);
+    EXPECT_EQ(run.Ch[0].Channel, 3);
+    EXPECT_NEAR(run.Ch[0].Relay.P1_on, 150.0f, 3.0f);
+    REQUIRE_READER();
+    const xlrtest::BookView book = xlrtest::read_book(Protocol("Проверка реле"));
+    ASSERT_TRUE(book.ok) << out;
+    EXPECT_EQ(book.sheets[0].at("K22"), "77-1201");
+    EXPECT_FALSE(book.sheets[0].at("K31").empty());
+}
+
+TEST_F(RunTest, HartVerification) {
+    sim_on(5, kBench);
+    ASSERT_EQ(Run(kHart), tvmrun::kPass) << err << out;
+    const std::string events = Events();
+    EXPECT_NE(events.find("point 2 1 values 400"), std::string::npos) << events;
+    EXPECT_NE(events.find("ended pass 0 3:pass protocol"), std::string::npos) << events;
+    const HistRun run = LastRun();
+    EXPECT_EQ(run.Kind, HIST_KIND_HART);
+    EXPECT_EQ(run.Verdict, HIST_VERDICT_PASS);
+    ASSERT_EQ(run.nChannels, 1);
+    EXPECT_EQ(run.Ch[0].Hart.IsOn, 1);
+    EXPECT_EQ(run.Ch[0].nPoints, 3);
+    REQUIRE_READER();
+    EXPECT_TRUE(xlrtest::read_book(Protocol("Протокол поверки")).ok);
+}
+
+TEST_F(RunTest, NoCalibrator) {
+    ASSERT_EQ(Run(Format(kVerification, "verification", ""), {"--connect-timeout", "3"}), tvmrun::kNoCalibrator);
+    EXPECT_NE(err.find("no calibrator found within 3 s"), std::string::npos) << err;
+    EXPECT_EQ(Events(), "error\n");
+}
+
+// Without a terminal one line per event; on a terminal a progress line
+// redrawn in place with the point, set point, reference, each channel and
+// the time left.
+TEST_F(RunTest, HumanOutputWithAndWithoutATerminal) {
+    sim_on(5, kBench);
+    const std::string proc = Path("procedure.ini");
+    std::ofstream(proc) << Format(kVerification, "verification", kFailingSensor);
+    FILE *plain = tmpfile(), *e = tmpfile();
+    ASSERT_EQ(tvmrun::Run({proc, "--no-history", "--protocol", dir}, plain, e), tvmrun::kFail);
+    std::rewind(plain);
+    std::string lines;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, plain)) > 0;) lines.append(buf, n);
+    std::fclose(plain);
+    std::fclose(e);
+    EXPECT_EQ(lines.find('\r'), std::string::npos) << lines;
+    EXPECT_NE(lines.find("connected: COM5  TVM-12K  serial 12K-0990  -100...2500 kPa\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("started: verification, 3 points, channels 1,2\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("point 3/3  set 100 % = 400.000 kPa  ref 4"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ended: fail\n  channel 1  АИР-20 М2  serial 1001  pass  largest error"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("channel 2  АИР-20 М2  serial 1002  fail  largest error 1.2"), std::string::npos) << lines;
+
+    // The same on a pseudo-terminal, drained every virtual second.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    struct Drain {
+        int fd;
+        std::string seen;
+        uint32_t event = 0;
+        void Read() {
+            char b[4096];
+            for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) seen.append(b, size_t(n));
+        }
+        static void Tick(void *ctx) {
+            auto *d = static_cast<Drain *>(ctx);
+            d->Read();
+            d->event = plat_PostEvent(1000000, Tick, ctx);
+        }
+    } drain{master, {}};
+    drain.event = plat_PostEvent(1000000, Drain::Tick, &drain);
+    FILE *tty = fdopen(slave, "w");
+    e = tmpfile();
+    EXPECT_EQ(tvmrun::Run({proc, "--no-history", "--protocol", dir}, tty, e), tvmrun::kFail);
+    std::fclose(tty);
+    std::fclose(e);
+    plat_CancelEvent(drain.event);
+    drain.Read();
+    close(master);
+    const std::string &screen = drain.seen;
+    EXPECT_NE(screen.find("\r\033[Kpoint 2/3  set 50 % = 200.00 kPa  ref "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" kPa  ch1 "), std::string::npos);
+    EXPECT_NE(screen.find(" mA "), std::string::npos);
+    EXPECT_NE(screen.find("  left ~"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("ended: fail"), std::string::npos);
+}
+
+void RaiseSignal(void *sig) { raise(int(reinterpret_cast<intptr_t>(sig))); }
+
+void Unplug(void *sim) { tvmsim_Unplug(static_cast<tvmsim_Sim *>(sim), 120000); }
+
+// The calibrator goes away mid-run: exit status 3, the run kept incomplete.
+TEST_F(RunTest, CalibratorLostMidRun) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    plat_PostEvent(25000000, Unplug, sim);
+    ASSERT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kNoCalibrator) << err << out;
+    EXPECT_NE(Events().find("ended calibrator_lost 3"), std::string::npos) << out;
+    const HistRun last = LastRun();
+    EXPECT_EQ(last.Complete, 0);
+    EXPECT_TRUE(Protocol("Протокол").empty());
+}
+
+// SIGINT and SIGTERM in the middle of a run: as "СТОП", regulation off and
+// PC mode left; the run is kept incomplete and no protocol is written.
+struct Interrupted : RunTest, ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, RegulationOffPcModeLeftRunKeptIncomplete) {
+    const int sig = GetParam();
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    // Well into the run: regulating towards a point.
+    plat_PostEvent(25000000, RaiseSignal, reinterpret_cast<void *>(intptr_t(sig)));
+    ASSERT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kInterrupted) << err << out;
+    const std::string events = Events();
+    EXPECT_NE(events.find("point 0 1 values 0\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("ended interrupted 4"), std::string::npos) << events;
+    EXPECT_EQ(events.find("protocol"), std::string::npos) << events;
+    run(1);
+    EXPECT_EQ(status(sim).mode, 0) << "regulation left on";
+    EXPECT_EQ(status(sim).pc_mode, 0) << "PC mode not left";
+    const HistRun last = LastRun();
+    EXPECT_EQ(last.Kind, HIST_KIND_CHECK);
+    EXPECT_EQ(last.Complete, 0);
+    EXPECT_EQ(last.Verdict, HIST_VERDICT_NONE);
+    EXPECT_TRUE(Protocol("Протокол").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM));
+
+}  // namespace
