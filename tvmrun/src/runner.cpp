@@ -427,6 +427,7 @@ bool Session::RestrictPort() {
 int StopRequested(void *) { return stopSignal != 0; }
 
 int Session::Connect() {
+    SetTimerProc(TVM_TICK_MS);   // stopped by the release of an earlier run in this process
     Dev.OnChange = OnChangeThunk;
     SetTask(TASK_CONNECT, nullptr);
     const uint64_t deadline = plat_NowUs() + uint64_t(o_.connectSeconds) * 1000000u;

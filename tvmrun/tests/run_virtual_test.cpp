@@ -323,7 +323,7 @@ TEST_F(RunTest, HumanOutputWithAndWithoutATerminal) {
     std::fclose(plain);
     std::fclose(e);
     EXPECT_EQ(lines.find('\r'), std::string::npos) << lines;
-    EXPECT_NE(lines.find("connected: COM5  TVM-12K  serial 12K-0990  -100...2500 kPa\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("connected: COM5  TVM-12KM  serial 12K-0990  -100...2500 kPa\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("started: verification, 3 points, channels 1,2\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("point 3/3  set 100 % = 400.000 kPa  ref 4"), std::string::npos) << lines;
     EXPECT_NE(lines.find("ended: fail\n  channel 1  АИР-20 М2  serial 1001  pass  largest error"), std::string::npos)
