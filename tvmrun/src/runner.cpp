@@ -263,7 +263,8 @@ private:
     bool tty_;
     bool progressShown_ = false;
     TvmHistory *db_ = nullptr;
-    std::string portDir_;
+    std::string portDir_, oldPorts_;
+    bool hadPorts_ = false;
     int32_t task_ = 0;
     int reported_ = 0;
     int32_t stage_ = 0;
@@ -409,6 +410,7 @@ bool Session::RestrictPort() {
         Error("COM" + std::to_string(o_.port) + ": no such port");
         return false;
     }
+    if (const char *old = std::getenv("TVM_PORTS")) oldPorts_ = old, hadPorts_ = true;
     char dir[] = "/tmp/tvmrun-ports-XXXXXX";
     if (!mkdtemp(dir)) {
         Error(std::string("cannot make a port folder: ") + std::strerror(errno));
@@ -516,6 +518,8 @@ void Session::Release() {
         unlink((portDir_ + "/COM" + std::to_string(o_.port)).c_str());
         rmdir(portDir_.c_str());
         portDir_.clear();
+        if (hadPorts_) setenv("TVM_PORTS", oldPorts_.c_str(), 1);
+        else unsetenv("TVM_PORTS");
     }
 }
 

@@ -375,6 +375,30 @@ TEST_F(RunTest, HumanOutputWithAndWithoutATerminal) {
 
 void RaiseSignal(void *sig) { raise(int(reinterpret_cast<intptr_t>(sig))); }
 
+// A sensor beyond the calibrator's range is found only once connected:
+// exit status 2 before any pressure is set.
+TEST_F(RunTest, SensorRangeBeyondTheCalibrator) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    std::string text = Format(kVerification, "verification", "");
+    text.replace(text.find("upper = 400"), 11, "upper = 3000");
+    ASSERT_EQ(Run(text), tvmrun::kBadInput) << err << out;
+    EXPECT_NE(err.find("a sensor's range exceeds the calibrator's range (calibrator -100...2500 kPa)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(status(sim).mode, 0);
+    EXPECT_EQ(status(sim).set_point_kPa, 0.0f);
+    EXPECT_EQ(status(sim).pc_mode, 0);
+}
+
+// --port names the one port searched: another port is not touched.
+TEST_F(RunTest, PortThatIsNotThere) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    ASSERT_EQ(Run(Format(kVerification, "verification", ""), {"--port", "COM8"}), tvmrun::kNoCalibrator) << out;
+    EXPECT_NE(err.find("COM8: no such port"), std::string::npos) << err;
+    run(2);
+    EXPECT_EQ(status(sim).requests, 0u);
+}
+
 void Unplug(void *sim) { tvmsim_Unplug(static_cast<tvmsim_Sim *>(sim), 120000); }
 
 // The calibrator goes away mid-run: exit status 3, the run kept incomplete.
