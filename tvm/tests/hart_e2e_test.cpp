@@ -423,22 +423,16 @@ TEST_F(HartOutput, TrimCorrectsBothKindsOfTransmitter) {
     EXPECT_NEAR(Dev.HartCh[2].I_err[2], 0.0f, 0.01);
 }
 
-TEST_F(HartOutput, ExitReleasesEveryWorkingLoop) {
-    // a check stopped after fixing 20 mA leaves the outputs fixed
-    SetTask(TASK_HART_CHECK_I, nullptr);
-    bool fixing20 = false;
-    ASSERT_TRUE(run_until(
-        [&] {
-            auto is = [](const char *t) { return Dev.StrStatus && std::strcmp(Dev.StrStatus, t) == 0; };
-            if (is("Уст. тока 20 мА"_cp1251)) fixing20 = true;
-            return fixing20 && is("Измерение тока"_cp1251);
-        },
-        60));
-    SetTask(TASK_MEAS, nullptr);
-    run(3);
-    EXPECT_NEAR(st().current_mA[0], 1.001 * 20 + 0.016, 0.01);
-    EXPECT_NEAR(st().current_mA[2], 0.998 * 20 - 0.02, 0.01);
-
+TEST_F(HartOutput, ExitReleasesEveryTransmitterFound) {
+    // outputs fixed by hand, the sequencer idle (as another program could leave them)
+    CurStep = nullptr;
+    for (int c : {0, 2}) {
+        Cmu_SelectHARTch(c);
+        run(0.5);
+        TxCmd_f(40, 20.0f);
+        run(1.5);
+        ASSERT_EQ(tvmsim_HartFixedCurrent(sim, c), 20.0) << c;
+    }
     SetTask(TASK_HART_EXIT_I, nullptr);
     ASSERT_TRUE(run_until(in_cycle, 30));
     run(2);
@@ -447,19 +441,21 @@ TEST_F(HartOutput, ExitReleasesEveryWorkingLoop) {
     EXPECT_NEAR(st().current_mA[2], 0.998 * (4 + 16 * p / 400) - 0.02, 0.01);
 }
 
-TEST_F(Hart, ExitAlsoAddressesLoopsWithoutADevice) {
+TEST_F(Hart, ExitLeavesLoopsWithoutADeviceAlone) {
     start("[calibrator]\n[channel1]\ntype = plain\n[channel2]\ntype = hart\n");
     search();
     SetTask(TASK_HART_EXIT_I, nullptr);
     std::vector<int> channels;
     on_change_hook = [&] {
-        if (channels.empty() || channels.back() != Dev.HartCh_Cur) channels.push_back(Dev.HartCh_Cur);
+        if (Dev.HartCh_Cur >= 0 && (channels.empty() || channels.back() != Dev.HartCh_Cur))
+            channels.push_back(Dev.HartCh_Cur);
     };
     ASSERT_TRUE(run_until(in_cycle, 30));
-    EXPECT_EQ(channels.front(), 0);
+    // nobody would answer on channel 1: asking there only gave error 4
+    EXPECT_EQ(std::find(channels.begin(), channels.end(), 0), channels.end());
     EXPECT_NE(std::find(channels.begin(), channels.end(), 1), channels.end());
-    // nobody answers on channel 1: the second attempt fails with error 4
-    EXPECT_TRUE(traced("tvm_HART_Exit_I_out_4"));
+    EXPECT_FALSE(traced("tvm_HART_Exit_I_out_4"));
+    EXPECT_EQ(tvmsim_HartCarried(sim, 1, 40), 1);
 }
 
 // ---- sensor trim --------------------------------------------------------------------

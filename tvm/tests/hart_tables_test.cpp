@@ -190,7 +190,8 @@ TEST(HartUnits, OwnTextsAndGaps) {
         {176, S("кгс/м2"_cp1251)},
         {237, S("МПа"_cp1251)},
         {239, "Millimeter H2O 4C"},
-        {170, ""}, {175, ""}, {190, ""},  // no English name in the data
+        {175, "pounds per square inch absolute"},  // the workstation's "psi"
+        {170, ""}, {190, ""},  // no English name in the data
         {143, ""}, {156, ""}, {159, ""}, {191, ""}, {234, ""}, {240, ""}, {255, ""},
         {-1, ""}, {256, ""}, {2147483647, ""},
     };
@@ -201,12 +202,12 @@ TEST(HartUnits, OwnTextsAndGaps) {
 }
 
 // Every code of the listed ranges has a text, apart from the expansion codes
-// 170..190 that no data source names (176 has our own).
+// 170..190 that no data source names (175 and 176 have our own).
 TEST(HartUnits, ListedRangesHaveTexts) {
     for (int code = 0; code <= 255; ++code) {
         const bool listed = code <= 142 || (code >= 144 && code <= 155) ||
                             (code >= 160 && code <= 190) || (code >= 235 && code <= 239);
-        const bool unnamed = code >= 170 && code <= 190 && code != 176;
+        const bool unnamed = code >= 170 && code <= 190 && code != 175 && code != 176;
         EXPECT_EQ(S(t02_GetUnitStringFromCode(code)).empty(), !listed || unnamed) << code;
     }
 }
@@ -230,8 +231,10 @@ TEST(HartUnits, PressureFactorsToKPa) {
         {7, 100.0f}, {14, 101.325f}, {11, 0.001f}, {9, 0.0980665f}, {13, 0.1333224f}, {32, 1.0f},
     };
     for (const auto &[code, factor] : cases) EXPECT_EQ(HART_to_kPa_factor(code), factor) << code;
-    // the units agree with each other: kgf/m2 is mm of water, 1/10000 of kgf/cm2
-    EXPECT_EQ(HART_to_kPa_factor(176), HART_to_kPa_factor(4));
+    // the units agree with each other: kgf/m2 is mm of water at 4 C, 1/10000
+    // of kgf/cm2; mm of water at 68 F is inches of water at 68 F over 25.4
+    EXPECT_EQ(HART_to_kPa_factor(176), HART_to_kPa_factor(239));
+    EXPECT_NEAR(HART_to_kPa_factor(4) * 25.4f / HART_to_kPa_factor(1), 1.0f, 5e-6f);
     EXPECT_FLOAT_EQ(HART_to_kPa_factor(176) * 10000.0f, HART_to_kPa_factor(10));
     EXPECT_NEAR(HART_to_kPa_factor(5) * 760.0f, HART_to_kPa_factor(14), 0.001f);
     EXPECT_NEAR(HART_to_kPa_factor(6) * 14.695949f, HART_to_kPa_factor(14), 0.001f);

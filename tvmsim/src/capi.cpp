@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "hart_device.h"
 #include "pty_port.h"
 #include "sim.h"
 #include "vport.h"
@@ -201,6 +202,25 @@ int tvmsim_SetHartSilent(tvmsim_Sim *h, int channel, int silent) {
     if (!h || channel < 0 || channel > 3) return -1;
     h->sim->SetHartSilent(channel, silent != 0);
     return 0;
+}
+
+int tvmsim_HartCarried(tvmsim_Sim *h, int channel, int command) {
+    const tvmsim::HartDevice *d = h && command >= 0 && command <= 255 ? h->sim->HartAt(channel) : nullptr;
+    return d ? int(d->Carried(uint8_t(command))) : -1;
+}
+
+double tvmsim_HartFixedCurrent(tvmsim_Sim *h, int channel) {
+    const tvmsim::HartDevice *d = h ? h->sim->HartAt(channel) : nullptr;
+    return d ? d->FixedCurrent_mA() : -1;
+}
+
+int tvmsim_HartPollAddress(tvmsim_Sim *h, int channel) {
+    const tvmsim::HartDevice *d = h ? h->sim->HartAt(channel) : nullptr;
+    return d ? d->PollAddress() : -1;
+}
+
+double tvmsim_HartUnit_kPa(int code) {
+    return code >= 0 && code <= 255 ? tvmsim::HartPressureUnit_kPa(uint8_t(code)) : 0;
 }
 
 int tvmsim_SetContact(tvmsim_Sim *h, int channel, int contact, int value) {

@@ -39,6 +39,7 @@ HartConfig ToHartConfig(const HartSpec &s) {
     c.sensor_offset_kPa = s.sensor_offset_kPa;
     c.out_mode = s.out_mode;
     c.busy_replies = s.busy_replies;
+    c.reply_preambles = s.reply_preambles;
     return c;
 }
 
@@ -121,6 +122,12 @@ bool Channel::HartFeed(uint8_t byte, double p_kPa, uint64_t now_us, std::vector<
     hart_rx_->Reset();
     return true;
 }
+
+double Channel::HartTurnaround_ms(double fallback) const {
+    return cfg_.hart.turnaround_ms >= 0 ? cfg_.hart.turnaround_ms : fallback;
+}
+
+const HartDevice *Channel::Hart() const { return hart_.get(); }
 
 void Channel::HartReset() {
     if (hart_rx_) hart_rx_->Reset();

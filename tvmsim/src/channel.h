@@ -45,6 +45,9 @@ class Channel {
                   int &command);
     void HartReset();
     void SetHartSilent(bool silent);
+    // The device's reply turnaround, or fallback when the scenario gives none.
+    double HartTurnaround_ms(double fallback) const;
+    const HartDevice *Hart() const;   // null without a HART device
 
  private:
     const ChannelConfig cfg_;

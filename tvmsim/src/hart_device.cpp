@@ -36,21 +36,45 @@ enum : uint8_t {
   kStColdStart = 0x20, kStConfigChanged = 0x40,
 };
 
-// Pressure units the device accepts, kPa per unit. The factors of the units
-// the workstation converts itself are the same as its own.
+// Physical constants the pressure units are defined by (SI).
+constexpr double kGravity = 9.80665;              // standard gravity, m/s2
+constexpr double kInch = 0.0254, kFoot = 0.3048;  // m
+constexpr double kPound = 0.45359237;             // kg
+constexpr double kWater68F = 998.2071;            // kg/m3 at 20 C (68 F)
+constexpr double kWater60F = 999.0;               // kg/m3 at 15.6 C (60 F)
+constexpr double kWater4C = 999.972;              // kg/m3 at its densest
+constexpr double kMercury0C = 13595.1;            // kg/m3
+constexpr double kAtmosphere = 101325.0;          // Pa
+
+// A column of a liquid of density rho and height h, in kPa.
+constexpr double Column(double rho, double h) { return rho * kGravity * h / 1000; }
+
+// Pressure units the device accepts, kPa per unit.
 struct PressureUnit { uint8_t code; double kpa; };
 constexpr PressureUnit kPressureUnits[] = {
-    {1, 0.2486418}, {2, 3.386389}, {3, 2.983702}, {4, 0.00980665}, {5, 0.133322},
-    {6, 6.8947587}, {7, 100.0}, {8, 0.1}, {9, 0.0980665}, {10, 98.0665}, {11, 0.001},
-    {12, 1.0}, {13, 0.1333224}, {14, 101.325}, {145, 0.24884}, {175, 6.8947587},
-    {176, 0.00980665}, {237, 1000.0}, {238, 0.249089}, {239, 0.00980665},
+    {1, Column(kWater68F, kInch)},          // inH2O at 68 F
+    {2, Column(kMercury0C, kInch)},         // inHg at 0 C
+    {3, Column(kWater68F, kFoot)},          // ftH2O at 68 F
+    {4, Column(kWater68F, 0.001)},          // mmH2O at 68 F
+    {5, Column(kMercury0C, 0.001)},         // mmHg at 0 C
+    {6, kPound * kGravity / (kInch * kInch) / 1000},   // psi
+    {7, 100.0},                             // bar
+    {8, 0.1},                               // mbar
+    {9, 0.001 * kGravity / 1e-4 / 1000},    // gf/cm2
+    {10, kGravity / 1e-4 / 1000},           // kgf/cm2
+    {11, 0.001},                            // Pa
+    {12, 1.0},                              // kPa
+    {13, kAtmosphere / 760 / 1000},         // torr
+    {14, kAtmosphere / 1000},               // atm
+    {145, Column(kWater60F, kInch)},        // inH2O at 60 F
+    {175, kPound * kGravity / (kInch * kInch) / 1000},  // psi absolute
+    {176, kGravity / 1000},                 // kgf/m2
+    {237, 1000.0},                          // MPa
+    {238, Column(kWater4C, kInch)},         // inH2O at 4 C
+    {239, Column(kWater4C, 0.001)},         // mmH2O at 4 C
 };
 
-double PressureFactor(uint8_t code) {
-  for (const auto &u : kPressureUnits)
-    if (u.code == code) return u.kpa;
-  return 0;
-}
+double PressureFactor(uint8_t code) { return HartPressureUnit_kPa(code); }
 
 bool Within(double x, double lo, double hi) { return x >= lo && x <= hi; }  // false for NaN
 
@@ -75,6 +99,12 @@ constexpr uint8_t kHwRevSignalling = (2 << 3) | 0;   // hardware 2, Bell 202 cur
 constexpr uint8_t kDeviceVariables = 2, kDeviceProfile = 1;
 
 }  // namespace
+
+double HartPressureUnit_kPa(uint8_t code) {
+  for (const auto &u : kPressureUnits)
+    if (u.code == code) return u.kpa;
+  return 0;
+}
 
 HartConfig HartOlderModelConfig() {
   HartConfig c;
@@ -150,6 +180,7 @@ const HartConfig &HartDevice::config() const { return cfg_; }
 void HartDevice::SetSilent(bool silent) { silent_ = silent; }
 void HartDevice::SetPressure(double pressure_kPa) { pressure_now_ = pressure_kPa; }
 bool HartDevice::FixedCurrent() const { return fixed_mA_ != 0; }
+double HartDevice::FixedCurrent_mA() const { return fixed_mA_; }
 bool HartDevice::Multidrop() const { return !loop_current_on_; }
 uint8_t HartDevice::PollAddress() const { return poll_address_; }
 
@@ -185,11 +216,12 @@ std::vector<uint8_t> HartDevice::HandleFrame(const std::vector<uint8_t> &frame, 
 
   if (rc != 0) data.clear();   // errors carry no data
   else if (cmd && cmd->flags & kChangesConfig) NoteConfigChange();
+  if (rc == 0) ++carried_[request.command];
 
   uint8_t status = StatusByte();
   cold_start_ = restarting_;   // reported once; set again for the first reply after a reset
   restarting_ = false;
-  return HartBuildReply(request, rc, status, data);
+  return HartBuildReply(request, rc, status, data, cfg_.reply_preambles);
 }
 
 void HartDevice::NoteConfigChange() {
@@ -265,7 +297,7 @@ uint8_t HartDevice::Cmd0(const Request &, std::vector<uint8_t> &d) {
   d.push_back(0);   // flags
   PutU24(d, cfg_.device_id);
   if (cfg_.revision < 7) return 0;
-  d.push_back(kHartReplyPreambles);
+  d.push_back(cfg_.reply_preambles);
   d.push_back(kDeviceVariables);
   PutU16(d, config_counter_);
   d.push_back(0);   // extended field device status
@@ -296,20 +328,28 @@ uint8_t HartDevice::Cmd3(const Request &, std::vector<uint8_t> &d) {
   return 0;
 }
 
+// HART 5 knows only the address: the loop current is on at address 0 and
+// the reply is the address alone; later revisions take and echo the mode.
 uint8_t HartDevice::Cmd6(const Request &r, std::vector<uint8_t> &d) {
   uint8_t address = r.data[0];
-  uint8_t highest = cfg_.revision >= 7 ? 63 : 15;
+  bool hart5 = cfg_.revision < 7;
+  uint8_t highest = hart5 ? 15 : 63;
   if (address > highest) return kRcInvalidSelection;
   // Without the mode byte the address decides, as older masters expect.
-  uint8_t mode = r.n >= 2 ? r.data[1] : (address == 0);
+  uint8_t mode = r.n >= 2 && !hart5 ? r.data[1] : (address == 0);
   if (mode > 1) return kRcBadLoopMode;
   poll_address_ = address;
   loop_current_on_ = mode == 1;
   if (!loop_current_on_) fixed_mA_ = 0;
+  if (hart5) {
+    d.push_back(poll_address_);
+    return 0;
+  }
   return Cmd7(r, d);
 }
 
 uint8_t HartDevice::Cmd7(const Request &, std::vector<uint8_t> &d) {
+  if (cfg_.revision < 7) return kRcNotImplemented;   // a HART 7 command
   d.push_back(poll_address_);
   d.push_back(loop_current_on_ ? 1 : 0);
   return 0;

@@ -40,7 +40,15 @@ struct HartConfig {            // filled from the scenario
   uint8_t  out_mode = 1;
   // The first `busy_replies` requests are answered "device busy" (32).
   uint32_t busy_replies = 0;
+  // Preambles in front of each reply (5..20; command 0 reports the number).
+  uint8_t  reply_preambles = 5;
 };
+
+// kPa per unit of a HART pressure units code, 0 for a code that is not a
+// pressure unit. Worked out from the units' definitions (standard gravity,
+// the densities of water and mercury, the inch and the pound), on purpose
+// not copied from the workstation's table.
+double HartPressureUnit_kPa(uint8_t code);
 
 // The older model of the default scenario: revision 5, no commands 45/46.
 HartConfig HartOlderModelConfig();
@@ -67,6 +75,9 @@ class HartDevice {
   bool FixedCurrent() const;      // output fixed by command 40
   bool Multidrop() const;         // loop current signalling off (polling address != 0)
   uint8_t PollAddress() const;
+  double FixedCurrent_mA() const;  // 0 when not fixed
+  // Requests of a command the device carried out (answered with response code 0).
+  uint32_t Carried(uint8_t command) const { return carried_[command]; }
 
  private:
   struct Request;
@@ -144,6 +155,7 @@ class HartDevice {
   bool config_changed_ = false;
   uint32_t busy_left_ = 0;
   uint16_t config_counter_ = 0;
+  uint32_t carried_[256] = {};
 };
 
 }  // namespace tvmsim

@@ -80,8 +80,9 @@ bool HartParseMasterFrame(const std::vector<uint8_t> &frame, HartMasterFrame &ou
 }
 
 std::vector<uint8_t> HartBuildReply(const HartMasterFrame &request, uint8_t response_code,
-                                    uint8_t device_status, const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> out(kHartReplyPreambles, 0xFF);
+                                    uint8_t device_status, const std::vector<uint8_t> &data,
+                                    int preambles) {
+  std::vector<uint8_t> out(size_t(preambles > 0 ? preambles : kHartReplyPreambles), 0xFF);
   size_t start = out.size();
   out.push_back(request.long_frame ? kHartAckLong : kHartAckShort);
   out.insert(out.end(), request.address.begin(), request.address.end());

@@ -49,7 +49,8 @@ bool HartParseMasterFrame(const std::vector<uint8_t> &frame, HartMasterFrame &ou
 // length as the request, the request's address echoed, command, byte count
 // (data + 2), response code, field device status, data, checksum.
 std::vector<uint8_t> HartBuildReply(const HartMasterFrame &request, uint8_t response_code,
-                                    uint8_t device_status, const std::vector<uint8_t> &data);
+                                    uint8_t device_status, const std::vector<uint8_t> &data,
+                                    int preambles = kHartReplyPreambles);
 
 // Assembles master frames from line bytes: needs at least two 0xFF preamble
 // bytes before a 0x02/0x82 delimiter; noise is skipped. Every such start is

@@ -241,6 +241,8 @@ KeyTable ChannelKeys(ChannelConfig &c) {
         {"sensor_offset", Flt(h.sensor_offset_kPa, -1e4, 1e4)},
         {"out_mode", Int(h.out_mode, 0, 3)},
         {"busy", Int(h.busy_replies, 0, 1000000)},
+        {"turnaround_ms", Num(h.turnaround_ms, 0, 300)},
+        {"preambles", Int(h.reply_preambles, 5, 20)},
     };
     for (int k = 0; k < 2; ++k) {
         SwitchContact &sc = c.contact[k];

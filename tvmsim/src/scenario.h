@@ -75,6 +75,8 @@ struct HartSpec {
     float dac_gain = 1, dac_offset_mA = 0, sensor_gain = 1, sensor_offset_kPa = 0;
     uint8_t out_mode = 1;        // 0 0..5, 1 4..20, 2 5..0, 3 20..4 mA
     uint32_t busy_replies = 0;   // first requests answered "device busy"
+    double turnaround_ms = -1;   // reply turnaround; -1: the simulator's hart_turnaround_ms
+    uint8_t reply_preambles = 5; // preambles in front of each reply, 5..20
 };
 
 struct ChannelConfig {

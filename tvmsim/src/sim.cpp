@@ -208,7 +208,7 @@ void Simulator::LineByte(uint8_t b, const LineView &line, uint64_t now) {
         ++requests_;
         if (!reply.empty())
             SendReply(kHartAddress, command, std::move(reply), kHartBaud, kHartBits,
-                      sc_.hart_turnaround_ms, now);
+                      channels_[ch]->HartTurnaround_ms(sc_.hart_turnaround_ms), now);
     }
 }
 
@@ -387,6 +387,10 @@ void Simulator::Replug() {
 
 void Simulator::SetChannelState(int ch, int state) {
     if (ch >= 0 && ch < 4) channels_[ch]->ForceState(state);
+}
+
+const HartDevice *Simulator::HartAt(int ch) const {
+    return ch >= 0 && ch < 4 ? channels_[ch]->Hart() : nullptr;
 }
 
 void Simulator::SetHartSilent(int ch, bool silent) {

@@ -56,8 +56,10 @@ void TFrame_Mode_2_2_HART::Refresh() {
         lab_InfoDo->clear();
     }
     if (Dev->RetCode == RET_CYCLE) {
-        if (Dev->Task == TASK_HART_CHECK_I) Notice("", "Проверка завершена");
-        if (Dev->Task == TASK_HART_TUNE_I) Notice("", "Подстройка завершена");
+        // a channel that failed is named by the library's error text
+        const bool failed = Dev->ErrorCode > 1 && Dev->ErrorText;
+        if (Dev->Task == TASK_HART_CHECK_I) Notice("", failed ? FromDev(Dev->ErrorText) : "Проверка завершена");
+        if (Dev->Task == TASK_HART_TUNE_I) Notice("", failed ? FromDev(Dev->ErrorText) : "Подстройка завершена");
     }
 }
 

@@ -31,6 +31,17 @@ extern "C" {
 #define HART_FRAME_MAX     (HART_PREAMBLE + 1 + 5 + 1 + 1 + HART_MAX_DATA + 1 + HART_TRAILER)
 #define HART_RX_DATA       80     /* size of DeviceInfo.RxData */
 
+/* Timing on the loop: 1200 baud, 11-bit characters (start, 8 data, odd
+ * parity, stop).  A slave must start its reply within 28 character times
+ * and may send up to 20 preambles; every reply is read only after the
+ * request, that turnaround and the longest reply could have passed. */
+#define HART_BAUD              1200
+#define HART_CHAR_BITS         11
+#define HART_MAX_TURNAROUND_MS 257    /* 28 character times, 256.7 ms */
+#define HART_MAX_RSP_PREAMBLES 20
+#define HART_RC_BUSY           32     /* response code: device busy */
+#define HART_RC_NOT_IMPLEMENTED 64    /* response code: command not implemented */
+
 /* results of the codec */
 #define HART_ERR_NULL      (-1)   /* builder: null buffer; decoder: no frame / bad checksum */
 #define HART_ERR_RANGE     (-2)   /* builder: address or command out of range; decoder: bad length */
@@ -71,6 +82,21 @@ int  TxCmd_bff(int cmd, uint8_t b, float f1, float f2);
 int  TxCmd_bbbf(int cmd, uint8_t b1, uint8_t b2, uint8_t b3, float f);
 /* The device search's short command 0 (ErrorCode untouched). */
 int  TxShortRq0(int pollAdr);
+/* The last request again, as it was sent. */
+void HartResend(void);
+
+/* Length on the line of the last request sent (0: nothing sent) and the
+ * number of ticks its receiving step waits: the request, the longest
+ * turnaround and the longest reply to that command (20 preambles). */
+extern int32_t HartTxLen;
+int  HartReplyTicks(int requestLen, int cmd, int longFrame);
+int  HartRxTicks(void);
+/* After HART_Rx: 1 when a reply to the request arrived (accepted or with a
+ * response code), 0 when nothing for it came within the window. */
+int  HartAnswered(void);
+/* After HART_Rx: the command of an error-free reply of the same device to
+ * an earlier request found in the block (it came late), -1 none. */
+extern int32_t HartLateCmd;
 
 int  HART_Rx(void);
 int  Hart_DeForm(const uint8_t *block, int length, DeviceInfo *rec);
@@ -157,6 +183,7 @@ int  tvm_Hart_Check_I_3_Set_I_outAc(void);
 int  tvm_Hart_Check_I_4_MeasI(void);
 int  tvm_Hart_Check_I_5_MeasI_fin(void);
 int  tvm_Hart_Check_I_5_MeasI_error(void);
+int  tvm_Hart_Check_I_Err(void);
 int  tvm_Hart_Check_I_Fin(void);
 
 int  tvm_HART_Exit_I_out(void);
@@ -173,8 +200,14 @@ int  tvm_Hart_Tune_I_4(void);
 int  tvm_Hart_Tune_I_5(void);
 int  tvm_Hart_Tune_I_Old_1(void);
 int  tvm_Hart_Tune_I_Old_2(void);
+int  tvm_Hart_Tune_I_Err(void);
 int  tvm_Hart_Tune_I_fin(void);
 int  tvm_Hart_Tune_I_fin_1(void);
+
+/* Outputs a chain left fixed: released at the cycle's entry (1: a release
+ * was started, the cycle follows it) and at the library's unload. */
+int  Hart_ReleaseBeforeCycle(TStep cycle);
+void Hart_ReleaseOnUnload(void);
 
 int  tvm_Hart_Tune_Trim(void);
 int  tvm_Hart_Tune_Trim_1(void);

@@ -40,6 +40,8 @@ extern TStep HartTrimOk, HartTrimErr;        /* sensor trim */
 extern TStep HartExitOk, HartExitErr;        /* leaving fixed current */
 extern TStep CmuReadOk, CmuReadErr;          /* CMU read chain */
 extern int32_t HartTwoPoint;   /* the current check skips 12 mA (set by the current trim) */
+extern uint32_t HartFixedMask; /* channels whose transmitter a chain put into fixed current, not yet released */
+extern int32_t HartReleaseAll; /* leaving fixed current addresses every device found at address 0 */
 
 void ToNext(TStep step, int32_t delay);
 void TimerProc(void);

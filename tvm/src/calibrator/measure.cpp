@@ -10,6 +10,10 @@
 #include "tvm/stats.h"
 #include "tvm/uail.h"
 
+// Outputs a cut-short HART chain left fixed are released before the cycle
+// (HART part; absent from a build without it).
+extern "C" int Hart_ReleaseBeforeCycle(int (*cycle)(void)) __attribute__((weak));
+
 extern "C" {
 
 float LastSentP = -1.0f;
@@ -109,6 +113,7 @@ void relayDataToDev(void) {
 }
 
 int tvm_MeasControl(void) {
+    if (Hart_ReleaseBeforeCycle && Hart_ReleaseBeforeCycle(tvm_MeasControl)) return 0;
     Dev.Task = TASK_MEAS;
     Dev.StrChannel = Dev.StrStatus = Dev.StrSpare = kEmpty;
     SetDevRetCode(RET_CYCLE);

@@ -15,8 +15,8 @@ const char *const kEmpty = "";
 const char *const kReading = "чтение параметров"_cp1251;
 const char *const kMilliamps = "мА"_cp1251;
 
-constexpr int kRxGap = 20;      // ticks between a request and its reply
-constexpr int kProbeGap = 30;   // ticks a short command 0 is given
+constexpr int kReadLoopConfig = 7;  // a HART 7 command: HART 5 devices lack it
+constexpr int kHart7 = 7;
 
 // The information read, in order: identity and long address, loop
 // configuration, tag/descriptor/date, sensor limits, range and damping,
@@ -28,23 +28,33 @@ void progress() {
     Update();
 }
 
+bool nothing_sent = false;  // the read chain skipped its last command
+
 // Receives the previous reply of the read chain and sends its next command.
+// A HART 5 device is not asked for its loop configuration: it would refuse
+// the command, and its polling address is already known (the search probe
+// it answered, or the address last written).
 int read_step(int cmd, TStep next) {
-    HART_Rx();
-    TxCmd(cmd);
+    if (!nothing_sent) HART_Rx();
+    nothing_sent = cmd == kReadLoopConfig && CurHart && CurHart->HartRev < kHart7;
     progress();
-    ToNext(next, kRxGap);
+    if (nothing_sent) {
+        ToNext(next, 0);
+        return 0;
+    }
+    TxCmd(cmd);
+    ToNext(next, HartRxTicks());
     return 0;
 }
 
 // One stage of writing parameters: the value goes to the device only when
 // it differs from what the device reported last.
 template <typename Send>
-int write_stage(bool differs, Send send, TStep ack, int ackDelay, TStep next) {
+int write_stage(bool differs, Send send, TStep ack, TStep next) {
     progress();
     if (differs) {
         send();
-        ToNext(ack, ackDelay);
+        ToNext(ack, HartRxTicks());
     } else {
         ToNext(next, 0);
     }
@@ -117,6 +127,8 @@ int tvm_Hart_Search_SelectHARTchRq(void) {
         return 0;
     }
     tvm_Hart_Dev_Data_Upd();
+    // the channels with a device are the ones switched on for the HART work
+    for (int c = 0; c < 4; ++c) Dev.HartCh[c].IsChecked = Dev.Hart[c].IsOn ? 1 : 0;
     Dev.RetCode = RET_HART_SEARCHED;
     Update();
     ToNext(HartSearchOk, 0);
@@ -131,12 +143,15 @@ int tvm_Hart_Search_SelectHARTchAc(void) {
 int tvm_Hart_Search_ID_Rq(void) {
     Update();
     TxShortRq0(Dev.HartPollAdr);
-    ToNext(tvm_Hart_Search_ID_Ac, kProbeGap);
+    ToNext(tvm_Hart_Search_ID_Ac, HartRxTicks());
     return 0;
 }
 
 int tvm_Hart_Search_ID_Ac(void) {
     if (HART_Rx()) {
+        // the address it answered at; command 7 confirms it on HART 7 devices
+        CurHart->PollAdr = uint8_t(Dev.HartPollAdr);
+        CurHart->LoopCurrentMode = Dev.HartPollAdr == 0 ? 1 : 0;
         Dev.RetCode = RET_HART_FOUND;
         Dev.StrStatus = kReading;
         Dev.HartProgress = 1;
@@ -149,9 +164,10 @@ int tvm_Hart_Search_ID_Ac(void) {
 }
 
 int tvm_Hart_ReadDeviceInfo(void) {
+    nothing_sent = false;
     TxCmd(kReadCommands[0]);
     progress();
-    ToNext(tvm_Hart_ReadDeviceInfo_1, kRxGap);
+    ToNext(tvm_Hart_ReadDeviceInfo_1, HartRxTicks());
     return 0;
 }
 
@@ -162,7 +178,7 @@ int tvm_Hart_ReadDeviceInfo_4(void) { return read_step(kReadCommands[4], tvm_Har
 int tvm_Hart_ReadDeviceInfo_5(void) { return read_step(kReadCommands[5], tvm_Hart_ReadDeviceInfo_6); }
 
 int tvm_Hart_ReadDeviceInfo_6(void) {
-    HART_Rx();
+    if (!nothing_sent) HART_Rx();
     Dev.StrStatus = kEmpty;
     if (CurHart) CurHart->IsOn = 1;
     ++Dev.HartProgress;
@@ -195,7 +211,7 @@ int tvm_Hart_ResetDev(void) {
 int tvm_Hart_ResetDev_2(void) {
     if (IsRxUailOk()) {
         TxCmd(42);
-        ToNext(tvm_Hart_ResetDev_3, kRxGap);
+        ToNext(tvm_Hart_ResetDev_3, HartRxTicks());
     } else {
         ToNext(tvm_MeasControl, 0);
     }
@@ -232,7 +248,7 @@ int tvm_Hart_WriteAllParam_1(void) {
 int tvm_Hart_WriteAllParam_Units(void) {
     uint8_t units = uint8_t(Dev.Wr_Units & 0xFF);
     bool differs = CurHart->RangeUnitCode != units;
-    return write_stage(differs, [=] { TxCmd_b(44, units); }, tvm_Hart_WriteAllParam_UnitsAc, 40,
+    return write_stage(differs, [=] { TxCmd_b(44, units); }, tvm_Hart_WriteAllParam_UnitsAc,
                        tvm_Hart_WriteAllParam_Adr);
 }
 
@@ -242,21 +258,21 @@ int tvm_Hart_WriteAllParam_Adr(void) {
     uint8_t adr = Dev.Wr_PollAdr;
     // loop current signalling only at address 0
     return write_stage(CurHart->PollAdr != adr, [=] { TxCmd_bb(6, adr, adr == 0 ? 1 : 0); },
-                       tvm_Hart_WriteAllParam_AcAdr, 10, tvm_Hart_WriteAllParam_damp);
+                       tvm_Hart_WriteAllParam_AcAdr, tvm_Hart_WriteAllParam_damp);
 }
 
 int tvm_Hart_WriteAllParam_AcAdr(void) { return receive_then(tvm_Hart_WriteAllParam_damp, 0); }
 
 int tvm_Hart_WriteAllParam_damp(void) {
     return write_stage(CurHart->Damping != Dev.Wr_Damping, [] { TxCmd_f(34, Dev.Wr_Damping); },
-                       tvm_Hart_WriteAllParam_Acdamp, 10, tvm_Hart_WriteAllParam_fn);
+                       tvm_Hart_WriteAllParam_Acdamp, tvm_Hart_WriteAllParam_fn);
 }
 
 int tvm_Hart_WriteAllParam_Acdamp(void) { return receive_then(tvm_Hart_WriteAllParam_fn, 0); }
 
 int tvm_Hart_WriteAllParam_fn(void) {
     return write_stage(CurHart->TransferFn != Dev.Wr_TransferFn, [] { TxCmd_b(47, Dev.Wr_TransferFn); },
-                       tvm_Hart_WriteAllParam_Acfn, 10, tvm_Hart_WriteAllParam_PVrange);
+                       tvm_Hart_WriteAllParam_Acfn, tvm_Hart_WriteAllParam_PVrange);
 }
 
 int tvm_Hart_WriteAllParam_Acfn(void) { return receive_then(tvm_Hart_WriteAllParam_PVrange, 0); }
@@ -265,7 +281,7 @@ int tvm_Hart_WriteAllParam_PVrange(void) {
     // a new value at either end writes both, with the units
     bool differs = !(CurHart->LRV == Dev.Wr_LRV && CurHart->URV == Dev.Wr_URV);
     return write_stage(differs, [] { TxCmd_bff(35, uint8_t(Dev.Wr_Units & 0xFF), Dev.Wr_URV, Dev.Wr_LRV); },
-                       tvm_Hart_WriteAllParam_PV_Ac_range, 40, tvm_Hart_ReRead);
+                       tvm_Hart_WriteAllParam_PV_Ac_range, tvm_Hart_ReRead);
 }
 
 int tvm_Hart_WriteAllParam_PV_Ac_range(void) {
@@ -274,9 +290,10 @@ int tvm_Hart_WriteAllParam_PV_Ac_range(void) {
 }
 
 int tvm_Hart_ReRead(void) {
+    nothing_sent = false;
     TxCmd(kReadCommands[0]);
     progress();
-    ToNext(tvm_Hart_ReRead_1, kRxGap);
+    ToNext(tvm_Hart_ReRead_1, HartRxTicks());
     return 0;
 }
 
@@ -287,7 +304,7 @@ int tvm_Hart_ReRead_4(void) { return read_step(kReadCommands[4], tvm_Hart_ReRead
 int tvm_Hart_ReRead_5(void) { return read_step(kReadCommands[5], tvm_Hart_WriteAllParam_fin); }
 
 int tvm_Hart_WriteAllParam_fin(void) {
-    HART_Rx();
+    if (!nothing_sent) HART_Rx();
     SetDevRetCode(RET_HART_WRITTEN);
     ToNext(tvm_MeasControl, 0);
     return 0;

@@ -1,6 +1,7 @@
 // HART frames through the calibrator: building master requests, sending
 // them raw on the calibrator port at the HART line settings, and finding,
 // checking and decoding the slave's reply in whatever block has arrived.
+#include <cmath>
 #include <cstring>
 
 #include "tvm/hart.h"
@@ -12,6 +13,8 @@
 extern "C" {
 uint8_t HartTxBuf[HART_FRAME_MAX];
 const uint8_t *HartRxCursor = nullptr;
+int32_t HartTxLen = 0;
+int32_t HartLateCmd = -1;
 }
 
 namespace {
@@ -50,6 +53,83 @@ int build_with(uint8_t *buf, const DeviceInfo *rec, int cmd, int n, const uint8_
 int send(int length) {
     transpTx(length);
     return length < 0 ? length : 0;
+}
+
+// ---- reply windows ----
+
+// The longest reply data of the commands the tasks send; a command not
+// listed is given room for the longest of them.
+struct ReplySize {
+    uint8_t cmd, data;
+};
+constexpr ReplySize kReplySizes[] = {
+    {0, 22}, {6, 2},  {7, 2},  {13, 21}, {14, 16}, {15, 18}, {34, 4},  {35, 9},  {40, 4},
+    {42, 0}, {44, 1}, {45, 4}, {46, 4},  {47, 1},  {82, 7},  {122, 8}, {123, 8}, {128, 10},
+};
+constexpr int kLongestReplyData = 22;
+
+int reply_data_bytes(int cmd) {
+    for (const ReplySize &r : kReplySizes)
+        if (r.cmd == cmd) return r.data;
+    return kLongestReplyData;
+}
+
+// ---- finding the reply to the request ----
+
+bool answered = false;  // HART_Rx found a reply to the request
+
+// Length from the delimiter through the checksum of a well-formed frame at
+// p, 0 when there is none.
+int frame_length(const uint8_t *p, int left) {
+    int adrLen = (p[0] & 0x80) ? 5 : 1;
+    int header = 1 + adrLen + 2;
+    if (left < header) return 0;
+    int count = p[header - 1];
+    int len = header + count + 1;
+    if (count < 2 || len > left) return 0;
+    return calc_crcHART(p, len - 1) == p[len - 1] ? len : 0;
+}
+
+bool is_slave_reply(uint8_t delim) { return (delim & 0x07) == 0x06; }
+
+// The reply belongs to the request when it has the request's frame type and
+// address (the master and burst bits aside).
+bool same_device(const uint8_t *reply, const uint8_t *request) {
+    if ((reply[0] & 0x80) != (request[0] & 0x80)) return false;
+    int adrLen = (request[0] & 0x80) ? 5 : 1;
+    if ((reply[1] & 0x3F) != (request[1] & 0x3F)) return false;
+    return std::memcmp(reply + 2, request + 2, size_t(adrLen - 1)) == 0;
+}
+
+struct Found {
+    int at = -1;         // delimiter of the last reply to the request
+    bool any = false;    // some well-formed frame was in the block
+};
+
+// Looks at every frame behind a preamble: the reply to the request is the
+// last one from the addressed device with the request's command (a device
+// that answers twice is taken once); an error-free reply of that device to
+// another command came late and is noted in HartLateCmd.
+Found find_reply(const uint8_t *block, int length) {
+    Found f;
+    const uint8_t *rq = HartTxBuf + HART_PREAMBLE;
+    const int rqCmd = rq[(rq[0] & 0x80) ? 6 : 2];
+    for (int i = 1; i < length; ++i) {
+        if (block[i - 1] != 0xFF || block[i] == 0xFF) continue;
+        int len = frame_length(block + i, length - i);
+        if (!len) continue;
+        f.any = true;
+        const uint8_t *p = block + i;
+        int cmdAt = (p[0] & 0x80) ? 6 : 2;
+        if (is_slave_reply(p[0]) && same_device(p, rq)) {
+            if (p[cmdAt] == rqCmd)
+                f.at = i;
+            else if (p[cmdAt + 2] == 0)
+                HartLateCmd = p[cmdAt];
+        }
+        i += len - 1;
+    }
+    return f;
 }
 
 }  // namespace
@@ -173,8 +253,30 @@ int FormRq_BBBF(uint8_t *buf, const DeviceInfo *rec, int cmd, uint8_t b1, uint8_
 void transpTx(int length) {
     Dev.ErrorCode = 1;
     RS_SetMode(1);
+    HartTxLen = length > 0 ? length : 0;
     if (length > 0) WritePortAsyncBin(HartTxBuf, length, hCalibratorPort);
 }
+
+void HartResend(void) {
+    RS_SetMode(1);
+    if (HartTxLen > 0) WritePortAsyncBin(HartTxBuf, HartTxLen, hCalibratorPort);
+}
+
+int HartReplyTicks(int requestLen, int cmd, int longFrame) {
+    const int replyLen = HART_MAX_RSP_PREAMBLES + 1 + (longFrame ? 5 : 1) + 2 + 2 + reply_data_bytes(cmd) + 1;
+    const double charMs = 1000.0 * HART_CHAR_BITS / HART_BAUD;
+    const double windowMs = (requestLen + replyLen) * charMs + HART_MAX_TURNAROUND_MS;
+    // the receiving step runs one tick after this many: a tick to spare
+    return int(std::ceil(windowMs / TVM_TICK_MS));
+}
+
+int HartRxTicks(void) {
+    const uint8_t *rq = HartTxBuf + HART_PREAMBLE;
+    const bool isLong = rq[0] & 0x80;
+    return HartReplyTicks(HartTxLen, rq[isLong ? 6 : 2], isLong);
+}
+
+int HartAnswered(void) { return answered ? 1 : 0; }
 
 int TxCmd(int cmd) { return send(FormRqCmd(HartTxBuf, CurHart, cmd)); }
 int TxCmd_b(int cmd, uint8_t b) { return send(FormRq_B(HartTxBuf, CurHart, cmd, b)); }
@@ -191,6 +293,7 @@ int TxCmd_bbbf(int cmd, uint8_t b1, uint8_t b2, uint8_t b3, float f) {
 int TxShortRq0(int pollAdr) {
     int len = FormShortRq0(HartTxBuf, pollAdr);
     RS_SetMode(1);
+    HartTxLen = len > 0 ? len : 0;
     if (len > 0) WritePortAsyncBin(HartTxBuf, len, hCalibratorPort);
     return len < 0 ? len : 0;
 }
@@ -199,9 +302,32 @@ int TxShortRq0(int pollAdr) {
 
 int HART_Rx(void) {
     int got = ReadPortAsync(hCalibratorPort, RxBuffer, SERIAL_RXBUF_SIZE);
+    const uint8_t *block = reinterpret_cast<const uint8_t *>(RxBuffer);
+    if (got < 0) got = 0;
+    HartLateCmd = -1;
+    answered = false;
     // The whole block is searched: a frame behind more than 255 bytes of
-    // line noise is still found.
-    int rc = Hart_DeForm(reinterpret_cast<const uint8_t *>(RxBuffer), got > 0 ? got : 0, CurHart);
+    // line noise is still found.  Only the reply to the request counts: a
+    // late reply to an earlier one, or a reply from another address, is
+    // never taken for it.
+    Found f = got > 0 && HartTxLen > 0 ? find_reply(block, got) : Found{};
+    int rc;
+    if (HartTxLen == 0) {
+        rc = Hart_DeForm(block, got, CurHart);  // no request to match: the first frame
+    } else if (f.at > 0) {
+        rc = Hart_DeForm(block + f.at - 1, got - f.at + 1, CurHart);  // from the last preamble byte
+        answered = true;
+    } else if (!f.any && got > 0) {
+        // nothing well formed: a refusal with a broken checksum still tells its code
+        rc = Hart_DeForm(block, got, CurHart);
+        const uint8_t *rq = HartTxBuf + HART_PREAMBLE;
+        answered = CurHart && CurHart->RespCode != 0 && CurHart->RxCmd == rq[(rq[0] & 0x80) ? 6 : 2];
+    } else {
+        // no reply to this request: the record says so instead of keeping
+        // the previous reply's code
+        if (CurHart && check_DeviceInfo(CurHart) == 0) clear_receive_area(CurHart);
+        rc = HART_ERR_NULL;
+    }
     if (rc == 0) return 1;
     dbg_printf("Hart_DeForm() ERROR !");
     if (CurHart && CurHart->RespCode != 0) {

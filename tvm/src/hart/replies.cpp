@@ -55,7 +55,7 @@ const ReplyEntry kReplies[] = {
     {1, 5, onRx_001_ReadPriaryVarible},
     {2, 8, onRx_002_ReadCurrentOut_andPercent},
     {3, 4, onRx_003_ReadAllDynamicVarAndCurrent},
-    {6, 2, onRx_007_ReadLoopConfiguration},
+    {6, 1, onRx_007_ReadLoopConfiguration},  // HART 5: the address alone
     {7, 2, onRx_007_ReadLoopConfiguration},
     {8, 4, onRx_008_ReadDynamicVariableClassifications},
     {12, 24, onRx_012_ReadMessage},
@@ -150,7 +150,7 @@ int onRx_003_ReadAllDynamicVarAndCurrent(DeviceInfo *rec) {
 
 int onRx_007_ReadLoopConfiguration(DeviceInfo *rec) {
     rec->PollAdr = rd_u8();
-    rec->LoopCurrentMode = rd_u8();
+    if (rec->RxLen >= 2) rec->LoopCurrentMode = rd_u8();
     return 0;
 }
 

@@ -46,6 +46,8 @@ const UnitText kOwnUnitTexts[] = {
     {11, "Па"_cp1251},         {12, "кПа"_cp1251},         {14, "атм"_cp1251},
     {32, "°C"_cp1251},         {33, "°F"_cp1251},          {34, "°R"_cp1251},
     {35, "°K"_cp1251},         {176, "кгс/м2"_cp1251},     {237, "МПа"_cp1251},
+    // an expansion code without a permissive source; the workstation's "psi"
+    {175, "pounds per square inch absolute"},
 };
 
 bool HasUnitText(int code) {
@@ -67,7 +69,7 @@ const UnitFactor kPressureFactors[] = {
     {1, 0.2486418f},    // inches of water at 68 F
     {2, 3.386389f},     // inches of mercury at 0 C
     {3, 2.983702f},     // feet of water at 68 F
-    {4, 0.00980665f},   // millimetres of water
+    {4, 0.00978903f},   // millimetres of water at 68 F (inH2O at 68 F / 25.4)
     {5, 0.133322f},     // mm Hg
     {6, 6.8947587f},    // psi
     {7, 100.0f},        // bar

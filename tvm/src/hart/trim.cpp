@@ -52,7 +52,7 @@ extern "C" {
 int IsAllReady(void) {
     bool ready = Dev.Stat_P_etl.IsReady;
     for (int c = 0; c < 4; ++c)
-        if (Dev.TrimOn[c] && !Dev.Ch[c].Stat_P.IsStable) ready = false;
+        if (trimmed(c) && !Dev.Ch[c].Stat_P.IsStable) ready = false;
     if (!ready) {
         Dev.ReadyDeadline = plat_GetTickCount() + readiness_ms();
         return 0;

@@ -26,6 +26,8 @@ TStep HartTrimOk = nullptr, HartTrimErr = nullptr;
 TStep HartExitOk = nullptr, HartExitErr = nullptr;
 TStep CmuReadOk = nullptr, CmuReadErr = nullptr;
 int32_t HartTwoPoint = 0;
+uint32_t HartFixedMask = 0;
+int32_t HartReleaseAll = 0;
 
 }  // extern "C"
 
@@ -93,13 +95,19 @@ int prepare(Prep prep, void *arg) {
         break;
     case Prep::Settings: SettingsReturnStep = cycle; break;
     case Prep::HartSearch: HartSearchOk = HartSearchErr = cycle; break;
-    case Prep::HartCheck: HartCheckOk = HartCheckErr = cycle; break;
+    case Prep::HartCheck:
+        HartCheckOk = HartCheckErr = cycle;
+        HartTwoPoint = 0;  // a check of its own measures all three points
+        break;
     case Prep::HartTune:
         HartTuneOk = HartTuneErr = cycle;
         HartTwoPoint = 0;
         break;
     case Prep::HartTrim: HartTrimOk = HartTrimErr = cycle; break;
-    case Prep::HartExit: HartExitOk = HartExitErr = cycle; break;
+    case Prep::HartExit:
+        HartExitOk = HartExitErr = cycle;
+        HartReleaseAll = 1;
+        break;
     }
     return 0;
 }
@@ -118,7 +126,16 @@ int32_t SetTask(int32_t task, void *arg) {
     if (task < 0 || task > TASK_MAX) return 0;
     const TaskEntry &e = kTasks[task];
     int rc = prepare(e.prep, arg);
-    if (e.first) ToNext(e.first, 0);
+    if (!e.first) return rc;
+    // A chain cut short may have left transmitters in fixed current: they
+    // are released before the new task starts.
+    if (HartFixedMask && e.prep != Prep::HartExit && tvm_HART_Exit_I_out) {
+        HartReleaseAll = 0;
+        HartExitOk = HartExitErr = e.first;
+        ToNext(tvm_HART_Exit_I_out, 0);
+    } else {
+        ToNext(e.first, 0);
+    }
     return rc;
 }
 

@@ -50,6 +50,8 @@ void ExitDll(void) {
     KillTimerProc();
     // Without a port to reach the calibrator nothing could be sent; skip the waits.
     if (!reach_calibrator()) return;
+    // transmitters a cut-short check left in fixed current
+    if (Hart_ReleaseOnUnload) Hart_ReleaseOnUnload();
     Uail.adr = UAIL_ADR_CALIBRATOR;
     if (Dev.Mode == 1) {
         Uail_txI(3, 0);  // regulation off

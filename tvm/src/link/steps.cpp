@@ -66,6 +66,7 @@
     X(tvm_Hart_Check_I_4_MeasI) \
     X(tvm_Hart_Check_I_5_MeasI_error) \
     X(tvm_Hart_Check_I_5_MeasI_fin) \
+    X(tvm_Hart_Check_I_Err) \
     X(tvm_Hart_Check_I_Fin) \
     X(tvm_HART_Exit_I_out) \
     X(tvm_HART_Exit_I_out_1) \
@@ -80,6 +81,7 @@
     X(tvm_Hart_Tune_I_5) \
     X(tvm_Hart_Tune_I_Old_1) \
     X(tvm_Hart_Tune_I_Old_2) \
+    X(tvm_Hart_Tune_I_Err) \
     X(tvm_Hart_Tune_I_fin) \
     X(tvm_Hart_Tune_I_fin_1) \
     X(tvm_Hart_Tune_Trim) \

@@ -22,6 +22,9 @@ TVM_STEP_DECL(tvm_Hart_Tune_Trim);
 TVM_STEP_DECL(tvm_HART_Exit_I_out);
 TVM_STEP_DECL(tvm_Check_HART);
 TVM_STEP_DECL(tvm_Check);
+// Releasing transmitters left in fixed current (HART part).
+int Hart_ReleaseBeforeCycle(int (*cycle)(void)) __attribute__((weak));
+void Hart_ReleaseOnUnload(void) __attribute__((weak));
 }
 
 #endif

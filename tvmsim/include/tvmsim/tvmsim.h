@@ -102,6 +102,15 @@ int tvmsim_Unplug(tvmsim_Sim *sim, uint32_t ms);
 int tvmsim_SetChannelState(tvmsim_Sim *sim, int channel, int state);
 /* The HART device on the channel stops answering (1) or answers again (0). */
 int tvmsim_SetHartSilent(tvmsim_Sim *sim, int channel, int silent);
+/* The HART device of a channel (-1 when there is none): how many requests
+ * of a command it carried out (answered with response code 0); the current
+ * its output is fixed at (0: not fixed); its polling address. */
+int tvmsim_HartCarried(tvmsim_Sim *sim, int channel, int command);
+double tvmsim_HartFixedCurrent(tvmsim_Sim *sim, int channel);
+int tvmsim_HartPollAddress(tvmsim_Sim *sim, int channel);
+/* kPa per unit of a HART pressure units code as the simulated devices
+ * convert it (from the units' definitions), 0 for other codes. */
+double tvmsim_HartUnit_kPa(int code);
 /* Switch contact 0 or 1 of a channel. */
 #define TVMSIM_TOGGLE (-1)
 #define TVMSIM_FOLLOW 2

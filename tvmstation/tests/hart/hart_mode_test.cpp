@@ -282,6 +282,39 @@ private slots:
         QCOMPARE(s.trim->pn_OnOff_1->caption(), QString("нет"));
     }
 
+    // HART on channels 1 and 2, a plain transmitter on 3, a switch on 4
+    void mixedBenchChecksAndTrims() {
+        HartScreen s(nullptr);   // the default bench
+        QVERIFY(s.Search());
+        TFrame_Mode_2_2_HART &c = *s.cur;
+        QCOMPARE(c.pn_OnOff_3->caption(), QString());
+        for (TPanel *b : {c.pnCheck, c.pnTune}) {
+            s.st.dialog->hide();
+            Press(b);
+            QVERIFY(s.clock.RunUntil(InCycle, 200));
+            QCOMPARE(s.Notice(), QString(b == c.pnCheck ? "Проверка завершена" : "Подстройка завершена"));
+            for (TPanel *cell : {c.pn_r0_c0, c.pn_r0_c1, c.pn_r0_c2, c.pn_r1_c0, c.pn_r1_c1, c.pn_r1_c2})
+                QVERIFY2(!cell->caption().isEmpty(), qPrintable(cell->objectName()));
+            QCOMPARE(c.pn_r2_c0->caption(), QString());
+            QCOMPARE(tvmsim_HartFixedCurrent(s.sim, 0), 0.0);
+            QCOMPARE(tvmsim_HartFixedCurrent(s.sim, 1), 0.0);
+        }
+    }
+
+    void failedCheckNamesTheChannel() {
+        HartScreen s(kOneDevice);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_2_HART &c = *s.cur;
+        tvmsim_DropReplies(s.sim, 1000, TVMSIM_HART, 40);   // the device's answers to command 40 are lost
+        Press(c.pnCheck);
+        QVERIFY(s.clock.RunUntil(InCycle, 60));
+        QCOMPARE(s.Notice(), QString("Канал 1: Сбой установки фиксированного входа!"));
+        QVERIFY(Shown(c.pnCheck) && !Shown(c.pnCheckStop));
+        QCOMPARE(tvmsim_HartFixedCurrent(s.sim, 0), 0.0);
+        Screenshot(s.st.form.get(), "mode2_hart_current_failed");
+        Screenshot(s.st.dialog, "mode2_hart_current_failed_notice");
+    }
+
     void checkRefusals() {
         HartScreen s(kThreeDevices);
         QVERIFY(s.Search());
