@@ -235,27 +235,22 @@ const Ending kEndings[] = {
      0},
 };
 
-TEST_F(Field, EveryWayOfEndingACheckReleasesTheOutputs) {
-    for (const Ending &e : kEndings) {
-        SCOPED_TRACE(e.what);
-        if (sim) {
-            tvmsim_Destroy(sim);
-            sims.clear();
-            Serial_Reset();
-            InitDev(&Dev);
-            CurStep = nullptr;
-        }
-        start(kPair);
-        search();
-        SetTask(TASK_HART_CHECK_I, nullptr);
-        ASSERT_TRUE(run_until([&] { return fixed(0) == 12.0 && fixed(1) == 12.0; }, 60));
-        e.end(*this);
-        if (e.settle_s > 0) run_until([&] { return in_cycle() && fixed(0) == 0 && fixed(1) == 0; }, e.settle_s);
-        EXPECT_EQ(fixed(0), 0.0);
-        EXPECT_EQ(fixed(1), 0.0);
-        if (e.settle_s == 0) return;  // the library is gone
-    }
+struct Endings : Field, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(Endings, LeaveNoOutputFixed) {
+    const Ending &e = kEndings[GetParam()];
+    SCOPED_TRACE(e.what);
+    start(kPair);
+    search();
+    SetTask(TASK_HART_CHECK_I, nullptr);
+    ASSERT_TRUE(run_until([&] { return fixed(0) == 12.0 && fixed(1) == 12.0; }, 60));
+    e.end(*this);
+    if (e.settle_s > 0) run_until([&] { return in_cycle() && fixed(0) == 0 && fixed(1) == 0; }, e.settle_s);
+    EXPECT_EQ(fixed(0), 0.0);
+    EXPECT_EQ(fixed(1), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OfACheck, Endings, ::testing::Range(size_t(0), std::size(kEndings)));
 
 TEST_F(Field, ACheckThatFailsNamesTheChannelAndReleases) {
     start(kPair);
@@ -353,6 +348,100 @@ TEST_F(Field, ATrimNeverAnsweredFailsForItsChannelOnly) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(Dev.HartCh[1].I_err[k], 0.0f, 0.01) << k;
     EXPECT_EQ(fixed(0), 0.0);
     EXPECT_EQ(fixed(1), 0.0);
+}
+
+// ---- which reply is the reply ------------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kId = 0x123456;
+constexpr uint16_t kType = 0xE0CB;
+
+// A slave reply as it comes on the line: 5 preambles, delimiter, the
+// request's address, command, count, status, data, checksum.
+Bytes reply(uint8_t cmd, uint8_t rc, const Bytes &data, uint32_t id = kId, uint8_t delim = 0x86) {
+    Bytes f = {delim};
+    uint8_t adr[5];
+    MakeLongAdr(adr, id, kType);
+    f.insert(f.end(), adr, adr + 5);
+    f.push_back(cmd);
+    f.push_back(uint8_t(data.size() + 2));
+    f.push_back(rc);
+    f.push_back(0);
+    f.insert(f.end(), data.begin(), data.end());
+    f.push_back(calc_crcHART(f.data(), int(f.size())));
+    f.insert(f.begin(), 5, 0xFF);
+    return f;
+}
+
+Bytes current(float mA) {
+    Bytes b(4);
+    float2hex(mA, b.data());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct RxCase {
+    const char *what;
+    Bytes block;
+    int ok, answered, late;
+    float i_out;  // after the read; 0: the handler did not run
+};
+
+struct Replies : VirtualLink {
+    static constexpr int kCom = 6;
+    static void ignore(void *, uint8_t, const plat_Line *) {}
+    void SetUp() override {
+        VirtualLink::SetUp();
+        plat_VirtualDevice vd{};
+        vd.received = ignore;
+        ASSERT_EQ(plat_VirtualPortAttach(kCom, &vd), 0);
+        open_calibrator_port(kCom);
+    }
+    void TearDown() override {
+        plat_VirtualPortDetach(kCom);
+        VirtualLink::TearDown();
+    }
+};
+
+TEST_F(Replies, OnlyTheAddressedDevicesReplyToTheRequestCounts) {
+    Bytes broken = reply(40, 11, {});
+    broken.back() ^= 1;
+    const RxCase cases[] = {
+        {"the reply", reply(40, 0, current(12)), 1, 1, -1, 12},
+        {"the reply twice", cat({reply(40, 0, current(12)), reply(40, 0, current(12))}), 1, 1, -1, 12},
+        {"a late reply to 45 in front", cat({reply(45, 0, current(4)), reply(40, 0, current(12))}), 1, 1, 45, 12},
+        {"only a late reply to 45", reply(45, 0, current(4)), 0, 0, 45, 0},
+        {"another device", reply(40, 0, current(12), 0x654321), 0, 0, -1, 0},
+        {"the request heard back", reply(40, 0, current(12), kId, 0x82), 0, 0, -1, 0},
+        {"a refusal", reply(40, 11, {}), 0, 1, -1, 0},
+        {"a refusal with a broken checksum", broken, 0, 1, -1, 0},
+        {"noise", Bytes{0x12, 0xFF, 0xFF, 0x86, 0x01}, 0, 0, -1, 0},
+        {"nothing", Bytes{}, 0, 0, -1, 0},
+    };
+    for (const RxCase &k : cases) {
+        SCOPED_TRACE(k.what);
+        InitDevHart(&Dev);
+        CurHart = &Dev.Hart[0];
+        CurHart->ExpDevType = kType;
+        MakeLongAdr(CurHart->LongAdr, kId, kType);
+        CurHart->RespCode = 32;  // left from an earlier reply
+        TxCmd_f(40, 12.0f);
+        if (!k.block.empty()) plat_VirtualPortSend(kCom, k.block.data(), uint32_t(k.block.size()));
+        plat_Advance(1000);  // the line carries them at 1200 baud
+        EXPECT_EQ(HART_Rx(), k.ok);
+        EXPECT_EQ(HartAnswered(), k.answered);
+        EXPECT_EQ(HartLateCmd, k.late);
+        EXPECT_EQ(CurHart->I_out, k.i_out);
+        if (!k.answered) {
+            EXPECT_EQ(CurHart->RespCode, 0) << "no code of an earlier reply shown again";
+        }
+    }
 }
 
 // ---- a plain check after a trim ---------------------------------------------------------
