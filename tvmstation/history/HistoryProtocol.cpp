@@ -15,7 +15,7 @@ void AssembleStored(TAllTextToExcel &rec, TDev &dev, const HistRun &run) {
         for (int k = 0; k < run.nChannels; ++k)
             if (QString::fromUtf8(run.Ch[k].Name) == name) return QString::fromUtf8(run.Ch[k].MethodDoc);
         return QString();
-    });
+    }, run.Complete != 0);
     // the date the run ended, in the form the protocol gives today's
     const QDate ended = QDateTime::fromSecsSinceEpoch(run.Ended).date();
     const QString date = QString::asprintf("%04d.%02d.%02d", ended.year(), ended.month(), ended.day());

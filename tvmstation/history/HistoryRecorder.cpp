@@ -63,8 +63,12 @@ bool THistoryRecorder::Reopen(const QString &path) {
 
 void THistoryRecorder::Observe() {
     if (!Dev) return;
+    // A run's task stays set after the run has ended (its end code, or a
+    // lost calibrator while the library searches): only a task set anew
+    // starts another run.
+    if (!IsRunTask(Dev->Task)) ended_ = false;
     if (!running_) {
-        if (!IsRunTask(Dev->Task) || Dev->RetCode != 0) return;
+        if (ended_ || !IsRunTask(Dev->Task) || Dev->RetCode != 0 || Dev->LinkState != LINK_FOUND) return;
         running_ = true;
         kind_ = procedure::RunKind(*Dev);
         started_ = QDateTime::currentSecsSinceEpoch();
@@ -84,6 +88,7 @@ void THistoryRecorder::Abandon() {
 
 void THistoryRecorder::Store(bool complete) {
     running_ = false;
+    ended_ = true;
     if (!db_) return;
     std::array<std::string, 4> docs;
     for (int c = 0; c < 4 && methodDoc_; ++c) docs[size_t(c)] = methodDoc_(c).toStdString();

@@ -46,6 +46,7 @@ private:
     MessageFn message_;
     MethodDocFn methodDoc_;
     bool running_ = false;
+    bool ended_ = false;   // the stored run's task is still set
     int32_t kind_ = 0;
     int64_t started_ = 0;
     int64_t lastStored_ = 0;

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cstdio>
+#include <string>
 
 #include "Toexcell.h"
 
@@ -20,6 +22,19 @@ void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &
         };
     procedure::AssembleReport(rec, dev, kind, doc);
 }
+
+void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete) {
+    procedure::MethodDocFn doc;
+    if (methodDoc)
+        doc = [&methodDoc](const std::string &name) {
+            return methodDoc(QString::fromStdString(name)).toStdString();
+        };
+    procedure::AssembleReport(rec, dev, kind, doc, complete);
+}
+
+bool RunComplete(const TDev &dev) { return procedure::RunComplete(dev); }
+bool RelayTested(const TRelay &r) { return procedure::RelayTested(r); }
+bool HasRows(const TAllTextToExcel &rec, const TDev &dev) { return procedure::HasRows(rec, dev); }
 
 // ---- the library ------------------------------------------------------------
 
@@ -80,17 +95,20 @@ bool Link::PdfAvailable() const {
     return available && available() == 1;
 }
 
-int32_t Link::FormPdf(const TAllTextToExcel &rec) const {
-    const int32_t rc = Form(rec);
-    if (rc != 0 || !lib_) return rc;
-    auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib_, "GetLastReportPath"));
-    auto convert = reinterpret_cast<int32_t (*)(const char *)>(dlsym(lib_, "ConvertReportToPdf"));
-    if (!lastPath || !convert) return -1;
-    const int32_t pdf = convert(lastPath());
-    if (pdf != 0 && showMessage_)
-        showMessage_(pdf == -1 ? QString("Для PDF нужен LibreOffice (soffice)")
-                               : QString("Не удалось сделать PDF из ") + QString::fromUtf8(lastPath()));
-    return pdf;
+QString Link::LastPath() const {
+    auto lastPath = lib_ ? reinterpret_cast<const char *(*)()>(dlsym(lib_, "GetLastReportPath")) : nullptr;
+    return lastPath ? QString::fromUtf8(lastPath()) : QString();
+}
+
+int32_t Link::ConvertPdf(const QString &path) const {
+    auto convert = lib_ ? reinterpret_cast<int32_t (*)(const char *)>(dlsym(lib_, "ConvertReportToPdf")) : nullptr;
+    return convert ? convert(path.toUtf8().constData()) : -1;
+}
+
+QString Link::PdfMessage(int32_t rc, const QString &path) {
+    if (rc == 0) return "PDF записан: " + path.left(path.size() - QFileInfo(path).suffix().size()) + "pdf";
+    if (rc == -1) return "Для PDF нужен LibreOffice (soffice)";
+    return "Не удалось сделать PDF из " + path;
 }
 
 }  // namespace report

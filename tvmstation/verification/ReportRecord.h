@@ -18,7 +18,17 @@ using MethodDocFn = std::function<QString(const QString &deviceName)>;
 
 // Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
 // take part stay all zero.
+// A run stopped before its last point is not judged as passed (complete:
+// the record's last run took all its points, see RunComplete).
 void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
+void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete);
+// The record's last verification took all its points.
+bool RunComplete(const TDev &dev);
+// A relay's contacts switched during the check (a pressure recorded).
+bool RelayTested(const TRelay &r);
+// The assembled protocol has something to report: a point row, or for the
+// relay protocol a tested contact.
+bool HasRows(const TAllTextToExcel &rec, const TDev &dev);
 
 // The report library, bound once per run screen.
 using FormReportFn = int32_t (*)(const TAllTextToExcel *);

@@ -316,7 +316,12 @@ void TFrame_Mode_3_Param::SetActive(bool flag) {
 
 void TFrame_Mode_3_Param::Refresh() {
     if (!Dev) return;
-    if (Dev->RetCode == RET_HART_SEARCHED || Dev->RetCode == RET_FOUND) LoadToScreen();
+    // A HART search (also the one a HART verification begins with), or a
+    // device's parameters written and read back, bring in the devices; the
+    // points, conditions, relay settings and the other channels stay as the
+    // operator left them, applied or not.
+    if (Dev->RetCode == RET_HART_SEARCHED || Dev->RetCode == RET_HART_WRITTEN) LoadFoundSensors();
+    else if (Dev->RetCode == RET_FOUND) LoadToScreen();
 }
 
 void TFrame_Mode_3_Param::ShowTab(int index) {
@@ -350,8 +355,18 @@ bool TFrame_Mode_3_Param::eventFilter(QObject *o, QEvent *e) {
             CommitEditor();
             return true;
         }
+        // Tab leaves the cell with what was typed, as in any field.
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            CommitEditor();
+            ListView_Sens->setFocus(Qt::TabFocusReason);
+            focusNextPrevChild(k->key() == Qt::Key_Tab);
+            return true;
+        }
         const bool numeric = editRow_ == kRowPhi || editRow_ == kRowPlo || editRow_ == kRowErrOk;
-        if (numeric && !k->text().isEmpty() && k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) {
+        // Shortcuts (Ctrl+A, Ctrl+C ...) work as in any field.
+        const bool shortcut = k->modifiers() & Qt::ControlModifier;
+        if (numeric && !shortcut && !k->text().isEmpty() && k->key() != Qt::Key_Return &&
+            k->key() != Qt::Key_Enter) {
             const QChar ch = FilterNumberKey(k->key() == Qt::Key_Backspace ? QChar(8) : k->text().at(0));
             if (ch.isNull()) return true;
             if (ch != QChar(8) && ch != k->text().at(0)) {
@@ -396,6 +411,8 @@ void TFrame_Mode_3_Param::OpenEditor(int row, int channel, QWidget *editor) {
     editor->show();
     editor->raise();
     editor->setFocus();
+    // Typing replaces the value, as in a spreadsheet cell.
+    if (editor == ed_Cell) ed_Cell->selectAll();
 }
 
 void TFrame_Mode_3_Param::CommitEditor() {
@@ -500,22 +517,33 @@ void TFrame_Mode_3_Param::LoadConditions() {
     ed_tRdy->setText(FormatValue(c.tRdy, 0));
     ed_Corridor->setText(FormatValue(c.Corridor, 2));
     ed_kKorr->setText(FormatValue(c.k_Korr, 3));
+    // The class recorded in the parameters, not the list's first item.
+    const QString cls = FromDev(c.Class, sizeof c.Class);
+    if (const int item = cb_Class->findText(cls); item >= 0) cb_Class->setCurrentIndex(item);
+    cb_Class->setEditText(cls);
+}
+
+void TFrame_Mode_3_Param::LoadFoundSensors() {
+    for (int ch = 0; ch < 4; ++ch)
+        if (Dev->Hart[ch].IsOn) LoadSensor(ch);
 }
 
 void TFrame_Mode_3_Param::LoadSensors() {
-    for (int ch = 0; ch < 4; ++ch) {
-        const TSensor &s = Dev->Sens[ch];
-        SetCell(kRowOn, ch, YesNo[s.IsUsed ? 0 : 1]);
-        SetCell(kRowName, ch, FromDev(s.Name, 40));
-        SetCell(kRowModel, ch, FromDev(s.Name + 40, 40));
-        SetCell(kRowSN, ch, FromDev(s.SN, sizeof s.SN));
-        SetCell(kRowPhi, ch, FormatValue(s.P_hi, 2));
-        SetCell(kRowPlo, ch, FormatValue(s.P_lo, 2));
-        SetCell(kRowUnits, ch, FromDev(s.UnitText, sizeof s.UnitText));
-        SetCell(kRowDamping, ch, Dev->Hart[ch].IsOn ? FormatValue(s.Damping, 1) : QString(" "));
-        SetCell(kRowFn, ch, kFnNames[s.TransferFn ? 1 : 0]);
-        SetCell(kRowErrOk, ch, FormatValue(s.ErrOk, 3));
-    }
+    for (int ch = 0; ch < 4; ++ch) LoadSensor(ch);
+}
+
+void TFrame_Mode_3_Param::LoadSensor(int ch) {
+    const TSensor &s = Dev->Sens[ch];
+    SetCell(kRowOn, ch, YesNo[s.IsUsed ? 0 : 1]);
+    SetCell(kRowName, ch, FromDev(s.Name, 40));
+    SetCell(kRowModel, ch, FromDev(s.Name + 40, 40));
+    SetCell(kRowSN, ch, FromDev(s.SN, sizeof s.SN));
+    SetCell(kRowPhi, ch, FormatValue(s.P_hi, 2));
+    SetCell(kRowPlo, ch, FormatValue(s.P_lo, 2));
+    SetCell(kRowUnits, ch, FromDev(s.UnitText, sizeof s.UnitText));
+    SetCell(kRowDamping, ch, Dev->Hart[ch].IsOn ? FormatValue(s.Damping, 1) : QString(" "));
+    SetCell(kRowFn, ch, kFnNames[s.TransferFn ? 1 : 0]);
+    SetCell(kRowErrOk, ch, FormatValue(s.ErrOk, 3));
 }
 
 void TFrame_Mode_3_Param::LoadRelay() {

@@ -87,6 +87,8 @@ private:
     void ShowRange(Range r);
     void LoadConditions();
     void LoadSensors();
+    void LoadSensor(int channel);
+    void LoadFoundSensors();
     void LoadRelay();
     void FillPoints();
     void AddPointRow(const QString &value, const QString &time);

@@ -29,6 +29,8 @@ const QColor kBadText{206, 0, 0};
 const QColor kGreyText{192, 192, 192};   // readable on the dark panel
 const char *const kChHeadings[] = {"Канал", "ВКЛ", "Ток, мА", "Давление", "Погрешность", "Реле 1", "Реле 2"};
 const char *const kNoRelayValue = "- - -";
+const char *const kLostLinkNote = "Поверка прервана: нет связи с калибратором";
+const char *const kOtherTaskNote = "Поверка прервана другой командой";
 void ShowBindError(QWidget *owner, const QString &text) {
     // Not modal: the main window is still being built.  Owned by the screen,
     // so an unanswered box goes with it.
@@ -110,6 +112,9 @@ QWidget *TFrame_Mode_4_Pov::BuildTop() {
     Edit_P_target->setMaximumWidth(240);
     InstallNumberFilter(Edit_P_target, [this] { SetPointEnter(); }, false,
                         [this] { SetBackColor(Edit_P_target, Qt::yellow); });
+    // Only the operator's typing holds the field; focus alone does not
+    // (the field keeps it after button clicks).
+    connect(Edit_P_target, &QLineEdit::textEdited, this, [this] { setPointTyped_ = true; });
     grid->addWidget(Label_Petl, 1, 0);
     grid->addWidget(Edit_P_target, 1, 1);
     grid->setColumnStretch(2, 1);
@@ -210,14 +215,12 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
     box->addLayout(right, 1);
     pn_ModePov = NewPanelButton(row, "pn_ModePov", "Поверка", 150, 44);
     pn_ModeRelay = NewPanelButton(row, "pn_ModeRelay", "Поверка реле", 150, 44);
-    connect(pn_ModePov, &TPanel::clicked, this, [this] {
-        if (Dev) Dev->PovMode = 0;
-        SetRelayMode(0);
-    });
-    connect(pn_ModeRelay, &TPanel::clicked, this, [this] {
-        if (Dev) Dev->PovMode = 1;
-        SetRelayMode(1);
-    });
+    for (auto [p, mode] : {std::pair{pn_ModePov, 0}, std::pair{pn_ModeRelay, 1}})
+        connect(p, &TPanel::clicked, this, [this, mode] {
+            if (running_) return;
+            if (Dev) Dev->PovMode = mode;
+            SetRelayMode(mode);
+        });
     box->addWidget(pn_ModePov);
     box->addWidget(pn_ModeRelay);
     return row;
@@ -281,12 +284,10 @@ TFrame_Mode_3_Param *TFrame_Mode_4_Pov::Params() const {
     return main ? main->Frame_Mode_3_Param1 : nullptr;
 }
 
+// The kind of run is fixed while it goes on; the main window's modes stay
+// free (looking at the graph or the regulation does not touch the run).
 void TFrame_Mode_4_Pov::EnableModeButtons(bool flag) {
-    TFormMain *main = TFormMain::Instance();
-    if (!main) return;
-    for (TPanel *p : {main->pn_Mode_1_Reg, main->pn_Mode_2_HART, main->pn_Mode_3_PovParam, main->pn_Mode_4_Pov,
-                      main->pn_Mode_5_PovHart, main->pn_Mode_6_Graph, main->pn_Mode_7_Settings})
-        SetEnabledDeep(p, flag);
+    for (TPanel *p : {pn_ModePov, pn_ModeRelay}) SetEnabledDeep(p, flag);
 }
 
 void TFrame_Mode_4_Pov::SetButtonEnabled(TPanel *p, bool flag) {
@@ -310,11 +311,21 @@ void TFrame_Mode_4_Pov::SetRelayMode(int povMode) {
 
 void TFrame_Mode_4_Pov::Refresh() {
     if (!Dev) return;
+    if (running_ && Dev->LinkState != LINK_FOUND) {
+        // The library is searching again: the run is over, and the
+        // calibrator may still be regulating at the last point.
+        regulationOffOwed_ = true;
+        EndRun(kLostLinkNote);
+    }
+    SendOwedRegulationOff();
     UpdateStartButton();
-    if (!Dev->IsConnected) return;
+    if (!Dev->IsConnected) {
+        ClearLiveValues();
+        return;
+    }
     ShowRelayPanel();
     ShowResults();
-    if (Dev->Task == TASK_CHECK) CheckRunEnd();
+    if (running_) CheckRunEnd();
     if (visible_) ShowProgress();
     ShowSetPoint();
     ShowReference();
@@ -336,6 +347,10 @@ void TFrame_Mode_4_Pov::UpdateStartButton() {
     if (!anyOn) {
         allowed = false;
         lab_Hint->setText("* Канал не выбран");
+        lab_Hint->show();
+    }
+    if (lab_Hint->isHidden() && !endNote_.isEmpty()) {
+        lab_Hint->setText("* " + endNote_);
         lab_Hint->show();
     }
     SetEnabledDeep(pn_Start, allowed);
@@ -361,9 +376,14 @@ void TFrame_Mode_4_Pov::ShowResults() {
     int valid = 0;
     for (const TResult &r : Dev->Result) valid += r.IsValid != 0;
     if (valid > 0 && ListView_Result->topLevelItemCount() != valid) FillResultRows(valid);
+    UpdateDeleteButtons();
+}
+
+void TFrame_Mode_4_Pov::UpdateDeleteButtons() {
     const int selected = int(ListView_Result->selectedItems().size());
-    SetButtonEnabled(pn_DelRecord, selected == 1);
-    SetButtonEnabled(pn_DelAll, ListView_Result->topLevelItemCount() > 0);
+    const bool editable = !RowsInUse();
+    SetButtonEnabled(pn_DelRecord, editable && selected == 1);
+    SetButtonEnabled(pn_DelAll, editable && ListView_Result->topLevelItemCount() > 0);
 }
 
 void TFrame_Mode_4_Pov::FillResultRows(int valid) {
@@ -389,9 +409,16 @@ void TFrame_Mode_4_Pov::FillResultRows(int valid) {
     }
 }
 
+// A run is writing the rows: deleting one would shift the points the run
+// goes on to record and the history would store the rest as the run.
+bool TFrame_Mode_4_Pov::RowsInUse() const {
+    return running_ || (Dev && (Dev->Task == TASK_CHECK || Dev->Task == TASK_CHECK_HART));
+}
+
 void TFrame_Mode_4_Pov::DeleteRecord() {
     const QList<QTreeWidgetItem *> sel = ListView_Result->selectedItems();
-    if (sel.size() != 1 || !Dev) return;
+    if (sel.size() != 1 || !Dev || RowsInUse()) return;
+    if (TZDialog *d = TZDialog::Instance(); d && d->Ask("Удалить выбранную запись?") != 1) return;
     bool ok = false;
     const int index = sel.front()->data(0, Qt::UserRole).toInt(&ok);
     if (ok && index >= 0 && index < TDEV_POINTS) std::memset(&Dev->Result[index], 0, sizeof(TResult));
@@ -400,12 +427,17 @@ void TFrame_Mode_4_Pov::DeleteRecord() {
 }
 
 void TFrame_Mode_4_Pov::DeleteAll() {
+    if (!Dev || RowsInUse()) return;
+    if (TZDialog *d = TZDialog::Instance(); d && d->Ask("Удалить все записи?") != 1) return;
     ClearResults();
     if (Dev) std::memset(Dev->Result, 0, sizeof Dev->Result);
     Refresh();
 }
 
-void TFrame_Mode_4_Pov::ClearResults() { ListView_Result->clear(); }
+void TFrame_Mode_4_Pov::ClearResults() {
+    ListView_Result->clear();
+    relayChecked_ = false;   // a HART verification clears the relay records as well
+}
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
     for (TPanel *p : {pn_ProtPov, pn_ProtCalib, pn_ProtPovPdf, pn_ProtCalibPdf}) SetButtonEnabled(p, true);
@@ -418,6 +450,13 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     report::Assemble(*rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind, [params](const QString &name) {
         return params ? params->MethodDocFor(name) : QString();
     });
+    // The relay records also take what the measurement cycle sees switch
+    // outside a check: only a check started here fills them for a protocol.
+    const bool relay = rec->Kind == XLR_KIND_RELAY;
+    if ((relay && !relayChecked_) || !report::HasRows(*rec, *Dev)) {
+        if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Сообщение", "Нет результатов для протокола.");
+        return;
+    }
     if (pdf)
         report_->FormPdf(*rec);
     else
@@ -439,12 +478,22 @@ void TFrame_Mode_4_Pov::ChannelToggle(int channel) {
 
 void TFrame_Mode_4_Pov::Start() {
     if (!Dev) return;
-    ListView_Result->clear();
-    for (int c = 0; c < 4; ++c) Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
-    TFrame_Mode_3_Param *params = Params();
-    if (!params || params->CopyPoints() < 1) return;
+    // A relay check keeps the verification's rows, channels and points:
+    // its results are the relay records, and "Протокол поверки" still
+    // reports the verification.
+    relayChecked_ = relayMode_;
+    if (!relayMode_) {
+        ListView_Result->clear();
+        for (int c = 0; c < 4; ++c)
+            Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
+        TFrame_Mode_3_Param *params = Params();
+        if (!params || params->CopyPoints() < 1) return;
+    }
     ProgressBar1->setMaximum(std::max<int32_t>(Dev->nPoints, 1));
     started_ = true;
+    running_ = true;
+    regulationOffOwed_ = false;
+    endNote_.clear();
     RunTask(TASK_CHECK);
     EnableModeButtons(false);
     pn_Start->hide();
@@ -455,21 +504,53 @@ void TFrame_Mode_4_Pov::Stop() {
     if (!Dev) return;
     Dev->Mode = 0;
     RunTask(TASK_MEAS);
+    EndRun(QString());
+}
+
+// The screen back to idle; note (not empty) says why the run ended early.
+void TFrame_Mode_4_Pov::EndRun(const QString &note) {
+    running_ = false;
+    endNote_ = note;
+    UpdateDeleteButtons();
     EnableProtocols();
     EnableModeButtons(true);
     pn_Start->show();
     pn_Stop->hide();
+    if (note.isEmpty()) return;
+    if (TZDialog *dialog = TZDialog::Instance()) dialog->ShowInfo("Сообщение", note + ".");
+}
+
+void TFrame_Mode_4_Pov::SendOwedRegulationOff() {
+    // Only once the settings are read and the cycle runs again: the
+    // settings read takes the calibrator's own mode into the record.
+    if (!regulationOffOwed_ || Dev->LinkState != LINK_FOUND || Dev->Task != TASK_MEAS) return;
+    regulationOffOwed_ = false;
+    Dev->Mode = 0;
+    RunTask(TASK_MEAS);
+}
+
+void TFrame_Mode_4_Pov::ClearLiveValues() {
+    Label_Petl->setText(QString());
+    for (auto &cells : ChCells)
+        for (int col : {kColI, kColP, kColErr, kColRelay1, kColRelay2}) cells[size_t(col)]->setText(" ");
 }
 
 void TFrame_Mode_4_Pov::CheckRunEnd() {
     TZDialog *dialog = TZDialog::Instance();
+    if (Dev->Task != TASK_CHECK) {
+        // Another task took the calibrator: it keeps what that task set.
+        const bool allTaken = !relayMode_ && Dev->iPoint >= Dev->nPoints;
+        EndRun(allTaken ? QString() : QString(kOtherTaskNote));
+        if (allTaken && dialog) dialog->ShowInfo("Сообщение", "Поверка завершена.");
+        return;
+    }
     if (Dev->RetCode == RET_RELAY) {
         const QString text = Dev->ErrorCode ? FromDev(Dev->ErrorText) : QString("Поверка завершена");
         Stop();
         if (dialog) dialog->ShowInfo(text);
         return;
     }
-    if (Dev->iPoint >= Dev->nPoints) {
+    if (!relayMode_ && Dev->iPoint >= Dev->nPoints) {
         Stop();
         if (dialog) dialog->ShowInfo("Сообщение", "Поверка завершена.");
     } else if (visible_) {
@@ -491,6 +572,7 @@ void TFrame_Mode_4_Pov::ShowProgress() {
 void TFrame_Mode_4_Pov::SetPointEnter() {
     if (!Dev) return;
     Dev->P_target = ReadEditNumber(Edit_P_target);   // this screen works in kPa
+    setPointTyped_ = false;
     RunTask(TASK_MEAS_GUI);
     SetBackColor(Edit_P_target, Qt::white);
     setFocus();
@@ -498,7 +580,7 @@ void TFrame_Mode_4_Pov::SetPointEnter() {
 
 void TFrame_Mode_4_Pov::ShowSetPoint() {
     Edit_P_target->setEnabled(true);
-    if (Edit_P_target->hasFocus()) return;
+    if (setPointTyped_) return;   // typed, not yet sent
     const bool scan = Dev->Task == TASK_CHECK && Dev->PovMode == 1;
     Edit_P_target->setText(FormatValueDigits(scan ? Dev->RelayPar.P_Scan : Dev->P_target));
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include "ModeFrame.h"
 
 class QLabel;
@@ -47,6 +49,11 @@ public:
     void ClearResults();
     // After a run: both protocol buttons usable.
     void EnableProtocols();
+    // A run of this screen is going on.
+    bool Running() const { return running_; }
+    // A run ended by the lost link: regulation goes off once the
+    // calibrator is found again and the measurement cycle runs.
+    void RegulationOffWhenFound() { regulationOffOwed_ = true; }
     // Protocol button: verification (0) or calibration (1); the relay
     // protocol in relay mode.
     // pdf: the protocol and a PDF copy beside it (LibreOffice installed).
@@ -76,12 +83,17 @@ private:
     QWidget *BuildResults();
     TFrame_Mode_3_Param *Params() const;
     void EnableModeButtons(bool flag);
+    bool RowsInUse() const;
     void SetButtonEnabled(TPanel *p, bool flag);
     void UpdateStartButton();
     void ShowRelayPanel();
     void ShowResults();
     void FillResultRows(int valid);
+    void UpdateDeleteButtons();
     void CheckRunEnd();
+    void EndRun(const QString &note);
+    void SendOwedRegulationOff();
+    void ClearLiveValues();
     void ShowProgress();
     void ShowSetPoint();
     void ShowReference();
@@ -92,6 +104,11 @@ private:
     bool visible_ = false;
     bool relayMode_ = false;
     bool started_ = false;
+    bool running_ = false;            // started here, not yet ended
+    bool regulationOffOwed_ = false;
+    bool setPointTyped_ = false;
+    bool relayChecked_ = false;       // the relay records are those of a check started here      // the set point field holds a value not yet sent
+    QString endNote_;                 // why the last run ended early, for the hint line
 };
 
 #endif

@@ -190,6 +190,7 @@ void TFrame_Mode_5_PovH::Refresh() {
     if (visible_)
         for (int i = 0; i < 9; ++i)
             SetBackColor(lab_Points[size_t(i)], running_ && i <= Dev->iPoint ? QColor(Qt::green) : kStripIdle);
+    if (running_ && Dev->LinkState != LINK_FOUND) LinkLost();
     if (running_) {
         lab_Status->setText(FromDev(Dev->StrStatus));
         lab_Channel->setText(FromDev(Dev->StrChannel));
@@ -209,6 +210,15 @@ void TFrame_Mode_5_PovH::RunEnded() {
     if (dialog) dialog->ShowInfo(failed ? FromDev(Dev->ErrorText) : QString("Поверка по завершена"));
     TFormMain *main = TFormMain::Instance();
     if (main && !failed) main->Frame_Mode_4_Pov1->EnableProtocols();
+}
+
+void TFrame_Mode_5_PovH::LinkLost() {
+    running_ = false;
+    ShowButtons();
+    TFormMain *main = TFormMain::Instance();
+    if (main) main->Frame_Mode_4_Pov1->RegulationOffWhenFound();
+    if (TZDialog *dialog = TZDialog::Instance())
+        dialog->ShowInfo("Сообщение", "Поверка прервана: нет связи с калибратором.");
 }
 
 void TFrame_Mode_5_PovH::ShowButtons() {

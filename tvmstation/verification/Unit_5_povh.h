@@ -33,6 +33,7 @@ private:
     void StopRun();
     void ReadTrimPanel();
     void RunEnded();
+    void LinkLost();
     void ShowButtons();
 
     bool visible_ = false;

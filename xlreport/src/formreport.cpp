@@ -208,6 +208,14 @@ std::string hysteresis_text(float on, float off) {
 template <std::size_t N>
 std::string field(const char (&f)[N]) { return std::string(f, field_len(f, N)); }
 
+// The check recorded a switching pressure of one of the channel's contacts.
+bool relay_tested(const TRelay &r) {
+    return !pressure_text(r.P1_on).empty() || !pressure_text(r.P1_off).empty() || !pressure_text(r.P2_on).empty() ||
+           !pressure_text(r.P2_off).empty();
+}
+
+// Only the channels whose contacts were tested are listed: the sensor
+// records of the other channels describe transmitters, not switches.
 void fill_relay(Workbook &wb, const TDev &dev) {
     const int s = 1;
     put_text(wb, s, 'B', 4, field(dev.Cond.OwnerName));
@@ -217,18 +225,22 @@ void fill_relay(Workbook &wb, const TDev &dev) {
     put_text(wb, s, 'C', 16, field(dev.Cond.Temp));
     put_text(wb, s, 'C', 17, field(dev.Cond.Patm));
     put_text(wb, s, 'C', 18, field(dev.Cond.Higr));
-    for (int c = 0; c < 4; ++c) put_text(wb, s, char('E' + 2 * c), 22, field(dev.Sens[c].SN));
+    for (int c = 0; c < 4; ++c)
+        if (relay_tested(dev.Relay[c])) put_text(wb, s, char('E' + 2 * c), 22, field(dev.Sens[c].SN));
     const std::string date = date_text(local_now());
     put_text(wb, s, 'D', 38, date);
+    // The footer names the switches tested, as the table does.
     std::string serials;
-    for (const TSensor &sens : dev.Sens)
-        if (const std::string sn = field(sens.SN); !sn.empty()) serials += (serials.empty() ? "" : ", ") + sn;
+    for (int c = 0; c < 4; ++c)
+        if (const std::string sn = field(dev.Sens[c].SN); relay_tested(dev.Relay[c]) && !sn.empty())
+            serials += (serials.empty() ? "" : ", ") + sn;
     // Four serial numbers take the footer's width: the date follows them.
     put_footer(wb, s, serial_text(serials) + "   " + date, "");
     put_text(wb, s, 'H', 38, field(dev.Cond.FIO));
     for (int c = 0; c < 4; ++c) {
         const char col = char('E' + 2 * c);
         const TRelay &r = dev.Relay[c];
+        if (!relay_tested(r)) continue;
         const std::string sn = field(dev.Sens[c].SN);
         put_text(wb, s, col, 30, sn);
         if (!sn.empty() && wb_rename_sheet(wb, s, sn.c_str(), sn.size()) != WB_OK)

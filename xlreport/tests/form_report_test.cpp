@@ -172,6 +172,29 @@ TEST_F(FormReportTest, RelayProtocolReadsTheLinkRecord) {
     EXPECT_EQ(s.name, "R3");   // the last serial number given
 }
 
+// Transmitters on channels 1 and 2 (their serial numbers in the record),
+// the switch tested on channel 3: only the switch's channel is listed.
+TEST_F(FormReportTest, RelayProtocolListsTheTestedChannelsOnly) {
+    REQUIRE_READER();
+    RelayFixture f;
+    const TRelay untested{0, {}, -9e31f, -9e31f, 0, {}, -9e31f, -9e31f};
+    for (int c : {0, 1, 3}) f.dev->Relay[c] = untested;
+    f.dev->Relay[2] = {0, {}, 100.5f, 95.25f, 0, {}, -9e31f, -9e31f};
+    auto rec = new_record(XLR_KIND_RELAY);
+    rec->pDev = f.dev.get();
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 1u);
+    const SheetView &s = b.sheets[0];
+    for (const char *ref : {"E22", "G22", "K22", "E30", "G30", "K30", "E31", "G31", "K31", "E34"})
+        EXPECT_EQ(s.at(ref), "") << ref;
+    EXPECT_EQ(s.at("I22"), "R3");
+    EXPECT_EQ(s.at("I30"), "R3");
+    EXPECT_EQ(s.at("I31"), "100.500");
+    EXPECT_EQ(s.at("I33"), "5.250");
+    EXPECT_EQ(s.at("I34"), "");
+    EXPECT_EQ(s.name, "R3");
+}
+
 TEST_F(FormReportTest, RelayProtocolWithoutLinkRecordIsRefused) {
     auto rec = new_record(XLR_KIND_RELAY);
     EXPECT_EQ(FormReport(rec.get()), XLR_BAD_RECORD);

@@ -7,6 +7,8 @@
 #include <tvmplat/platform.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -260,6 +262,64 @@ private slots:
         QCOMPARE(s.frame.ListView_Sens->topLevelItem(1)->text(1).size(), 39);
         QCOMPARE(std::strlen(s.dev->Sens[0].SN), size_t(19));
         if (expected != 5) QVERIFY(!std::isnan(s.dev->Points[0].Prc));
+    }
+
+    // A file as the program leaves it on Windows (the same fields through
+    // the screen, factors in double, today's date) is loaded here and saved
+    // again without a change: the same bytes, the chosen class included.
+    void unchangedParametersSaveTheSameBytes() {
+        auto src = NewDev();
+        FillParameters(*src);
+        std::strcpy(src->Cond.Class, "B");
+        const QDate today = QDateTime::currentDateTimeUtc().date();
+        std::strcpy(src->Cond.Date,
+                    QString::asprintf("%02d.%02d.%d", today.day(), today.month(), today.year()).toLatin1().constData());
+        struct Unit { const char *text; float factor; float hi; };
+        const Unit units[4] = {{"кПа"_cp1251, 1.0f, 1600},
+                               {"МПа"_cp1251, 1000.0f, 1.6f},
+                               {"кПа"_cp1251, 1.0f, 1600},
+                               {"бар"_cp1251, 100.0f, 16}};
+        for (int c = 0; c < 4; ++c) {
+            TSensor &s = src->Sens[c];
+            std::strcpy(s.UnitText, units[c].text);
+            s.Factor = units[c].factor;
+            s.P_hi = units[c].hi;
+            s.P_hi_kPa = s.P_hi * s.Factor;
+            std::strcpy(s.I_UnitText, "мА"_cp1251);
+        }
+        src->iPoint = 0;
+        for (TResult &r : src->Result) r.IsValid = 0;
+        QTemporaryDir here;
+        const QString file = here.filePath("Test.dev");
+        const QByteArray written = DevFile(HexStruct(BlockOf(*src)));
+        WriteFile(file, written);
+        {
+            ScreenOnDev s;
+            QVERIFY(s.frame.LoadFromFile(file));
+            QCOMPARE(s.frame.cb_Class->currentText(), QString("B"));
+            QVERIFY(s.frame.SaveToFile(file));
+            QCOMPARE(station::FromDev(s.dev->Cond.Class), QString("B"));
+            QCOMPARE(s.dev->Sens[1].Factor, 1000.0f);
+        }
+        const QByteArray again = ReadFile(file);
+        const int at = [&] {
+            for (int i = 0; i < std::min(written.size(), again.size()); ++i)
+                if (written[i] != again[i]) return i;
+            return written.size() == again.size() ? -1 : int(std::min(written.size(), again.size()));
+        }();
+        // first differing byte of the block, for a readable failure
+        QVERIFY2(at < 0, qPrintable(QString("differs at block byte %1").arg((at - 10) / 2)));
+
+        // A class typed by hand comes back as typed.
+        {
+            ScreenOnDev s;
+            QVERIFY(s.frame.LoadFromFile(file));
+            s.frame.cb_Class->setEditText("0.05");
+            QVERIFY(s.frame.SaveToFile(file));
+        }
+        ScreenOnDev s;
+        QVERIFY(s.frame.LoadFromFile(file));
+        QCOMPARE(s.frame.cb_Class->currentText(), QString("0.05"));
     }
 
     void methodsWithKeysForRowsZeroAndSeven() {

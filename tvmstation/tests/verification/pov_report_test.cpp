@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "ReportRecord.h"
 #include "Unit_4_pov.h"
 #include "pov_screens.h"
+#include "workbook_reader.h"
 
 using stationtest::Station;
 using stationtest::VirtualClock;
@@ -67,6 +69,7 @@ std::unique_ptr<TDev> Record() {
     std::strcpy(d->Cond.FIO, "Петров"_cp1251);
     std::strcpy(d->Cond.Class, "А0"_cp1251);
     std::strcpy(d->Cond.Temp, "22.0");
+    d->nPoints = d->iPoint = 5;   // the run took all its points
     return d;
 }
 
@@ -102,7 +105,8 @@ private slots:
         QCOMPARE(Text(ch.RefRange), QString("-100...2500 кПа"));
         QCOMPARE(Text(ch.RefClass), QString("А0"));
         QCOMPARE(Text(ch.Temp), QString("22.0"));
-        for (int k = 0; k < 4; ++k) QCOMPARE(Text(ch.UnitHead[k]), QString("кПа"));
+        for (int k = 0; k < 3; ++k) QCOMPARE(Text(ch.UnitHead[k]), QString("кПа"));
+        QCOMPARE(Text(ch.UnitHead[3]), QString("%"));   // over the error in %
         const QStringList row1{"0.0...400.0", "200.0000", "200.0000", "12.0000", "-0.500", "0.500", "0.0123"};
         for (int k = 0; k < 7; ++k) QCOMPARE(Text(ch.PointRows[1][k]), row1[k]);
         QVERIFY(AllZero(ch.PointRows[2], sizeof ch.PointRows[2]));
@@ -149,6 +153,87 @@ private slots:
         QCOMPARE(Text(rec->Chan[0].Device), QString(39, 'N') + "  " + QString(38, 'N'));   // cut to 79
         QCOMPARE(Text(rec->Chan[0].SheetName), QString(20, 'S'));   // the whole field, no further
         QCOMPARE(Text(rec->Chan[0].PointRows[0][1]), QString());   // no factor, no reference in sensor units
+    }
+
+
+    // What the conclusion says: a row without an error value or a run
+    // stopped before its last point is never judged as passed.
+    void conclusionOfEachRun_data() {
+        QTest::addColumn<float>("err");     // the second row's error
+        QTest::addColumn<int>("taken");     // points the run took of 5
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("all within") << 0.2f << 5 << "положительны.";
+        QTest::newRow("one beyond") << 0.7f << 5 << "отрицательны.";
+        QTest::newRow("no value") << TVM_NOVALUE << 5 << "отрицательны.";
+        QTest::newRow("not a number") << std::nanf("") << 5 << "отрицательны.";
+        QTest::newRow("stopped early") << 0.2f << 2 << "не завершена.";
+        QTest::newRow("stopped early, one beyond") << 0.7f << 2 << "отрицательны.";
+    }
+    void conclusionOfEachRun() {
+        QFETCH(float, err);
+        QFETCH(int, taken);
+        QFETCH(QString, ending);
+        auto d = Record();
+        Sensor(*d, 0, "A", "1");
+        Row(*d, 0, 0, 0.1f);
+        Row(*d, 1, 100, err);
+        d->iPoint = taken;
+        auto rec = std::make_unique<TAllTextToExcel>();
+        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
+        QVERIFY2(Text(rec->Chan[0].Conclusion).endsWith(ending), qPrintable(Text(rec->Chan[0].Conclusion)));
+        if (err < TVM_NOVALUE_LIMIT || std::isnan(err)) QCOMPARE(Text(rec->Chan[0].PointRows[1][4]), QString());
+    }
+
+    // The calibration protocol's uncertainty in the unit printed over it.
+    void calibrationUncertaintyInTheSensorUnit() {
+        auto d = Record();
+        Sensor(*d, 0, "A", "1");
+        std::strcpy(d->Sens[0].UnitText, "МПа"_cp1251);
+        d->Sens[0].Factor = 1000;   // kPa per MPa
+        Row(*d, 0, 200, 0.1f);
+        d->Result[0].Ch[0].U = 0.25f;   // kPa
+        auto rec = std::make_unique<TAllTextToExcel>();
+        report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
+        QCOMPARE(Text(rec->Chan[0].UnitHead[3]), QString("МПа"));
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][6]), QString("0.0003"));
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][1]), QString("0.2000"));
+        // Without a factor the uncertainty stays in kPa and is headed so.
+        d->Sens[0].Factor = 0;
+        report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
+        QCOMPARE(Text(rec->Chan[0].UnitHead[3]), QString("кПа"));
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][6]), QString("0.2500"));
+    }
+
+    // The protocols as a reader sees them.
+    void protocolsReadBack() {
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        report::Link link({protocoltest::ReportLibrary()}, {}, {});
+        QVERIFY(link.IsBound());
+        auto d = Record();
+        d->Size = TDEV_SIZE;
+        Sensor(*d, 0, "A", "V-1");
+        std::strcpy(d->Sens[0].UnitText, "МПа"_cp1251);
+        d->Sens[0].Factor = 1000;
+        d->Sens[0].P_hi = 0.4f;
+        Row(*d, 0, 0, 0.1f);
+        Row(*d, 1, 200, TVM_NOVALUE);
+        d->Result[1].Ch[0].U = 2.0f;
+        auto rec = std::make_unique<TAllTextToExcel>();
+        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
+        QCOMPARE(link.Form(*rec), 0);
+        QStringList v = protocoltest::ReadCells(reports.last(), {"0!F30", "0!F31", "0!F33", "0!A44"});
+        if (v.isEmpty()) QSKIP("python3 with openpyxl is not installed");
+        QCOMPARE(v[0], QString("Приведённая погрешность, %"));
+        QCOMPARE(v[1], QString("%"));
+        QCOMPARE(v[2], QString());   // no value: no data
+        QVERIFY2(v[3].endsWith("отрицательны."), qPrintable(v[3]));
+        report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
+        QCOMPARE(link.Form(*rec), 0);
+        v = protocoltest::ReadCells(reports.last(), {"0!F30", "0!F31", "0!F33"});
+        QCOMPARE(v[0], QString("Неопределённость"));
+        QCOMPARE(v[1], QString("МПа"));
+        QCOMPARE(v[2], QString("0.0020"));
     }
 
     void bindingMessages() {
@@ -198,6 +283,7 @@ private slots:
             TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
             QVERIFY(pov.pn_ProtPovPdf->isVisibleTo(&pov) && pov.pn_ProtCalibPdf->isVisibleTo(&pov));
             QVERIFY(!pov.pn_ProtPovPdf->isEnabled());
+            QTest::qWait(20);   // the deferred load of the parameters, before the rows
             Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
             for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
             pov.Stop();

@@ -137,7 +137,8 @@ private slots:
         QCOMPARE(::Dev.nPoints, 5);
         QCOMPARE(pov.ProgressBar1->maximum(), 5);
         QVERIFY(pov.pn_Start->isHidden() && !pov.pn_Stop->isHidden());
-        QVERIFY(!ModeButtonsEnabled(*st.form));
+        QVERIFY(ModeButtonsEnabled(*st.form));   // only the kind of run is fixed
+        QVERIFY(!pov.pn_ModePov->isEnabled() && !pov.pn_ModeRelay->isEnabled());
         // The rows appear one by one as the points are recorded.
         QList<int> seen;
         QVERIFY(clock.RunUntil([&] {
@@ -188,6 +189,7 @@ private slots:
         // "Удалить запись" on the second row.
         pov.ListView_Result->topLevelItem(1)->setSelected(true);
         QVERIFY(pov.pn_DelRecord->isEnabled());
+        stationtest::AnswerNextQuestion(st.dialog, "pn_Yes", nullptr);
         Press(pov.pn_DelRecord);
         QCOMPARE(Rows(pov), 4);
         QCOMPARE(::Dev.Result[1].IsValid, uint8_t(0));
@@ -196,6 +198,7 @@ private slots:
         clock.Run(3);
         QCOMPARE(Rows(pov), 4);
         // "Удалить всё".
+        stationtest::AnswerNextQuestion(st.dialog, "pn_Yes", nullptr);
         Press(pov.pn_DelAll);
         QCOMPARE(Rows(pov), 0);
         for (const TResult &r : ::Dev.Result) QCOMPARE(r.IsValid, uint8_t(0));
