@@ -64,6 +64,9 @@ void TFrame_Mode_2_3_HART::Refresh() {
     UpdateTable();
     if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
         ProposeRange(Dev->HartFirstCh);
+    // A range written and read back: the trim proposes the new one.
+    if (Dev->RetCode == RET_HART_WRITTEN && Dev->HartCh_Cur >= 0 && Dev->HartCh_Cur < 4)
+        ProposeRange(Dev->HartCh_Cur);
     if (Dev->RetCode == RET_CYCLE && Dev->Task == TASK_HART_TRIM) Notice("", "Подстройка завершена");
 }
 

@@ -79,7 +79,7 @@ void output_range(uint8_t outMode, float &lo, float &hi) {
 
 void sensor_from_device(TSensor &s, const DeviceInfo &h) {
     s.IsOn = s.IsUsed = h.IsOn;
-    std::snprintf(s.Name, sizeof s.Name, "%s", h.Description);
+    std::snprintf(s.Name, sizeof s.Name, "%.*s", int(sizeof s.Name - 1), h.Description);
     std::snprintf(s.SN, sizeof s.SN, "%d", int(h.DeviceId));
     s.Damping = h.Damping;
     s.TransferFn = h.TransferFn;
@@ -305,6 +305,10 @@ int tvm_Hart_ReRead_5(void) { return read_step(kReadCommands[5], tvm_Hart_WriteA
 
 int tvm_Hart_WriteAllParam_fin(void) {
     if (!nothing_sent) HART_Rx();
+    // The sensor record follows the device as re-read (range, unit,
+    // damping), as after a search: the trim and the verification use it.
+    const int c = Dev.HartCh_Cur;
+    if (c >= 0 && c <= 3 && Dev.Hart[c].IsOn) sensor_from_device(Dev.Sens[c], Dev.Hart[c]);
     SetDevRetCode(RET_HART_WRITTEN);
     ToNext(tvm_MeasControl, 0);
     return 0;

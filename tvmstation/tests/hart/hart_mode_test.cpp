@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "TPanel.h"
 #include "Unit_2_hart.h"
+#include "Unit_3_param.h"
 #include "station_link.h"
 
 using stationtest::Station;
@@ -207,6 +209,33 @@ private slots:
         QCOMPARE(int(::Dev.Wr_TransferFn), 255);
         QCOMPARE(int(::Dev.Wr_Units & 0xFF), 175);
         QVERIFY(s.clock.RunUntil(InCycle, 30));
+    }
+
+    // A range written and read back is the one the sensor trim proposes and
+    // checks against; the parameters screen shows the damping read back.
+    void trimFollowsTheRangeWritten() {
+        HartScreen s(kOneDevice);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        TFrame_Mode_2_3_HART &t = *s.trim;
+        d.edDiapMax->clear();
+        stationtest::Type(d.edDiapMax, "200");
+        d.edDempf->setText("2.5");
+        Press(d.pnHartWrite);
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+        QCOMPARE(::Dev.Hart[0].URV, 200.0f);
+        QCOMPARE(::Dev.Sens[0].P_hi_kPa, 200.0f);
+        QTest::mousePress(s.mode->StaticText_Sens, Qt::LeftButton);
+        QCOMPARE(t.ed_max->text(), QString("200.000"));
+        // 200 lies beyond 12 % of the old span around the old end (100).
+        Press(t.pnTune);
+        QVERIFY2(!s.st.dialog->isVisible(), qPrintable(s.Notice()));
+        QCOMPARE(::Dev.Task, TASK_HART_TRIM);
+        QCOMPARE(::Dev.Trim_Pmax, 200.0f);
+        Press(t.pnCheckStop);
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        TFrame_Mode_3_Param &par = *s.st.form->Frame_Mode_3_Param1;
+        QCOMPARE(par.ListView_Sens->topLevelItem(TFrame_Mode_3_Param::kRowDamping)->text(1), QString("2.5"));
     }
 
     void unitsOutsideTheListAreKept() {
