@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "StopSignals.h"
+#include "Toexcell.h"
 #include "Unit1.h"
 #include "Z_dialog.h"
 
@@ -80,8 +81,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     TApplication app(argc, argv);
-    // Numbers are entered and shown with "." whatever the user's locale.
+    // Numbers are entered and shown with "." whatever the user's locale:
+    // Qt's and the C library's (which QApplication took from the environment).
     QLocale::setDefault(QLocale::c());
+    station::KeepNumbersInCLocale();
+    // The program speaks Russian; Qt's own dialogs and buttons do too.
+    station::InstallQtRussian();
     QApplication::setApplicationName("АРМ TVM-12");
     QGuiApplication::setDesktopFileName("tvmstation");
     QApplication::setWindowIcon(QIcon(":/icons/tvmstation.svg"));

@@ -141,10 +141,33 @@ bool terminal_free(int com, const std::string &path, dev_t rdev) {
 
 }  // namespace serial
 
+namespace serial {
+
+std::string runtime_folder_refusal(const char *dir) {
+    const char *run = getenv("XDG_RUNTIME_DIR");
+    char folder[4096];
+    if ((run && *run) || plat_RuntimeDir(folder, sizeof folder) != 0) return "";
+    if (std::string(dir) != std::string(folder) + "/tvm/ports") return "";
+    struct stat st;
+    if (lstat(folder, &st) != 0) return errno == ENOENT ? "" : std::string(folder) + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::string(folder) + " is not a folder";
+    if (st.st_uid != geteuid())
+        return std::string(folder) + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return std::string(folder) + " is writable by group or others (mode " + mode + ")";
+    }
+    return "";
+}
+
+}  // namespace serial
+
 extern "C" int plat_PortDirCheck(const char *dir, char *why, size_t size) {
     std::string reason;
     struct stat st;
     if (!dir || !*dir) reason = "no port directory given";
+    else if (!(reason = serial::runtime_folder_refusal(dir)).empty()) {}
     else if (stat(dir, &st) != 0) reason = std::string(dir) + ": " + std::strerror(errno);
     else if (!S_ISDIR(st.st_mode)) reason = std::string(dir) + " is not a folder";
     else if (st.st_uid != geteuid() && st.st_uid != 0)

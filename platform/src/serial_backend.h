@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+#include <sys/stat.h>
 
 #include "tvmplat/platform.h"
 
@@ -45,6 +47,21 @@ bool terminal_free(int com, const std::string &path, dev_t rdev);
 // Says text once on the trace (and standard error) for slot 0 (the port
 // directory) or a COM number; "" forgets what was said, so it comes again.
 void report_once(int slot, const std::string &text, bool to_stderr);
+
+// Without XDG_RUNTIME_DIR the default port directory lies in a folder made
+// under a folder everybody can write (plat_RuntimeDir): that folder must be
+// the user's own (not a link) and nobody else's to write, or another user
+// could swap the port directory (the rule scripts/run-station applies).
+// Why dir, that default, is refused; "" when it is not or the folder is missing.
+std::string runtime_folder_refusal(const char *dir);
+
+// Why a port that refused to open (EACCES) refused: its owner, group and
+// mode, and the cause for this user (who: the user's id and groups).
+struct Who {
+    uid_t uid;
+    std::vector<gid_t> groups;   // the primary group included
+};
+std::string denied_text(const std::string &path, const struct stat &st, const Who &who);
 
 }  // namespace serial
 

@@ -32,6 +32,8 @@
 #include "serial_backend.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -82,10 +84,12 @@ bool char_device(const std::string &path, dev_t *rdev = nullptr) {
 std::string port_directory() {
     const char *ports = getenv("TVM_PORTS");
     if (ports && *ports) return ports;
-    const char *run = getenv("XDG_RUNTIME_DIR");
-    if (!run || !*run) return "";
+    char run[4096];
+    if (plat_RuntimeDir(run, sizeof run) != 0) return "";
     std::string dir = std::string(run) + "/tvm/ports";
-    return is_dir(dir) ? dir : "";
+    if (is_dir(dir)) return dir;
+    // A per-user folder somebody else made is refused aloud, not passed over.
+    return serial::runtime_folder_refusal(dir.c_str()).empty() ? "" : dir;
 }
 
 // A refused port directory yields no ports at all: falling back to the
@@ -94,7 +98,8 @@ std::string port_directory() {
 bool port_directory_usable(const std::string &dir) {
     struct stat st;
     char why[512];
-    if (stat(dir.c_str(), &st) != 0 || plat_PortDirCheck(dir.c_str(), why, sizeof why) == 0) {
+    if ((stat(dir.c_str(), &st) != 0 && errno == ENOENT && serial::runtime_folder_refusal(dir.c_str()).empty()) ||
+        plat_PortDirCheck(dir.c_str(), why, sizeof why) == 0) {
         serial::report_once(0, "", false);   // missing: simply no entries
         return true;
     }
@@ -238,14 +243,23 @@ int apply_line(int fd, const plat_Line *line) {
     return tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : -1;
 }
 
-// Serial adapters belong to the group dialout; an operator outside it
-// sees only "no link" unless told why.  Said once per device.
+// An operator who may not open a port sees only "no link" unless told why:
+// said once per device, with the real cause (owner, group and mode).
 void report_denied(const std::string &path) {
     static std::string said;
     if (said == path) return;
     said = path;
-    std::string text = path + ": permission denied; serial devices open only for members of the group 'dialout' "
-                              "(sudo usermod -aG dialout $USER, then log in again)";
+    struct stat st;
+    serial::Who who{geteuid(), {}};
+    const int n = getgroups(0, nullptr);
+    who.groups.resize(size_t(n > 0 ? n : 0));
+    if (n > 0 && getgroups(n, who.groups.data()) != n) who.groups.clear();
+    who.groups.push_back(getegid());
+    // The device itself, not the port entry that leads to it.
+    char real[PATH_MAX];
+    const std::string device = realpath(path.c_str(), real) ? std::string(real) : path;
+    const std::string text =
+        stat(device.c_str(), &st) == 0 ? serial::denied_text(device, st, who) : device + ": permission denied";
     plat_OutputDebugString(text.c_str());
     fprintf(stderr, "tvm: %s\n", text.c_str());
 }
@@ -403,6 +417,43 @@ void *real_open(int com, const plat_Line *line) {
 }
 
 }  // namespace serial
+
+namespace serial {
+
+std::string denied_text(const std::string &path, const struct stat &st, const Who &who) {
+    auto name_of_user = [](uid_t u) {
+        const passwd *p = getpwuid(u);
+        return p ? std::string(p->pw_name) : std::to_string(u);
+    };
+    const group *g = getgrgid(st.st_gid);
+    const std::string owner = name_of_user(st.st_uid), grp = g ? g->gr_name : std::to_string(st.st_gid);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    const bool member = std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end();
+    const bool group_rw = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    std::string cause;
+    if (st.st_uid == who.uid)
+        cause = "its mode does not let its owner read and write it";
+    else if (!group_rw && !(st.st_mode & S_IWOTH))
+        cause = "only its owner " + owner + " may open it; a udev rule can give it to the group 'dialout' (mode 0660)";
+    else if (!member)
+        cause = "it opens only for members of the group '" + grp + "' (sudo usermod -aG " + grp +
+                " $USER, then log in again)";
+    else
+        cause = "the system refused it although the group '" + grp + "' may read and write it";
+    return path + ": permission denied (owner " + owner + ", group " + grp + ", mode " + mode + "): " + cause;
+}
+
+}  // namespace serial
+
+extern "C" int plat_RuntimeDir(char *buf, size_t size) {
+    if (!buf || size == 0) return -1;
+    const char *run = getenv("XDG_RUNTIME_DIR");
+    const char *tmp = getenv("TMPDIR");
+    const int n = run && *run ? snprintf(buf, size, "%s", run)
+                              : snprintf(buf, size, "%s/tvm-%u", tmp && *tmp ? tmp : "/tmp", unsigned(geteuid()));
+    return n > 0 && size_t(n) < size ? 0 : -1;
+}
 
 extern "C" int plat_PortPath(int com, char *buf, size_t size) {
     if (com < 1 || com > 253 || !buf || serial::virtual_bound(com)) return -1;

@@ -214,6 +214,93 @@ TEST_F(Terminal, PortDirectoriesOthersCanWriteAreRefused) {
     }
 }
 
+// A session without XDG_RUNTIME_DIR (after su, over ssh) finds the ports in
+// ${TMPDIR:-/tmp}/tvm-<uid>/tvm/ports, where scripts/run-station starts the
+// simulator, while that folder is the user's own and nobody else can write it.
+TEST_F(Terminal, WithoutRuntimeDirThePerUserFolderHoldsThePorts) {
+    uid_t uid = astest::TestUid();
+    ASSERT_EQ(chown(slave.c_str(), uid, uid), 0);
+    struct Case {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        bool usable;
+    } cases[] = {
+        {"own", uid, 0700, true},
+        {"own-readable", uid, 0755, true},
+        {"foreign", uid + 1, 0700, false},
+        {"root", 0, 0755, false},
+        {"group-writable", uid, 0770, false},
+    };
+    for (const Case &c : cases) {
+        const std::string tmp = base + "/" + c.name, runtime = tmp + "/tvm-" + std::to_string(uid);
+        const std::string ports = runtime + "/tvm/ports";
+        ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+        std::filesystem::create_directories(ports);
+        link_com(7, slave, ports);
+        for (const std::string &d : {runtime + "/tvm", ports}) ASSERT_EQ(chown(d.c_str(), uid, uid), 0);
+        ASSERT_EQ(chown(runtime.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), c.mode), 0);
+        AsUser child(uid, [&] {
+            unsetenv("TVM_PORTS");
+            unsetenv("XDG_RUNTIME_DIR");
+            setenv("TMPDIR", tmp.c_str(), 1);
+            char path[512];
+            std::string r = plat_PortPath(7, path, sizeof path) == 0 ? path : "no-path";
+            return r + (open_and_close(7) ? " opened" : " refused");
+        });
+        const std::string answer = child.Answer(), err = child.Stderr();
+        if (c.usable) {
+            EXPECT_EQ(answer, ports + "/COM7 opened") << c.name;
+        } else {
+            EXPECT_EQ(answer, "no-path refused") << c.name;
+            EXPECT_EQ(err.find("tvm: port directory " + runtime + " "), 0u) << c.name << ": " << err;
+        }
+    }
+    // With XDG_RUNTIME_DIR set, the per-user folder is not looked at.
+    AsUser child(uid, [&] {
+        unsetenv("TVM_PORTS");
+        setenv("XDG_RUNTIME_DIR", (base + "/none").c_str(), 1);
+        setenv("TMPDIR", (base + "/own").c_str(), 1);
+        char path[512];
+        const int rc = plat_PortPath(7, path, sizeof path);
+        return rc == 0 && std::string(path).find(base) == 0 ? std::string("per-user") : std::string("elsewhere");
+    });
+    EXPECT_EQ(child.Answer(), "elsewhere");
+}
+
+// A port the user may not open is reported with its owner, group and mode
+// and the cause that holds for this user, not a guess about 'dialout'.
+TEST_F(Terminal, PermissionDeniedNamesOwnerGroupAndMode) {
+    uid_t uid = astest::TestUid();
+    const std::string own = std::to_string(uid), other = std::to_string(uid + 1);
+    struct Case {
+        const char *name;
+        gid_t group;
+        mode_t mode;
+        std::string says;
+    } cases[] = {
+        // the user is in the device's group, but only root may open it
+        {"root's 0600", gid_t(uid), 0600,
+         "(owner root, group " + own + ", mode 0600): only its owner root may open it"},
+        // the group may, and the user is not in it
+        {"other group 0660", gid_t(uid + 1), 0660,
+         "(owner root, group " + other + ", mode 0660): it opens only for members of the group '" + other +
+             "' (sudo usermod -aG " + other + " $USER"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(chown(slave.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(slave.c_str(), c.mode), 0);
+        AsUser child(uid, [&] { return std::string(open_and_close(7) ? "opened" : "refused"); });
+        EXPECT_EQ(child.Answer(), "refused") << c.name;
+        const std::string err = child.Stderr();
+        EXPECT_EQ(err.find("tvm: " + slave + ": permission denied " + c.says), 0u) << c.name << ": " << err;
+        if (c.group == gid_t(uid)) {
+            EXPECT_EQ(err.find("usermod"), std::string::npos) << err;
+        }
+    }
+}
+
 TEST(PortDirCheck, SaysWhyAFolderIsRefused) {
     char why[256];
     EXPECT_EQ(plat_PortDirCheck("/tmp", why, sizeof why), -1);

@@ -4,6 +4,7 @@
 #include <tvm/calib.h>
 #include <tvmplat/cp1251.hpp>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -141,6 +142,21 @@ TEST_F(Decode, TextOfAValueIsBounded) {
     EXPECT_EQ(std::strlen(t), 19u) << "a text that does not fit is cut";
     ftoStr(t, sizeof t, 1.5f, -3);
     EXPECT_STREQ(t, "2");
+}
+
+// A Qt host takes the C library's locale from the environment; under
+// ru_RU.UTF-8 printf writes "14,5038".  The texts the screens show keep ".".
+TEST_F(Decode, TextOfAValueKeepsThePointInAnyLocale) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) GTEST_SKIP() << "locale ru_RU.UTF-8 not generated";
+    char t[20];
+    ftoStr(t, sizeof t, 14.50381f, 4);
+    const std::string fixed = t;
+    ftoStr(t, sizeof t, -0.5f, 1);
+    const std::string negative = t;
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(fixed, "14.5038");
+    EXPECT_EQ(negative, "-0.5");
 }
 
 // A channel set up as a 0..1600 kPa, 4..20 mA transmitter.

@@ -68,9 +68,8 @@ std::string PidFileOf(const std::string &link) { return link + ".pid"; }
 std::string DefaultPortDir() {
     const char *ports = std::getenv("TVM_PORTS");
     if (ports && *ports) return ports;
-    const char *run = std::getenv("XDG_RUNTIME_DIR");
-    if (run && *run) return std::string(run) + "/tvm/ports";
-    return "";
+    char run[4096];
+    return plat_RuntimeDir(run, sizeof run) == 0 ? std::string(run) + "/tvm/ports" : "";
 }
 
 PtyPort::PtyPort(Simulator &sim, int com, std::string dir)

@@ -118,6 +118,15 @@ void TFrame_Mode_2_1_HART::Refresh() {
     } else {
         lb_Rec->hide();
     }
+    // The reset's chain has ended in the cycle: the transmitter's answer to
+    // command 42 tells whether it was done.
+    if (resetChannel_ >= 0 && Dev->Task == TASK_MEAS) {
+        const int c = resetChannel_;
+        resetChannel_ = -1;
+        if (TZDialog *d = TZDialog::Instance())
+            d->ShowInfo(Dev->Hart[c].RxCmd == 42 ? QString("Прибор в канале %1 сброшен.").arg(c + 1)
+                                                  : QString("Прибор в канале %1 не ответил на сброс.").arg(c + 1));
+    }
 }
 
 void TFrame_Mode_2_1_HART::UpdateChannels() {
@@ -233,7 +242,12 @@ void TFrame_Mode_2_1_HART::ClearDevice() {
 }
 
 void TFrame_Mode_2_1_HART::pnHartResetClick() {
+    if (SelCh < 0 || SelCh > 3) return;
+    // A reset restarts the transmitter: its loop current jumps meanwhile.
+    TZDialog *d = TZDialog::Instance();
+    if (d && d->Ask(QString("Выполнить сброс прибора в канале %1?").arg(SelCh + 1)) != 1) return;
     SetEnabledDeep(pnHartReset, false);
+    resetChannel_ = SelCh;
     RunTask(TASK_HART_RESET, &SelCh);
 }
 

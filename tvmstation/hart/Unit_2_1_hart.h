@@ -45,6 +45,7 @@ private:
     void ResetChannels();
     void SelectChannel(int channel);
     std::array<Row, 4> rows_;
+    int resetChannel_ = -1;   // a reset sent to this channel, awaiting its end
 };
 
 #endif

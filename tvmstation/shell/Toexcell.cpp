@@ -10,9 +10,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -264,8 +268,9 @@ protected:
             if (onEnter_) onEnter_();
             return true;
         }
-        // Keys without text (arrows, Delete, shortcuts) work as usual.
+        // Keys without text (arrows, Delete, shortcuts) and Tab work as usual.
         if (k->text().isEmpty() || k->modifiers() & Qt::ControlModifier) return false;
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) return false;
         QChar ch = k->key() == Qt::Key_Backspace ? QChar(8) : k->text().at(0);
         if (signToggle_) NumberEditKey(edit_, ch);
         else ch = FilterNumberKey(ch);
@@ -282,12 +287,51 @@ private:
     bool signToggle_;
 };
 
+// A click places the caret after focus-in has selected: select once more
+// when the event loop comes back.
+class SelectAllFilter : public QObject {
+public:
+    explicit SelectAllFilter(QLineEdit *edit) : QObject(edit), edit_(edit) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::FocusIn) {
+            edit_->selectAll();
+            QTimer::singleShot(0, edit_, [e = edit_] {
+                if (e->hasFocus()) e->selectAll();
+            });
+        }
+        return false;
+    }
+
+private:
+    QLineEdit *edit_;
+};
+
 }  // namespace
+
+void SelectAllOnEntry(QLineEdit *edit) { edit->installEventFilter(new SelectAllFilter(edit)); }
 
 void InstallNumberFilter(QLineEdit *edit, std::function<void()> onEnter, bool signToggle,
                          std::function<void()> onTyped) {
     edit->installEventFilter(new NumberKeyFilter(edit, std::move(onEnter), signToggle, std::move(onTyped)));
+    SelectAllOnEntry(edit);
 }
+
+bool InstallQtRussian() {
+    static QTranslator *qt = nullptr;
+    if (qt) return true;
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (!t->load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    qt = t;
+    return true;
+}
+
+void KeepNumbersInCLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 // ---- chart axis steps ----------------------------------------------------
 

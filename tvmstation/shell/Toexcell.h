@@ -84,9 +84,22 @@ void SetBackColor(QWidget *w, const QColor &c);
 QColor TextColor(const QWidget *w);
 
 // Routes the keys of a numeric edit through FilterNumberKey (or
-// NumberEditKey with sign toggling); Enter is handed to onEnter.
+// NumberEditKey with sign toggling); Enter is handed to onEnter.  Tab and
+// Shift+Tab move on as in any field; entering the edit selects its text, so
+// that what is typed replaces it.
 void InstallNumberFilter(QLineEdit *edit, std::function<void()> onEnter = {},
                          bool signToggle = false, std::function<void()> onTyped = {});
+
+// Selects the whole text whenever the edit takes the focus (by mouse too).
+void SelectAllOnEntry(QLineEdit *edit);
+
+// ---- the program as a whole ------------------------------------------------
+// Qt's own texts (file dialogs, standard buttons) in Russian, as the
+// program's; false when Qt's translations are not installed.
+bool InstallQtRussian();
+// Numbers written by the C library (snprintf, strtod) with "." again after
+// the toolkit took the locale from the environment.
+void KeepNumbersInCLocale();
 
 // ---- chart axis steps ----------------------------------------------------
 enum class AxisStep { Decrease, Increase, ZoomIn, ZoomOut };

@@ -48,10 +48,14 @@ public:
     int32_t Form(const TAllTextToExcel &rec) const;
     // LibreOffice is there to turn a protocol into a PDF.
     bool PdfAvailable() const;
-    // The protocol, then its PDF beside it: FormReport's result, or the
-    // conversion's (-1 no LibreOffice, -2 failed, -3 no workbook) once
-    // the workbook is written.
-    int32_t FormPdf(const TAllTextToExcel &rec) const;
+    // Path of the workbook FormReport wrote last ("" when none).
+    QString LastPath() const;
+    // A PDF beside the workbook at path: 0 done, -1 no LibreOffice, -2
+    // failed, -3 no workbook.  Waits for LibreOffice (seconds): safe to call
+    // from a worker thread; shows nothing.
+    int32_t ConvertPdf(const QString &path) const;
+    // What to tell the operator after ConvertPdf.
+    static QString PdfMessage(int32_t rc, const QString &path);
     // Beside the program, the installed library folder, the plain name.
     static QStringList Candidates();
 

@@ -2,13 +2,17 @@
 
 #include <tvm/tvm_const.h>
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QThread>
 #include <QTreeWidget>
+#include <QUrl>
 #include <cmath>
 #include <cstring>
 
@@ -64,6 +68,9 @@ QString RelayPressure(float p) { return p < TVM_NOVALUE_LIMIT ? QString(kNoRelay
 
 QStringList TFrame_Mode_4_Pov::ReportCandidates;
 std::function<void(const QString &)> TFrame_Mode_4_Pov::ReportBindMessage;
+std::function<void(const QString &)> TFrame_Mode_4_Pov::OpenFolder = [](const QString &folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+};
 
 TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     SetBackColor(this, kLightBack);
@@ -88,7 +95,13 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     for (TPanel *pdf : {pn_ProtPovPdf, pn_ProtCalibPdf}) pdf->setVisible(report_->PdfAvailable());
 }
 
-TFrame_Mode_4_Pov::~TFrame_Mode_4_Pov() = default;
+TFrame_Mode_4_Pov::~TFrame_Mode_4_Pov() {
+    // The conversion uses the report library, which goes with the screen.
+    if (pdfThread_) {
+        pdfThread_->wait();
+        delete pdfThread_;
+    }
+}
 
 bool TFrame_Mode_4_Pov::ReportBound() const { return report_ && report_->IsBound(); }
 
@@ -272,6 +285,20 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     connect(pn_ProtCalib, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION); });
     connect(pn_ProtPovPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION, true); });
     connect(pn_ProtCalibPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION, true); });
+    lab_Written = new QLabel(area);
+    lab_Written->setObjectName("lab_Written");
+    lab_Written->setWordWrap(true);
+    lab_Written->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lab_Written->setMaximumWidth(270);
+    lab_Written->setFont(small);
+    pn_OpenFolder = NewPanelButton(area, "pn_OpenFolder", "Открыть папку", 210, 34);
+    connect(pn_OpenFolder, &TPanel::clicked, this, [this] {
+        if (OpenFolder && !writtenPath_.isEmpty()) OpenFolder(QFileInfo(writtenPath_).absolutePath());
+    });
+    lab_Written->hide();
+    pn_OpenFolder->hide();
+    buttons->addWidget(lab_Written);
+    buttons->addWidget(pn_OpenFolder);
     buttons->addStretch(1);
     box->addLayout(buttons);
     return area;
@@ -457,10 +484,40 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Сообщение", "Нет результатов для протокола.");
         return;
     }
-    if (pdf)
-        report_->FormPdf(*rec);
-    else
-        report_->Form(*rec);
+    if (pdf && pdfThread_) return;   // one conversion at a time
+    if (report_->Form(*rec) != 0) return;   // the library has said why
+    const QString path = report_->LastPath();
+    ShowWritten("Протокол записан: " + path, path);
+    if (pdf) StartPdf(path, kind == XLR_KIND_CALIBRATION ? pn_ProtCalibPdf : pn_ProtPovPdf);
+}
+
+void TFrame_Mode_4_Pov::ShowWritten(const QString &text, const QString &path) {
+    writtenPath_ = path;
+    lab_Written->setText(text);
+    lab_Written->show();
+    pn_OpenFolder->setVisible(!path.isEmpty());
+}
+
+// LibreOffice takes seconds: it runs beside the event loop, the button shows
+// that it is busy, and the operator is told when it is done or failed.
+void TFrame_Mode_4_Pov::StartPdf(const QString &path, TPanel *button) {
+    auto result = std::make_shared<int32_t>(-2);
+    const report::Link *link = report_.get();
+    pdfThread_ = QThread::create([link, path, result] { *result = link->ConvertPdf(path); });
+    button->setCaption("PDF…");
+    for (TPanel *p : {pn_ProtPovPdf, pn_ProtCalibPdf}) SetButtonEnabled(p, false);
+    setCursor(Qt::BusyCursor);
+    connect(pdfThread_, &QThread::finished, this, [this, path, result, button] {
+        delete pdfThread_;
+        pdfThread_ = nullptr;
+        button->setCaption("PDF");
+        for (TPanel *p : {pn_ProtPovPdf, pn_ProtCalibPdf}) SetButtonEnabled(p, true);
+        unsetCursor();
+        const QString text = report::Link::PdfMessage(*result, path);
+        ShowWritten("Протокол записан: " + path + "\n" + text, path);
+        if (*result != 0) ShowLibraryMessage(text);
+    });
+    pdfThread_->start();
 }
 
 // ---- start, stop and the run end ---------------------------------------------------------

@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QThread;
 class QTreeWidget;
 class TFrame_Mode_3_Param;
 class TPanel;
@@ -35,6 +36,9 @@ public:
     // set before the window is made.
     static QStringList ReportCandidates;
     static std::function<void(const QString &)> ReportBindMessage;
+    // Opens a folder for the operator (the desktop's file manager unless a
+    // test sets another).
+    static std::function<void(const QString &)> OpenFolder;
 
     void SetActive(bool flag) override;
     void Refresh() override;
@@ -74,6 +78,11 @@ public:
     QTreeWidget *ListView_Result;
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
     TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;   // shown only when a PDF can be made
+    // After a protocol is written: where it is, and its folder opened on request.
+    QLabel *lab_Written;
+    TPanel *pn_OpenFolder;
+    // A PDF is being made in the background.
+    bool PdfBusy() const { return pdfThread_ != nullptr; }
 
 private:
     QWidget *BuildTop();
@@ -99,8 +108,12 @@ private:
     void ShowReference();
     void ShowChannels();
     void SetPointEnter();
+    void ShowWritten(const QString &text, const QString &path);
+    void StartPdf(const QString &path, TPanel *button);
 
     std::unique_ptr<report::Link> report_;
+    QThread *pdfThread_ = nullptr;
+    QString writtenPath_;
     bool visible_ = false;
     bool relayMode_ = false;
     bool started_ = false;

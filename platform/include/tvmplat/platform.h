@@ -155,7 +155,9 @@ int plat_GetPrivateProfileStruct(const char *section, const char *key,
  * Serial ports by COM number (1..253)
  *
  * COM n is the entry "COMn" in the port directory ($TVM_PORTS, default
- * $XDG_RUNTIME_DIR/tvm/ports): a device node or a symlink to one.  Without
+ * <runtime>/tvm/ports, see plat_RuntimeDir): a device node or a symlink to
+ * one.  Without XDG_RUNTIME_DIR (after su, over ssh) the runtime folder
+ * counts only while it is the user's own and nobody else can write it.  Without
  * a port directory COM 1.. are the system's serial devices in a stable order
  * (/dev/serial/by-id entries, then ttyACM, ttyUSB, ttyS).  A number bound to a
  * virtual device (below) opens that device instead.
@@ -183,6 +185,11 @@ uint32_t plat_LineCharBits(const plat_Line *line);
  * when set, is the port directory even if it does not exist (then there are
  * no real ports); the default directory counts only when it exists. */
 int plat_PortPath(int com, char *buf, size_t size);
+
+/* The user's runtime folder: $XDG_RUNTIME_DIR, else ${TMPDIR:-/tmp}/tvm-<uid>
+ * (the folder scripts/run-station and the simulator use then).  0 on
+ * success, -1 when it does not fit in buf. */
+int plat_RuntimeDir(char *buf, size_t size);
 
 /* Whether dir may serve as a port directory: a folder of this user or of
  * root that neither group nor others can write (whoever can write it can

@@ -3,8 +3,11 @@
 // pressure, then the CMU, derives the channel values and publishes them.
 // It runs for ever; other tasks end in it or borrow single passes by
 // setting the cycle return step.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tvm/calib.h"
 #include "tvm/stats.h"
@@ -84,7 +87,13 @@ void ftoStr(char *text, size_t size, float value, int decimals) {
     }
     if (decimals < 0) decimals = 0;
     if (decimals > 20) decimals = 20;
-    std::snprintf(text, size, "%.*f", decimals, double(value));
+    // "." whatever the host has set the C library's locale to (a Qt program
+    // sets it from the environment); cut to the field like snprintf.
+    char buf[80];
+    const auto r = std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::fixed, decimals);
+    const size_t n = r.ec == std::errc() ? std::min(size_t(r.ptr - buf), size - 1) : 0;
+    std::memcpy(text, buf, n);
+    text[n] = '\0';
 }
 
 void ftoStr_std(char *text, size_t size, float value) { ftoStr(text, size, value, Dev.cDigits); }

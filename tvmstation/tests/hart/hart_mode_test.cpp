@@ -247,16 +247,29 @@ private slots:
         QVERIFY(s.clock.RunUntil(InCycle, 30));
     }
 
-    void resetIsFireAndForget() {
+    // A reset asks first ("Нет" sends nothing) and says when it is done.
+    void resetAsksFirstAndSaysWhenDone() {
         HartScreen s(kOneDevice);
         QVERIFY(s.Search());
+        bool asked = false;
+        stationtest::AnswerNextQuestion(s.st.dialog, "pn_No", &asked);
         Press(s.dev->pnHartReset);
+        QVERIFY(asked);
+        QCOMPARE(s.st.dialog->Label1->text(), QString("Выполнить сброс прибора в канале 1?"));
+        QVERIFY(::Dev.Task != TASK_HART_RESET);
+        QVERIFY(s.dev->pnHartReset->isEnabled());
+
+        asked = false;
+        stationtest::AnswerNextQuestion(s.st.dialog, "pn_Yes", &asked);
+        Press(s.dev->pnHartReset);
+        QVERIFY(asked);
         QVERIFY(!s.dev->pnHartReset->isEnabled());
         QCOMPARE(::Dev.Task, TASK_HART_RESET);
         QCOMPARE(::Dev.pTaskArg, static_cast<void *>(&s.dev->SelCh));
         QVERIFY(s.clock.RunUntil(InCycle, 5));
         QCOMPARE(int(::Dev.Hart[0].RxCmd), 42);
         QVERIFY(s.dev->pnHartReset->isEnabled());
+        QCOMPARE(s.Notice(), QString("Прибор в канале 1 сброшен."));
     }
 
     void currentCheckFillsTheTableAndEnds() {

@@ -1,5 +1,10 @@
 // Common helpers, the dialog and the binding of the link library.
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QTest>
 #include <cmath>
@@ -54,6 +59,64 @@ private slots:
         QCOMPARE(hart.text(), QString("12.5"));
         QTest::keyClick(&hart, Qt::Key_Backspace);
         QCOMPARE(hart.text(), QString("12."));
+    }
+
+    // Numeric edits are fields like any other: Tab and Shift+Tab move on,
+    // entering one (by Tab or by mouse) selects its value so that typing
+    // replaces it, Ctrl+A selects it all.
+    void keysInNumericEdits() {
+        QWidget window;
+        auto *box = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window), *number = new QLineEdit("100.00", &window),
+             *after = new QLineEdit(&window);
+        for (QLineEdit *e : {before, number, after}) box->addWidget(e);
+        InstallNumberFilter(number);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QVERIFY(number->hasFocus());
+        QCOMPARE(number->selectedText(), QString("100.00"));
+        QTest::keyClicks(number, "1600");
+        QCOMPARE(number->text(), QString("1600"));
+        QTest::keyClick(number, Qt::Key_Tab);
+        QVERIFY2(after->hasFocus(), "Tab leaves the numeric edit");
+        QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(number->hasFocus());
+        QTest::keyClick(number, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY2(before->hasFocus(), "Shift+Tab leaves it backwards");
+        QCOMPARE(number->text(), QString("1600"));   // Tab typed nothing
+
+        // By mouse: the click's caret does not undo the selection.
+        QTest::mouseClick(number, Qt::LeftButton, {}, QPoint(4, number->height() / 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(number->selectedText(), QString("1600"));
+        QTest::keyClicks(number, "25");
+        QCOMPARE(number->text(), QString("25"));
+        QTest::keyClick(number, Qt::Key_Home);
+        QTest::keyClick(number, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(number->selectedText(), QString("25"));
+    }
+
+    // Qt's own buttons and dialogs speak the program's language.
+    void qtTextsInRussian() {
+        QVERIFY2(InstallQtRussian(), "Qt's translations (qt6-translations-l10n) are installed");
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
+        // The file dialog the screens open (Qt's own, as on the offscreen platform).
+        QFileDialog dialog(nullptr, "Сохранить график", QDir::tempPath(), "Рисунок (*.bmp)");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.resize(700, 420);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *box = dialog.findChild<QDialogButtonBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), QString("Отмена"));
+        QCOMPARE(box->button(QDialogButtonBox::Save)->text().remove('&'), QString("Сохранить"));
+        stationtest::Screenshot(&dialog, "file_dialog");
     }
 
     void readNumber_data() {

@@ -3,7 +3,9 @@
 // the calibrator out of PC mode; a second copy leaves the first one's link
 // alone.
 #include <signal.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -60,10 +62,11 @@ struct Simulator {
     }
 };
 
-void StartStation(QProcess &p, const QString &ports, const QString &dir) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+// ports empty: the program finds the port directory itself.
+void StartStation(QProcess &p, const QString &ports, const QString &dir,
+                  QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TVM_PORTS", ports);
+    if (!ports.isEmpty()) env.insert("TVM_PORTS", ports);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -112,6 +115,38 @@ private slots:
         QCOMPARE(station.exitStatus(), QProcess::NormalExit);
         QCOMPARE(station.exitCode(), 0);
         QVERIFY2(sim.WaitFor({"measure", "PC off"}, 3000), qPrintable(sim.Status()));
+    }
+
+    // A second start from a session without XDG_RUNTIME_DIR (after su, over
+    // ssh): the simulator run-station left running in the per-user folder
+    // ${TMPDIR:-/tmp}/tvm-<uid>/tvm/ports, and neither TVM_PORTS nor
+    // XDG_RUNTIME_DIR to point there.  The program finds it and connects.
+    void secondStartWithoutRuntimeDirConnects() {
+        QTemporaryDir tmp;
+        const QString runtime = tmp.filePath(QString("tvm-%1").arg(geteuid()));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+        const QString ports = runtime + "/tvm/ports";
+        QVERIFY(QDir().mkpath(ports));
+        QFile scenario(tmp.filePath("plain.ini"));
+        QVERIFY(scenario.open(QIODevice::WriteOnly));
+        scenario.write("[calibrator]\n");
+        scenario.close();
+        Simulator sim;
+        QVERIFY(sim.Start(ports, scenario.fileName()));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("TVM_PORTS");
+        env.insert("TMPDIR", tmp.path());
+        QProcess station;
+        StartStation(station, QString(), tmp.path(), env);
+        QVERIFY(station.waitForStarted(5000));
+        QVERIFY2(sim.WaitFor({"PC on"}, 30000), qPrintable(sim.Status()));
+        station.terminate();
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(station.exitCode(), 0);
     }
 };
 

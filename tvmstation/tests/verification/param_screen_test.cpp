@@ -161,6 +161,33 @@ private slots:
         QCOMPARE(::Dev.Sens[0].TransferFn, uint8_t(1));
     }
 
+    // A cell is entered with its value selected: typing replaces it (not
+    // "100.001600"); Ctrl+A selects it again; Tab leaves with what was typed.
+    void sensorCellKeys() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_3_Param &f = Ready(st);
+        st.form->activateWindow();
+        ClickCell(f, Row::kRowOn, 1);
+        ClickCell(f, Row::kRowPhi, 1);
+        QCOMPARE(f.ed_Cell->selectedText(), QString("100.00"));
+        stationtest::Type(f.ed_Cell, "1600\r");
+        QCOMPARE(Cell(f, Row::kRowPhi, 1), QString("1600.00"));
+
+        ClickCell(f, Row::kRowPlo, 1);
+        QTest::keyClick(f.ed_Cell, Qt::Key_End);
+        QCOMPARE(f.ed_Cell->selectedText(), QString());
+        QTest::keyClick(f.ed_Cell, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(f.ed_Cell->selectedText(), QString("0.00"));
+        QCOMPARE(f.ed_Cell->text(), QString("0.00"));   // Ctrl+A typed nothing
+
+        stationtest::Type(f.ed_Cell, "-5");
+        QTest::keyClick(f.ed_Cell, Qt::Key_Tab);
+        QVERIFY(f.ed_Cell->isHidden());
+        QCOMPARE(Cell(f, Row::kRowPlo, 1), QString("-5.00"));
+        QCOMPARE(::Dev.Sens[1].P_lo, -5.0f);
+    }
+
     void unconvertibleConditionsStopApply() {
         VirtualClock clock;
         Station st;

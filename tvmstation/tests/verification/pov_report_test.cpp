@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -292,6 +296,7 @@ private slots:
             QCoreApplication::processEvents();
             stationtest::Screenshot(st.form.get(), "mode4_protocols_pdf");
             povtest::Press(pov.pn_ProtPovPdf);
+            QTRY_VERIFY_WITH_TIMEOUT(!pov.PdfBusy(), 60000);
             const QString written = QString::fromUtf8(lastPath());
             QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
             const QString pdf = written.left(written.size() - 5) + ".pdf";
@@ -301,6 +306,141 @@ private slots:
         setDir(nullptr);
         dlclose(lib);
         TFrame_Mode_4_Pov::ReportCandidates.clear();
+    }
+
+    // LibreOffice takes seconds: the conversion (a stand-in soffice that
+    // sleeps) runs while the window goes on answering events, its button
+    // shows it is busy, and the operator is told where the protocol and the
+    // PDF are, or that the PDF failed.
+    void pdfInTheBackground_data() {
+        QTest::addColumn<QByteArray>("soffice");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("done") << QByteArray("sleep 2\nb=$(basename \"$8\" .xlsx)\necho '%PDF-1.4' > \"$7/$b.pdf\"\n")
+                              << "PDF записан: ";
+        QTest::newRow("failed") << QByteArray("sleep 2\nexit 1\n") << "Не удалось сделать PDF из ";
+    }
+    void pdfInTheBackground() {
+        QFETCH(QByteArray, soffice);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("template_xml"));
+        QDir().mkpath(dir.filePath("tools"));
+        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        for (const QString &f : QDir(tplDir).entryList(QDir::Files))
+            QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
+        QFile tool(dir.filePath("tools/soffice"));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\n" + soffice);
+        tool.close();
+        tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", dir.filePath("tools").toLocal8Bit() + ":" + oldPath);
+        qputenv("TVM_NO_SHOW", "1");
+        void *lib = dlopen(ReportLibrary().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(lib);
+        auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
+        auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
+        setDir(dir.path().toUtf8().constData());
+        TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
+        QStringList opened;
+        const auto openFolder = TFrame_Mode_4_Pov::OpenFolder;
+        TFrame_Mode_4_Pov::OpenFolder = [&](const QString &folder) { opened << folder; };
+        {
+            VirtualClock clock;
+            Station st;
+            TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+            Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
+            for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
+            pov.Stop();
+            st.form->SelectMode(3);
+            QVERIFY(pov.lab_Written->isHidden());
+
+            povtest::Press(pov.pn_ProtPovPdf);
+            const QString written = QString::fromUtf8(lastPath());
+            QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+            QVERIFY2(pov.PdfBusy(), "the press returned before LibreOffice finished");
+            QCOMPARE(pov.pn_ProtPovPdf->caption(), QString("PDF…"));
+            QVERIFY(!pov.pn_ProtPovPdf->isEnabled() && !pov.pn_ProtCalibPdf->isEnabled());
+            QVERIFY(pov.lab_Written->isVisibleTo(&pov));
+            QCOMPARE(pov.lab_Written->text(), "Протокол записан: " + written);
+            int ticks = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+            tick.start(20);
+            QTRY_VERIFY_WITH_TIMEOUT(!pov.PdfBusy(), 60000);
+            QVERIFY2(ticks >= 10, qPrintable(QString("events answered while converting: %1").arg(ticks)));
+            QCOMPARE(pov.pn_ProtPovPdf->caption(), QString("PDF"));
+            QVERIFY(pov.pn_ProtPovPdf->isEnabled());
+            QVERIFY2(pov.lab_Written->text().contains(told), qPrintable(pov.lab_Written->text()));
+            const QString pdf = written.left(written.size() - 4) + "pdf";
+            QCOMPARE(QFileInfo(pdf).isFile(), told.startsWith("PDF"));
+            if (told.startsWith("PDF")) QVERIFY(pov.lab_Written->text().endsWith(pdf));
+            stationtest::Screenshot(st.form.get(), QString("mode4_protocol_written_") + QTest::currentDataTag());
+            povtest::Press(pov.pn_OpenFolder);
+            QCOMPARE(opened, QStringList{QFileInfo(written).absolutePath()});
+        }
+        TFrame_Mode_4_Pov::OpenFolder = openFolder;
+        qputenv("PATH", oldPath);
+        setDir(nullptr);
+        dlclose(lib);
+        TFrame_Mode_4_Pov::ReportCandidates.clear();
+    }
+
+    // The C library in the operators' locale writes "0,0...400,0"; the
+    // protocol's point rows keep "." like its conditions (read back with
+    // openpyxl).
+    void numbersInTheProtocolKeepThePoint() {
+        const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
+        if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) QSKIP("locale ru_RU.UTF-8 not generated (scripts/install-deps)");
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("template_xml"));
+        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        for (const QString &f : QDir(tplDir).entryList(QDir::Files))
+            QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
+        qputenv("TVM_NO_SHOW", "1");
+        void *lib = dlopen(ReportLibrary().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(lib);
+        auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
+        auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
+        setDir(dir.path().toUtf8().constData());
+        TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
+        QString written;
+        {
+            VirtualClock clock;
+            Station st;
+            TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+            Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
+            for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
+            pov.Stop();
+            povtest::Press(pov.pn_ProtPov);
+            written = QString::fromUtf8(lastPath());
+        }
+        std::setlocale(LC_NUMERIC, before.constData());
+        setDir(nullptr);
+        dlclose(lib);
+        TFrame_Mode_4_Pov::ReportCandidates.clear();
+        QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+
+        QProcess py;
+        py.start(QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", {"-c",
+                             "import sys, openpyxl\n"
+                             "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                             "print('|'.join(str(c.value) for r in ws.iter_rows(min_row=32, max_row=34)\n"
+                             "               for c in r if c.value is not None))\n"
+                             "print(ws['I15'].value)\n",
+                             written});
+        QVERIFY(py.waitForFinished(30000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QStringList cells = lines[0].split('|');
+        // range, reference and pressure, current, error, tolerance
+        for (const char *text : {"0.0...400.0", "100.0000", "200.0000", "4.0000", "8.0000", "12.0000", "0.100",
+                                 "0.500"})
+            QVERIFY2(cells.contains(QString(text)), qPrintable(QString(text) + " in " + lines[0]));
+        for (const QString &cell : cells) QVERIFY2(!cell.contains(QRegularExpression("\\d,\\d")), qPrintable(cell));
+        // the calibrator's range, "%.0f...%.0f кПа"
+        QVERIFY2(QRegularExpression("^-?\\d+\\.\\.\\.-?\\d+ кПа$").match(lines[1]).hasMatch(), qPrintable(lines[1]));
     }
 
     void protocolFromTheRunScreen() {
@@ -342,7 +482,10 @@ private slots:
                              written});
         if (!py.waitForFinished(20000) || py.exitCode() != 0) QSKIP("python3 not available");
         QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("True"));
-        QVERIFY(!pov.pn_ProtPovPdf->isVisibleTo(&pov));   // no LibreOffice on PATH here
+        // The "PDF" choice is there exactly where LibreOffice is installed.
+        auto pdfAvailable = reinterpret_cast<int32_t (*)()>(dlsym(lib, "ReportPdfAvailable"));
+        QVERIFY(pdfAvailable);
+        QCOMPARE(pov.pn_ProtPovPdf->isVisibleTo(&pov), pdfAvailable() == 1);
         setDir(nullptr);
         dlclose(lib);
         TFrame_Mode_4_Pov::ReportCandidates.clear();
