@@ -1,5 +1,7 @@
 #include "Unit_1_regul.h"
 
+#include <tvm/tvm_const.h>
+
 #include <QPushButton>
 #include <QStyle>
 #include <cmath>
@@ -131,8 +133,15 @@ void TFrame_Mode_1_Reg::ShowDisconnected() {
 }
 
 void TFrame_Mode_1_Reg::UpdateGauge() {
-    if (!Dev->IsMeasValid) return;
     const float pmin = Dev->P_min, pmax = Dev->P_max, p_etl = Dev->P_etl;
+    // No link or no reading: no bar, no share, no limit marked as passed.
+    const bool value = Dev->IsConnected && Dev->IsMeasValid && p_etl >= TVM_NOVALUE_LIMIT;
+    CGaugeP->setHasValue(value);
+    if (!value) {
+        SetTextColor(lab_GdiapMin, Qt::black);
+        SetTextColor(lab_GdiapMax, Qt::black);
+        return;
+    }
     const float margin = (pmax - pmin) * 0.01f * 5;
     lab_GdiapMin->setText(FormatValue(pmin, 0));
     lab_GdiapMax->setText(FormatValue(pmax, 0));

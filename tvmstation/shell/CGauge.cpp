@@ -19,6 +19,12 @@ void CGauge::setProgress(int value) {
     update();
 }
 
+void CGauge::setHasValue(bool on) {
+    if (on == hasValue_) return;
+    hasValue_ = on;
+    update();
+}
+
 int CGauge::percentDone() const {
     const long long span = static_cast<long long>(max_) - min_;
     if (span <= 0) return 0;
@@ -30,6 +36,9 @@ void CGauge::paintEvent(QPaintEvent *) {
     QPainter g(this);
     const QRect r = rect().adjusted(0, 0, -1, -1);
     g.fillRect(r, QColor(192, 192, 192));
+    g.setPen(Qt::black);
+    g.drawRect(r);
+    if (!hasValue_) return;
     const int pct = percentDone();
     QRect bar = r.adjusted(1, 1, 0, 0);
     bar.setWidth(bar.width() * pct / 100);

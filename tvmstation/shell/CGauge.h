@@ -16,12 +16,17 @@ public:
     int progress() const { return pos_; }
     // Share of the range covered by the bar, 0..100.
     int percentDone() const;
+    // Without a value (no link, no measurement) the gauge shows neither a
+    // bar nor a share.
+    void setHasValue(bool on);
+    bool hasValue() const { return hasValue_; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
     int min_ = 0, max_ = 100, pos_ = 0;
+    bool hasValue_ = true;
 };
 
 #endif

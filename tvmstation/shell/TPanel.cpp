@@ -50,7 +50,11 @@ void TPanel::setWordWrap(bool on) {
 
 void TPanel::paintEvent(QPaintEvent *) {
     QPainter g(this);
-    QColor face = isEnabled() ? color_ : color_.lighter(115);
+    // A disabled button loses its colour: a grey of its lightness, a little
+    // lighter, with a greyed caption (a dark panel merely lightened looked
+    // the same as an enabled one).
+    const int grey = qGray(color_.rgb());
+    QColor face = isEnabled() ? color_ : QColor(grey, grey, grey).lighter(140);
     g.fillRect(rect(), face);
     // Two-pixel bevel: light on the lit side, dark on the other.
     QColor light = face.lighter(160), dark = face.darker(170);
@@ -67,7 +71,7 @@ void TPanel::paintEvent(QPaintEvent *) {
     }
     if (caption_.isEmpty()) return;
     QColor text = palette().color(QPalette::WindowText);
-    if (!isEnabled()) text = text.darker(130);
+    if (!isEnabled()) text = qGray(face.rgb()) < 128 ? QColor(170, 170, 170) : QColor(110, 110, 110);
     g.setPen(text);
     g.setFont(font());
     const int shift = lowered_ ? 1 : 0;

@@ -2,6 +2,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -98,6 +99,27 @@ private slots:
         QTest::keyClick(number, Qt::Key_Home);
         QTest::keyClick(number, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(number->selectedText(), QString("25"));
+    }
+
+    // A disabled dark panel button must look disabled: no colour, a caption
+    // that is neither white nor its enabled colour.
+    void disabledPanelsLookDisabled() {
+        TPanel p;
+        p.setColor(kDarkPanel);
+        p.setFontColor(Qt::white);
+        p.setCaption("ПУСК");
+        p.resize(120, 40);
+        const QImage on = p.grab().toImage();
+        p.setEnabled(false);
+        const QImage off = p.grab().toImage();
+        QCOMPARE(on.pixelColor(6, 6), kDarkPanel);
+        const QColor face = off.pixelColor(6, 6);
+        QCOMPARE(face.hsvSaturation(), 0);
+        QVERIFY2(qAbs(face.lightness() - kDarkPanel.lightness()) > 20, qPrintable(face.name()));
+        bool white = false;
+        for (int y = 0; y < off.height(); ++y)
+            for (int x = 0; x < off.width(); ++x) white = white || off.pixelColor(x, y) == QColor(Qt::white);
+        QVERIFY2(!white, "no white caption on a disabled button");
     }
 
     // Qt's own buttons and dialogs speak the program's language.

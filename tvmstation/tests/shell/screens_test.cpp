@@ -1,6 +1,7 @@
 // The main window, the regulation and the settings frames against the real
 // link library and the in-process simulator, in virtual time.
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -222,7 +223,40 @@ private slots:
         QTest::newRow("below, beyond 5 %") << -231.0f << -100 << true << false;
         QTest::newRow("above, within 5 %") << 2630.0f << 2500 << false << false;
         QTest::newRow("above, beyond 5 %") << 2631.0f << 2500 << false << true;
-        QTest::newRow("no value") << -9e31f << -100 << true << false;
+    }
+
+    // Without a reading or without the link the gauge shows no share and
+    // marks no limit as passed (not 0 % with a red minimum).
+    void gaugeWithoutValue_data() {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("measured");
+        QTest::addColumn<float>("pEtl");
+        QTest::newRow("no value") << true << true << -9e31f;
+        QTest::newRow("link lost") << false << false << -9e31f;
+        QTest::newRow("link lost, last value kept") << false << true << 1000.0f;
+    }
+    void gaugeWithoutValue() {
+        QFETCH(bool, link);
+        QFETCH(bool, measured);
+        QFETCH(float, pEtl);
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_1_Reg &r = *st.form->Frame_Mode_1_Reg1;
+        ::Dev.IsConnected = ::Dev.IsMeasValid = 1;
+        ::Dev.P_min = -100, ::Dev.P_max = 2500, ::Dev.P_etl = -231;
+        r.Refresh();
+        QVERIFY(r.CGaugeP->hasValue());
+        QCOMPARE(station::TextColor(r.lab_GdiapMin), QColor(Qt::red));
+        ::Dev.IsConnected = link;
+        ::Dev.IsMeasValid = measured;
+        ::Dev.P_etl = pEtl;
+        r.Refresh();
+        QVERIFY(!r.CGaugeP->hasValue());
+        QCOMPARE(station::TextColor(r.lab_GdiapMin), QColor(Qt::black));
+        QCOMPARE(station::TextColor(r.lab_GdiapMax), QColor(Qt::black));
+        const QImage shown = r.CGaugeP->grab().toImage();
+        for (int x = 2; x < shown.width() - 2; x += 3)   // no bar, no text: the empty face only
+            QCOMPARE(shown.pixelColor(x, shown.height() / 2), QColor(192, 192, 192));
     }
     void gaugeLimits() {
         QFETCH(float, pEtl);
@@ -232,7 +266,7 @@ private slots:
         VirtualClock clock;
         Station st;
         TFrame_Mode_1_Reg &r = *st.form->Frame_Mode_1_Reg1;
-        ::Dev.IsMeasValid = 1;
+        ::Dev.IsConnected = ::Dev.IsMeasValid = 1;
         ::Dev.P_min = -100, ::Dev.P_max = 2500, ::Dev.P_etl = pEtl;
         r.Refresh();
         QCOMPARE(r.CGaugeP->minValue(), -100);
