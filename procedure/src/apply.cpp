@@ -57,7 +57,7 @@ void ApplySensor(TSensor &s, const Sensor &p) {
     PutText(s.SN, p.sn);
     PutText(s.UnitText, p.unit);
     // A text outside the unit list keeps the factor the sensor had.
-    if (const int unit = UnitIndex(p.unit); unit >= 0) s.Factor = 1.0f / kUnits[size_t(unit)].perKPa;
+    if (const int unit = UnitIndex(p.unit); unit >= 0) s.Factor = float(1.0 / kUnits[size_t(unit)].perKPa);
     s.P_hi = p.pHi;
     s.P_hi_kPa = s.P_hi * s.Factor;
     s.P_lo = p.pLo;

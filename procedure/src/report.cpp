@@ -5,7 +5,9 @@
 #include <tvmplat/platform.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +15,15 @@
 #include "procedure/apply.h"
 
 namespace procedure {
+
+std::string TodayText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return text;
+}
 
 namespace {
 
@@ -24,11 +35,20 @@ void Copy(char (&dst)[N], const char *src, size_t srcSize) {
     dst[n] = '\0';
 }
 
-// A number in a fixed format; a value without a value (or not finite) stays blank.
+// A value with a fixed number of decimals and "." whatever the C library's
+// locale (the program's toolkit sets it from the environment).
+std::string Fixed(double value, int decimals) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
+// A number with decimals; a value without a value (or not finite) stays blank.
 template <size_t N>
-void Number(char (&dst)[N], const char *format, double value) {
+void Number(char (&dst)[N], int decimals, double value) {
     if (!std::isfinite(value) || value < double(TVM_NOVALUE_LIMIT)) return;
-    std::snprintf(dst, N, format, value);
+    const std::string text = Fixed(value, decimals);
+    Copy(dst, text.c_str(), text.size());
 }
 
 std::string Utf8(const char *cp1251) {
@@ -58,15 +78,33 @@ void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int
     if (methodDoc) PutText(ch.MethodDoc, methodDoc(Utf8(name)));
     Copy(ch.RefModel, "TVM-160", 8);
     Copy(ch.RefSerial, dev.I_sn, sizeof dev.I_sn);
-    std::snprintf(ch.RefRange, sizeof ch.RefRange, "%.0f...%.0f кПа"_cp1251, double(dev.P_min), double(dev.P_max));
+    const std::string range = Fixed(dev.P_min, 0) + "..." + Fixed(dev.P_max, 0) + " " + "кПа"_cp1251;
+    Copy(ch.RefRange, range.c_str(), range.size());
     Copy(ch.RefClass, cond.Class, sizeof cond.Class);
     Copy(ch.Temp, cond.Temp, sizeof cond.Temp);
     Copy(ch.Higr, cond.Higr, sizeof cond.Higr);
     Copy(ch.Patm, cond.Patm, sizeof cond.Patm);
-    for (auto &head : ch.UnitHead) Copy(head, s.UnitText, sizeof s.UnitText);
+    // Range, reference and measured pressure in the sensor's unit; the
+    // fourth column is the error in % (verification) or the uncertainty,
+    // given in the sensor's unit when it has a factor, else in kPa.
+    for (int k = 0; k < 3; ++k) Copy(ch.UnitHead[k], s.UnitText, sizeof s.UnitText);
+    if (kind == XLR_KIND_VERIFICATION)
+        Copy(ch.UnitHead[3], "%", 2);
+    else if (s.Factor != 0.0f)
+        Copy(ch.UnitHead[3], s.UnitText, sizeof s.UnitText);
+    else
+        Copy(ch.UnitHead[3], "кПа"_cp1251, 8);
 }
 
-// The point rows from Result[0..39]; false when a row's error is beyond the tolerance.
+bool HasValue(float v) { return std::isfinite(v) && !(v < TVM_NOVALUE_LIMIT); }
+
+// A point passes only with an error that has a value and lies within the tolerance.
+bool PointPasses(const TResultCh &m, const TSensor &s) {
+    return HasValue(m.Err_pct) && HasValue(s.ErrOk) && std::fabs(m.Err_pct) <= std::fabs(s.ErrOk);
+}
+
+// The point rows from Result[0..39]; false when a row's error is beyond
+// the tolerance or has no value.
 bool FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c) {
     bool pass = true;
     int32_t j = 0;
@@ -75,22 +113,25 @@ bool FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c
         if (!r.IsValid) continue;
         const TResultCh &m = r.Ch[c];
         auto &row = ch.PointRows[j++];
-        std::snprintf(row[0], sizeof row[0], "%.1f...%.1f", double(s.P_lo), double(s.P_hi));
+        const std::string span = Fixed(s.P_lo, 1) + "..." + Fixed(s.P_hi, 1);
+        Copy(row[0], span.c_str(), span.size());
         // The reference in sensor units; a sensor without a factor has none.
-        if (s.Factor != 0.0f) Number(row[1], "%.4f", double(r.P_etl) / double(s.Factor));
-        Number(row[2], "%.4f", m.P_I);
-        Number(row[3], "%.4f", m.I);
-        Number(row[4], "%.3f", m.Err_pct);
-        Number(row[5], "%.3f", s.ErrOk);
-        Number(row[6], "%.4f", m.U);
-        if (std::fabs(s.ErrOk) < std::fabs(m.Err_pct)) pass = false;
+        if (s.Factor != 0.0f) Number(row[1], 4, double(r.P_etl) / double(s.Factor));
+        Number(row[2], 4, m.P_I);
+        Number(row[3], 4, m.I);
+        Number(row[4], 3, m.Err_pct);
+        Number(row[5], 3, s.ErrOk);
+        // The uncertainty is kept in kPa: given in the unit of its heading.
+        Number(row[6], 4, s.Factor != 0.0f ? double(m.U) / double(s.Factor) : double(m.U));
+        if (!PointPasses(m, s)) pass = false;
     }
     ch.HasData = j > 0;
     ch.nRows = j;
     return pass;
 }
 
-void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc) {
+void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc,
+                 bool complete) {
     const TSensor &s = dev.Sens[c];
     FillHeader(ch, dev, s, kind, methodDoc);
     const bool pass = FillRows(ch, dev, s, c);
@@ -98,8 +139,9 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
     char name[40], sn[20];
     Copy(name, s.Name, 40);
     Copy(sn, s.SN, sizeof s.SN);
-    const char *verdict = pass ? "Результаты поверки датчика давления  %s, зав. № %s положительны."_cp1251
-                               : "Результаты поверки датчика давления  %s, зав. № %s отрицательны."_cp1251;
+    const char *verdict = !pass      ? "Результаты поверки датчика давления  %s, зав. № %s отрицательны."_cp1251
+                          : complete ? "Результаты поверки датчика давления  %s, зав. № %s положительны."_cp1251
+                                     : "Поверка датчика давления  %s, зав. № %s не завершена."_cp1251;
     std::snprintf(ch.Conclusion, sizeof ch.Conclusion, verdict, name, sn);
     PutText(ch.Date, TodayText());
     Copy(ch.FIO, dev.Cond.FIO, sizeof dev.Cond.FIO);
@@ -107,23 +149,33 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
 
 }  // namespace
 
-std::string TodayText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    return text;
+bool RelayTested(const TRelay &r) {
+    return HasValue(r.P1_on) || HasValue(r.P1_off) || HasValue(r.P2_on) || HasValue(r.P2_off);
+}
+
+bool HasRows(const TAllTextToExcel &rec, const TDev &dev) {
+    if (rec.Kind == XLR_KIND_RELAY) return std::any_of(std::begin(dev.Relay), std::end(dev.Relay), RelayTested);
+    return std::any_of(std::begin(rec.Chan), std::end(rec.Chan),
+                       [](const TTextToExcel_Channel &ch) { return ch.HasData != 0; });
+}
+
+bool RunComplete(const TDev &dev) {
+    return dev.nPoints > 0 && dev.iPoint >= std::min<int32_t>(dev.nPoints, TDEV_POINTS);
 }
 
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc) {
+    AssembleReport(rec, dev, kind, methodDoc, RunComplete(dev));
+}
+
+void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc,
+                    bool complete) {
     std::memset(&rec, 0, sizeof rec);
     rec.Kind = kind;
     rec.pDev = reinterpret_cast<struct TDev *>(&dev);
     rec.Size = XLR_RECORD_SIZE;
     rec.Marker = XLR_MARKER;
     for (int c = 0; c < XLR_CHANNELS; ++c)
-        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc);
+        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc, complete);
 }
 
 }  // namespace procedure

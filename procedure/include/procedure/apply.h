@@ -49,19 +49,21 @@ struct Parameters {
 // Outcome of the range check of the sensors taking part.
 enum class Range { Ok, NoSensor, CalibratorTooSmall, Differ, ZeroSpan };
 
-// The sensors' unit list: its text and the number of units per kPa.
+// The sensors' unit list: its text and the number of units per kPa (in
+// double, so that the factor of 1 МПа is 1000 kPa exactly, as files written
+// elsewhere hold it).
 struct Unit {
     const char *name;
-    float perKPa;
+    double perKPa;
 };
-inline constexpr std::array<Unit, 8> kUnits{{{"кПа", 1.0f},
-                                             {"МПа", 0.001f},
-                                             {"бар", 0.01f},
-                                             {"кгс/см2", 0.010197f},
-                                             {"кгс/м2", 101.971603f},
-                                             {"мм вод. ст.", 101.971603f},
-                                             {"мм рт. ст.", 7.5006f},
-                                             {"psi", 0.145038f}}};
+inline constexpr std::array<Unit, 8> kUnits{{{"кПа", 1.0},
+                                             {"МПа", 0.001},
+                                             {"бар", 0.01},
+                                             {"кгс/см2", 0.010197},
+                                             {"кгс/м2", 101.971603},
+                                             {"мм вод. ст.", 101.971603},
+                                             {"мм рт. ст.", 7.5006},
+                                             {"psi", 0.145038}}};
 // Index of the unit whose text equals name exactly; -1 when none does.
 int UnitIndex(std::string_view name);
 

@@ -15,8 +15,20 @@ namespace procedure {
 using MethodDocFn = std::function<std::string(const std::string &deviceName)>;
 
 // Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
-// take part stay all zero.
+// take part stay all zero.  A run that did not take all its points is
+// concluded as not finished (the first form asks the record, see
+// RunComplete).
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
+void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete);
+
+// The record's last run took all its points.
+bool RunComplete(const TDev &dev);
+
+// A relay check measured at least one switching pressure of this channel.
+bool RelayTested(const TRelay &r);
+
+// The record holds something to report for its kind of protocol.
+bool HasRows(const TAllTextToExcel &rec, const TDev &dev);
 
 // Today's local date as the protocols show it, "YYYY.MM.DD".
 std::string TodayText();
