@@ -6,6 +6,7 @@
 #include "scenario.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -38,13 +39,14 @@ std::string Quote(std::string_view v) {
     return q.append(v).append(1, '\'');
 }
 
+// With "." whatever the C library's locale: the model also runs inside
+// programs that set a locale with a decimal comma.
 bool ToDouble(std::string_view v, double &out) {
-    std::string s(v);
-    if (s.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    double d = std::strtod(s.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(d)) return false;
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return false;
+    double d = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), d);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(d)) return false;
     out = d;
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -392,6 +393,23 @@ void rename_in_defined_names(pugi::xml_node book, const std::string &from, const
 
 // ---- rows that grow with their texts --------------------------------
 
+// Numbers in the workbook's XML with "." whatever the C library's locale
+// (pugixml's own double conversions follow it, and a host program may set
+// a locale with a decimal comma).
+double number_attr(pugi::xml_attribute a, double none) {
+    if (!a) return none;
+    const char *t = a.value();
+    double v = none;
+    const auto r = std::from_chars(t, t + std::strlen(t), v);
+    return r.ec == std::errc() ? v : none;
+}
+
+void set_number(pugi::xml_attribute a, double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    a.set_value(std::string(buf, r.ec == std::errc() ? r.ptr : buf).c_str());
+}
+
 // Font size, weight and wrapping of each cell style: rows are made tall
 // enough for wrapped texts from these.  A package without styles has none.
 void load_styles(Workbook &wb, const std::string &name) {
@@ -401,7 +419,7 @@ void load_styles(Workbook &wb, const std::string &name) {
     std::vector<CellFont> fonts;
     for (pugi::xml_node f = sheet.child("fonts").child("font"); f; f = f.next_sibling("font")) {
         CellFont font;
-        font.size = f.child("sz").attribute("val").as_double(10);
+        font.size = number_attr(f.child("sz").attribute("val"), 10);
         font.bold = f.child("b") && f.child("b").attribute("val").as_bool(true);
         fonts.push_back(font);
     }
@@ -417,10 +435,10 @@ void load_styles(Workbook &wb, const std::string &name) {
 double column_chars(pugi::xml_node ws, int c) {
     for (pugi::xml_node col = ws.child("cols").child("col"); col; col = col.next_sibling("col"))
         if (int_attr(col, "min") <= c && c <= int_attr(col, "max"))
-            return col.attribute("width").as_double(8.43);
+            return number_attr(col.attribute("width"), 8.43);
     pugi::xml_node fmt = ws.child("sheetFormatPr");
-    if (pugi::xml_attribute w = fmt.attribute("defaultColWidth")) return w.as_double(8.43);
-    return fmt.attribute("baseColWidth").as_double(8) + 0.43;
+    if (pugi::xml_attribute w = fmt.attribute("defaultColWidth")) return number_attr(w, 8.43);
+    return number_attr(fmt.attribute("baseColWidth"), 8) + 0.43;
 }
 
 // Columns the cell's text is laid out in: its merged range, or itself.
@@ -470,7 +488,7 @@ void set_column_chars(pugi::xml_node ws, int c, double chars) {
         if (!at.attribute(name)) at.append_attribute(name);
     at.attribute("min").set_value(c);
     at.attribute("max").set_value(c);
-    at.attribute("width").set_value(chars);
+    set_number(at.attribute("width"), chars);
     at.attribute("customWidth").set_value(1);
 }
 
@@ -495,10 +513,10 @@ void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, in
         need = height(wider);
     }
     need = std::min(need, kMaxRowPoints);
-    const double now = row.attribute("ht") ? row.attribute("ht").as_double()
-                                           : ws.child("sheetFormatPr").attribute("defaultRowHeight").as_double(15);
+    const double now = row.attribute("ht") ? number_attr(row.attribute("ht"), 15)
+                                           : number_attr(ws.child("sheetFormatPr").attribute("defaultRowHeight"), 15);
     if (need <= now) return;
-    (row.attribute("ht") ? row.attribute("ht") : row.append_attribute("ht")).set_value(need);
+    set_number(row.attribute("ht") ? row.attribute("ht") : row.append_attribute("ht"), need);
     (row.attribute("customHeight") ? row.attribute("customHeight") : row.append_attribute("customHeight"))
         .set_value(1);
 }

@@ -3,6 +3,7 @@
 // sheet names and visibility.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,15 @@ namespace fs = std::filesystem;
 using namespace xlr;
 
 namespace {
+
+// A number of the workbook's XML, "." whatever the locale the tests run in
+// (0 when missing, as pugixml gives it).
+double Num(pugi::xml_attribute a) {
+    double v = 0;
+    const char *t = a.value();
+    std::from_chars(t, t + std::strlen(t), v);
+    return v;
+}
 
 const char *kContentTypes = R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
 const char *kWorkbook = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -210,7 +220,7 @@ TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
     reopen();
     for (const Case &c : cases) {
         pugi::xml_node row = ws(2).child("sheetData").find_child_by_attribute("row", "r", std::to_string(c.row).c_str());
-        EXPECT_NEAR(row.attribute("ht").as_double(), c.height, 0.01) << "row " << c.row;
+        EXPECT_NEAR(Num(row.attribute("ht")), c.height, 0.01) << "row " << c.row;
         EXPECT_EQ(row.attribute("customHeight").as_bool(), c.height > 0) << "row " << c.row;
     }
     // A text beyond the highest row (409.5) widens its column instead, up
@@ -222,7 +232,7 @@ TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
     reopen();
     auto col = [this](int c) {
         for (pugi::xml_node n = ws(2).child("cols").child("col"); n; n = n.next_sibling("col"))
-            if (n.attribute("min").as_int() <= c && c <= n.attribute("max").as_int()) return n.attribute("width").as_double();
+            if (n.attribute("min").as_int() <= c && c <= n.attribute("max").as_int()) return Num(n.attribute("width"));
         return 0.0;
     };
     EXPECT_EQ(col(1), 10);
@@ -230,8 +240,8 @@ TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
     EXPECT_LT(col(2), 146 * 1.15);
     EXPECT_EQ(col(3), 255);
     pugi::xml_node row11 = ws(2).child("sheetData").find_child_by_attribute("row", "r", "11");
-    EXPECT_EQ(row11.attribute("ht").as_double(), 409.5);
-    EXPECT_EQ(ws(2).child("sheetData").find_child_by_attribute("row", "r", "3").attribute("ht").as_double(), 409.5);
+    EXPECT_EQ(Num(row11.attribute("ht")), 409.5);
+    EXPECT_EQ(Num(ws(2).child("sheetData").find_child_by_attribute("row", "r", "3").attribute("ht")), 409.5);
 }
 
 TEST(TextFitTest, LinesBreakWhereTheProgramsBreakThem) {
