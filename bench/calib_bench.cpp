@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the measurement cycle's ticks against the in-process simulator in
 // virtual time, with Update and a workstation callback that copies the
 // record, and of adding a reading to a full statistics ring.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the sequencer's tick and of publishing the record.  A tick runs on
 // the GUI thread every 55 ms, so it must stay far below 550 us (1 %).
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full HART search of four channels and a loop current check of the
 // transmitters found, against the in-process simulator in virtual time:
 // the simulated duration (set by the line and the steps' tick counts) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration history: storing one run of four transmitters with forty
 // rows each (one transaction, synced to disk), and the history window's
 // search (the first page of 50, and the count of matches) over 100,000

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the serial layer on the GUI thread: probing opens all 253 port
 // numbers in one step (the slowest serial operation), every receiving step
 // reads the calibrator port once, and the virtual line runs whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the in-process simulator in virtual time: the link library's
 // measurement cycle (with regulation running) against the simulator on a
 // virtual port, as simulated time per second of wall time; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification engine in virtual time against the in-process simulator:
 // a five-point verification of four transmitters with 10 s holds, and a
 // relay check of a two-contact switch.  Each iteration is one whole run

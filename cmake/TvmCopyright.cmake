@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Debian's machine-readable copyright file, made from the licence tags of the
 # tree: every source file names its licence in an SPDX line at its top, a
 # data file in a "<file>.license" beside it; LICENSES/<id>.txt holds each

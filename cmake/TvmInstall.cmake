@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installed layout, in one place (included at the end of the top file,
 # once every target exists):
 #

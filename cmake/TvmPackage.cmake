@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package "tvmstation" (cpack -G DEB in the build folder, or
 # scripts/package).  Installs under /usr with the layout of TvmInstall.cmake.
 set(CPACK_GENERATOR DEB)

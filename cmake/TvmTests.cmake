@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tvm_add_tests(<dir> <libs...>): every <dir>/*_test.cpp becomes one GoogleTest
 # program (tests live in <component>/tests), registered with CTest under the
 # label <component> (scripts/test-all runs some components again in another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the codec needs from the rest of the link library, reduced to what a
 // fuzz process can check: the port hands out the fuzz input, writes are
 // measured, trace lines are formatted and dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a HART reply: the frame decoder and every reply
 // handler behind it, through HART_Rx as the tasks call it.  Whatever
 // arrives, the record stays valid, its texts stay readable and its sizes

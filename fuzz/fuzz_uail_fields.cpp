@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary data texts for the field decoders and hex conversions, and
 // arbitrary payloads for the request frame.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes on the line: the reply parser, as a whole read (RxUail,
 // IsRxUailOk) and as an endless stream (UAIL_RxChar), then the decoders on
 // whatever a completed frame left in the result buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared test bench: see sim_bench.h.
 #include <tvmtest/sim_bench.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// tvmrun's entry point: options in, the runner's exit status out.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmstation: the operator's workstation for the TVM-12 pressure calibrator.
 #include <QApplication>
 #include <QGuiApplication>

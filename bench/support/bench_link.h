@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark support: the link library connected to the in-process simulator
 // on virtual COM7, in virtual time, on the shared test bench (testsupport/).
 #ifndef TVM_BENCH_LINK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export of filtered runs as CSV: RFC 4180, UTF-8, one line per point row
 // (per contact for a relay check), texts guarded against spreadsheet
 // formulas.

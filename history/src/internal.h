@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the history library: the connection and the helpers its parts share.
 #ifndef HISTORY_INTERNAL_H
 #define HISTORY_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the history: the filtered run list, one run with its rows, the
 // drift of a transmitter, and a stored run back into a TDev.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the history database: refusals before anything is written, the
 // write-ahead log, and the schema brought up to date step by step.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storing one finished (or abandoned) run from the shared record, in one
 // transaction: the run, its channels, their point rows or relay records.
 #include <cmath>

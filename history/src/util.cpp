@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Errors, statements, texts and times shared by the history library's parts.
 #include <tvmplat/platform.h>
 

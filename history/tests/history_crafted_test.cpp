@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs in a file that was damaged or made by hand: every number that
 // indexes the record is checked when the run is read, and a bad run is
 // refused by its id while the sound runs beside it still load.

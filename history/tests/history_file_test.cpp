@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The database file under stress: files that are not ours, from a newer
 // program, read-only, a full disk; the first schema upgraded in place; a
 // writer killed in the middle of a run; readers while a run is stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run list and its filters, paging, the drift series, the verdict rule
 // and the CSV export read back by an independent reader.
 #include <algorithm>

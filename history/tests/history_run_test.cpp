@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs of the verification engine against the in-process simulator, in
 // virtual time, stored in a real database file and read back: every field
 // as the record had it, the rows equal to Result.

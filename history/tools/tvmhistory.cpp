@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmhistory: the calibration history from a terminal — the run list with
 // filters, one run with its rows, a transmitter's drift, CSV export.
 // Opens the database read-only, so it works while the workstation writes.

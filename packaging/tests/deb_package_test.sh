@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: built with cpack from the build folder into a
 # temporary folder, then its control data, contents, manual pages, copyright
 # and software-centre entry checked; lintian's remarks are printed when

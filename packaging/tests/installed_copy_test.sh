@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # An installed copy works from wherever its prefix lies and writes nothing
 # into it.  Installs the build into a temporary prefix, moves the prefix,
 # then from the moved copy: tvmsim on a pseudo-terminal, tvmmon connecting

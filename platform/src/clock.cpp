@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clock, thread timers, one-shot events and virtual time.
 //
 // One process-wide list of timers and events.  A timer runs on the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-1251 <-> UTF-8 at run time, for the edges: screens, trace, files.
 #include "tvmplat/cp1251.hpp"
 #include "tvmplat/platform.h"

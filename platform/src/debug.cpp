@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Debug output: the trace goes to syslog, optionally standard error, and a
 // sink that tests or a viewer set.
 #include "tvmplat/platform.h"

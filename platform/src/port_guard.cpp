@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the serial layer refuses to touch, and why.
 //
 // A port directory is trusted only when nobody but its user (or root) can

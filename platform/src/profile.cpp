@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Profile (INI) files with the Windows profile rules.
 //
 // The file is read afresh for every call (the files are small and written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial ports by COM number: the handle table and the dispatch between the
 // real (termios) and the virtual (in-process device) backends.
 //

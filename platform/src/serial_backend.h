@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial port backends behind the handle table of serial.cpp.
 //
 // A backend opens a port into an object of its own and serves the calls on

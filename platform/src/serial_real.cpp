@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real serial ports through termios.
 //
 // COM n resolves through the port directory ($TVM_PORTS, else

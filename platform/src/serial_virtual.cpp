@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual serial ports: a COM number bound to an in-process device.
 //
 // Each port has two lines, host -> device and device -> host.  A line

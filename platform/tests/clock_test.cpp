@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual time, thread timers and events.
 #include <gtest/gtest.h>
 #include <tvmplat/platform.h>

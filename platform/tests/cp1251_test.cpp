@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows-1251 <-> UTF-8 conversion, at run time and at compile time.
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Debug output: the sink sees Windows-1251 text, standard error UTF-8 lines.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

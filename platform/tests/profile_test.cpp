@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Profile (INI) files: texts, integers and structs with the Windows rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the serial layer refuses and leaves as it found it: terminals of a
 // session, port directories that others can write, and the settings of a
 // terminal it has used.  The ordinary user's view runs in a child process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real serial ports on a pseudo-terminal pair: the slave is attached as COM7
 // in a temporary port directory, the test plays the device on the master.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual serial ports on the virtual clock: character timing in both
 // directions, line settings seen by the device, purge, unplugging.
 #include <gtest/gtest.h>

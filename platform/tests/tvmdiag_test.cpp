@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace viewer tvmdiag, run as a program on a private runtime folder.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

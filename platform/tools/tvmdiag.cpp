@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmdiag: shows the link library's trace lines as they happen.
 //
 // The library sends every trace line as one datagram of Windows-1251 text to

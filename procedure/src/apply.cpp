@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The verification parameters copied into the record's verification area, with the range check.
 #include "procedure/apply.h"
 
 #include <tvmplat/platform.h>

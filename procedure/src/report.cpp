@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol record for the report library, assembled from the link library's record.
 #include "procedure/report.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A finished or lost run stored in the calibration history from the record.
 #include "procedure/store.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding of the calibrator's settings, identity and version texts, the
 // text of a value, and the derived channel and relay values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibrator operations end to end, in virtual time, against the in-process
 // simulator, through SetTask and the record only.
 #include <cmath>

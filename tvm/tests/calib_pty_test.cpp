@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real serial path, on the real clock: the tvmsim program on a
 // pseudo-terminal linked as COM7, and the link library finding it,
 // reading its settings and running a few measurement passes.

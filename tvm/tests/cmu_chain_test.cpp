@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CMU read chain against a scripted CMU on a virtual port: file blocks
 // of the wrong length or encoding are never taken, and the chain ends in its
 // failure continuation after the retries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link core: SetTask, the step sequencer, Update, error codes, trace.
 #include <tvmplat/cp1251.hpp>
 

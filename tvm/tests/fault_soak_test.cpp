@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Verification runs under injected faults, in virtual time, against the
 // in-process simulator: whatever the link goes through, the calibrator is
 // never given a set point that is not one of the run's points (or the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART frames: builders, the decoder and the reply handlers, checked against
 // frames written out byte by byte from the protocol's definitions (XOR
 // checksum from the delimiter on, big-endian IEEE floats, packed ASCII),

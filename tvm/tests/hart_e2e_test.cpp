@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART device tasks end to end, in virtual time, against the in-process
 // simulator: search, write parameters, reset, the loop current check, the
 // current trim, the sensor trim and leaving fixed current.

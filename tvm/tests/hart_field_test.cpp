@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART as a bench in the field has it, end to end in virtual time against
 // the in-process simulator: transmitters that answer as late as HART lets
 // them and with up to 20 preambles, a bench mixing HART and plain loops,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART on the real serial path and the real clock: the tvmsim program on a
 // pseudo-terminal; the line really switches between 9600 8N1 for the
 // calibrator and 1200 8O1 for the transmitter's frames.

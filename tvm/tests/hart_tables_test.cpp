@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART code tables: device types and units from the data files, our own
 // unit texts, the response texts and the pressure factors; the generator's
 // refusal of malformed data.

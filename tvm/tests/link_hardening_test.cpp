@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link library and its console view as an ordinary, unlucky or hostile
 // user meets them: the trace only into the user's own folder, a view that
 // ends on a closed pipe or a signal leaving the calibrator out of PC mode,

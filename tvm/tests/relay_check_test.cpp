@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pressure switch check (task 17 with PovMode 1) end to end, in virtual
 // time, against a simulated two-contact switch.
 #include "support/verify_link.h"

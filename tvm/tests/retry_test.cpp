@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The retry rules against a calibrator that never answers: how often a
 // command goes out, how far apart, and where the chain goes then.
 #include <string>

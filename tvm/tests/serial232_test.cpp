@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serial232: probing, the calibrator port and the line-mode switch, on a
 // real pseudo-terminal and on virtual ports in virtual time.
 #include <gtest/gtest.h>

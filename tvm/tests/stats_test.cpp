@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running statistics: window filling, strict bounds, the ring, rate,
 // parameter changes and the combined uncertainty.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UAIL codec: CRC, request frames, the reply parser and the field decoders.
 #include <gtest/gtest.h>
 

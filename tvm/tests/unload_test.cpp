@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unload sequence against a small device on a virtual port: regulation
 // off only while regulating, leave PC mode with its repeats, close the port;
 // and against the simulator in the middle of a search.

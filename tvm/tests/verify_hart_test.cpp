@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HART verification run (task 16): the range check on its own, and the
 // run end to end, in virtual time, against HART transmitters in the
 // simulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification run (task 17) end to end, in virtual time, against the
 // in-process simulator.
 #include <cstring>

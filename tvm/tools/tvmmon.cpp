@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmmon: a console view of the link library, for service and for running
 // the link without the workstation program.  Connects to the calibrator
 // (whatever port it is on), then prints the live values on every change.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Procedure files read from INI and checked field by field, each fault with its line.
 #include "procfile.h"
 
 #include <fcntl.h>

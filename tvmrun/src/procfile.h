@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Procedure files of tvmrun: what a run applies to TDev and how it runs,
 // read from an INI file and checked field by field.
 #ifndef TVMRUN_PROCFILE_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// tvmrun's run: connect, apply the procedure, run it, write the protocol and the history, report.
 #include "runner.h"
 
 #include <history/history.h>

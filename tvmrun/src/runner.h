@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmrun: a verification, calibration, relay check or HART verification
 // from a procedure file, without the window.
 #ifndef TVMRUN_RUNNER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Procedure files: every bad field named with its line, the examples fit to
 // run, and files that are no procedure refused before the calibrator hears
 // anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tvmrun program against the tvmsim program on a pseudo-terminal, on the
 // real clock: one short verification, chosen by --port, with its protocol,
 // history row and events.

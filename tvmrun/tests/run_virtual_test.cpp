@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmrun end to end in virtual time: the runner in-process against the
 // simulator on a virtual port, for each kind of run.  The protocol is read
 // back with openpyxl, the run from the history, the events with Python's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tvmsim: the calibrator simulator on a pseudo-terminal, on the real clock.
 //
 // The pseudo-terminal's slave is linked as COMn in the port directory, where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibrator's commands and its pressure physics.
 //
 // Regulation (mode 1) drives the pressure towards the set point, first at

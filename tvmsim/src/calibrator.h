@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibrator itself (UAIL address 1): identity, settings, PC mode and
 // the pressure it generates.
 #ifndef TVMSIM_CALIBRATOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's C interface: a simulator and the connection it is attached to.
 #include "tvmsim/tvmsim.h"
 

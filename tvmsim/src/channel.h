@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One loop of the CMU: what is connected to it (nothing, a plain 4-20 mA
 // transmitter, a HART transmitter, a pressure switch) and its CMU state.
 #ifndef TVMSIM_CHANNEL_H

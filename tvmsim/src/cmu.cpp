@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMU commands: 40 open a file, 41 position, 42 read a byte block, 1 read a
 // parameter (10 = switch inputs), 5 connect the HART modem to a channel.
 #include "cmu.h"

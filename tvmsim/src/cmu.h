@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The current measuring unit (UAIL address 3): its measurement file, the
 // switch inputs and the HART modem routing.
 #ifndef TVMSIM_CMU_H

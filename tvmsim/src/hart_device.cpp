@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A simulated HART transmitter: the commands it answers and the loop current it drives.
 #include "hart_device.h"
 
 #include <algorithm>

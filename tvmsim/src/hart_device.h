@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated HART pressure transmitter as seen from its loop: answers master
 // frames addressed to it and drives the loop current for the applied pressure.
 #pragma once

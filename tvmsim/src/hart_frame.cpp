@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// HART frames of the simulated transmitters: checksum, encodings, reply builder, receiver.
 #include "hart_frame.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART data link layer pieces of the simulated transmitters: frame checksum,
 // float and packed-ASCII encodings, the slave reply builder and the receiver
 // that picks master frames out of the bytes arriving on the loop.

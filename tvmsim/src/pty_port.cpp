@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pseudo-terminal port.  Linux keeps the line settings of a pseudo-terminal
 // on the slave side, and tcgetattr on the master reads them: the speed is
 // there, but the parity bits are dropped, so only the speed can be checked.

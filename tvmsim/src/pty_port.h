@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator on a pseudo-terminal: the slave is linked as COMn in the
 // port directory, where the link library finds it like any serial device.
 // A pid file COMn.pid beside the link names the simulator that holds it, so

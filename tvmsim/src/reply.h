@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a simulated UAIL device answers to one request.
 #ifndef TVMSIM_REPLY_H
 #define TVMSIM_REPLY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deterministic noise: a small seeded generator, so that a run in virtual
 // time repeats exactly.
 #ifndef TVMSIM_RNG_H

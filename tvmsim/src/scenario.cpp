@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario INI reader.  Sections: [simulator], [calibrator], [channel1] ..
 // [channel4], and any number of sections whose name starts with "fault"
 // (each one fault).  Lines "key = value", ";" or "#" comments, blank lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario: what the simulated calibrator, its CMU and the four loops are,
 // and the faults scheduled for a run.  Read from an INI text; the default
 // scenario is itself such a text (DefaultScenarioText).

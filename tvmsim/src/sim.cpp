@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated device: line handling, dispatch to the calibrator, the CMU
 // and the HART transmitters, replies at the character time of the line, and
 // the scripted faults.

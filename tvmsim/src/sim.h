@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated device as a whole: the line it listens on, the calibrator,
 // the CMU and the four loops, the scripted faults, and its clock (the
 // platform's: virtual in tests, real in the standalone program).

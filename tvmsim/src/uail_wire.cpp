@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UAIL request receiver and reply builder of the simulated devices.
 #include "uail_wire.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device side of UAIL: request receiver and reply builder.
 //
 // Request:  FF ':' addr ';' cmd ';' {arg ';'} crc CR

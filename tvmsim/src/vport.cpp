@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual port binding: the device sees every line setting (parity too).
 #include "vport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator in-process on a virtual COM port of the platform.
 #ifndef TVMSIM_VPORT_H
 #define TVMSIM_VPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated HART transmitter driven with hand-built master frames; replies
 // are checked byte for byte against frames built here independently.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Master frames picked out of a line byte stream, and the encodings.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated CMU: file 1, channel states, switch inputs, and the frames
 // it sends on its own while the calibrator is not under PC control.
 #include "sim_harness.h"

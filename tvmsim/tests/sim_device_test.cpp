@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated calibrator and CMU at byte level: hand-made request frames,
 // replies checked byte for byte, line settings, garbage and timing.
 #include "sim_harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripted faults, HART pass-through and the virtual port binding.
 #include "sim_harness.h"
 

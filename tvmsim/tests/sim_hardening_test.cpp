@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator among other users and other simulators: exclusive use given
 // back when a client dies, stale links replaced, hostile folders and odd
 // scenario paths refused, floods bounded, a lost port reported, console

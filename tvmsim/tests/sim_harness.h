@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test harness: a simulator on the virtual clock at byte level.  Requests
 // are made by hand here (own CRC), replies are collected with the time each
 // byte left the wire.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link library's port scan, identity probe and measurement request
 // against the simulator: in-process on a virtual port in virtual time, and
 // against the tvmsim program on a pseudo-terminal in real time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pressure physics in virtual time and what the loops make of it.
 #include "sim_harness.h"
 

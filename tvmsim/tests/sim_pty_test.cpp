@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator on a pseudo-terminal, in real time: the host side is the
 // platform's real serial port opened through the COM link.
 #include "sim_harness.h"

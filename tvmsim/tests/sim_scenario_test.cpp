@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scenario files: a malformed one is refused with the line and the key.
 #include <gtest/gtest.h>
 #include <tvmsim/tvmsim.h>

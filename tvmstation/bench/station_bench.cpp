@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmarks of the workstation's screens (offscreen platform): the refresh
 // of all frames with the simulator running, the graph over a shift, and the
 // memory a shift of samples takes.

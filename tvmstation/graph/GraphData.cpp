@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The graph's samples and the per-pixel-column view the chart draws.
 #include "GraphData.h"
 
 #include <tvmplat/cp1251.hpp>

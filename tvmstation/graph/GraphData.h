@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The graph's samples: thirteen series of one value a second, kept whole
 // for the saved table, and the per-pixel view the chart draws (the minimum
 // and maximum of every pixel column), so that a whole shift stays fluid.

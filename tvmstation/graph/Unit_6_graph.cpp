@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Graph mode: pressures, currents and errors against time, pan, zoom, print, save.
 #include "Unit_6_graph.h"
 
 #include <QChart>

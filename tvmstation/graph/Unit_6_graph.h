@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Graph mode: once a second the reference pressure and, for each channel,
 // pressure from the loop current, the current and its error, plotted
 // against time; pan, zoom, print, save as a bitmap with the table, clear.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Вкл." column and cell look shared by the HART mode's lower panels.
 #include "HartTable.h"
 
 #include <QLabel>

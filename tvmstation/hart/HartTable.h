@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the two lower panels of the HART mode share: the "Вкл." column of
 // the channels and the look of their table cells.
 #ifndef TVMSTATION_HARTTABLE_H

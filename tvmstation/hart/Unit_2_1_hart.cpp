@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// HART device panel: search, parameters of the selected device, write, reset.
 #include "Unit_2_1_hart.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART device panel: searches the four channels for transmitters, shows the
 // selected device's parameters, writes changes back and resets a device
 // (tasks 9, 4, 11, 10).

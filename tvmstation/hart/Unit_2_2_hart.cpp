@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// HART current output panel: check at 4, 12 and 20 mA, trim, fixed current.
 #include "Unit_2_2_hart.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Current output panel of the HART mode: checks the transmitters' output at
 // 4, 12 and 20 mA (task 12), trims it (task 13), leaves fixed current
 // (task 15), and shows each channel's deviation in per cent.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// HART sensor trim panel: trim pressures, corridor, readiness time and the trim task.
 #include "Unit_2_3_hart.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sensor trim panel of the HART mode: the operator's trim pressures,
 // corridor and readiness time, the channels taking part, the check of the
 // trim pressures against each device's range, and task 14.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// HART mode: the device panel and the chosen lower panel.
 #include "Unit_2_hart.h"
 
 #include <QEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART mode: the device panel above, and below it, chosen by two captions,
 // the current output panel or the sensor trim panel.
 #ifndef TVMSTATION_UNIT_2_HART_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol of a stored run, made again as it was at the time.
 #include "HistoryProtocol.h"
 
 #include <QDateTime>

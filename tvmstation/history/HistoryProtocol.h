@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol of a stored run, made again as it was made at the time: the
 // run's record given back by the history, its method documents and its
 // date, not today's.

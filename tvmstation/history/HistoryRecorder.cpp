@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Watches the record for runs starting and ending and keeps each in the history.
 #include "HistoryRecorder.h"
 
 #include <procedure/store.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps every run the workstation finishes (or loses) in the calibration
 // history: watches the record for a run's start and end and stores the run
 // in one transaction.  Without a usable database the program goes on

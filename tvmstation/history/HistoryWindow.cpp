@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The calibration history window: runs, filters, rows, drift chart, CSV, protocol.
 #include "HistoryWindow.h"
 
 #include <QChart>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration history window ("Файл" -> "Архив поверок"): the stored
 // runs newest first with filters, the rows of the selected run, the drift
 // of the selected transmitter's largest error, CSV export and the protocol

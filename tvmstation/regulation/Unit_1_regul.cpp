@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Regulation mode: reference pressure, gauge, set point, regulation on and off.
 #include "Unit_1_regul.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Regulation mode: the reference pressure in large digits coloured by its
 // distance from the set point, the bar gauge, the set point entry and
 // steps, regulation on and off, pressure rate and barometer.

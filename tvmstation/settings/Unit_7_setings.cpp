@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Calibrator settings mode: read and write the calibrator's settings.
 #include "Unit_7_setings.h"
 
 #include "TPanel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibrator settings mode: shows the calibrator's settings and identity,
 // reads them (task 7) and writes the operator's changes (task 8).
 #ifndef TVMSTATION_UNIT_7_SETINGS_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The horizontal bar gauge.
 #include "CGauge.h"
 
 #include <QPainter>

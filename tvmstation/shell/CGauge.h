@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Horizontal bar gauge: a bar from the minimum to the position, the share
 // in per cent written across it.
 #ifndef TVMSTATION_CGAUGE_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The work frames' common base.
 #include "ModeFrame.h"
 
 #include <QLabel>

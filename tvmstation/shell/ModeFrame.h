@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every work frame of the main window offers: SetActive and Refresh.
 #ifndef TVMSTATION_MODEFRAME_H
 #define TVMSTATION_MODEFRAME_H

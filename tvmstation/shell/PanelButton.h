@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A dark panel that acts as a button on the verification screens: caption,
 // fixed height, and the pressed look while the mouse is down.
 #ifndef TVMSTATION_PANELBUTTON_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// SIGINT, SIGTERM and SIGHUP turned into an ordinary exit from the event loop.
 #include "StopSignals.h"
 
 #include <fcntl.h>

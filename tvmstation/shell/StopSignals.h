@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGINT, SIGTERM and SIGHUP end the program the ordinary way (parameters
 // saved, the library's unload sequence at exit), from the event loop: the
 // handler only writes to a pipe that a QSocketNotifier watches.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The panel that acts as a button and shows its state by colour.
 #include "TPanel.h"
 
 #include <QLabel>

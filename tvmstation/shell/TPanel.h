@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A panel that acts as a button: it paints its colour, a raised or lowered
 // bevel and an optional caption; its colour is its state on every screen.
 #ifndef TVMSTATION_TPANEL_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Helpers shared by the screens: library binding, tables, number entry and formatting.
 #include "Toexcell.h"
 
 #include <tvmplat/platform.h>

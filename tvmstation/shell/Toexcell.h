@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Common helpers of the screens: the binding of the link library, the
 // display tables, number entry and formatting, control helpers and the
 // chart's axis steps.

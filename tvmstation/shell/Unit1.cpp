@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: library binding, work frames, mode and vent buttons, status strip.
 #include "Unit1.h"
 
 #include <tvmplat/platform.h>

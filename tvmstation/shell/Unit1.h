@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: binding of the link library, the seven work frames, the
 // mode buttons, the vent buttons and the status strip.
 #ifndef TVMSTATION_UNIT1_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The confirmation and notice dialog reused for every question.
 #include "Z_dialog.h"
 
 #include "TPanel.h"

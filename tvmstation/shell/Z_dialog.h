@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one confirmation and notice dialog, reused for every question.
 #ifndef TVMSTATION_Z_DIALOG_H
 #define TVMSTATION_Z_DIALOG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the link library whose record fails one of the checks
 // (size or tag), to see the binding refuse it.
 #include <tvm/tdev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support: the real link library on the virtual clock with the
 // in-process simulator as the calibrator, and the workstation's main window
 // bound to that library.  Qt runs on the offscreen platform.

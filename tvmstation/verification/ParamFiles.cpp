@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Parameter files: "Test.dev", "mp.ini" and ".pp" point lists.
 #include "ParamFiles.h"
 
 #include <tvmplat/platform.h>

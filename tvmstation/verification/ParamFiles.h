@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification parameter files: "Test.dev" (the verification area of
 // the record as one profile struct), "mp.ini" (measurement-method documents)
 // and ".pp" point lists.  No widgets: the screens and the tests use these.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The protocol record and the report library's binding, as the screens use them.
 #include "ReportRecord.h"
 
 #include <procedure/report.h>

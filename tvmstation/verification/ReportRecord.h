@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol record handed to the report library: assembled from the
 // record of the link library and the verification parameters, and the
 // binding of the library itself.  No widgets: the tests drive it directly.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Параметры поверки: the parameters screen and its copy into the record.
 #include "Unit_3_param.h"
 
 #include <tvm/tvm_const.h>

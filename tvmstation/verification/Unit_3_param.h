@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Параметры поверки: sensors, conditions, points, relay test and method
 // documents; their copy into the record with the range check, and the
 // parameter files.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Измерения и поверка ДД: the run screen, its results and protocol buttons.
 #include "Unit_4_pov.h"
 
 #include <tvm/tvm_const.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Измерения и поверка ДД: live channels, start and stop of a verification or
 // relay check, progress, the result rows and the protocol buttons.
 #ifndef TVMSTATION_UNIT_4_POV_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Поверка ДД HART: the automatic HART verification screen.
 #include "Unit_5_povh.h"
 
 #include <tvm/tvm_const.h>

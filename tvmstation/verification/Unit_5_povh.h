@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Поверка ДД HART: automatic verification of the HART transmitters on the
 // four channels, with optional adjustment first.
 #ifndef TVMSTATION_UNIT_5_POVH_H

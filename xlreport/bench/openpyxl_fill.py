@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The same verification protocol as the report benchmark, filled with
 openpyxl for comparison: four channels, 40 point rows each, the same cells.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Report library: a full verification protocol (four channels, 40 point
 // rows each) written from its template, and the same protocol filled by
 // openpyxl (xlreport/bench/openpyxl_fill.py) side by side.

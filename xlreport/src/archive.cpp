@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Archive2excell (a list view into the "Архив SPK" workbook) and
 // GetVersionDll.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages, folders, files and showing, shared by the exports.
 #include "common.h"
 

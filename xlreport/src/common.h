@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the protocols and the archive export share: messages and trace,
 // folders and file names, texts from fixed fields, showing a workbook.
 #ifndef XLREPORT_COMMON_H

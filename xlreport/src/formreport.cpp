@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FormReport: the verification, calibration and relay protocols.
 #include <array>
 #include <charconv>

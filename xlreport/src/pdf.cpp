@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PDF copies of saved protocols through LibreOffice, for labs that file or
 // mail their certificates.
 #include <cstdlib>

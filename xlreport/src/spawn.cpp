@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fork/exec of helper programs: the path and the arguments go to the
 // program as they are, so no file name can turn into a command.
 #include "spawn.h"

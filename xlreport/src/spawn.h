@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting helper programs by argument vector (never through a shell).
 #ifndef XLREPORT_SPAWN_H
 #define XLREPORT_SPAWN_H

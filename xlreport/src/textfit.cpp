@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text measurement for rows that grow with their texts.
 #include "textfit.h"
 

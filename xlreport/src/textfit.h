@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much room a text takes in a cell: advance widths of the templates'
 // font (Arial, served on Linux by Liberation Sans with the same metrics),
 // line breaking at blanks as the spreadsheet programs do, and the row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbook writer on libzip (package) and pugixml (parts).
 #include "workbook.h"
 

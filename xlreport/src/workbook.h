@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workbook writer: the operations the protocols need on an Office Open
 // XML workbook (.xlsx), done on the package's XML parts.  Worksheets are
 // numbered from 1; rows and columns from 1.  Texts are Windows-1251.

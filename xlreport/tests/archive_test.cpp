@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Archive2excell over a list view of our own, and GetVersionDll.
 #include "support/report_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FormReport: the verification, calibration and relay protocols read back
 // with openpyxl, the result codes and the messages.
 #include "support/report_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printed protocols: every kind of workbook, filled with the longest texts
 // its fields carry, converted to PDF by LibreOffice and read back with
 // poppler's pdftotext.  Every label and value must be found whole (its words

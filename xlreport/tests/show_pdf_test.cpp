@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Showing a protocol (xdg-open) and its PDF copy (soffice): argument
 // vectors checked with stand-in programs on PATH; a real LibreOffice, where
 // installed, converts every kind of workbook the library writes.

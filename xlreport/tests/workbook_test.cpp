@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workbook writer's operations on a small package, checked on the
 // saved XML: row and cell numbers, merged ranges, dimension, row breaks,
 // sheet names and visibility.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packs a workbook template from its readable XML sources.
 //
 //   xlsxpack <manifest> <source folder> <output.xlsx>

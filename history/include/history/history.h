@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * Calibration history: every run the workstation finishes (or loses) kept in
  * a local SQLite database, listed, filtered, exported and read back.

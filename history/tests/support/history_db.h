@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support for the history store: a database file in a fresh folder,
 // records filled like the workstation fills them, and direct SQLite reads
 // of the file for what the library's own reading must not be trusted with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compile-time Windows-1251 texts from UTF-8 source.
 //
 //   const char *t = "Канал 1"_cp1251;   // Windows-1251 bytes, zero-terminated

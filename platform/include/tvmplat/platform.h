@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * libtvmplatform: the Linux services the workstation's libraries rely on.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support: a piece of a test run in a forked child as an ordinary user.
 //
 // The tests run as root, which ignores file modes and TIOCEXCL; what an

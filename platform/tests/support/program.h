@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support: one of the build's programs (bin/) run as a child process
 // with its standard input, output and error on pipes.
 #ifndef TVM_TESTS_PROGRAM_H

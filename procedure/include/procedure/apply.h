@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification parameters as the operator gives them (the parameters
 // screen's fields, or a procedure file), and their copy into the
 // verification area of TDev with the range check.  No widgets.

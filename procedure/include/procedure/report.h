@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol record handed to the report library, assembled from the
 // record of the link library.  No widgets.
 #ifndef TVM_PROCEDURE_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run kept in the calibration history, from the record as the run left it.
 #ifndef TVM_PROCEDURE_STORE_H
 #define TVM_PROCEDURE_STORE_H

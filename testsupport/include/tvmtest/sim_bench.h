@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test bench every component's tests and the benchmarks share: the real
 // link library on the virtual clock, a fresh record, an empty port folder
 // (so no real serial port takes part) and in-process simulators on virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time generator of the HART code tables.
 //
 //   hart_tablegen <common_table_1.tsv> <common_table_2.tsv> <output.cpp>

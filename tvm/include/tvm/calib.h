@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * Calibrator operations: connect and identify, settings and identity, the
  * measurement and control cycle, and the current measuring unit (CMU).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * HART through the calibrator: frames written raw to the calibrator port at
  * 1200 baud, odd parity, after the CMU has connected a channel's loop to its

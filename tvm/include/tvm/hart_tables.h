@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * HART code tables: device types (Common Table 1), units (Common Table 2),
  * response texts and the pressure unit factors to kPa.

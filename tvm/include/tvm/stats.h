@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Running statistics over a time window, readiness flags, uncertainty. */
 #ifndef TVM_STATS_H
 #define TVM_STATS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The link library's core: the one export SetTask, the step sequencer, the
  * publication of the shared record, the error codes and the trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Constants of the link library. */
 #ifndef TVM_CONST_H
 #define TVM_CONST_H

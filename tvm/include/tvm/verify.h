@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The verification engine: the verification run (task 17), the pressure
  * switch (relay) check (task 17 with PovMode 1) and the HART verification

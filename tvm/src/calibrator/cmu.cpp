@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The current measuring unit (UAIL address 3): loop currents, channel
 // states and switch inputs read from its file 1, and routing its HART modem.
 #include "tvm/calib.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the calibrator on whichever port it is attached to.
 //
 // Each pass listens on every port for the frames the CMU sends on its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement and control cycle: brings the calibrator's set point and
 // mode in line with the record, reads the reference and atmospheric
 // pressure, then the CMU, derives the channel values and publishes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transmitters' current output: the loop current check (output fixed at
 // 4, 12 and 20 mA in turn, all loops read by the CMU), the current trim
 // (commands 45/46, or the output coefficients 122/123 on transmitters that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART device tasks: the search of the four channels with the read of each
 // device's information, the reset of one device, and writing a new
 // configuration to one device followed by a full re-read.

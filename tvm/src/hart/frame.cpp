@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART frames through the calibrator: building master requests, sending
 // them raw on the calibrator port at the HART line settings, and finding,
 // checking and decoding the slave's reply in whatever block has arrived.

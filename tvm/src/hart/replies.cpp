@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies of HART devices: the dispatcher and one handler per command, each
 // reading the reply's data in order from the data cursor into the
 // channel's DeviceInfo.

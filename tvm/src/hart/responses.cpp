@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART response texts: what a device's nonzero response code means for the
 // command it answered, as the operator reads it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HART code tables: device types, units texts and pressure unit factors.
 // The big tables are generated from tvm/data/hart at build time; the texts
 // of our own (Russian units) and the factors are kept here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HART tables generated at build time from tvm/data/hart (see
 // tablegen.cpp there): device types sorted by code, English unit names.
 #ifndef TVM_HART_TABLES_DATA_H

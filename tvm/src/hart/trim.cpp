@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sensor trim: the calibrator brings the pressure to the lower and then the
 // upper trim pressure; once the reference and every trimmed transmitter
 // have settled, each transmitter is told the reference pressure as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SetTask, the step sequencer and the publication of the shared record.
 #include "tvm/tvm.h"
 

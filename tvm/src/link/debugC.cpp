@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Error codes of the record and the library's trace.
 #include <sys/socket.h>
 #include <sys/stat.h>

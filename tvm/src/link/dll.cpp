@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Load and unload of the link library.
 #include "tvm/serial232.h"
 #include "tvm/tvm.h"

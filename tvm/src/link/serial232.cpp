@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // serial232: the calibrator's serial ports on top of the platform's ports.
 //
 // Port n is the platform's COM n (port directory entry "COMn", or a virtual

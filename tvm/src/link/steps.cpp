@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printable names of the steps, for the trace and Dev.StepName.
 //
 // Steps without an entry (the repeating measurement loop and the CMU read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // First steps of the tasks that SetTask starts, and the steps the core hands
 // over to.  They are declared weak: a chain that is not part of this build
 // resolves to null and its task code then starts nothing.

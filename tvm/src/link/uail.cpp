@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UAIL codec: request frames, the reply parser, field decoders, CRC.
 #include "tvm/uail.h"
 

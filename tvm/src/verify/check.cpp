@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification run (task 17): a list of points, each held until the
 // reference and every used channel have settled, one result row per point.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HART verification run (task 16): find the HART transmitters, take
 // the verified range from them, optionally trim their output and sensor,
 // then run the point loop of the verification run.  The continuations it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pressure switch check (task 17 with PovMode 1): for relay 1 and then
 // relay 2, approach 2 % of the span below the set point, ramp up past set
 // point + hysteresis, ramp down below the start by the hysteresis.  The

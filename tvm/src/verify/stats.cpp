@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running statistics of a reading over a sliding time window.
 //
 // The ring uses slots 0..198 (199 samples at most); a window counts as full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Compiled with -m32 by CTest: the static assertions in the headers prove
  * the byte-exact 32-bit layout of the shared records. */
 #include <tvm/tdev.h>

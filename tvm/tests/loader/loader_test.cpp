@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads the link library the way the workstation does: by path at run time,
 // resolving its export, and runs the platform's event loop on the real clock.
 #include <dlfcn.h>

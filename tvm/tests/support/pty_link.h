@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixture for the real serial path on the real clock: the tvmsim
 // program on a pseudo-terminal linked as COM7 in a fresh port folder, with
 // an optional scenario file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixture for the end-to-end tests of the link library: the library on
 // the virtual clock against the in-process simulator, with the trace and
 // the record's milestones captured as the workstation would see them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixture: the link library on the virtual clock.
 //
 // The shared test bench (testsupport/): the library's 55 ms timer restarted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The graph frame: sampling, gaps, switches and toggles, axis steps, the
 // saved bitmap and table; and screenshots of every mode for a person to
 // look at (kept as test artefacts in <build>/tests/screenshots).

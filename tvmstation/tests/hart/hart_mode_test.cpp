@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HART mode against the real link library and the in-process simulator,
 // in virtual time: the device panel, the current output panel and the
 // sensor trim panel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration history in the program: runs ended, stopped or lost are
 // stored as they end, listed and filtered in the history window, exported;
 // an unusable database is said and the program goes on without it.

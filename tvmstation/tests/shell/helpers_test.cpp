@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Common helpers, the dialog and the binding of the link library.
 #include <QDialogButtonBox>
 #include <QDir>

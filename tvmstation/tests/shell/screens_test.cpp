@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, the regulation and the settings frames against the real
 // link library and the in-process simulator, in virtual time.
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program against the simulator program on a pseudo-terminal, on
 // the real clock: ended by a signal, it switches regulation off and takes
 // the calibrator out of PC mode; a second copy leaves the first one's link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification parameter files: "Test.dev", "mp.ini" and ".pp" point
 // lists.  Fixtures are written here from the format rules (two upper-case
 // hex digits per byte, then the byte sum modulo 256), not by the code under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verification parameters screen inside the main window, bound to the
 // real link library: the range check, the sensors table, the points list
 // and the relay speed check.

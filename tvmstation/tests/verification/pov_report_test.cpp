@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol record assembled from the verification area, the binding of
 // the report library, and a protocol written from the run screen's button.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run screen and the HART verification screen against the real link
 // library and the in-process simulator, in virtual time: a five-point
 // verification, pruning its rows, a relay check and HART verifications.

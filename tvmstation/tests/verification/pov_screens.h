@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support for the verification screens: operator actions on the
 // parameters screen's table and the panels, through mouse and keys.
 #ifndef TVMSTATION_TESTS_POV_SCREENS_H

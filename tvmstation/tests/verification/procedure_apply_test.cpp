@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A procedure file applied by tvmrun and the same parameters typed into the
 // parameters screen and applied with "Применить" leave the verification area
 // of the record byte for byte the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a run on the run screen ends, whatever ends it, and what the operator
 // can touch while it goes on: against the real link library and the
 // in-process simulator in virtual time.  The screen, the calibrator, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support: protocols written by the report library from a folder of
 // the test's own, and read back cell by cell by an independent reader
 // (python3 with openpyxl).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * The protocol record TAllTextToExcel, the cell-position table PosPov and
  * the exports of the report library libxlreport.so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support for the report library: a fresh program folder with the
 // built templates, records filled with recognisable texts, and the
 // workbooks read back by an independent reader (python3 + openpyxl).
