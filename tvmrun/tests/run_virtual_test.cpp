@@ -302,6 +302,60 @@ TEST_F(RunTest, HartVerification) {
     EXPECT_TRUE(xlrtest::read_book(Protocol("Протокол поверки")).ok);
 }
 
+// A HART transmitter whose output reads 0.12 mA high (0.75 % of the span):
+// without trimming it fails; with "trim = yes" its current output is trimmed
+// once before the points and it passes.
+TEST_F(RunTest, HartVerificationTrimsFirstWhenAsked) {
+    std::string bench = kBench;
+    bench.replace(bench.find("sensor_hi = 2500\n"), 17, "sensor_hi = 2500\ndac_offset = 0.12\n");
+
+    tvmsim_Sim *sim = sim_on(5, bench);
+    ASSERT_EQ(Run(kHart, {"--no-history"}), tvmrun::kFail) << err << out;
+    EXPECT_EQ(tvmsim_HartCarried(sim, 2, 45), 0);
+
+    // The same device again, now asked to trim.
+    ASSERT_EQ(Run(std::string(kHart) + "[hart]\ntrim = yes\n"), tvmrun::kPass) << err << out;
+    EXPECT_EQ(tvmsim_HartCarried(sim, 2, 45), 1);
+    EXPECT_EQ(tvmsim_HartCarried(sim, 2, 46), 1);
+    EXPECT_EQ(tvmsim_HartFixedCurrent(sim, 2), 0.0);
+    EXPECT_NE(Events().find("ended pass 0 3:pass protocol"), std::string::npos);
+    const HistRun run = LastRun();
+    EXPECT_EQ(run.Kind, HIST_KIND_HART);
+    ASSERT_EQ(run.nChannels, 1);
+    EXPECT_EQ(run.Ch[0].Verdict, HIST_VERDICT_PASS);
+    EXPECT_LT(run.Ch[0].MaxErr, 0.1f);
+}
+
+void ReplaceFolderWithFile(void *dir) {
+    std::system(("rm -rf '" + *static_cast<std::string *>(dir) + "' && touch '" +
+                 *static_cast<std::string *>(dir) + "'").c_str());
+}
+
+// The protocol folder was checked before the start but is gone at the end:
+// the run is still kept in the history, the message says where the protocol
+// stayed and the exit status is 2, never a pass.
+TEST_F(RunTest, ProtocolThatCannotBeWrittenAtTheEndExitsTwo) {
+    sim_on(5, kBench);
+    static std::string parent;
+    parent = Path("protocols");
+    const std::string target = parent + "/line 3";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    plat_PostEvent(25000000, ReplaceFolderWithFile, &parent);
+    ASSERT_EQ(Run(Format(kVerification, "verification", ""), {"--protocol", target}), tvmrun::kBadInput) << err << out;
+    EXPECT_NE(err.find("the protocol cannot go to " + target), std::string::npos) << err;
+    EXPECT_NE(Events().find("error\nended pass 2 1:pass protocol"), std::string::npos) << out;
+    // Where the report library left it: named, and removed here.
+    const size_t stays = err.find("it stays at ");
+    ASSERT_NE(stays, std::string::npos) << err;
+    std::string left = err.substr(stays + 12);
+    left = left.substr(0, left.find('\n'));
+    EXPECT_EQ(std::remove(left.c_str()), 0) << left;
+    const HistRun run = LastRun();
+    EXPECT_EQ(run.Complete, 1);
+    EXPECT_EQ(run.Verdict, HIST_VERDICT_PASS);
+}
+
 TEST_F(RunTest, NoCalibrator) {
     ASSERT_EQ(Run(Format(kVerification, "verification", ""), {"--connect-timeout", "3"}), tvmrun::kNoCalibrator);
     EXPECT_NE(err.find("no calibrator found within 3 s"), std::string::npos) << err;
