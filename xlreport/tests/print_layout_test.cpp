@@ -123,8 +123,16 @@ bool found_whole(const std::string &text, const std::vector<Word> &words, int pa
                                  std::min(rest.size(), w.text.size())) != 0)
                     continue;
                 const double h = cur->y1 - cur->y0;
-                const bool same_line = std::fabs(w.y0 - cur->y0) < 0.3 * h && w.x0 >= cur->x1 - 0.5 &&
-                                       w.x0 - cur->x1 < 1.2 * h;
+                // The next word to the right continues the line; a wide blank
+                // (a stretched line) is allowed when no other cell's word
+                // stands between.
+                auto right_of_cur = [&](const Word &u) {
+                    return u.page == page && &u != cur && std::fabs(u.y0 - cur->y0) < 0.3 * h && u.x0 >= cur->x1 - 0.5;
+                };
+                bool nearest = right_of_cur(w);
+                for (const Word &u : words)
+                    if (nearest && &u != &w && right_of_cur(u) && u.x0 < w.x0) nearest = false;
+                const bool same_line = nearest && w.x0 - cur->x1 < 4 * h;
                 const bool next_line = w.y0 - cur->y0 > 0.5 * h && w.y0 - cur->y0 < 1.8 * h &&
                                        w.x0 < right + 2 && w.x1 > left - 2;
                 if (same_line || (next_line && !next)) next = &w;
