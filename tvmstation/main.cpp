@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <exception>
 
 #include "StopSignals.h"
@@ -44,7 +45,10 @@ public:
 // What an operator needs before the window: the simulator for a
 // demonstration, where files go, the serial group.
 const char kHelp[] =
-    "Usage: tvmstation [Qt options]\n"
+    "Usage: tvmstation [--mode NAME] [Qt options]\n"
+    "\n"
+    "  --mode NAME   the mode shown at start: regulation (default), hart, parameters,\n"
+    "                verification, hart-verification, graph, settings\n"
     "\n"
     "The operator's workstation for the TVM-12 pressure calibrator. It finds the\n"
     "calibrator on whatever COM number it is: COMn is the entry COMn of the port\n"
@@ -62,6 +66,25 @@ const char kHelp[] =
     "protocols in \"reports\" in the documents folder; in a build tree, beside the\n"
     "program. Without a screen: QT_QPA_PLATFORM=offscreen tvmstation.\n";
 
+// The work frames by the names --mode takes, in the order of the mode buttons.
+const char *const kModeNames[] = {"regulation", "hart", "parameters", "verification", "hart-verification", "graph",
+                                  "settings"};
+
+// --mode NAME: the frame shown at start (0: regulation when not given);
+// -1 for a name that is not a mode.
+int StartMode(int argc, char **argv) {
+    for (int k = 1; k < argc; ++k) {
+        const char *name = nullptr;
+        if (std::strcmp(argv[k], "--mode") == 0) name = k + 1 < argc ? argv[k + 1] : "";
+        else if (std::strncmp(argv[k], "--mode=", 7) == 0) name = argv[k] + 7;
+        if (!name) continue;
+        for (int m = 0; m < int(std::size(kModeNames)); ++m)
+            if (std::strcmp(name, kModeNames[m]) == 0) return m;
+        return -1;
+    }
+    return 0;
+}
+
 bool HelpAsked(int argc, char **argv) {
     for (int k = 1; k < argc; ++k)
         if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) return true;
@@ -74,6 +97,12 @@ int main(int argc, char **argv) {
     if (HelpAsked(argc, argv)) {
         std::fputs(kHelp, stdout);
         return 0;
+    }
+    const int startMode = StartMode(argc, argv);
+    if (startMode < 0) {
+        std::fprintf(stderr, "tvmstation: --mode takes one of: regulation, hart, parameters, verification,\n"
+                             "hart-verification, graph, settings\n");
+        return 2;
     }
     if (!DisplayAvailable()) {
         std::fprintf(stderr,
@@ -97,6 +126,7 @@ int main(int argc, char **argv) {
 
     TFormMain form;
     if (form.LinkResult() != 0) return 1;
+    form.SelectMode(startMode);
     TZDialog dialog(&form);
 
     // A terminal that closes or a session that ends must not leave the

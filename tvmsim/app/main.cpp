@@ -110,7 +110,8 @@ class Console {
             n += s.state[c] == 0
                      ? std::snprintf(buf + n, sizeof buf - size_t(n), " %6.3f", double(s.current_mA[c]))
                      : std::snprintf(buf + n, sizeof buf - size_t(n), "   --- ");
-        n += std::snprintf(buf + n, sizeof buf - size_t(n), " mA  relays %02X", s.relays);
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), " mA  relays %02X  req %llu", s.relays,
+                           static_cast<unsigned long long>(s.requests));
         if (s.overruns)
             n += std::snprintf(buf + n, sizeof buf - size_t(n), "  overrun %llu",
                                static_cast<unsigned long long>(s.overruns));
