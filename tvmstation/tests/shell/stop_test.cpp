@@ -65,13 +65,13 @@ struct Simulator {
 
 // ports empty: the program finds the port directory itself.
 void StartStation(QProcess &p, const QString &ports, const QString &dir,
-                  QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+                  QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), const QStringList &args = {}) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     if (!ports.isEmpty()) env.insert("TVM_PORTS", ports);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(TVMSTATION_PROGRAM, {});
+    p.start(TVMSTATION_PROGRAM, args);
 }
 
 }  // namespace
@@ -145,6 +145,25 @@ private slots:
         StartStation(station, QString(), tmp.path(), env);
         QVERIFY(station.waitForStarted(5000));
         QVERIFY2(sim.WaitFor({"PC on"}, 30000), qPrintable(sim.Status()));
+        station.terminate();
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(station.exitCode(), 0);
+    }
+
+    // --mode names the screen shown at start; a name that is no screen is
+    // refused before the window opens, naming the ones there are.
+    void startModeIsOneOfTheScreens() {
+        QProcess bad;
+        bad.start(TVMSTATION_PROGRAM, {"--mode", "grpah"});
+        QVERIFY(bad.waitForFinished(10000));
+        QCOMPARE(bad.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(bad.readAllStandardError()).contains("regulation, hart, parameters"));
+
+        QTemporaryDir tmp;
+        QProcess station;
+        StartStation(station, tmp.path(), tmp.path(), QProcessEnvironment::systemEnvironment(), {"--mode=graph"});
+        QVERIFY(station.waitForStarted(5000));
+        QVERIFY(!station.waitForFinished(1500));   // the window stays up
         station.terminate();
         QVERIFY(station.waitForFinished(10000));
         QCOMPARE(station.exitCode(), 0);
