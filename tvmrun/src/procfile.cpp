@@ -453,9 +453,11 @@ std::vector<Fault> ParseProcedure(const std::string &text, Procedure &out) {
     r.Parse(text);
     static const char *const known[] = {"run", "conditions", "sensor1", "sensor2", "sensor3", "sensor4",
                                         "points", "relay", "hart"};
-    for (const auto &[name, sec] : r.Sections())
+    for (const auto &section : r.Sections()) {
+        const std::string &name = section.first;
         if (std::none_of(std::begin(known), std::end(known), [&](const char *k) { return name == k; }))
-            r.Fail(sec.line, "unknown section [" + name + "]");
+            r.Fail(section.second.line, "unknown section [" + name + "]");
+    }
     ReadRun(r, out);
     ReadConditions(r, out);
     bool anySensor = false;
