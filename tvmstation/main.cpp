@@ -63,8 +63,9 @@ const char kHelp[] =
     "\n"
     "Files: the verification parameters (Test.dev, mp.ini) in $XDG_CONFIG_HOME/tvm\n"
     "(~/.config/tvm), the history in $XDG_DATA_HOME/tvm (~/.local/share/tvm), the\n"
-    "protocols in \"reports\" in the documents folder; in a build tree, beside the\n"
-    "program. Without a screen: QT_QPA_PLATFORM=offscreen tvmstation.\n";
+    "protocols in \"reports\" in the documents folder (~/Документы on a Russian\n"
+    "desktop), or in the folder chosen once with \"Папка протоколов…\" on the run\n"
+    "screen. Without a screen: QT_QPA_PLATFORM=offscreen tvmstation.\n";
 
 // The work frames by the names --mode takes, in the order of the mode buttons.
 const char *const kModeNames[] = {"regulation", "hart", "parameters", "verification", "hart-verification", "graph",

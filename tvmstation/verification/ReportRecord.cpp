@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ProtocolFolder.h"
 #include "Toexcell.h"
 
 namespace report {
@@ -90,7 +91,14 @@ Link::~Link() {
     dlclose(lib_);
 }
 
-int32_t Link::Form(const TAllTextToExcel &rec) const { return formReport_ ? formReport_(&rec) : 1; }
+int32_t Link::Form(const TAllTextToExcel &rec) const {
+    if (!formReport_) return 1;
+    // Read each time: the operator may have chosen another folder meanwhile.
+    // A library without the call keeps its own rule.
+    if (auto set = reinterpret_cast<void (*)(const char *)>(dlsym(lib_, "SetReportProtocolDir")))
+        set(protocols::Folder().toUtf8().constData());
+    return formReport_(&rec);
+}
 
 bool Link::PdfAvailable() const {
     auto available = lib_ ? reinterpret_cast<int32_t (*)()>(dlsym(lib_, "ReportPdfAvailable")) : nullptr;

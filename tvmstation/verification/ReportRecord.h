@@ -45,7 +45,8 @@ public:
     Link &operator=(const Link &) = delete;
 
     bool IsBound() const { return formReport_ != nullptr; }
-    // FormReport's result; nothing happens while unbound (returns 1).
+    // FormReport's result, the protocol written into protocols::Folder();
+    // nothing happens while unbound (returns 1).
     int32_t Form(const TAllTextToExcel &rec) const;
     // LibreOffice is there to turn a protocol into a PDF.
     bool PdfAvailable() const;

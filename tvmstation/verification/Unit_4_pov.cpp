@@ -5,6 +5,8 @@
 #include <tvm/tvm_const.h>
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "PanelButton.h"
+#include "ProtocolFolder.h"
 #include "TPanel.h"
 #include "ReportRecord.h"
 #include "Toexcell.h"
@@ -73,6 +76,12 @@ std::function<void(const QString &)> TFrame_Mode_4_Pov::ReportBindMessage;
 std::function<void(const QString &)> TFrame_Mode_4_Pov::OpenFolder = [](const QString &folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 };
+std::function<QString(QWidget *, const QString &)> TFrame_Mode_4_Pov::AskProtocolFolder =
+    [](QWidget *parent, const QString &current) {
+        // Qt's own dialog: in Russian with the program's translations.
+        return QFileDialog::getExistingDirectory(parent, "Папка протоколов", current,
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    };
 
 TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     SetBackColor(this, kLightBack);
@@ -297,8 +306,12 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     connect(pn_OpenFolder, &TPanel::clicked, this, [this] {
         if (OpenFolder && !writtenPath_.isEmpty()) OpenFolder(QFileInfo(writtenPath_).absolutePath());
     });
+    pn_ProtFolder = NewPanelButton(area, "pn_ProtFolder", "Папка протоколов…", 210, 34);
+    pn_ProtFolder->setToolTip("Протоколы записываются в " + protocols::Folder());
+    connect(pn_ProtFolder, &TPanel::clicked, this, &TFrame_Mode_4_Pov::ChooseProtocolFolder);
     lab_Written->hide();
     pn_OpenFolder->hide();
+    buttons->addWidget(pn_ProtFolder);
     buttons->addWidget(lab_Written);
     buttons->addWidget(pn_OpenFolder);
     buttons->addStretch(1);
@@ -498,6 +511,22 @@ void TFrame_Mode_4_Pov::ShowWritten(const QString &text, const QString &path) {
     lab_Written->setText(text);
     lab_Written->show();
     pn_OpenFolder->setVisible(!path.isEmpty());
+}
+
+// Chosen once, kept in the settings file: the next protocols, also after a
+// restart, go there.
+void TFrame_Mode_4_Pov::ChooseProtocolFolder() {
+    if (!AskProtocolFolder) return;
+    const QString current = protocols::Folder();
+    QDir().mkpath(current);   // the dialog opens where the protocols are
+    const QString folder = AskProtocolFolder(this, current);
+    if (folder.isEmpty()) return;
+    if (!protocols::Choose(folder)) {
+        ShowLibraryMessage("Не удалось запомнить папку протоколов в " + protocols::SettingsFile());
+        return;
+    }
+    pn_ProtFolder->setToolTip("Протоколы записываются в " + protocols::Folder());
+    ShowWritten("Протоколы записываются в " + protocols::Folder(), QString());
 }
 
 // LibreOffice takes seconds: it runs beside the event loop, the button shows

@@ -40,6 +40,9 @@ public:
     // Opens a folder for the operator (the desktop's file manager unless a
     // test sets another).
     static std::function<void(const QString &)> OpenFolder;
+    // Asks the operator for the protocol folder, starting at current; ""
+    // when cancelled (Qt's folder dialog unless a test sets another).
+    static std::function<QString(QWidget *parent, const QString &current)> AskProtocolFolder;
 
     void SetActive(bool flag) override;
     void Refresh() override;
@@ -82,6 +85,9 @@ public:
     // After a protocol is written: where it is, and its folder opened on request.
     QLabel *lab_Written;
     TPanel *pn_OpenFolder;
+    // "Папка протоколов…": where protocols go, chosen once and remembered.
+    TPanel *pn_ProtFolder;
+    void ChooseProtocolFolder();
     // A PDF is being made in the background.
     bool PdfBusy() const { return pdfThread_ != nullptr; }
 

@@ -24,6 +24,7 @@ namespace {
 XlMessageProc g_message_proc = nullptr;
 void *g_message_ctx = nullptr;
 std::string g_program_dir;
+std::string g_protocol_dir;
 std::string g_last_path;
 
 bool is_dir(const std::string &p) {
@@ -95,6 +96,8 @@ std::string template_path(const char *folder, const std::string &name_utf8) {
     if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
     return beside;
 }
+
+std::string protocol_dir() { return g_protocol_dir.empty() ? output_dir("reports") : g_protocol_dir; }
 
 std::string output_dir(const char *sub) {
     // Beside the program in the build tree; an installed copy (../share/tvm
@@ -204,6 +207,11 @@ void SetReportMessageProc(XlMessageProc proc, void *ctx) {
 void SetReportProgramDir(const char *dir_utf8) {
     xlr::g_program_dir = dir_utf8 ? dir_utf8 : "";
     while (xlr::g_program_dir.size() > 1 && xlr::g_program_dir.back() == '/') xlr::g_program_dir.pop_back();
+}
+
+void SetReportProtocolDir(const char *dir_utf8) {
+    xlr::g_protocol_dir = dir_utf8 ? dir_utf8 : "";
+    while (xlr::g_protocol_dir.size() > 1 && xlr::g_protocol_dir.back() == '/') xlr::g_protocol_dir.pop_back();
 }
 
 const char *GetLastReportPath(void) { return xlr::g_last_path.c_str(); }

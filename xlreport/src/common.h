@@ -33,6 +33,8 @@ std::string template_path(const char *folder, const std::string &name_utf8);
 // Folder for files the library writes: the program folder (plus sub) while
 // it is writable, else the user's documents folder (plus sub).
 std::string output_dir(const char *sub);
+// Where FormReport writes: the host's folder, else "reports" in output_dir.
+std::string protocol_dir();
 // Creates the folder when missing; false when it is not a writable folder.
 bool ensure_dir(const std::string &dir);
 

@@ -120,7 +120,7 @@ void discard(Opened &o) {
     unlink(o.path.c_str());
 }
 
-// Copies the template to a new dated file under "reports" and opens it.
+// Copies the template to a new dated file in the protocol folder and opens it.
 int open_protocol(int32_t kind, Opened &o) {
     if (kind < 0 || kind >= int32_t(std::size(kKinds))) {
         message(kCaption, (std::string("Неопределённый тип протокола!"_cp1251) + " ").c_str());
@@ -134,7 +134,7 @@ int open_protocol(int32_t kind, Opened &o) {
         return -3;
     }
     const std::tm now = local_now();
-    const std::string dir = output_dir("reports");
+    const std::string dir = protocol_dir();
     const std::string base = dir + "/" + name + " " + date_text(now) + " " + time_text(now);
     o.path = ensure_dir(dir) ? claim_new_file(base, ".xlsx", data) : std::string();
     if (o.path.empty()) {

@@ -270,6 +270,22 @@ TEST_F(FormReportTest, ReportsFolderIsCreatedWhenMissing) {
     EXPECT_EQ(files_in(reports()).size(), 1u);
 }
 
+// The host names the folder (made when missing, a trailing "/" ignored);
+// an empty name returns to "reports" beside the program.
+TEST_F(FormReportTest, ProtocolFolderOfTheHostIsUsedUntilCleared) {
+    auto rec = new_record(XLR_KIND_CALIBRATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    const fs::path chosen = dir / "Документы" / "Протоколы";
+    SetReportProtocolDir((chosen.string() + "/").c_str());
+    EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+    SetReportProtocolDir("");
+    EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), chosen);
+    EXPECT_FALSE(fs::exists(reports()));
+    EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+    EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), reports());
+    EXPECT_EQ(files_in(chosen).size(), 1u);
+}
+
 TEST_F(FormReportTest, UnwritableReportsFolderGives104) {
     auto rec = new_record(XLR_KIND_VERIFICATION);
     fill_channel(rec->Chan[0], 1, 3);

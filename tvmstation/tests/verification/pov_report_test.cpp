@@ -281,6 +281,7 @@ private slots:
         auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
         auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
         setDir(dir.path().toUtf8().constData());
+        protocoltest::ChosenFolder chosen(dir.filePath("reports"));
         TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
         {
             VirtualClock clock;
@@ -342,6 +343,7 @@ private slots:
         auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
         auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
         setDir(dir.path().toUtf8().constData());
+        protocoltest::ChosenFolder chosen(dir.filePath("reports"));
         TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
         QStringList opened;
         const auto openFolder = TFrame_Mode_4_Pov::OpenFolder;
@@ -404,6 +406,7 @@ private slots:
         auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
         auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
         setDir(dir.path().toUtf8().constData());
+        protocoltest::ChosenFolder chosen(dir.filePath("reports"));
         TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
         QString written;
         {
@@ -458,6 +461,7 @@ private slots:
         auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
         QVERIFY(setDir && lastPath);
         setDir(dir.path().toUtf8().constData());
+        protocoltest::ChosenFolder chosen(dir.filePath("reports"));
 
         TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
         QStringList told;
@@ -491,6 +495,91 @@ private slots:
         dlclose(lib);
         TFrame_Mode_4_Pov::ReportCandidates.clear();
         TFrame_Mode_4_Pov::ReportBindMessage = nullptr;
+    }
+    // Protocols go where the desktop keeps documents (xdg-user-dirs'
+    // "Документы"), not beside the program in the build tree, until the
+    // operator chooses a folder; the choice outlives the screen.
+    void protocolsInTheDocumentsFolderOrTheChosenOne() {
+        QTemporaryDir home;
+        const QStringList vars{"HOME", "XDG_CONFIG_HOME", "TVM_PARAM_DIR"};
+        QList<QByteArray> saved;
+        for (const QString &v : vars) saved << qgetenv(qPrintable(v));
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+        QDir().mkpath(home.filePath(".config"));
+        QFile dirs(home.filePath(".config/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\nXDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n");
+        dirs.close();
+        // Without TVM_PARAM_DIR the settings are the user's configuration.
+        qunsetenv("TVM_PARAM_DIR");
+        QCOMPARE(protocols::SettingsFile(), home.filePath(".config/tvm/tvmstation.conf"));
+        qputenv("TVM_PARAM_DIR", home.filePath("params").toUtf8());
+
+        // The library as the build tree has it: templates beside it, and
+        // without the station's folder it would write into bin/reports.
+        qputenv("TVM_NO_SHOW", "1");
+        void *lib = dlopen(ReportLibrary().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(lib);
+        auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
+        auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
+        QVERIFY(lastPath && setDir);
+        const QString bin = QFileInfo(TVM_LIBRARY_PATH).absolutePath();
+        setDir(bin.toUtf8().constData());
+        const int inBin = QDir(bin + "/reports").entryList({"*.xlsx"}, QDir::Files).size();
+        TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};
+        const QString chosen = home.filePath("Протоколы поверки");
+        int asked = 0;
+        QString answer = chosen, openedAt;
+        const auto ask = TFrame_Mode_4_Pov::AskProtocolFolder;
+        TFrame_Mode_4_Pov::AskProtocolFolder = [&](QWidget *, const QString &current) {
+            ++asked;
+            openedAt = current;
+            return answer;
+        };
+        auto writeProtocol = [&](TFrame_Mode_4_Pov &pov) {
+            Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
+            for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
+            pov.Stop();
+            povtest::Press(pov.pn_ProtCalib);
+            return QString::fromUtf8(lastPath());
+        };
+        {
+            VirtualClock clock;
+            Station st;
+            TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+            const QString written = writeProtocol(pov);
+            QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+            QCOMPARE(QFileInfo(written).absolutePath(), home.filePath("Документы/reports"));
+            QCOMPARE(pov.lab_Written->text(), "Протокол записан: " + written);
+            QCOMPARE(QDir(bin + "/reports").entryList({"*.xlsx"}, QDir::Files).size(), inBin);
+            st.form->SelectMode(3);
+            QCoreApplication::processEvents();
+            stationtest::Screenshot(st.form.get(), "mode4_protocol_in_documents");
+            QVERIFY(pov.pn_ProtFolder->isVisibleTo(&pov));
+            povtest::Press(pov.pn_ProtFolder);
+            QCOMPARE(asked, 1);
+            QCOMPARE(openedAt, home.filePath("Документы/reports"));   // where they go now
+            QVERIFY(pov.lab_Written->text().contains(chosen));
+        }
+        {
+            VirtualClock clock;
+            Station st;   // the program started again
+            TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+            QVERIFY(pov.pn_ProtFolder->toolTip().contains(chosen));
+            const QString written = writeProtocol(pov);
+            QCOMPARE(QFileInfo(written).absolutePath(), chosen);
+            answer.clear();   // a cancelled dialog keeps the choice
+            povtest::Press(pov.pn_ProtFolder);
+            QCOMPARE(asked, 2);
+            QCOMPARE(QFileInfo(writeProtocol(pov)).absolutePath(), chosen);
+            QCOMPARE(QDir(chosen).entryList({"*.xlsx"}, QDir::Files).size(), 2);
+        }
+        TFrame_Mode_4_Pov::AskProtocolFolder = ask;
+        TFrame_Mode_4_Pov::ReportCandidates.clear();
+        setDir(nullptr);
+        dlclose(lib);
+        for (int k = 0; k < vars.size(); ++k) qputenv(qPrintable(vars[k]), saved[k]);
     }
 };
 

@@ -14,14 +14,26 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "ProtocolFolder.h"
 #include "Unit_4_pov.h"
 
 namespace protocoltest {
 
+// The run screen writes protocols into folder while this lives (the
+// operator's choice, kept in the test program's own settings file).
+class ChosenFolder {
+public:
+    explicit ChosenFolder(const QString &folder) { protocols::Choose(folder); }
+    ~ChosenFolder() { protocols::Choose(QString()); }
+    ChosenFolder(const ChosenFolder &) = delete;
+    ChosenFolder &operator=(const ChosenFolder &) = delete;
+};
+
 inline QString ReportLibrary() { return QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/libxlreport.so"; }
 
 // The report library with the templates copied to a folder of its own;
-// the workbooks are written under its "reports" and not opened.  The run
+// the workbooks are written under its "reports" (the chosen protocol
+// folder) and not opened.  The run
 // screen made while this lives binds the same library.
 class ReportFolder {
 public:
@@ -55,6 +67,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    ChosenFolder chosen_{dir_.filePath("reports")};
     void *lib_ = nullptr;
     void (*setDir_)(const char *) = nullptr;
     const char *(*lastPath_)() = nullptr;

@@ -109,7 +109,7 @@ enum {
 };
 
 /* Writes the protocol the record describes into a dated copy of its
- * template under "reports", then opens it for the operator (see
+ * template in the protocol folder (SetReportProtocolDir), then opens it for the operator (see
  * docs/reports.md).  Returns an XLR_* result. */
 XLR_API int32_t FormReport(const TAllTextToExcel *rec);
 
@@ -152,6 +152,11 @@ XLR_API void SetReportMessageProc(XlMessageProc proc, void *ctx);
  * the folder of the running executable).  For hosts and tests that keep the
  * templates elsewhere. */
 XLR_API void SetReportProgramDir(const char *dir_utf8);
+
+/* Folder FormReport writes protocols into (UTF-8, made when missing; null
+ * or "" returns to "reports" beside the program in a build tree, else in
+ * the user's documents folder).  The archive export keeps its own rule. */
+XLR_API void SetReportProtocolDir(const char *dir_utf8);
 
 /* Path (UTF-8) of the last workbook FormReport or Archive2excell wrote;
  * "" when none. */
