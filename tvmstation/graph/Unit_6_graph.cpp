@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGraphicsItem>
 #include <QScopedValueRollback>
+#include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
@@ -298,6 +299,16 @@ void TFrame_Mode_6_Graph::ShowLegend(int s) {
     for (QLegendMarker *m : chart_->legend()->markers(legend_[size_t(s)])) m->setVisible(active_[size_t(s)]);
 }
 
+// On every switch: a dense view whose axes stay is not rebuilt, so the
+// legend cannot wait for the views.  The legend lays out only its visible
+// entries and does not notice one that becomes visible: an entry hidden
+// since the start (the current and error series) would be drawn without
+// its text, on top of the others.
+void TFrame_Mode_6_Graph::ShowLegends() {
+    for (int s = 0; s < GraphData::kSeries; ++s) ShowLegend(s);
+    chart_->legend()->layout()->invalidate();
+}
+
 // The automatic bottom axis ends a little beyond the last sample, at a
 // nice number, and moves on only when the samples reach it: between those
 // moves a new sample changes only its own pixel column.
@@ -389,6 +400,7 @@ void TFrame_Mode_6_Graph::pn_sw_PClick(TPanel *s) {
         active_[9 + c] = s == pn_sw_E && on;
     }
     autoYSet_ = false;
+    ShowLegends();
     UpdateView();
 }
 
@@ -404,6 +416,7 @@ void TFrame_Mode_6_Graph::pn_ch_Click(TPanel *p) {
         active_[size_t(9 + t)] = on && IsOn(pn_sw_E);
     }
     autoYSet_ = false;
+    ShowLegends();
     UpdateView();
 }
 

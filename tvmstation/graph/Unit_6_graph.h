@@ -54,6 +54,7 @@ private:
     void CreateChart();
     void SetupTools();
     void ShowLegend(int s);
+    void ShowLegends();
     bool AutoScaleY();
     static double AutoXMax(size_t n);
     void StepAxes(bool vertical, int step);

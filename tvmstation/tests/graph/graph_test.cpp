@@ -8,6 +8,11 @@
 #include <cmath>
 #include <vector>
 #include <QFile>
+#include <QLegend>
+#include <QGraphicsTextItem>
+#include <QGraphicsScene>
+#include <QMap>
+#include <QLegendMarker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
@@ -212,6 +217,63 @@ private slots:
         QCOMPARE(Active(g), (L{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
     }
 
+    // The legend lists the series drawn, "Канал 1" ... "Канал 4" of the
+    // quantity chosen, in every view; also when the view is dense and a
+    // switch leaves the axes as they are (every quantity at one value).
+    void legendListsTheShownChannelsInEveryView() {
+        VirtualClock clock;
+        Station st;
+        TFormMain &f = *st.form;
+        TFrame_Mode_6_Graph &g = *f.Frame_Mode_6_Graph1;
+        f.resize(1214, 720);
+        f.SelectMode(5);
+        QCoreApplication::processEvents();
+        ::Dev.IsConnected = ::Dev.Cmu_IsValid = ::Dev.IsMeasValid = 1;
+        ::Dev.P_etl = 10;
+        for (int c = 0; c < 4; ++c) ::Dev.Ch[c].P_I_kPa = ::Dev.Ch[c].I = ::Dev.Ch[c].Err_pct = 10;
+        for (int k = 0; k < 4000; ++k) g.Timer1Timer();
+        QCoreApplication::processEvents();
+        QVERIFY(g.Data().Dense(g.BottomAxis()->min(), g.BottomAxis()->max(), int(g.Chart()->plotArea().width())));
+        // "series number: label" of every visible legend entry
+        auto legend = [&g] {
+            QStringList out;
+            const QList<QAbstractSeries *> all = g.Chart()->series();
+            for (QLegendMarker *m : g.Chart()->legend()->markers())
+                if (m->isVisible()) out << QString("%1: %2").arg(all.indexOf(m->series())).arg(m->label());
+            return out;
+        };
+        QCOMPARE(legend(), (QStringList{"0: Эталон", "1: Канал 1", "2: Канал 2", "3: Канал 3", "4: Канал 4"}));
+        struct Step {
+            TPanel *click;
+            QStringList shown;
+        };
+        const Step steps[] = {
+            {g.pn_sw_I, {"5: Канал 1", "6: Канал 2", "7: Канал 3", "8: Канал 4"}},
+            {g.pn_2, {"5: Канал 1", "7: Канал 3", "8: Канал 4"}},
+            {g.pn_sw_E, {"9: Канал 1", "11: Канал 3", "12: Канал 4"}},
+            {g.pn_2, {"9: Канал 1", "10: Канал 2", "11: Канал 3", "12: Канал 4"}},
+            {g.pn_sw_P, {"0: Эталон", "1: Канал 1", "2: Канал 2", "3: Канал 3", "4: Канал 4"}},
+            {g.pn_E, {"1: Канал 1", "2: Канал 2", "3: Канал 3", "4: Канал 4"}},
+        };
+        // What the legend draws: its visible texts from left to right (an
+        // entry never laid out draws an empty text at the legend's start).
+        auto drawn = [&g] {
+            QMultiMap<double, QString> byX;
+            for (QGraphicsItem *it : g.gr->scene()->items())
+                if (auto *t = dynamic_cast<QGraphicsTextItem *>(it); t && t->isVisible() && g.Chart()->legend()->isAncestorOf(t))
+                    byX.insert(t->sceneBoundingRect().left(), t->toPlainText());
+            return QStringList(byX.values());
+        };
+        for (const Step &s : steps) {
+            Click(s.click);
+            QCOMPARE(legend(), s.shown);
+            QCoreApplication::processEvents();
+            QStringList labels;
+            for (const QString &e : s.shown) labels << e.section(": ", 1);
+            QCOMPARE(drawn(), labels);
+        }
+    }
+
     void toolButtonsStepTheAxes() {
         VirtualClock clock;
         Station st;
@@ -338,6 +400,11 @@ private slots:
             }
         }
         f.resize(1214, 720);
+        f.SelectMode(5);   // the loop currents, with their legend
+        Click(f.Frame_Mode_6_Graph1->pn_sw_I);
+        QCoreApplication::processEvents();
+        stationtest::Screenshot(&f, "mode6_graph_current_1214x720");
+        Click(f.Frame_Mode_6_Graph1->pn_sw_P);
         QCoreApplication::processEvents();
         f.SelectMode(0);
         stationtest::AnswerNextQuestion(st.dialog, "pn_No", nullptr);
