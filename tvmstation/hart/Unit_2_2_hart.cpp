@@ -54,15 +54,23 @@ void TFrame_Mode_2_2_HART::Refresh() {
         pnCheck->show();
         pnTune->show();
         pnCheckStop->hide();
-        lab_InfoCh->clear();
-        lab_InfoDo->clear();
+        ShowFailure();
     }
-    if (Dev->RetCode == RET_CYCLE) {
-        // a channel that failed is named by the library's error text
+    if (Dev->RetCode == RET_CYCLE && (Dev->Task == TASK_HART_CHECK_I || Dev->Task == TASK_HART_TUNE_I)) {
+        // a channel that failed is named by the library's error text, in
+        // the notice and on the panel until the next start
         const bool failed = Dev->ErrorCode > 1 && Dev->ErrorText;
-        if (Dev->Task == TASK_HART_CHECK_I) Notice("", failed ? FromDev(Dev->ErrorText) : "Проверка завершена");
-        if (Dev->Task == TASK_HART_TUNE_I) Notice("", failed ? FromDev(Dev->ErrorText) : "Подстройка завершена");
+        failure_ = failed ? FromDev(Dev->ErrorText) : QString();
+        ShowFailure();
+        const bool check = Dev->Task == TASK_HART_CHECK_I;
+        Notice("", failed ? failure_ : check ? "Проверка завершена" : "Подстройка завершена");
     }
+}
+
+void TFrame_Mode_2_2_HART::ShowFailure() {
+    lab_InfoCh->clear();
+    lab_InfoDo->setText(failure_);
+    SetTextColor(lab_InfoDo, failure_.isEmpty() ? kInfoTeal : QColor(Qt::red));
 }
 
 void TFrame_Mode_2_2_HART::UpdateTable() {
@@ -107,6 +115,8 @@ bool TFrame_Mode_2_2_HART::PreconditionsMet() {
 
 void TFrame_Mode_2_2_HART::Start(int task) {
     if (!PreconditionsMet()) return;
+    failure_.clear();
+    ShowFailure();
     pnCheck->hide();
     pnTune->hide();
     pnCheckStop->show();
@@ -120,7 +130,7 @@ void TFrame_Mode_2_2_HART::pnCheckStopClick() {
     pnCheck->show();
     pnTune->show();
     pnCheckStop->hide();
-    lab_InfoCh->clear();
-    lab_InfoDo->clear();
+    failure_.clear();
+    ShowFailure();
     RunTask(TASK_HART_EXIT_I);
 }

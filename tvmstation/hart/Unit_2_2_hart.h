@@ -29,6 +29,9 @@ public slots:
 private:
     void UpdateTable();
     void Start(int task);
+    // The last check's or trim's error (library text), "" when none.
+    void ShowFailure();
+    QString failure_;
     std::array<TPanel *, 4> onOff_;
     std::array<std::array<TPanel *, 3>, 4> cells_;
 };

@@ -63,13 +63,34 @@ TFrame_Mode_2_3_HART::TFrame_Mode_2_3_HART(QWidget *parent) : QWidget(parent) {
 
 void TFrame_Mode_2_3_HART::Refresh() {
     if (!Dev) return;
+    NoteFailure();
     UpdateTable();
     if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
         ProposeRange(Dev->HartFirstCh);
     // A range written and read back: the trim proposes the new one.
     if (Dev->RetCode == RET_HART_WRITTEN && Dev->HartCh_Cur >= 0 && Dev->HartCh_Cur < 4)
         ProposeRange(Dev->HartCh_Cur);
-    if (Dev->RetCode == RET_CYCLE && Dev->Task == TASK_HART_TRIM) Notice("", "Подстройка завершена");
+    if (Dev->RetCode == RET_CYCLE && Dev->Task == TASK_HART_TRIM) {
+        ShowFailure();
+        Notice("", failure_.isEmpty() ? QString("Подстройка завершена") : failure_);
+    }
+}
+
+// A device that refuses its trim point: the library's text for the refusal,
+// with the channel, the first one of a trim (the trim goes on with the
+// others and the next requests clear the record's error).
+void TFrame_Mode_2_3_HART::NoteFailure() {
+    if (Dev->Task != TASK_HART_TRIM || Dev->ErrorCode <= 1 || !Dev->ErrorText || !failure_.isEmpty()) return;
+    const QString text = FromDev(Dev->ErrorText);
+    const int c = Dev->HartCh_Cur;
+    failure_ = c >= 0 && c < 4 && !text.startsWith("Канал") ? QString("Канал %1: %2").arg(c + 1).arg(text) : text;
+}
+
+void TFrame_Mode_2_3_HART::ShowFailure() {
+    lab_InfoCh->clear();
+    lab_InfoDo->setText(failure_);
+    lab_InfoDo->setVisible(!failure_.isEmpty());
+    SetTextColor(lab_InfoDo, failure_.isEmpty() ? kInfoTeal : QColor(Qt::red));
 }
 
 void TFrame_Mode_2_3_HART::ProposeRange(int c) {
@@ -88,8 +109,7 @@ void TFrame_Mode_2_3_HART::UpdateTable() {
     if (Dev->Task == TASK_MEAS) {
         pnTune->show();
         pnCheckStop->hide();
-        lab_InfoCh->clear();
-        lab_InfoDo->clear();
+        ShowFailure();
     }
     ShowOnOff(onOff_);
     SetEnabledDeep(pnTune, Dev->Task == TASK_MEAS && AnyHartChecked());
@@ -144,14 +164,16 @@ void TFrame_Mode_2_3_HART::pnTuneClick() {
     }
     for (auto &row : cells_)
         for (TPanel *cell : row) cell->setCaption(QString());
+    failure_.clear();
+    SetTextColor(lab_InfoDo, kInfoTeal);
     RunTask(TASK_HART_TRIM);
 }
 
 void TFrame_Mode_2_3_HART::pnCheckStopClick() {
     pnTune->show();
     pnCheckStop->hide();
-    lab_InfoCh->clear();
-    lab_InfoDo->clear();
+    failure_.clear();
+    ShowFailure();
     if (Dev) Dev->Mode = 0;  // regulation off
     RunTask(TASK_MEAS);
 }

@@ -29,6 +29,11 @@ public slots:
 private:
     void UpdateTable();
     void ProposeRange(int channel);
+    // The first refusal of a trim, kept and shown on the panel until the
+    // next start ("" when none).
+    void NoteFailure();
+    void ShowFailure();
+    QString failure_;
     std::array<TPanel *, 4> onOff_;
     std::array<std::array<TPanel *, 2>, 4> cells_;
 };

@@ -21,6 +21,7 @@ TZDialog::TZDialog(QWidget *parent) : QDialog(parent) {
         p->setColor(kDarkPanel);
         connect(p, &TPanel::pressed, this, &TZDialog::pn_ExitMouseDown);
     }
+    ownCaption_ = windowTitle();
     if (!instance_) instance_ = this;
 }
 
@@ -31,6 +32,7 @@ TZDialog::~TZDialog() {
 TZDialog *TZDialog::Instance() { return instance_; }
 
 void TZDialog::ShowInfo(const QString &text) {
+    setWindowTitle(ownCaption_);
     Label1->setText(text);
     pn_Yes->hide();
     pn_No->hide();
@@ -39,12 +41,15 @@ void TZDialog::ShowInfo(const QString &text) {
     show();
 }
 
+// The one dialog serves every notice: an empty caption gives the program's
+// own, never a blank title bar or the caption of the notice before.
 void TZDialog::ShowInfo(const QString &caption, const QString &text) {
-    setWindowTitle(caption);
     ShowInfo(text);
+    if (!caption.isEmpty()) setWindowTitle(caption);
 }
 
 int TZDialog::Ask(const QString &text) {
+    setWindowTitle(ownCaption_);
     Label1->setText(text);
     pn_Yes->show();
     pn_No->show();

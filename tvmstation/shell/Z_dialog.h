@@ -16,6 +16,7 @@ public:
     ~TZDialog() override;
     static TZDialog *Instance();   // created at program start
 
+    // A notice under the program's caption, or under caption when not empty.
     void ShowInfo(const QString &text);
     void ShowInfo(const QString &caption, const QString &text);
     // Modal question: 1 when "Да" was pressed, 2 for "Нет" or closing.
@@ -26,6 +27,7 @@ private slots:
 
 private:
     static TZDialog *instance_;
+    QString ownCaption_;   // the form's title, "АРМ TVM-12"
 };
 
 #endif

@@ -65,6 +65,17 @@ dac_offset = 0.016
 sensor_offset = -0.3
 )";
 
+// The transmitter of kOneDevice, write protected: it refuses its trim.
+const char kWriteProtected[] = R"(
+[calibrator]
+current_noise = 0
+[channel1]
+type = hart
+lrv = 0
+urv = 100
+write_protected = 1
+)";
+
 struct HartScreen {
     VirtualClock clock;
     Station st;
@@ -352,10 +363,65 @@ private slots:
         Press(c.pnCheck);
         QVERIFY(s.clock.RunUntil(InCycle, 60));
         QCOMPARE(s.Notice(), QString("Канал 1: Сбой установки фиксированного входа!"));
+        QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));   // never a blank title bar
         QVERIFY(Shown(c.pnCheck) && !Shown(c.pnCheckStop));
+        // the panel says it too, after the notice is closed and while the cycle runs on
+        s.st.dialog->hide();
+        s.clock.Run(3);
+        QCOMPARE(c.lab_InfoDo->text(), QString("Канал 1: Сбой установки фиксированного входа!"));
+        QVERIFY(c.lab_InfoDo->isVisibleTo(&c));
         QCOMPARE(tvmsim_HartFixedCurrent(s.sim, 0), 0.0);
         Screenshot(s.st.form.get(), "mode2_hart_current_failed");
         Screenshot(s.st.dialog, "mode2_hart_current_failed_notice");
+        // the next start clears it (the device is still silent: it comes back)
+        s.st.dialog->hide();
+        Press(c.pnCheck);
+        QVERIFY(!c.lab_InfoDo->text().contains("Сбой"));
+        QVERIFY(s.clock.RunUntil(InCycle, 60));
+        QCOMPARE(c.lab_InfoDo->text(), QString("Канал 1: Сбой установки фиксированного входа!"));
+    }
+
+    // The notice keeps the program's caption after one with a caption of its own.
+    void noticesOfTheCurrentOutputKeepTheCaption() {
+        HartScreen s(kOneDevice);
+        QVERIFY(s.Search());
+        s.st.dialog->ShowInfo("Ошибка параметра", "P min  больше допустомого!");
+        s.st.dialog->hide();
+        Press(s.cur->pnCheck);
+        QVERIFY(s.clock.RunUntil(InCycle, 60));
+        QCOMPARE(s.Notice(), QString("Проверка завершена"));
+        QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));
+        ::Dev.Cmu_nActive = 0;
+        s.st.dialog->ShowInfo("Ошибка параметра", "x");
+        QVERIFY(!TFrame_Mode_2_2_HART::PreconditionsMet());
+        QCOMPARE(s.Notice(), QString("Нет подключенных устройств!"));
+        QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));
+    }
+
+    // A transmitter that refuses its trim point (write protected): the
+    // library's text for the refusal, in the notice and on the panel.
+    void refusedSensorTrimIsShownOnItsPanel() {
+        HartScreen s(kWriteProtected);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_3_HART &t = *s.trim;
+        QTest::mousePress(s.mode->StaticText_Sens, Qt::LeftButton);
+        t.ed_T->setText("2");
+        Press(t.pnTune);
+        QCOMPARE(::Dev.Task, TASK_HART_TRIM);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        const QString refused = "Канал 1: Ошибка прибора: Активен режим защиты от записи.";
+        QCOMPARE(s.Notice(), refused);
+        QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));
+        s.st.dialog->hide();
+        s.clock.Run(3);
+        QCOMPARE(t.lab_InfoDo->text(), refused);
+        QVERIFY(t.lab_InfoDo->isVisibleTo(&t));
+        Screenshot(s.st.form.get(), "mode2_hart_sensor_refused");
+        // a new start clears it
+        Press(t.pnTune);
+        QCOMPARE(::Dev.Task, TASK_HART_TRIM);
+        QVERIFY(t.lab_InfoDo->text() != refused);
+        Press(t.pnCheckStop);
     }
 
     void checkRefusals() {
