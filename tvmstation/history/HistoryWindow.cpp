@@ -22,6 +22,10 @@ namespace {
 
 const QStringList kRunColumns{"№", "Начало", "Вид", "Владелец", "Поверитель", "Приборы", "Заключение", "Завершена"};
 const QStringList kRowColumns{"Канал", "Прибор", "Зав. №", "P эт., кПа", "I, мА", "P, кПа", "Погр., %", "U, кПа"};
+// A relay check stores switching pressures, on / off, of each contact.
+const QStringList kRelayColumns{"Канал", "Прибор", "Зав. №", "Реле 1: P вкл. / выкл., кПа",
+                                "Реле 2: P вкл. / выкл., кПа"};
+const char kDriftTitle[] = "Наибольшая погрешность прибора, %";
 
 QString KindText(int kind) {
     switch (kind) {
@@ -64,7 +68,7 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     QChart *first = chartDrift->chart();
     chartDrift->setChart(new QChart);
     delete first;
-    chartDrift->chart()->setTitle("Наибольшая погрешность прибора, %");
+    chartDrift->chart()->setTitle(kDriftTitle);
     chartDrift->chart()->legend()->hide();
     btProtocol->setEnabled(false);
     connect(btFind, &QPushButton::clicked, this, &THistoryWindow::Find);
@@ -73,6 +77,10 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     connect(btProtocol, &QPushButton::clicked, this, [this] { MakeProtocol(); });
     connect(btClose, &QPushButton::clicked, this, &QDialog::close);
     connect(tblRuns, &QTableWidget::itemSelectionChanged, this, &THistoryWindow::RunSelected);
+    // The drift of the instrument whose row is selected.
+    connect(tblRows, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (selected_ && row >= 0 && row < int(rowChannel_.size())) ShowDrift(*selected_, rowChannel_[size_t(row)]);
+    });
     ShowDbState();
 }
 
@@ -154,6 +162,7 @@ void THistoryWindow::RunSelected() {
     TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
     selected_.reset();
     tblRows->setRowCount(0);
+    rowChannel_.clear();
     if (!db || row < 0 || row >= int(ids_.size())) return;
     auto run = std::make_unique<HistRun>();
     if (hist_LoadRun(db, ids_[size_t(row)], run.get()) != HIST_OK) {
@@ -162,25 +171,31 @@ void THistoryWindow::RunSelected() {
     }
     selected_ = std::move(run);
     ShowRows(*selected_);
-    ShowDrift(*selected_);
+    ShowDrift(*selected_, 0);
     btProtocol->setEnabled(bool(protocol_));
 }
 
 void THistoryWindow::ShowRows(const HistRun &run) {
+    const bool relay = run.Kind == HIST_KIND_RELAY;
+    const QStringList &columns = relay ? kRelayColumns : kRowColumns;
+    tblRows->setColumnCount(int(columns.size()));
+    tblRows->setHorizontalHeaderLabels(columns);
     for (int k = 0; k < run.nChannels; ++k) {
         const HistChannel &ch = run.Ch[k];
         const QStringList head{QString::number(ch.Channel + 1), QString::fromUtf8(ch.Name), QString::fromUtf8(ch.SN)};
-        if (run.Kind == HIST_KIND_RELAY) {
+        if (relay) {
             const int row = tblRows->rowCount();
             tblRows->insertRow(row);
-            SetRow(tblRows, row, head + QStringList{"реле 1: " + Num(ch.Relay.P1_on, 3) + " / " + Num(ch.Relay.P1_off, 3),
-                                                    "реле 2: " + Num(ch.Relay.P2_on, 3) + " / " + Num(ch.Relay.P2_off, 3)});
+            rowChannel_.push_back(k);
+            SetRow(tblRows, row, head + QStringList{Num(ch.Relay.P1_on, 3) + " / " + Num(ch.Relay.P1_off, 3),
+                                                    Num(ch.Relay.P2_on, 3) + " / " + Num(ch.Relay.P2_off, 3)});
             continue;
         }
         for (int i = 0; i < ch.nPoints; ++i) {
             const HistPoint &p = ch.Points[i];
             const int row = tblRows->rowCount();
             tblRows->insertRow(row);
+            rowChannel_.push_back(k);
             SetRow(tblRows, row,
                    head + QStringList{Num(p.P_etl, 3), Num(p.I, 4), Num(p.P_I_kPa, 3), Num(p.Err_pct, 3), Num(p.U, 4)});
         }
@@ -188,16 +203,18 @@ void THistoryWindow::ShowRows(const HistRun &run) {
     tblRows->resizeColumnsToContents();
 }
 
-void THistoryWindow::ShowDrift(const HistRun &run) {
+void THistoryWindow::ShowDrift(const HistRun &run, int k) {
     QChart *chart = chartDrift->chart();
     chart->removeAllSeries();
     for (QAbstractAxis *a : chart->axes()) {
         chart->removeAxis(a);  // gives the axis back to us
         delete a;
     }
+    // No chart of this run: no serial number of another one in the title.
+    chart->setTitle(kDriftTitle);
     TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
-    if (!db || run.nChannels == 0 || run.Kind == HIST_KIND_RELAY) return;
-    const HistChannel &ch = run.Ch[0];
+    if (!db || k < 0 || k >= run.nChannels || run.Kind == HIST_KIND_RELAY) return;
+    const HistChannel &ch = run.Ch[k];
     // one point per stored run, oldest first, with the tolerance either side
     auto *line = new QLineSeries;
     auto *dots = new QScatterSeries;

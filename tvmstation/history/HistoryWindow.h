@@ -45,7 +45,8 @@ private slots:
 private:
     HistFilter Filter(std::vector<QByteArray> &keep) const;
     void ShowRows(const HistRun &run);
-    void ShowDrift(const HistRun &run);
+    // The stored runs of channel k's instrument (its serial number).
+    void ShowDrift(const HistRun &run, int k);
     void ShowDbState();
     void Say(const QString &text);
 
@@ -53,6 +54,7 @@ private:
     ProtocolFn protocol_;
     std::vector<int64_t> ids_;
     std::unique_ptr<HistRun> selected_;
+    std::vector<int> rowChannel_;   // channel index of each row of tblRows
 };
 
 #endif

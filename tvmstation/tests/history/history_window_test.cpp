@@ -147,6 +147,63 @@ private slots:
         QVERIFY(!w->ExportCsv(s.dir.path() + "/no/such/folder/runs.csv"));
     }
 
+    // A run of two instruments and a relay check: each under its own
+    // headings, the drift chart of the instrument whose row is selected.
+    void headingsAndDriftFollowTheSelection() {
+        HistoryScreen s;
+        TvmHistory *db = s.Recorder() ? s.Recorder()->Db() : nullptr;
+        QVERIFY(db);
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        auto dev = std::make_unique<TDev>(::Dev);
+        dev->Sens[1] = dev->Sens[0];
+        std::strcpy(dev->Sens[1].SN, "B-2002");
+        for (auto &r : dev->Result) r.Ch[1] = r.Ch[0];
+        const HistRunInfo two{HIST_KIND_CHECK, 1, 0, 0, nullptr, nullptr, {}, 0x3};
+        QCOMPARE(hist_StoreRun(db, dev.get(), &two, nullptr), int(HIST_OK));
+        dev->Relay[0].P1_on = 101.5f;
+        dev->Relay[0].P1_off = 98.25f;
+        dev->Relay[0].P2_on = 201.5f;
+        dev->Relay[0].P2_off = 198.75f;
+        const HistRunInfo relay{HIST_KIND_RELAY, 1, 0, 0, nullptr, nullptr, {}, 0x1};
+        QCOMPARE(hist_StoreRun(db, dev.get(), &relay, nullptr), int(HIST_OK));
+
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QCOMPARE(w->tblRuns->rowCount(), 3);   // newest first
+        auto headings = [w] {
+            QStringList out;
+            for (int c = 0; c < w->tblRows->columnCount(); ++c) out << w->tblRows->horizontalHeaderItem(c)->text();
+            return out;
+        };
+        auto title = [w] { return w->chartDrift->chart()->title(); };
+        w->tblRuns->selectRow(1);
+        QCOMPARE(w->tblRows->rowCount(), 6);
+        QCOMPARE(headings()[4], QString("I, мА"));
+        QVERIFY2(title().endsWith(": A-1001"), qPrintable(title()));
+        w->tblRows->setCurrentCell(4, 0);
+        QCOMPARE(w->tblRows->item(4, 2)->text(), QString("B-2002"));
+        QVERIFY2(title().endsWith(": B-2002"), qPrintable(title()));
+        QCOMPARE(w->chartDrift->chart()->series().size(), 4);
+        w->tblRows->setCurrentCell(1, 3);
+        QVERIFY2(title().endsWith(": A-1001"), qPrintable(title()));
+
+        // the relay check: switching pressures under a pressure heading,
+        // and no drift chart, nor the serial number of the run before
+        w->tblRuns->selectRow(0);
+        QCOMPARE(headings(), (QStringList{"Канал", "Прибор", "Зав. №", "Реле 1: P вкл. / выкл., кПа",
+                                          "Реле 2: P вкл. / выкл., кПа"}));
+        QCOMPARE(w->tblRows->item(0, 3)->text(), QString("101.500 / 98.250"));
+        QCOMPARE(w->tblRows->item(0, 4)->text(), QString("201.500 / 198.750"));
+        QCOMPARE(title(), QString("Наибольшая погрешность прибора, %"));
+        QCOMPARE(w->chartDrift->chart()->series().size(), 0);
+        QCoreApplication::processEvents();
+        stationtest::Screenshot(w, "history_window_relay");
+        w->tblRuns->selectRow(1);
+        QCOMPARE(headings().size(), 8);
+        QCOMPARE(headings()[3], QString("P эт., кПа"));
+    }
+
     void aStoredRunGivesTheProtocolOfItsTime() {
         HistoryScreen s;
         PrepareRun();
