@@ -269,6 +269,7 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     connect(ListView_Result, &QTreeWidget::itemSelectionChanged, this, &TFrame_Mode_4_Pov::Refresh);
     box->addWidget(ListView_Result, 1);
     auto *buttons = new QVBoxLayout;
+    buttons->setSpacing(4);   // room for the message with two long paths
     pn_DelRecord = NewPanelButton(area, "pn_DelRecord", "Удалить запись", 210, 40);
     pn_DelAll = NewPanelButton(area, "pn_DelAll", "Удалить всё", 210, 40);
     pn_ProtPov = NewPanelButton(area, "pn_ProtPov", "Протокол поверки", 210, 40);
@@ -302,11 +303,11 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     lab_Written->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lab_Written->setMaximumWidth(270);
     lab_Written->setFont(small);
-    pn_OpenFolder = NewPanelButton(area, "pn_OpenFolder", "Открыть папку", 210, 34);
+    pn_OpenFolder = NewPanelButton(area, "pn_OpenFolder", "Открыть папку", 210, 30);
     connect(pn_OpenFolder, &TPanel::clicked, this, [this] {
         if (OpenFolder && !writtenPath_.isEmpty()) OpenFolder(QFileInfo(writtenPath_).absolutePath());
     });
-    pn_ProtFolder = NewPanelButton(area, "pn_ProtFolder", "Папка протоколов…", 210, 34);
+    pn_ProtFolder = NewPanelButton(area, "pn_ProtFolder", "Папка протоколов…", 210, 30);
     pn_ProtFolder->setToolTip("Протоколы записываются в " + protocols::Folder());
     connect(pn_ProtFolder, &TPanel::clicked, this, &TFrame_Mode_4_Pov::ChooseProtocolFolder);
     lab_Written->hide();

@@ -5,7 +5,10 @@
 #include <tvm/tvm_const.h>
 #include <tvmplat/cp1251.hpp>
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -556,6 +559,29 @@ private slots:
             st.form->SelectMode(3);
             QCoreApplication::processEvents();
             stationtest::Screenshot(st.form.get(), "mode4_protocol_in_documents");
+            // The program's own question: Qt's folder dialog, in Russian,
+            // opened where the protocols go now (cancelled here).
+            QVERIFY(station::InstallQtRussian());
+            QString shownAt, title;
+            QStringList buttons;
+            QTimer closer;
+            connect(&closer, &QTimer::timeout, [&] {
+                auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!d || !d->isVisible()) return;
+                closer.stop();
+                shownAt = d->directory().absolutePath();
+                title = d->windowTitle();
+                for (QPushButton *b : d->findChildren<QPushButton *>())
+                    if (b->isVisible()) buttons << b->text().remove('&');
+                stationtest::Screenshot(d, "protocol_folder_dialog");
+                d->reject();
+            });
+            closer.start(50);
+            QCOMPARE(ask(&pov, protocols::Folder()), QString());
+            QCOMPARE(shownAt, home.filePath("Документы/reports"));
+            QCOMPARE(title, QString("Папка протоколов"));
+            QVERIFY2(buttons.contains("Отмена") && buttons.contains("Открыть"), qPrintable(buttons.join(", ")));
+            QVERIFY(protocols::Chosen().isEmpty());
             QVERIFY(pov.pn_ProtFolder->isVisibleTo(&pov));
             povtest::Press(pov.pn_ProtFolder);
             QCOMPARE(asked, 1);
