@@ -1,0 +1,270 @@
+#include "metrology/labsettings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "metrology/limits.h"
+
+namespace metrology {
+
+namespace {
+
+// Where each setting lives in the file.
+struct Key {
+    const char *section, *key;
+};
+constexpr Key kName{"lab", "name"}, kAddress{"lab", "address"}, kCountry{"lab", "country"},
+    kAccreditation{"lab", "accreditation"}, kRule{"decision", "rule"}, kTurLimit{"decision", "tur_limit"},
+    kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"};
+
+constexpr double kTurLimitMax = 100.0;
+
+std::string Trim(const std::string &s) {
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+bool HasControl(const std::string &s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool DaysInMonth(int y, int m, int &days) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    days = kDays[m - 1] + (m == 2 && leap);
+    return true;
+}
+
+void MakeDirs(const std::string &path) {
+    for (size_t i = 1; i < path.size(); ++i)
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+}
+
+}  // namespace
+
+std::string DefaultLabPath() {
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    if (config && *config == '/') return std::string(config) + "/tvm/lab.ini";
+    if (home && *home) return std::string(home) + "/.config/tvm/lab.ini";
+    return {};
+}
+
+bool ParseDate(const std::string &text, int &year, int &month, int &day) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const int y = std::atoi(text.substr(0, 4).c_str()), m = std::atoi(text.substr(5, 2).c_str()),
+              d = std::atoi(text.substr(8, 2).c_str());
+    int days = 0;
+    if (y < 1900 || !DaysInMonth(y, m, days) || d < 1 || d > days) return false;
+    year = y, month = m, day = d;
+    return true;
+}
+
+bool CertificateOverdue(const LabSettings &lab, int year, int month, int day) {
+    int y = 0, m = 0, d = 0;
+    if (!ParseDate(lab.ref_cert_due, y, m, d)) return false;
+    return year * 10000 + month * 100 + day > y * 10000 + m * 100 + d;
+}
+
+std::string FormatProblem(const std::string &format) {
+    int counters = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (++i >= format.size()) return "«%» в конце";
+        const char c = format[i];
+        if (c == '%' || c == 'Y') continue;
+        size_t j = i;
+        while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
+        if (j < format.size() && format[j] == 'n' && j - i <= 2) {
+            ++counters;
+            i = j;
+            continue;
+        }
+        return std::string("неизвестный знак «%") + c + "»";
+    }
+    if (counters != 1) return "нужен ровно один счётчик %n (например %Y/%06n)";
+    if (HasControl(format) || format.size() > 32) return "не более 32 знаков в одну строку";
+    return {};
+}
+
+std::string FormatProtocolNumber(const std::string &format, int year, int64_t n) {
+    if (format.empty() || !FormatProblem(format).empty()) return {};
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        const char c = format[++i];
+        if (c == '%') {
+            out += '%';
+        } else if (c == 'Y') {
+            out += std::to_string(year);
+        } else {
+            int width = 0;
+            while (format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');
+            std::string digits = std::to_string(n);
+            if (int(digits.size()) < width) digits.insert(0, size_t(width) - digits.size(), '0');
+            out += digits;   // format[i] is the 'n'
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// One check per field: "" or the message naming it, and how a bad value
+// goes back to its default.
+struct FieldCheck {
+    std::string (*check)(const LabSettings &);
+    void (*reset)(LabSettings &);
+};
+
+std::string CheckText(const std::string &text, const char *field) {
+    if (HasControl(text) || text.size() > 240) return std::string(field) + ": не более 80 знаков в одну строку";
+    return {};
+}
+
+const FieldCheck kChecks[] = {
+    {[](const LabSettings &l) { return CheckText(l.name, "Наименование лаборатории"); },
+     [](LabSettings &l) { l.name.clear(); }},
+    {[](const LabSettings &l) { return CheckText(l.address, "Адрес лаборатории"); },
+     [](LabSettings &l) { l.address.clear(); }},
+    {[](const LabSettings &l) {
+         const std::string &c = l.country;
+         const bool ok = c.empty() || (c.size() == 2 && c[0] >= 'A' && c[0] <= 'Z' && c[1] >= 'A' && c[1] <= 'Z');
+         return ok ? std::string() : std::string("Код страны: две латинские заглавные буквы (ISO 3166), например RU");
+     },
+     [](LabSettings &l) { l.country.clear(); }},
+    {[](const LabSettings &l) { return CheckText(l.accreditation, "Номер аккредитации"); },
+     [](LabSettings &l) { l.accreditation.clear(); }},
+    {[](const LabSettings &l) {
+         const bool ok = l.tur_limit > 0 && l.tur_limit <= kTurLimitMax;
+         return ok ? std::string() : "Предел TUR: число больше нуля, не больше " + NumberText(kTurLimitMax);
+     },
+     [](LabSettings &l) { l.tur_limit = kDefaultTurLimit; }},
+    {[](const LabSettings &l) { return CheckText(l.ref_cert_no, "Свидетельство эталона"); },
+     [](LabSettings &l) { l.ref_cert_no.clear(); }},
+    {[](const LabSettings &l) {
+         int y, m, d;
+         const bool ok = l.ref_cert_due.empty() || ParseDate(l.ref_cert_due, y, m, d);
+         return ok ? std::string() : std::string("Срок действия свидетельства: дата ГГГГ-ММ-ДД");
+     },
+     [](LabSettings &l) { l.ref_cert_due.clear(); }},
+    {[](const LabSettings &l) {
+         if (l.protocol_format.empty()) return std::string();
+         const std::string why = FormatProblem(l.protocol_format);
+         return why.empty() ? why : "Формат номера протокола: " + why;
+     },
+     [](LabSettings &l) { l.protocol_format.clear(); }},
+};
+
+}  // namespace
+
+std::string CheckLab(const LabSettings &lab) {
+    for (const FieldCheck &f : kChecks)
+        if (std::string why = f.check(lab); !why.empty()) return why;
+    return {};
+}
+
+bool LoadLab(const std::string &path, LabSettings &out, std::string &err) {
+    out = LabSettings{};
+    std::ifstream in(path);
+    if (!in) {
+        if (errno == ENOENT) return true;
+        err = path + ": не читается";
+        return false;
+    }
+    std::string line, section;
+    LabSettings lab;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = Trim(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        auto is = [&](const Key &k) { return section == k.section && key == k.key; };
+        if (is(kName)) lab.name = value;
+        else if (is(kAddress)) lab.address = value;
+        else if (is(kCountry)) lab.country = value;
+        else if (is(kAccreditation)) lab.accreditation = value;
+        else if (is(kCertNo)) lab.ref_cert_no = value;
+        else if (is(kCertDue)) lab.ref_cert_due = value;
+        else if (is(kFormat)) lab.protocol_format = value;
+        else if (is(kRule)) {
+            if (!RuleFromKey(value, lab.rule)) {
+                err = path + ":" + std::to_string(lineNo) + ": rule: simple, guarded или tur";
+                lab.rule = Rule::Simple;
+            }
+        } else if (is(kTurLimit)) {
+            if (!ParseNumber(value, lab.tur_limit)) {
+                err = path + ":" + std::to_string(lineNo) + ": tur_limit: не число";
+                lab.tur_limit = kDefaultTurLimit;
+            }
+        }
+    }
+    // A bad value goes back to its default; the rest is kept.
+    for (const FieldCheck &f : kChecks)
+        if (std::string why = f.check(lab); !why.empty()) {
+            if (err.empty()) err = path + ": " + why;
+            f.reset(lab);
+        }
+    out = lab;
+    return err.empty();
+}
+
+bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) {
+    if (std::string bad = CheckLab(lab); !bad.empty()) {
+        err = bad;
+        return false;
+    }
+    if (path.empty()) {
+        err = "не задан каталог настроек (HOME)";
+        return false;
+    }
+    MakeDirs(path);
+    std::ostringstream text;
+    text << "; laboratory settings of the TVM workstation (UTF-8)\n"
+         << "[lab]\nname = " << lab.name << "\naddress = " << lab.address << "\ncountry = " << lab.country
+         << "\naccreditation = " << lab.accreditation << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
+         << "\ntur_limit = " << NumberText(lab.tur_limit) << "\n\n[reference]\ncertificate = " << lab.ref_cert_no
+         << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format << "\n";
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text.str();
+        out.flush();
+        if (!out) {
+            err = path + ": не записывается";
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = path + ": не записывается (" + std::strerror(errno) + ")";
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace metrology
