@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Cell { Text, Int, Real, Time, Kind, Verdict, Complete, Channel };
+enum class Cell { Text, Int, Real, Time, Kind, Verdict, Complete, Channel, Rule };
 
 struct Column {
     const char *header;
@@ -61,10 +61,16 @@ const Column kColumns[] = {
     {"contact", "k.k", Cell::Int},
     {"p_on_kpa", "CASE k.k WHEN 1 THEN l.p1_on ELSE l.p2_on END", Cell::Real},
     {"p_off_kpa", "CASE k.k WHEN 1 THEN l.p1_off ELSE l.p2_off END", Cell::Real},
+    {"decision_rule", "r.decision_rule", Cell::Rule},
+    {"protocol_no", "r.protocol_no", Cell::Text},
+    {"reference_certificate", "r.ref_cert_no", Cell::Text},
+    {"reference_due", "r.ref_cert_due", Cell::Text},
+    {"reference_overdue", "r.ref_cert_overdue", Cell::Int},
 };
 
 const char *const kKindText[] = {"HART verification", "verification", "relay check"};
-const char *const kVerdictText[] = {"fail", "pass", "none"};
+const char *const kVerdictText[] = {"fail", "pass", "none", "conditional"};
+const char *const kRuleText[] = {"simple", "guarded", "tur"};
 
 std::string query(const HistFilter *f) {
     std::string sql = "SELECT ";
@@ -122,7 +128,8 @@ std::string cell(sqlite3_stmt *s, int i, Cell kind) {
     case Cell::Real: return real_cell(s, i);
     case Cell::Time: return hist::iso_time(sqlite3_column_int64(s, i));
     case Cell::Kind: return pick(kKindText, 3, v - HIST_KIND_HART);
-    case Cell::Verdict: return null ? "" : pick(kVerdictText, 3, v);
+    case Cell::Verdict: return null ? "" : pick(kVerdictText, 4, v);
+    case Cell::Rule: return pick(kRuleText, 3, v);
     case Cell::Complete: return v ? "yes" : "no";
     case Cell::Channel: return null ? "" : std::to_string(v + 1);
     }

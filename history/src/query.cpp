@@ -37,7 +37,8 @@ const char kRunColumns[] =
     "r.id, r.kind, r.complete, r.verdict, r.error_code, r.started, r.ended, r.operator, r.owner, r.temp,"
     " r.humidity, r.patm, r.class, r.cond_date, r.periodic, r.t_rdy, r.corridor, r.k_korr, r.calib_model,"
     " r.calib_sn, r.calib_date, r.calib_version, r.p_min, r.p_max, r.pov_pmin, r.pov_span, r.relay_on1,"
-    " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed";
+    " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed, r.decision_rule,"
+    " r.tur_limit, r.protocol_no, r.ref_cert_no, r.ref_cert_due, r.ref_cert_overdue";
 
 void read_run(sqlite3_stmt *s, HistRun *r) {
     std::memset(r, 0, sizeof *r);
@@ -66,6 +67,12 @@ void read_run(sqlite3_stmt *s, HistRun *r) {
     r->RelayPar.On2 = uint8_t(sqlite3_column_int(s, i++));
     TRelayPar &p = r->RelayPar;
     for (float *f : {&p.P1, &p.P2, &p.Hyst1, &p.Hyst2, &p.Speed}) *f = hist::column_real(s, i++);
+    r->DecisionRule = sqlite3_column_int(s, i++);
+    r->TurLimit = hist::column_real(s, i++);
+    hist::copy_text(s, i++, r->ProtocolNo, sizeof r->ProtocolNo);
+    hist::copy_text(s, i++, r->RefCertNo, sizeof r->RefCertNo);
+    hist::copy_text(s, i++, r->RefCertDue, sizeof r->RefCertDue);
+    r->RefCertOverdue = sqlite3_column_int(s, i++);
 }
 
 const char kChannelSql[] =

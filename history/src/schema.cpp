@@ -104,6 +104,17 @@ CREATE TABLE owner_name (owner TEXT PRIMARY KEY) WITHOUT ROWID;
 INSERT OR IGNORE INTO model_name SELECT DISTINCT model FROM channel;
 INSERT OR IGNORE INTO owner_name SELECT DISTINCT owner FROM run;
 )sql",
+    // 2 -> 3: the decision rule, the protocol number and the calibrator's own
+    // certificate of each run; counters that never give a number twice
+    R"sql(
+ALTER TABLE run ADD COLUMN decision_rule INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN tur_limit REAL;
+ALTER TABLE run ADD COLUMN protocol_no TEXT NOT NULL DEFAULT '';
+ALTER TABLE run ADD COLUMN ref_cert_no TEXT NOT NULL DEFAULT '';
+ALTER TABLE run ADD COLUMN ref_cert_due TEXT NOT NULL DEFAULT '';
+ALTER TABLE run ADD COLUMN ref_cert_overdue INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE counter (name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == HIST_SCHEMA_VERSION);
 
@@ -295,6 +306,29 @@ extern "C" int hist_SchemaVersion(TvmHistory *h) {
     int v = 0;
     if (!h || user_version(h, &v) != HIST_OK) return -1;
     return v;
+}
+
+extern "C" int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
+    if (!h || !counter || !*counter || !n) return hist::fail_code(h, HIST_E_ARG, "taking a number: no counter");
+    // Its own transaction, committed before the number is used: a crash
+    // after this leaves a gap, never a number given twice.
+    int rc = hist::exec(h, "BEGIN IMMEDIATE");
+    if (rc != HIST_OK) return rc;
+    {
+        hist::Stmt up(h->db,
+                      "INSERT INTO counter (name, value) VALUES (?, 1)"
+                      " ON CONFLICT (name) DO UPDATE SET value = value + 1 RETURNING value");
+        if (!up) rc = hist::fail(h, "taking a number");
+        else {
+            sqlite3_bind_text(up.s, 1, counter, -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(up.s) == SQLITE_ROW) *n = sqlite3_column_int64(up.s, 0);
+            else rc = hist::fail(h, "taking a number");
+        }
+    }
+    if (rc == HIST_OK && sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        rc = hist::fail(h, "taking a number (commit)");
+    if (rc != HIST_OK) sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
 }
 
 extern "C" int hist_SetPageLimit(TvmHistory *h, uint32_t pages) {

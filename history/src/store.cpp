@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <metrology/decision.h>
 #include <tvm/tvm_const.h>
 
 #include "internal.h"
@@ -63,18 +64,20 @@ struct Store {
     }
 
     int32_t channel_verdict(int ch) const {
-        return info->Kind == HIST_KIND_RELAY ? HIST_VERDICT_NONE : hist_JudgeChannel(dev, ch);
+        return info->Kind == HIST_KIND_RELAY ? HIST_VERDICT_NONE : hist_JudgeChannelRule(dev, ch, info->DecisionRule);
     }
 
     int32_t run_verdict() const {
-        bool pass = false;
+        bool pass = false, conditional = false;
         for (int c = 0; c < 4; ++c) {
             if (!takes_part(c)) continue;
             int32_t v = channel_verdict(c);
             if (v == HIST_VERDICT_FAIL) return HIST_VERDICT_FAIL;
             pass |= v == HIST_VERDICT_PASS;
+            conditional |= v == HIST_VERDICT_CONDITIONAL;
         }
-        return pass && info->Complete ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
+        if (!info->Complete) return HIST_VERDICT_NONE;
+        return conditional ? HIST_VERDICT_CONDITIONAL : pass ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
     }
 
     // The list of distinct names the text filters search.
@@ -91,8 +94,9 @@ struct Store {
                      "INSERT INTO run (kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
                      " cond_date, periodic, t_rdy, corridor, k_korr, calib_model, calib_sn, calib_date, calib_version,"
                      " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
-                     " relay_hyst2, relay_speed, verdict, error_code)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                     " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
+                     " ref_cert_no, ref_cert_due, ref_cert_overdue)"
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (!s) return hist::fail(h, "storing the run");
         const TCond &c = dev->Cond;
         int64_t ended = info->Ended ? info->Ended : int64_t(time(nullptr));
@@ -128,6 +132,11 @@ struct Store {
         for (float v : {r.P1, r.P2, r.Hyst1, r.Hyst2, r.Speed}) bind_real(s.s, i++, v);
         sqlite3_bind_int(s.s, i++, run_verdict());
         sqlite3_bind_int(s.s, i++, dev->ErrorCode);
+        sqlite3_bind_int(s.s, i++, info->DecisionRule);
+        bind_real(s.s, i++, info->TurLimit > 0 ? info->TurLimit : float(metrology::kDefaultTurLimit));
+        for (const char *t : {info->ProtocolNo, info->RefCertNo, info->RefCertDue})
+            bind_text(s.s, i++, t ? utf8_of(t, 256) : std::string());
+        sqlite3_bind_int(s.s, i++, info->RefCertOverdue ? 1 : 0);
         int rc = step(s.s, "run");
         run_id = sqlite3_last_insert_rowid(h->db);
         if (rc == HIST_OK) rc = insert_name("INSERT OR IGNORE INTO owner_name VALUES (?)", owner);
@@ -236,6 +245,7 @@ struct Store {
 };
 
 bool known_kind(int32_t k) { return k == HIST_KIND_HART || k == HIST_KIND_CHECK || k == HIST_KIND_RELAY; }
+bool known_rule(int32_t r) { return r == HIST_RULE_SIMPLE || r == HIST_RULE_GUARDED || r == HIST_RULE_TUR; }
 
 }  // namespace
 
@@ -251,9 +261,22 @@ extern "C" int32_t hist_JudgeChannel(const TDev *dev, int ch) {
     return any ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
 }
 
+extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) {
+    if (rule != HIST_RULE_GUARDED) return hist_JudgeChannel(dev, ch);
+    if (!dev || ch < 0 || ch > 3) return HIST_VERDICT_NONE;
+    const metrology::RuleParams p{metrology::Rule::Guarded, 1.0, metrology::kDefaultTurLimit};
+    metrology::Verdict v = metrology::Verdict::None;
+    for (const TResult &r : dev->Result) {
+        if (!r.IsValid) continue;
+        const TResultCh &m = r.Ch[ch];
+        v = metrology::Worse(v, metrology::JudgePoint(p, m.Err_pct, m.U, dev->Pov_Span, dev->Sens[ch].ErrOk).verdict);
+    }
+    return int32_t(v);
+}
+
 extern "C" int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
-    if (!h || !dev || !info || !known_kind(info->Kind))
-        return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run");
+    if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule))
+        return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run or rule");
     Store st{h, dev, info};
     int rc = st.run();
     if (rc == HIST_OK && id) *id = st.run_id;

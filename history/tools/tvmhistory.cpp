@@ -27,7 +27,7 @@ const char kUsage[] =
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
-    "         --verdict pass|fail|none  --kind verification|relay|hart  --complete  --incomplete\n"
+    "         --verdict pass|fail|none|conditional  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
 
 struct Options {
@@ -41,10 +41,13 @@ struct Named {
     const char *name;
     int32_t value;
 };
-const Named kVerdicts[] = {{"pass", HIST_VERDICT_PASS + 1}, {"fail", HIST_VERDICT_FAIL + 1}, {"none", HIST_VERDICT_NONE + 1}};
+const Named kVerdicts[] = {{"pass", HIST_VERDICT_PASS + 1},
+                           {"fail", HIST_VERDICT_FAIL + 1},
+                           {"none", HIST_VERDICT_NONE + 1},
+                           {"conditional", HIST_VERDICT_CONDITIONAL + 1}};
 const Named kKinds[] = {{"verification", HIST_KIND_CHECK}, {"relay", HIST_KIND_RELAY}, {"hart", HIST_KIND_HART}};
 const char *const kKindText[] = {"HART verification", "verification", "relay check"};
-const char *const kVerdictText[] = {"fail", "pass", "-"};
+const char *const kVerdictText[] = {"fail", "pass", "-", "conditional"};
 
 bool lookup(const Named *table, size_t n, const char *name, int32_t *out) {
     for (size_t i = 0; i < n; ++i)
@@ -100,7 +103,7 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--owner") o.owner = v;
     else if (a == "--from") ok = parse_day(v, 0, &o.filter.From);
     else if (a == "--to") ok = parse_day(v, 1, &o.filter.To);
-    else if (a == "--verdict") ok = lookup(kVerdicts, 3, v, &o.filter.Verdict);
+    else if (a == "--verdict") ok = lookup(kVerdicts, 4, v, &o.filter.Verdict);
     else if (a == "--kind") ok = lookup(kKinds, 3, v, &o.filter.Kind);
     else if (a == "--limit") ok = parse_int(v, &o.limit);
     else if (a == "--offset") ok = parse_int(v, &o.offset);
@@ -182,7 +185,7 @@ std::string local_time(int64_t t) {
 const char *kind_text(int32_t k) {
     return k >= HIST_KIND_HART && k <= HIST_KIND_RELAY ? kKindText[k - HIST_KIND_HART] : "?";
 }
-const char *verdict_text(int32_t v) { return v >= 0 && v <= 2 ? kVerdictText[v] : "?"; }
+const char *verdict_text(int32_t v) { return v >= 0 && v <= 3 ? kVerdictText[v] : "?"; }
 
 std::string number(float v, int decimals) {
     if (std::isnan(v) || v < -9e30f) return "";
@@ -241,6 +244,15 @@ int show(TvmHistory *h, const std::string &arg) {
                     shown(r->CalibSN).c_str(),
                     r->CalibVersion / 100, r->CalibVersion % 100, number(r->P_min, 0).c_str(),
                     number(r->P_max, 0).c_str());
+        static const char *const kRules[] = {"simple acceptance", "guarded acceptance (w = U, k = 2)",
+                                             "simple acceptance with a TUR check"};
+        std::printf("Decision rule: %s", r->DecisionRule >= 0 && r->DecisionRule <= 2 ? kRules[r->DecisionRule] : "?");
+        if (r->DecisionRule == HIST_RULE_TUR) std::printf(", TUR limit %s:1", number(r->TurLimit, 2).c_str());
+        std::printf("\n");
+        if (r->ProtocolNo[0]) std::printf("Protocol: %s\n", r->ProtocolNo);
+        if (r->RefCertNo[0] || r->RefCertDue[0])
+            std::printf("Calibrator certificate: %s, due %s%s\n", r->RefCertNo, r->RefCertDue,
+                        r->RefCertOverdue ? " (OVERDUE at the run)" : "");
         if (r->ErrorCode) std::printf("Error code at the end: %d\n", r->ErrorCode);
         for (int k = 0; k < r->nChannels; ++k) print_channel(*r, r->Ch[k]);
     } else {

@@ -37,7 +37,10 @@ QString KindText(int kind) {
 }
 
 QString VerdictText(int v) {
-    return v == HIST_VERDICT_PASS ? "годен" : v == HIST_VERDICT_FAIL ? "не годен" : "—";
+    return v == HIST_VERDICT_PASS          ? "годен"
+           : v == HIST_VERDICT_FAIL        ? "не годен"
+           : v == HIST_VERDICT_CONDITIONAL ? "условно"
+                                           : "—";
 }
 
 QString When(int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds).toString("dd.MM.yyyy hh:mm"); }
@@ -54,7 +57,7 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     : QDialog(parent), recorder_(recorder) {
     setupUi(this);
     SetBackColor(this, kLightBack);
-    cbVerdict->addItems({"Все", "Годен", "Не годен", "Без заключения"});
+    cbVerdict->addItems({"Все", "Годен", "Не годен", "Без заключения", "Условно"});
     for (QDateEdit *d : {dtFrom, dtTo}) d->setDate(QDate::currentDate());
     tblRuns->setColumnCount(int(kRunColumns.size()));
     tblRuns->setHorizontalHeaderLabels(kRunColumns);
@@ -116,8 +119,9 @@ HistFilter THistoryWindow::Filter(std::vector<QByteArray> &keep) const {
     if (cbFrom->isChecked()) f.From = QDateTime(dtFrom->date(), QTime(0, 0)).toSecsSinceEpoch();
     if (cbTo->isChecked()) f.To = QDateTime(dtTo->date().addDays(1), QTime(0, 0)).toSecsSinceEpoch();
     // list index 1.. -> verdict + 1
-    static const int32_t kVerdicts[] = {0, HIST_VERDICT_PASS + 1, HIST_VERDICT_FAIL + 1, HIST_VERDICT_NONE + 1};
-    f.Verdict = kVerdicts[std::max(0, cbVerdict->currentIndex())];
+    static const int32_t kVerdicts[] = {0, HIST_VERDICT_PASS + 1, HIST_VERDICT_FAIL + 1, HIST_VERDICT_NONE + 1,
+                                        HIST_VERDICT_CONDITIONAL + 1};
+    f.Verdict = kVerdicts[std::clamp(cbVerdict->currentIndex(), 0, 4)];
     return f;
 }
 

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 2
+#define HIST_SCHEMA_VERSION 3
 
 enum {
     HIST_OK = 0,
@@ -50,7 +50,11 @@ enum {
 enum { HIST_KIND_HART = 8, HIST_KIND_CHECK = 9, HIST_KIND_RELAY = 10 };
 
 /* verdicts of a channel and of a run */
-enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2 };
+enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2,
+       HIST_VERDICT_CONDITIONAL = 3 /* guarded rule: inside the guard band */ };
+
+/* decision rules (the laboratory's setting, stored with each run) */
+enum { HIST_RULE_SIMPLE = 0, HIST_RULE_GUARDED = 1, HIST_RULE_TUR = 2 };
 
 typedef struct TvmHistory TvmHistory;
 
@@ -90,6 +94,14 @@ typedef struct HistRunInfo {
                                 * IsUsed.  A relay check must name its channels: the
                                 * measurement cycle clears both flags of a channel
                                 * without a working loop, which a switch is. */
+    /* the laboratory's settings at the run (all zero: the simple rule, no
+     * number, no certificate) */
+    int32_t     DecisionRule;  /* HIST_RULE_* */
+    float       TurLimit;      /* TUR warning limit; 0: 4 */
+    const char *ProtocolNo;    /* the protocol's number (hist_TakeNumber), may be null */
+    const char *RefCertNo;     /* the calibrator's own certificate, may be null */
+    const char *RefCertDue;    /* its due date, YYYY-MM-DD, may be null */
+    int32_t     RefCertOverdue;/* the run was started after that date */
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -101,8 +113,19 @@ int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64
 /* Channel verdict: pass when every row's |Err_pct| <= ErrOk * k_Korr (the
  * run screen's judgement), fail on any other row (no value included), none
  * without rows and for relay checks.  The run: fail if a channel fails,
- * pass if a channel passes and the run is complete, else none. */
+ * conditional if one is conditional, pass if a channel passes, and pass or
+ * conditional only when the run is complete, else none. */
 int32_t hist_JudgeChannel(const TDev *dev, int ch);
+/* The same by a decision rule: HIST_RULE_SIMPLE and HIST_RULE_TUR judge as
+ * above; HIST_RULE_GUARDED judges each row against ErrOk with the guard band
+ * w = 2 U / Pov_Span (% of span): fail beyond ErrOk + w, conditional beyond
+ * ErrOk - w. */
+int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule);
+
+/* Takes the next number of a counter (1, 2, 3 ... per name) in a
+ * transaction of its own, committed before it returns: a number once taken
+ * is never given again, whether or not a run is stored with it. */
+int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n);
 
 /* ---- reading ---------------------------------------------------------- */
 
@@ -166,6 +189,13 @@ typedef struct HistRun {
     /* the verified range and the relay parameters */
     float   Pov_Pmin, Pov_Span;
     TRelayPar RelayPar;
+    /* the laboratory's settings at the run */
+    int32_t DecisionRule;             /* HIST_RULE_* */
+    float   TurLimit;
+    char    ProtocolNo[HIST_TEXT(40)];
+    char    RefCertNo[HIST_TEXT(80)];
+    char    RefCertDue[11];
+    int32_t RefCertOverdue;
     int32_t nChannels;
     HistChannel Ch[4];
 } HistRun;

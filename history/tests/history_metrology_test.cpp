@@ -1,0 +1,214 @@
+// The laboratory's part of a stored run: the decision rule and the verdicts
+// it gives, the protocol number and the calibrator's own certificate; and
+// protocol numbers taken by several processes at once, or by one that dies.
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "support/history_db.h"
+
+namespace {
+
+// Span 400 kPa, tolerance 0.5 %, u_c 0.5 kPa: U = 2 * 0.5 / 400 = 0.25 %,
+// so the guarded rule passes to 0.25 %, fails beyond 0.75 %.  Channel 1 at
+// 0.2 %, channel 2 at 0.6 %, channel 3 at 0.8 %, channel 4 at 0.45 %.
+const float kErr[4] = {0.2f, -0.6f, 0.8f, 0.45f};
+
+std::unique_ptr<TDev> Record(uint32_t channels) {
+    std::unique_ptr<TDev> d(new TDev);
+    histtest::Synthetic s;
+    s.started = 1765886400;
+    for (int c = 0; c < 4; ++c) s.sn[c] = (channels >> c) & 1u ? "SN" : nullptr;
+    s.rows = 3;
+    histtest::fill_record(*d, s);
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 4; ++c) {
+            d->Result[i].Ch[c].Err_pct = kErr[c] * float(i) / 2.0f;   // the last row carries the error
+            d->Result[i].Ch[c].U = 0.5f;
+        }
+    return d;
+}
+
+HistRunInfo Info(int32_t rule, uint32_t channels) {
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Started = 1765886400;
+    info.Ended = info.Started + 600;
+    info.Channels = channels;
+    info.DecisionRule = rule;
+    return info;
+}
+
+struct Metrology : ::testing::Test {
+    histtest::TempDb db;
+};
+
+}  // namespace
+
+TEST_F(Metrology, VerdictsByTheRuleStoredWithTheRun) {
+    struct {
+        const char *what;
+        int32_t rule;
+        uint32_t channels;
+        int32_t run;
+        std::vector<int32_t> per_channel;
+    } cases[] = {
+        // the analysis coefficient 0.8 makes the simple limit 0.4 %
+        {"simple", HIST_RULE_SIMPLE, 0xF, HIST_VERDICT_FAIL,
+         {HIST_VERDICT_PASS, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL}},
+        {"guarded", HIST_RULE_GUARDED, 0xF, HIST_VERDICT_FAIL,
+         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL, HIST_VERDICT_FAIL, HIST_VERDICT_CONDITIONAL}},
+        {"guarded, no failing channel", HIST_RULE_GUARDED, 0x3, HIST_VERDICT_CONDITIONAL,
+         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL}},
+        {"guarded, all inside", HIST_RULE_GUARDED, 0x1, HIST_VERDICT_PASS, {HIST_VERDICT_PASS}},
+        {"tur judges simply", HIST_RULE_TUR, 0x9, HIST_VERDICT_FAIL, {HIST_VERDICT_PASS, HIST_VERDICT_FAIL}},
+    };
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    static HistRun r;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = Record(c.channels);
+        HistRunInfo info = Info(c.rule, c.channels);
+        int64_t id = 0;
+        ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK) << hist_LastError(h);
+        ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+        EXPECT_EQ(r.DecisionRule, c.rule);
+        EXPECT_EQ(r.Verdict, c.run);
+        ASSERT_EQ(size_t(r.nChannels), c.per_channel.size());
+        for (int k = 0; k < r.nChannels; ++k) EXPECT_EQ(r.Ch[k].Verdict, c.per_channel[size_t(k)]) << "channel " << k;
+    }
+    // An abandoned run is never conditional nor a pass.
+    auto d = Record(0x3);
+    HistRunInfo info = Info(HIST_RULE_GUARDED, 0x3);
+    info.Complete = 0;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK);
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+    EXPECT_EQ(r.Verdict, HIST_VERDICT_NONE);
+    // The filter finds the conditional runs.
+    HistFilter f{};
+    f.Verdict = HIST_VERDICT_CONDITIONAL + 1;
+    int64_t n = 0;
+    ASSERT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
+    EXPECT_EQ(n, 1);
+    // An unknown rule is refused, nothing stored.
+    info = Info(7, 0x1);
+    EXPECT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_E_ARG);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "6");
+    hist_Close(h);
+}
+
+TEST_F(Metrology, NumberAndCertificateReadBackAndExported) {
+    TvmHistory *h = db.open();
+    auto d = Record(0x1);
+    HistRunInfo info = Info(HIST_RULE_TUR, 0x1);
+    info.TurLimit = 3.5f;
+    info.ProtocolNo = "2026/000123";
+    info.RefCertNo = "С-ВЯ/11-03-2026/1234"_cp1251;
+    info.RefCertDue = "2026-12-01";
+    info.RefCertOverdue = 1;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK) << hist_LastError(h);
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+    EXPECT_FLOAT_EQ(r.TurLimit, 3.5f);
+    EXPECT_STREQ(r.ProtocolNo, "2026/000123");
+    EXPECT_STREQ(r.RefCertNo, "С-ВЯ/11-03-2026/1234");
+    EXPECT_STREQ(r.RefCertDue, "2026-12-01");
+    EXPECT_EQ(r.RefCertOverdue, 1);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_EQ(hist_ExportCsv(h, nullptr, out), HIST_OK);
+    fclose(out);
+    const std::string csv(text, size);
+    free(text);
+    EXPECT_NE(csv.find(",decision_rule,protocol_no,reference_certificate,reference_due,reference_overdue\r\n"),
+              std::string::npos);
+    EXPECT_NE(csv.find(",tur,2026/000123,С-ВЯ/11-03-2026/1234,2026-12-01,1\r\n"), std::string::npos) << csv;
+    hist_Close(h);
+}
+
+// ---- protocol numbers ----------------------------------------------------------
+
+namespace {
+
+// A child that takes n numbers and writes them to fd, one int64 each.
+pid_t Taker(const std::string &path, int n, int fd) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    TvmHistory *h = nullptr;
+    if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) _exit(2);
+    for (int i = 0; i < n; ++i) {
+        int64_t v = 0;
+        if (hist_TakeNumber(h, "protocol", &v) != HIST_OK) _exit(3);
+        if (write(fd, &v, sizeof v) != ssize_t(sizeof v)) _exit(4);
+    }
+    hist_Close(h);
+    _exit(0);
+}
+
+}  // namespace
+
+TEST_F(Metrology, ConcurrentStationsNeverShareANumber) {
+    hist_Close(db.open());   // the schema first
+    const int kProcs = 4, kEach = 150;
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) pids.push_back(Taker(db.path, kEach, fd[1]));
+    close(fd[1]);
+    std::vector<int64_t> got;
+    int64_t v = 0;
+    while (read(fd[0], &v, sizeof v) == ssize_t(sizeof v)) got.push_back(v);
+    close(fd[0]);
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(got.size(), size_t(kProcs * kEach));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a number given twice";
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), kProcs * kEach) << "none lost either while every taker lived";
+}
+
+TEST_F(Metrology, ACrashAfterTakingLeavesAGapNeverARepeat) {
+    hist_Close(db.open());
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // takes a number and dies before any run is stored with it
+        close(fd[0]);
+        TvmHistory *h = nullptr;
+        int64_t v = 0;
+        if (hist_Open(db.path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) _exit(2);
+        if (hist_TakeNumber(h, "protocol", &v) != HIST_OK) _exit(3);
+        if (write(fd[1], &v, sizeof v) != ssize_t(sizeof v)) _exit(4);
+        for (;;) pause();
+    }
+    close(fd[1]);
+    int64_t taken = 0;
+    ASSERT_EQ(read(fd[0], &taken, sizeof taken), ssize_t(sizeof taken));
+    close(fd[0]);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(taken, 1);
+    TvmHistory *h = db.open();
+    int64_t next = 0;
+    ASSERT_EQ(hist_TakeNumber(h, "protocol", &next), HIST_OK);
+    EXPECT_EQ(next, 2) << "the dead station's number is not given again";
+    // Counters are separate by name.
+    ASSERT_EQ(hist_TakeNumber(h, "certificate", &next), HIST_OK);
+    EXPECT_EQ(next, 1);
+    EXPECT_EQ(hist_TakeNumber(h, "", &next), HIST_E_ARG);
+    hist_Close(h);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "0");
+}
