@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The laboratory's part of a stored run: the decision rule and the verdicts
 // it gives, the protocol number and the calibrator's own certificate; and
 // protocol numbers taken by several processes at once, or by one that dies.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Decision rules: verdicts of points by the simple, guarded and TUR rules.
 #include "metrology/decision.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The laboratory's settings file read and written, due dates, protocol number formats.
 #include "metrology/labsettings.h"
 
 #include <sys/stat.h>

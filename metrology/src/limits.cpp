@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Limits typed by the operator read with a point and checked against their bounds.
 #include "metrology/limits.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decision rules against limits worked out by hand: T = 0.5 % of span,
 // span 200 kPa, so u_c = 0.25 kPa gives U = 2 * 0.25 / 200 = 0.25 % and the
 // guarded rule passes up to 0.25 %, fails above 0.75 %.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The laboratory's settings file, limits typed by the operator and
 // protocol numbers.
 #include <metrology/labsettings.h>

@@ -100,15 +100,8 @@ void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int
 
 bool HasValue(float v) { return std::isfinite(v) && !(v < TVM_NOVALUE_LIMIT); }
 
-// A point passes only with an error that has a value and lies within the tolerance.
-bool PointPasses(const TResultCh &m, const TSensor &s) {
-    return HasValue(m.Err_pct) && HasValue(s.ErrOk) && std::fabs(m.Err_pct) <= std::fabs(s.ErrOk);
-}
-
-// The point rows from Result[0..39]; false when a row's error is beyond
-// the tolerance or has no value.
-bool FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c) {
-    bool pass = true;
+// The point rows from Result[0..39].
+void FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c) {
     int32_t j = 0;
     for (int i = 0; i < XLR_MAX_ROWS; ++i) {
         const TResult &r = dev.Result[i];
@@ -125,31 +118,66 @@ bool FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c
         Number(row[5], 3, s.ErrOk);
         // The uncertainty is kept in kPa: given in the unit of its heading.
         Number(row[6], 4, s.Factor != 0.0f ? double(m.U) / double(s.Factor) : double(m.U));
-        if (!PointPasses(m, s)) pass = false;
     }
     ch.HasData = j > 0;
     ch.nRows = j;
-    return pass;
+}
+
+// The conclusion (UTF-8).  Under the default rule with a valid calibrator
+// certificate the sentence is the one protocols have always had; otherwise
+// it names the rule, says a conditional channel is so and marks an overdue
+// certificate.
+std::string Conclusion(const char *name, const char *sn, metrology::Verdict verdict, bool complete,
+                       const LabNote &note) {
+    const std::string who = Utf8(name) + ", зав. № " + Utf8(sn);
+    std::string text;
+    if (verdict == metrology::Verdict::Fail)
+        text = "Результаты поверки датчика давления  " + who + " отрицательны.";
+    else if (!complete)
+        text = "Поверка датчика давления  " + who + " не завершена.";
+    else if (verdict == metrology::Verdict::Conditional)
+        text = "Результаты поверки датчика давления  " + who + " условно положительны (защитная полоса).";
+    else
+        text = "Результаты поверки датчика давления  " + who + " положительны.";
+    if (note.rule != metrology::Rule::Simple) text += std::string(" Правило: ") + metrology::RuleName(note.rule) + ".";
+    if (note.certOverdue) text += " Свидетельство калибратора просрочено.";
+    return text;
 }
 
 void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc,
-                 bool complete) {
+                 bool complete, const LabNote &note) {
     const TSensor &s = dev.Sens[c];
     FillHeader(ch, dev, s, kind, methodDoc);
-    const bool pass = FillRows(ch, dev, s, c);
+    FillRows(ch, dev, s, c);
     Copy(ch.SheetName, s.SN, sizeof s.SN);
     char name[40], sn[20];
     Copy(name, s.Name, 40);
     Copy(sn, s.SN, sizeof s.SN);
-    const char *verdict = !pass      ? "Результаты поверки датчика давления  %s, зав. № %s отрицательны."_cp1251
-                          : complete ? "Результаты поверки датчика давления  %s, зав. № %s положительны."_cp1251
-                                     : "Поверка датчика давления  %s, зав. № %s не завершена."_cp1251;
-    std::snprintf(ch.Conclusion, sizeof ch.Conclusion, verdict, name, sn);
+    PutText(ch.Conclusion, Conclusion(name, sn, ProtocolVerdict(dev, c, note.rule), complete, note));
     PutText(ch.Date, TodayText());
     Copy(ch.FIO, dev.Cond.FIO, sizeof dev.Cond.FIO);
 }
 
 }  // namespace
+
+metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule) {
+    const TSensor &s = dev.Sens[c];
+    // The simple and TUR rules judge the plain tolerance; the TUR only warns.
+    const metrology::RuleParams p{rule == metrology::Rule::Guarded ? rule : metrology::Rule::Simple, 1.0,
+                                  metrology::kDefaultTurLimit};
+    metrology::Verdict v = metrology::Verdict::Pass;
+    for (int i = 0; i < XLR_MAX_ROWS; ++i) {
+        const TResult &r = dev.Result[i];
+        if (!r.IsValid) continue;
+        const TResultCh &m = r.Ch[c];
+        // A tolerance without a value passes nothing.
+        const metrology::Verdict point = HasValue(s.ErrOk)
+                                             ? metrology::JudgePoint(p, m.Err_pct, m.U, dev.Pov_Span, s.ErrOk).verdict
+                                             : metrology::Verdict::Fail;
+        v = metrology::Worse(v, point);
+    }
+    return v;
+}
 
 bool RelayTested(const TRelay &r) {
     return HasValue(r.P1_on) || HasValue(r.P1_off) || HasValue(r.P2_on) || HasValue(r.P2_off);
@@ -170,14 +198,14 @@ void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodD
 }
 
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc,
-                    bool complete) {
+                    bool complete, const LabNote &note) {
     std::memset(&rec, 0, sizeof rec);
     rec.Kind = kind;
     rec.pDev = reinterpret_cast<struct TDev *>(&dev);
     rec.Size = XLR_RECORD_SIZE;
     rec.Marker = XLR_MARKER;
     for (int c = 0; c < XLR_CHANNELS; ++c)
-        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc, complete);
+        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc, complete, note);
 }
 
 }  // namespace procedure

@@ -5,6 +5,8 @@
 #include <tvm/tvm_const.h>
 #include <tvmplat/platform.h>
 
+#include <ctime>
+
 namespace procedure {
 
 namespace {
@@ -29,14 +31,49 @@ std::string Cp1251(const std::string &utf8) {
     return out;
 }
 
+std::tm LocalDay(int64_t when) {
+    const std::time_t t = std::time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
 }  // namespace
+
+bool CertificateOverdueAt(const metrology::LabSettings &lab, int64_t when) {
+    const std::tm d = LocalDay(when);
+    return metrology::CertificateOverdue(lab, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
+}
+
+LabRun LabRunFor(const metrology::LabSettings &lab, int64_t started) {
+    LabRun run;
+    run.rule = lab.rule;
+    run.turLimit = lab.tur_limit;
+    run.certNo = lab.ref_cert_no;
+    run.certDue = lab.ref_cert_due;
+    run.certOverdue = CertificateOverdueAt(lab, started);
+    return run;
+}
+
+bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when, std::string &number,
+                        std::string &err) {
+    number.clear();
+    if (format.empty()) return true;
+    int64_t n = 0;
+    if (hist_TakeNumber(db, "protocol", &n) != HIST_OK) {
+        err = hist_LastError(db);
+        return false;
+    }
+    number = metrology::FormatProtocolNumber(format, LocalDay(when).tm_year + 1900, n);
+    return true;
+}
 
 int32_t RunKind(const TDev &dev) {
     return dev.Task == TASK_CHECK_HART ? HIST_KIND_HART : dev.PovMode == 1 ? HIST_KIND_RELAY : HIST_KIND_CHECK;
 }
 
 int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64_t started, int64_t ended,
-             const std::array<std::string, 4> &methodDocs, int64_t *id) {
+             const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
     std::array<std::string, 4> docs;
     HistRunInfo info{};
     info.Kind = kind;
@@ -48,6 +85,13 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64
         info.MethodDoc[c] = docs[c].empty() ? nullptr : docs[c].c_str();
     }
     if (kind == HIST_KIND_RELAY) info.Channels = RelayChannels(dev);
+    const std::string protocolNo = Cp1251(lab.protocolNo), certNo = Cp1251(lab.certNo), certDue = Cp1251(lab.certDue);
+    info.DecisionRule = int32_t(lab.rule);
+    info.TurLimit = float(lab.turLimit);
+    info.ProtocolNo = protocolNo.c_str();
+    info.RefCertNo = certNo.c_str();
+    info.RefCertDue = certDue.c_str();
+    info.RefCertOverdue = lab.certOverdue ? 1 : 0;
     return hist_StoreRun(db, &dev, &info, id);
 }
 

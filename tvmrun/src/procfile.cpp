@@ -255,7 +255,7 @@ private:
 const std::string kSensorSection[4] = {"sensor1", "sensor2", "sensor3", "sensor4"};
 
 void ReadRun(Reader &r, Procedure &p) {
-    r.CheckKeys("run", {"kind", "owner", "operator", "method", "class", "periodic"});
+    r.CheckKeys("run", {"kind", "owner", "operator", "method", "class", "periodic", "rule", "tur_limit"});
     if (!r.Has("run")) {
         r.Fail(0, "section [run] is missing (it names the kind of run)");
         return;
@@ -277,6 +277,11 @@ void ReadRun(Reader &r, Procedure &p) {
     r.Text("run", "class", sizeof(TCond::Class), c.cls);
     r.Flag("run", "periodic", c.periodic);
     r.Text("run", "method", 40, p.methodDoc);
+    if (const Entry *rule = r.Get("run", "rule")) {
+        p.ruleGiven = metrology::RuleFromKey(Lower(rule->value), p.rule);
+        if (!p.ruleGiven) r.Fail(rule->line, "[run] rule: '" + rule->value + "' is not simple, guarded or tur");
+    }
+    p.turLimitGiven = r.Number("run", "tur_limit", p.turLimit, 0, 100, "above 0, at most 100", false, true);
 }
 
 void ReadConditions(Reader &r, Procedure &p) {

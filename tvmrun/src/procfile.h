@@ -4,6 +4,7 @@
 #ifndef TVMRUN_PROCFILE_H
 #define TVMRUN_PROCFILE_H
 
+#include <metrology/decision.h>
 #include <procedure/apply.h>
 
 #include <array>
@@ -21,6 +22,12 @@ struct Procedure {
     std::vector<TPoint> points;
     std::array<std::string, 4> methodDocs;  // per channel, UTF-8
     std::string methodDoc;                  // of the run ([run] method)
+    // The decision rule the verdicts, the protocol and the history go by.
+    // Not given: the laboratory's settings say, and without them the simple rule.
+    metrology::Rule rule = metrology::Rule::Simple;
+    bool ruleGiven = false;
+    float turLimit = float(metrology::kDefaultTurLimit);
+    bool turLimitGiven = false;
     bool hartTrim = false;
     float trimCorridor = 0.05f;
     int32_t trimTime = 10;

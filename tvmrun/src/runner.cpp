@@ -3,6 +3,7 @@
 #include "runner.h"
 
 #include <history/history.h>
+#include <metrology/labsettings.h>
 #include <procedure/apply.h>
 #include <procedure/report.h>
 #include <procedure/store.h>
@@ -208,7 +209,10 @@ std::string Fixed(float v, int decimals) {
 }
 
 const char *VerdictName(int v) {
-    return v == HIST_VERDICT_PASS ? "pass" : v == HIST_VERDICT_FAIL ? "fail" : "none";
+    return v == HIST_VERDICT_PASS          ? "pass"
+           : v == HIST_VERDICT_FAIL        ? "fail"
+           : v == HIST_VERDICT_CONDITIONAL ? "conditional"
+                                           : "none";
 }
 
 // ---- the run -------------------------------------------------------------------------------
@@ -245,6 +249,7 @@ private:
 
     // steps
     bool OpenHistory();
+    void LoadLab();
     bool RestrictPort();
     int Connect();
     int Start();
@@ -265,6 +270,9 @@ private:
     bool tty_;
     bool progressShown_ = false;
     TvmHistory *db_ = nullptr;
+    // The laboratory's settings and what the run keeps of them.
+    metrology::LabSettings lab_;
+    procedure::LabRun labRun_;
     std::string portDir_, oldPorts_;
     bool hadPorts_ = false;
     int32_t task_ = 0;
@@ -404,6 +412,17 @@ bool Session::OpenHistory() {
     return true;
 }
 
+// The laboratory's settings ($TVM_LAB_SETTINGS, else the user's lab.ini):
+// the calibrator's certificate, protocol numbers, the rule when the
+// procedure names none.  A bad file is said and its sound values used.
+void Session::LoadLab() {
+    std::string path;
+    if (const char *env = std::getenv("TVM_LAB_SETTINGS"); env && *env) path = env;
+    else path = metrology::DefaultLabPath();
+    std::string why;
+    if (!path.empty() && !metrology::LoadLab(path, lab_, why)) Error("laboratory settings " + path + ": " + why);
+}
+
 // --port COMn: a private port folder that holds only that port.
 bool Session::RestrictPort() {
     if (o_.port == 0) return true;
@@ -475,6 +494,12 @@ int Session::Start() {
     }
     task_ = p_.kind == Kind::Hart ? TASK_CHECK_HART : TASK_CHECK;
     started_ = std::time(nullptr);
+    labRun_ = procedure::LabRunFor(lab_, started_);
+    if (p_.ruleGiven) labRun_.rule = p_.rule;
+    if (p_.turLimitGiven) labRun_.turLimit = p_.turLimit;
+    if (labRun_.certOverdue)
+        Error("the calibrator's certificate " + lab_.ref_cert_no + " ran out on " + lab_.ref_cert_due +
+              "; the run is marked so");
     startedUs_ = plat_NowUs();
     std::string channels;
     for (int c = 0; c < 4; ++c)
@@ -552,7 +577,7 @@ std::vector<ChannelVerdict> Session::Verdicts() const {
         } else if (!(s.IsOn && s.IsUsed)) {
             v.why = "no working current loop";
         } else {
-            v.verdict = hist_JudgeChannel(&Dev, c);
+            v.verdict = hist_JudgeChannelRule(&Dev, c, int32_t(labRun_.rule));
             for (int i = 0; i < TDEV_POINTS; ++i) {
                 const TResult &r = Dev.Result[i];
                 if (r.IsValid && HasValue(r.Ch[c].Err_pct) && !(std::fabs(r.Ch[c].Err_pct) <= std::fabs(v.maxErr)))
@@ -603,7 +628,18 @@ bool Session::WriteProtocol(std::string &path) {
         return p_.methodDoc;
     };
     static TAllTextToExcel rec;
-    procedure::AssembleReport(rec, Dev, kind, doc);
+    procedure::LabNote note;
+    note.rule = labRun_.rule;
+    note.certOverdue = labRun_.certOverdue;
+    procedure::AssembleReport(rec, Dev, kind, doc, procedure::RunComplete(Dev), note);
+    std::string certificate;
+    if (!labRun_.certNo.empty() || !labRun_.certDue.empty())
+        certificate = "Свидетельство о поверке эталона № " + labRun_.certNo + ", действительно до " + labRun_.certDue +
+                      (labRun_.certOverdue ? " (просрочено на дату поверки)" : "");
+    char number[80] = "", line[240] = "";
+    procedure::PutText(number, labRun_.protocolNo);
+    procedure::PutText(line, certificate);
+    SetReportLabNote(number, line);
     setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
     SetReportMessageProc(ReportMessage, err_);
     const int32_t rc = FormReport(&rec);
@@ -636,7 +672,11 @@ bool Session::StoreHistory(bool complete, int64_t &id) {
     std::array<std::string, 4> docs;
     for (size_t c = 0; c < 4; ++c) docs[c] = p_.methodDocs[c].empty() ? p_.methodDoc : p_.methodDocs[c];
     const int32_t kind = p_.kind == Kind::Relay ? HIST_KIND_RELAY : p_.kind == Kind::Hart ? HIST_KIND_HART : HIST_KIND_CHECK;
-    if (procedure::StoreRun(db_, Dev, kind, complete, started_, std::time(nullptr), docs, &id) != HIST_OK) {
+    const int64_t ended = std::time(nullptr);
+    std::string why;
+    if (!procedure::TakeProtocolNumber(db_, lab_.protocol_format, ended, labRun_.protocolNo, why))
+        Error("no protocol number: " + why);
+    if (procedure::StoreRun(db_, Dev, kind, complete, started_, ended, docs, &id, labRun_) != HIST_OK) {
         Error(std::string("the run is not kept in the history: ") + hist_LastError(db_));
         return false;
     }
@@ -683,6 +723,11 @@ int Session::Finish(int outcome, bool complete) {
         human += "\n  protocol " + protocol;
         json += ",\"protocol\":" + JsonText(protocol);
     }
+    if (!labRun_.protocolNo.empty()) {
+        human += "\n  protocol number " + labRun_.protocolNo;
+        json += ",\"protocol_no\":" + JsonText(labRun_.protocolNo);
+    }
+    if (labRun_.rule != metrology::Rule::Simple) json += ",\"rule\":" + JsonText(metrology::RuleKey(labRun_.rule));
     if (historyId) {
         human += "\n  history run " + std::to_string(historyId);
         json += ",\"history_id\":" + std::to_string(historyId);
@@ -697,6 +742,7 @@ int Session::Finish(int outcome, bool complete) {
 
 int Session::Execute() {
     if (!OpenHistory()) return kBadInput;
+    LoadLab();
     struct Cleanup {
         Session &s;
         ~Cleanup() {

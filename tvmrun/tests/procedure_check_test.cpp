@@ -100,6 +100,30 @@ TEST(ProcedureCheck, NumbersIgnoreTheLocale) {
     EXPECT_FLOAT_EQ(p.params.sens[0].errOk, 0.25f);
 }
 
+// The decision rule: simple unless the file names one; a bad name or TUR
+// limit is refused with its key.
+TEST(ProcedureCheck, DecisionRuleIsOptionalAndChecked) {
+    tvmrun::Procedure p;
+    ASSERT_EQ(FaultsText(tvmrun::ParseProcedure(kGood, p)), "");
+    EXPECT_EQ(p.rule, metrology::Rule::Simple);
+    EXPECT_FALSE(p.ruleGiven);
+    ASSERT_EQ(FaultsText(tvmrun::ParseProcedure(With(2, "rule = Guarded\ntur_limit = 3", true), p)), "");
+    EXPECT_EQ(p.rule, metrology::Rule::Guarded);
+    EXPECT_TRUE(p.ruleGiven && p.turLimitGiven);
+    EXPECT_FLOAT_EQ(p.turLimit, 3);
+    struct Case {
+        const char *line, *says;
+    };
+    for (const Case &c : {Case{"rule = strict", "[run] rule: 'strict' is not simple, guarded or tur"},
+                          Case{"tur_limit = 0", "[run] tur_limit: 0 is out of range"},
+                          Case{"tur_limit = -4", "[run] tur_limit: -4 is out of range"},
+                          Case{"tur_limit = nan", "[run] tur_limit: 'nan' is not a number"},
+                          Case{"tur_limit = 1000", "[run] tur_limit: 1000 is out of range"}}) {
+        const std::string faults = FaultsText(tvmrun::ParseProcedure(With(2, c.line, true), p));
+        EXPECT_NE(faults.find(std::string("3: ") + c.says), std::string::npos) << c.line << ":\n" << faults;
+    }
+}
+
 struct BadCase {
     const char *what;
     std::string text;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "LabPanel.h"
 #include "Toexcell.h"
 
 using namespace station;
@@ -74,6 +75,8 @@ void THistoryRecorder::Observe() {
         running_ = true;
         kind_ = procedure::RunKind(*Dev);
         started_ = QDateTime::currentSecsSinceEpoch();
+        overdue_ = CertificateOverdueAt(started_);
+        lastProtocolNo_.clear();
         return;
     }
     if (IsRunTask(Dev->Task) && (Dev->RetCode == kind_ || AllPointsTaken())) {
@@ -94,9 +97,17 @@ void THistoryRecorder::Store(bool complete) {
     if (!db_) return;
     std::array<std::string, 4> docs;
     for (int c = 0; c < 4 && methodDoc_; ++c) docs[size_t(c)] = methodDoc_(c).toStdString();
+    // The laboratory's part: its rule, its certificate, the protocol's number.
+    const int64_t ended = QDateTime::currentSecsSinceEpoch();
+    const metrology::LabSettings &lab = Lab();
+    procedure::LabRun labRun = procedure::LabRunFor(lab, started_);
+    labRun.certOverdue = overdue_;
+    std::string err;
+    if (!procedure::TakeProtocolNumber(db_, lab.protocol_format, ended, labRun.protocolNo, err) && message_)
+        message_(QString("Номер протокола не выдан: ") + QString::fromStdString(err));
+    lastProtocolNo_ = QString::fromStdString(labRun.protocolNo);
     int64_t id = 0;
-    if (procedure::StoreRun(db_, *Dev, kind_, complete, started_, QDateTime::currentSecsSinceEpoch(), docs, &id) ==
-        HIST_OK)
+    if (procedure::StoreRun(db_, *Dev, kind_, complete, started_, ended, docs, &id, labRun) == HIST_OK)
         lastStored_ = id;
     else if (message_)
         message_(QString("Поверка не сохранена в архиве: ") + QString::fromUtf8(hist_LastError(db_)));

@@ -37,6 +37,12 @@ public:
     void Abandon();
     // Id of the run stored last, 0 before any.
     int64_t LastStored() const { return lastStored_; }
+    // The protocol number of the run stored last ("" when the laboratory
+    // does not number its protocols, or before any).
+    QString LastProtocolNo() const { return lastProtocolNo_; }
+    // The run going on (or the last) was started after the calibrator's
+    // certificate ran out.
+    bool CertificateOverdue() const { return overdue_; }
 
 private:
     void Store(bool complete);
@@ -51,6 +57,8 @@ private:
     int32_t kind_ = 0;
     int64_t started_ = 0;
     int64_t lastStored_ = 0;
+    QString lastProtocolNo_;
+    bool overdue_ = false;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ParamFiles.h"
 #include "ProtocolFolder.h"
 #include "Toexcell.h"
 
@@ -26,13 +27,14 @@ void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &
     procedure::AssembleReport(rec, dev, kind, doc);
 }
 
-void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete) {
+void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
+              const LabNote &note) {
     procedure::MethodDocFn doc;
     if (methodDoc)
         doc = [&methodDoc](const std::string &name) {
             return methodDoc(QString::fromStdString(name)).toStdString();
         };
-    procedure::AssembleReport(rec, dev, kind, doc, complete);
+    procedure::AssembleReport(rec, dev, kind, doc, complete, note);
 }
 
 bool RunComplete(const TDev &dev) { return procedure::RunComplete(dev); }
@@ -89,6 +91,15 @@ Link::~Link() {
         if (auto set = reinterpret_cast<SetProc>(dlsym(lib_, "SetReportMessageProc"))) set(nullptr, nullptr);
     }
     dlclose(lib_);
+}
+
+void Link::SetNote(const QString &protocolNo, const QString &referenceLine) const {
+    auto set = lib_ ? reinterpret_cast<void (*)(const char *, const char *)>(dlsym(lib_, "SetReportLabNote")) : nullptr;
+    if (!set) return;
+    char number[80] = "", line[240] = "";
+    paramfiles::PutText(number, protocolNo);
+    paramfiles::PutText(line, referenceLine);
+    set(number, line);
 }
 
 int32_t Link::Form(const TAllTextToExcel &rec) const {

@@ -5,6 +5,7 @@
 #ifndef TVMSTATION_REPORTRECORD_H
 #define TVMSTATION_REPORTRECORD_H
 
+#include <procedure/report.h>
 #include <tvm/tdev.h>
 #include <xlreport/report.h>
 
@@ -17,12 +18,16 @@ namespace report {
 // Document of the measurement method for a device name ("" when none).
 using MethodDocFn = std::function<QString(const QString &deviceName)>;
 
+// What the laboratory adds to a protocol; the default changes nothing.
+using LabNote = procedure::LabNote;
+
 // Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
 // take part stay all zero.
 // A run stopped before its last point is not judged as passed (complete:
 // the record's last run took all its points, see RunComplete).
 void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
-void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete);
+void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
+              const LabNote &note = LabNote());
 // The record's last verification took all its points.
 bool RunComplete(const TDev &dev);
 // A relay's contacts switched during the check (a pressure recorded).
@@ -58,6 +63,9 @@ public:
     int32_t ConvertPdf(const QString &path) const;
     // What to tell the operator after ConvertPdf.
     static QString PdfMessage(int32_t rc, const QString &path);
+    // The protocol number and the calibrator-certificate line of the next
+    // protocols ("" none); nothing with a library that does not take them.
+    void SetNote(const QString &protocolNo, const QString &referenceLine) const;
     // Beside the program, the installed library folder, the plain name.
     static QStringList Candidates();
 

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <cmath>
 
+#include "LabPanel.h"
 #include "PanelButton.h"
 #include "TPanel.h"
 #include "Toexcell.h"
@@ -26,7 +27,8 @@ using namespace station;
 
 namespace {
 
-const char *const kTabNames[] = {"Датчики", "Условия поверки", "Точки поверки", "Тест реле", "Методики измерений"};
+const char *const kTabNames[] = {"Датчики",   "Условия поверки",    "Точки поверки",
+                                 "Тест реле", "Методики измерений", "Лаборатория"};
 const char *const kSensRows[] = {"Подключен",    "Название",     "Модель",      "Серийный №", "Pв",
                                  "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %"};
 const QStringList kFnNames{"Линейная", "Корнеизвл."};
@@ -80,7 +82,7 @@ void TFrame_Mode_3_Param::BuildTabs() {
     box->setContentsMargins(8, 8, 8, 8);
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(2);
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < int(st_Tabs.size()); ++k) {
         auto *t = new TPanel(this);
         t->setObjectName(QString("st_Tab%1").arg(k + 1));
         t->setCaption(kTabNames[k]);
@@ -92,7 +94,8 @@ void TFrame_Mode_3_Param::BuildTabs() {
         st_Tabs[size_t(k)] = t;
     }
     box->addLayout(tabs);
-    Panel_Tabs = {BuildSensors(), BuildConditions(), BuildPoints(), BuildRelay(), BuildMethods()};
+    Panel_Lab = new TLabPanel(this);
+    Panel_Tabs = {BuildSensors(), BuildConditions(), BuildPoints(), BuildRelay(), BuildMethods(), Panel_Lab};
     for (QWidget *p : Panel_Tabs) box->addWidget(p, 1);
 
     auto *bottom = new QHBoxLayout;
@@ -327,7 +330,7 @@ void TFrame_Mode_3_Param::Refresh() {
 }
 
 void TFrame_Mode_3_Param::ShowTab(int index) {
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < int(st_Tabs.size()); ++k) {
         st_Tabs[size_t(k)]->setLowered(k == index);
         st_Tabs[size_t(k)]->setColor(k == index ? QColor(Qt::white) : kLightBack);
         Panel_Tabs[size_t(k)]->setVisible(k == index);

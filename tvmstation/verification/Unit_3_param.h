@@ -21,6 +21,7 @@ class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TPanel;
+class TLabPanel;
 
 class TFrame_Mode_3_Param : public TModeFrame {
     Q_OBJECT
@@ -57,8 +58,9 @@ public:
     void SensCellDown(int row, int channel);
 
     // Controls (names as the other screens use them).
-    std::array<TPanel *, 5> st_Tabs{};
-    std::array<QWidget *, 5> Panel_Tabs{};
+    std::array<TPanel *, 6> st_Tabs{};
+    std::array<QWidget *, 6> Panel_Tabs{};
+    TLabPanel *Panel_Lab = nullptr;   // the last tab
     QTreeWidget *ListView_Sens;
     QLineEdit *ed_Cell;
     QComboBox *cb_Units, *cb_Fn;

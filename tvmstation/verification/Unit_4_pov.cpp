@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,11 +21,15 @@
 #include <cmath>
 #include <cstring>
 
+#include <metrology/limits.h>
+
+#include "LabPanel.h"
 #include "PanelButton.h"
 #include "ProtocolFolder.h"
 #include "TPanel.h"
 #include "ReportRecord.h"
 #include "Toexcell.h"
+#include "HistoryRecorder.h"
 #include "Unit1.h"
 #include "Unit_3_param.h"
 #include "Z_dialog.h"
@@ -36,7 +41,27 @@ namespace {
 const QColor kGoodText{0, 159, 0};
 const QColor kBadText{206, 0, 0};
 const QColor kGreyText{192, 192, 192};   // readable on the dark panel
-const char *const kChHeadings[] = {"Канал", "ВКЛ", "Ток, мА", "Давление", "Погрешность", "Реле 1", "Реле 2"};
+const QColor kConditionalText{230, 140, 0};   // inside the guard band: neither green nor red
+const char *const kChHeadings[] = {"Канал",  "ВКЛ",    "Ток, мА", "Давление", "Погрешность",
+                                   "Реле 1", "Реле 2", "Заключение"};
+
+QColor VerdictColor(metrology::Verdict v) {
+    return v == metrology::Verdict::Pass ? kGoodText : v == metrology::Verdict::Fail ? kBadText : kConditionalText;
+}
+
+// A result row's point by the laboratory's rule; the simple rule with the
+// analysis coefficient, as the live error is judged.
+metrology::PointJudgement JudgeRow(const TDev &d, const TResult &r, int c) {
+    const metrology::LabSettings &lab = Lab();
+    const metrology::RuleParams p{lab.rule, d.Cond.k_Korr, lab.tur_limit};
+    return metrology::JudgePoint(p, r.Ch[c].Err_pct, r.Ch[c].U, d.Pov_Span, d.Sens[c].ErrOk);
+}
+
+QString TurText(double tur) {
+    if (std::isnan(tur)) return QString();
+    if (std::isinf(tur)) return "∞";
+    return QString::fromStdString(metrology::NumberText(tur, 1));
+}
 const char *const kNoRelayValue = "- - -";
 const char *const kLostLinkNote = "Поверка прервана: нет связи с калибратором";
 const char *const kOtherTaskNote = "Поверка прервана другой командой";
@@ -259,7 +284,9 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     QStringList headings{"№", "Эталон"};
     for (int c = 1; c <= 4; ++c)
         headings << QString("Iизм. [%1]").arg(c) << QString("Pизм. [%1]").arg(c) << QString("Погр. % [%1]").arg(c);
+    for (int c = 1; c <= 4; ++c) headings << QString("TUR [%1]").arg(c);
     ListView_Result->setHeaderLabels(headings);
+    for (int c = 0; c < 4; ++c) ListView_Result->setColumnHidden(kResTur + c, true);
     ListView_Result->setRootIsDecorated(false);
     ListView_Result->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView_Result->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -267,7 +294,14 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     small.setPixelSize(14);
     ListView_Result->setFont(small);
     connect(ListView_Result, &QTreeWidget::itemSelectionChanged, this, &TFrame_Mode_4_Pov::Refresh);
-    box->addWidget(ListView_Result, 1);
+    lab_TurWarn = new QLabel(area);
+    lab_TurWarn->setObjectName("lab_TurWarn");
+    SetTextColor(lab_TurWarn, kBadText);
+    lab_TurWarn->hide();
+    auto *list = new QVBoxLayout;
+    list->addWidget(ListView_Result, 1);
+    list->addWidget(lab_TurWarn);
+    box->addLayout(list, 1);
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(4);   // room for the message with two long paths
     pn_DelRecord = NewPanelButton(area, "pn_DelRecord", "Удалить запись", 210, 40);
@@ -419,6 +453,8 @@ void TFrame_Mode_4_Pov::ShowResults() {
     int valid = 0;
     for (const TResult &r : Dev->Result) valid += r.IsValid != 0;
     if (valid > 0 && ListView_Result->topLevelItemCount() != valid) FillResultRows(valid);
+    const bool tur = Lab().rule == metrology::Rule::Tur;
+    for (int c = 0; c < 4; ++c) ListView_Result->setColumnHidden(kResTur + c, !tur || !Dev->Sens[c].IsUsed);
     UpdateDeleteButtons();
 }
 
@@ -432,9 +468,10 @@ void TFrame_Mode_4_Pov::UpdateDeleteButtons() {
 void TFrame_Mode_4_Pov::FillResultRows(int valid) {
     while (ListView_Result->topLevelItemCount() < valid) {
         auto *item = new QTreeWidgetItem(ListView_Result);
-        for (int k = 1; k < 14; ++k) item->setText(k, QString());
+        for (int k = 1; k < kResTur + 4; ++k) item->setText(k, QString());
     }
     int row = 0;
+    bool turLow = false;
     for (int i = 0; i < TDEV_POINTS && row < ListView_Result->topLevelItemCount(); ++i) {
         const TResult &r = Dev->Result[i];
         if (!r.IsValid) continue;
@@ -447,9 +484,18 @@ void TFrame_Mode_4_Pov::FillResultRows(int valid) {
             item->setText(2 + 3 * c, used ? FormatValue(r.Ch[c].I, 2) : QString());
             item->setText(3 + 3 * c, used ? FormatValue(r.Ch[c].P_I_kPa, 4) : QString());
             item->setText(4 + 3 * c, used ? FormatValue(r.Ch[c].Err_pct, 3) : QString());
+            if (!used) continue;
+            const metrology::PointJudgement j = JudgeRow(*Dev, r, c);
+            item->setForeground(4 + 3 * c, VerdictColor(j.verdict));
+            item->setText(kResTur + c, TurText(j.tur));
+            item->setForeground(kResTur + c, j.tur_low ? kBadText : QColor(Qt::black));
+            turLow |= j.tur_low;
         }
         ++row;
     }
+    lab_TurWarn->setText(QString("* TUR ниже %1:1 — погрешность эталона велика для такого допуска")
+                             .arg(QString::fromStdString(metrology::NumberText(Lab().tur_limit, 2))));
+    lab_TurWarn->setVisible(turLow);
 }
 
 // A run is writing the rows: deleting one would shift the points the run
@@ -490,9 +536,16 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     if (!Dev || !ReportBound()) return;
     auto rec = std::make_unique<TAllTextToExcel>();
     const TFrame_Mode_3_Param *params = Params();
-    report::Assemble(*rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind, [params](const QString &name) {
-        return params ? params->MethodDocFor(name) : QString();
-    });
+    // The laboratory's part: the rule, the run's number, the calibrator's certificate.
+    const metrology::LabSettings &lab = Lab();
+    const THistoryRecorder *history = TFormMain::Instance() ? TFormMain::Instance()->History() : nullptr;
+    report::LabNote note;
+    note.rule = lab.rule;
+    note.certOverdue = history ? history->CertificateOverdue() : CertificateOverdueAt(QDateTime::currentSecsSinceEpoch());
+    report::Assemble(
+        *rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind,
+        [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); },
+        report::RunComplete(*Dev), note);
     // The relay records also take what the measurement cycle sees switch
     // outside a check: only a check started here fills them for a protocol.
     const bool relay = rec->Kind == XLR_KIND_RELAY;
@@ -501,6 +554,12 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         return;
     }
     if (pdf && pdfThread_) return;   // one conversion at a time
+    QString certificate;
+    if (!lab.ref_cert_no.empty() || !lab.ref_cert_due.empty())
+        certificate = QString("Свидетельство о поверке эталона № %1, действительно до %2%3")
+                          .arg(QString::fromStdString(lab.ref_cert_no), QString::fromStdString(lab.ref_cert_due),
+                               note.certOverdue ? QString(" (просрочено на дату поверки)") : QString());
+    report_->SetNote(history ? history->LastProtocolNo() : QString(), certificate);
     if (report_->Form(*rec) != 0) return;   // the library has said why
     const QString path = report_->LastPath();
     ShowWritten("Протокол записан: " + path, path);
@@ -567,6 +626,7 @@ void TFrame_Mode_4_Pov::ChannelToggle(int channel) {
 
 void TFrame_Mode_4_Pov::Start() {
     if (!Dev) return;
+    if (!ConfirmReferenceCertificate()) return;
     // A relay check keeps the verification's rows, channels and points:
     // its results are the relay records, and "Протокол поверки" still
     // reports the verification.
@@ -695,5 +755,19 @@ void TFrame_Mode_4_Pov::ShowChannels() {
         SetTextColor(cells[kColErr], std::fabs(ch.Err_pct) <= limit ? kGoodText : kBadText);
         cells[kColRelay1]->setText(RelayState(Dev->Relay[c].St1));
         cells[kColRelay2]->setText(RelayState(Dev->Relay[c].St2));
+    }
+    ShowVerdicts();
+}
+
+// Each channel's verdict over the recorded rows, by the laboratory's rule.
+void TFrame_Mode_4_Pov::ShowVerdicts() {
+    for (int c = 0; c < 4; ++c) {
+        metrology::Verdict v = metrology::Verdict::None;
+        if (Dev->Sens[c].IsUsed && Dev->PovMode != 1)
+            for (const TResult &r : Dev->Result)
+                if (r.IsValid) v = metrology::Worse(v, JudgeRow(*Dev, r, c).verdict);
+        QLabel *cell = ChCells[size_t(c)][kColVerdict];
+        cell->setText(v == metrology::Verdict::None ? QString(" ") : QString::fromUtf8(metrology::VerdictName(v)));
+        SetTextColor(cell, VerdictColor(v));
     }
 }

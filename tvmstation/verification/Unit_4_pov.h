@@ -27,7 +27,9 @@ class TFrame_Mode_4_Pov : public TModeFrame {
     Q_OBJECT
 public:
     // Columns of the channel table.
-    enum ChCol { kColName, kColOn, kColI, kColP, kColErr, kColRelay1, kColRelay2, kChCols };
+    enum ChCol { kColName, kColOn, kColI, kColP, kColErr, kColRelay1, kColRelay2, kColVerdict, kChCols };
+    // First TUR column of the results list (one per channel, shown under the TUR rule).
+    static constexpr int kResTur = 14;
 
     explicit TFrame_Mode_4_Pov(QWidget *parent = nullptr);
     ~TFrame_Mode_4_Pov() override;
@@ -80,6 +82,7 @@ public:
     QLabel *lab_Hint;
     QWidget *Panel_Relay;
     QTreeWidget *ListView_Result;
+    QLabel *lab_TurWarn;   // a point's TUR below the laboratory's limit
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
     TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;   // shown only when a PDF can be made
     // After a protocol is written: where it is, and its folder opened on request.
@@ -114,6 +117,7 @@ private:
     void ShowSetPoint();
     void ShowReference();
     void ShowChannels();
+    void ShowVerdicts();
     void SetPointEnter();
     void ShowWritten(const QString &text, const QString &path);
     void StartPdf(const QString &path, TPanel *button);

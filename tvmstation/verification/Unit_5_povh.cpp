@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "LabPanel.h"
 #include "PanelButton.h"
 #include "TPanel.h"
 #include "Toexcell.h"
@@ -158,6 +159,7 @@ void TFrame_Mode_5_PovH::StopRun() {
 
 void TFrame_Mode_5_PovH::Start() {
     if (!Dev) return;
+    if (!ConfirmReferenceCertificate()) return;
     pn_Stop->show();
     pn_Start->hide();
     running_ = true;

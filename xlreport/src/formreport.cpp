@@ -152,6 +152,17 @@ int open_protocol(int32_t kind, Opened &o) {
     return 0;
 }
 
+// ---- the laboratory's note -------------------------------------------------
+
+std::string g_protocol_no, g_reference_line;
+
+void put_note(Workbook &wb, int sheet, bool relay) {
+    if (!g_protocol_no.empty())
+        put_text(wb, sheet, 'A', relay ? 2 : 3,
+                 (relay ? std::string("№ "_cp1251) : std::string("ПРОТОКОЛ № "_cp1251)) + g_protocol_no);
+    put_text(wb, sheet, 'A', relay ? 10 : 16, g_reference_line);
+}
+
 // ---- verification and calibration --------------------------------------
 
 void fill_channel(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel_Channel &ch) {
@@ -182,6 +193,7 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos) 
             continue;
         }
         fill_channel(wb, c + 1, pos, rec.Chan[c]);
+        if (rec.Chan[c].HasData) put_note(wb, c + 1, false);
     }
     // Without any data the first worksheet stays visible: a workbook needs one.
     bool any = false;
@@ -285,7 +297,10 @@ bool record_ok(const TAllTextToExcel *rec) {
 int32_t form_report(const TAllTextToExcel *rec, Opened &o) {
     const int r = open_protocol(rec->Kind, o);
     if (r != 0) return r - 100;
-    if (rec->Kind == XLR_KIND_RELAY) fill_relay(o.wb, *rec->pDev);
+    if (rec->Kind == XLR_KIND_RELAY) {
+        fill_relay(o.wb, *rec->pDev);
+        put_note(o.wb, 1, true);
+    }
     else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration);
     wb_select_sheet(o.wb, 1);
     if (wb_save(o.wb) != WB_OK) {
@@ -299,6 +314,17 @@ int32_t form_report(const TAllTextToExcel *rec, Opened &o) {
 }
 
 }  // namespace
+
+extern "C" void SetReportLabNote(const char *protocol_no, const char *reference_line) {
+    // Cut to a cell's sensible length; a text never runs past its terminator.
+    try {
+        g_protocol_no = protocol_no ? std::string(protocol_no, strnlen(protocol_no, 80)) : std::string();
+        g_reference_line = reference_line ? std::string(reference_line, strnlen(reference_line, 240)) : std::string();
+    } catch (const std::exception &) {
+        g_protocol_no.clear();
+        g_reference_line.clear();
+    }
+}
 
 // No C++ exception leaves the library: the caller may be plain C.  Memory
 // running out half-way leaves no copy of the template behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decision rules: whether a measured error conforms to its tolerance,
 // taking the measurement's own uncertainty into account or not.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The laboratory's settings, entered once and used by every run: who the
 // laboratory is (also for the digital certificates), its decision rule, the
 // calibrator's own certificate and how protocols are numbered.  Kept as an

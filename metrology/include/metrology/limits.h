@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tolerances, guard bands and limits typed by the operator: a number with
 // "." whatever the locale, above zero and not above the span (or whatever
 // bound the field has).  A refusal names the field.

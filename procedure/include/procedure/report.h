@@ -4,6 +4,7 @@
 #ifndef TVM_PROCEDURE_REPORT_H
 #define TVM_PROCEDURE_REPORT_H
 
+#include <metrology/decision.h>
 #include <tvm/tdev.h>
 #include <xlreport/report.h>
 
@@ -15,12 +16,24 @@ namespace procedure {
 // Document of the measurement method for a sensor name (UTF-8; "" when none).
 using MethodDocFn = std::function<std::string(const std::string &deviceName)>;
 
+// What the laboratory adds to a protocol; the default changes nothing.
+struct LabNote {
+    metrology::Rule rule = metrology::Rule::Simple;   // judges the conclusion, named unless simple
+    bool certOverdue = false;                          // the run began after the calibrator's certificate ran out
+};
+
 // Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
 // take part stay all zero.  A run that did not take all its points is
 // concluded as not finished (the first form asks the record, see
 // RunComplete).
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
-void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete);
+void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
+                    const LabNote &note = LabNote());
+
+// A channel's verdict for the protocol's conclusion: the plain tolerance
+// (no analysis coefficient) by the rule, over the rows the protocol shows;
+// a row whose error has no value fails.
+metrology::Verdict ProtocolVerdict(const TDev &dev, int channel, metrology::Rule rule);
 
 // The record's last run took all its points.
 bool RunComplete(const TDev &dev);

@@ -4,6 +4,7 @@
 #define TVM_PROCEDURE_STORE_H
 
 #include <history/history.h>
+#include <metrology/labsettings.h>
 
 #include <array>
 #include <cstdint>
@@ -14,12 +15,35 @@ namespace procedure {
 // HIST_KIND_* of the run that task 16 or 17 runs with the record as it is.
 int32_t RunKind(const TDev &dev);
 
+// The laboratory's part of a stored run (texts UTF-8); the default is a
+// run under the simple rule, without a number or a certificate.
+struct LabRun {
+    metrology::Rule rule = metrology::Rule::Simple;
+    double turLimit = metrology::kDefaultTurLimit;
+    std::string certNo, certDue;
+    bool certOverdue = false;
+    std::string protocolNo;
+};
+
+// The settings as a run started at `started` (Unix s, local calendar)
+// keeps them; no protocol number yet.
+LabRun LabRunFor(const metrology::LabSettings &lab, int64_t started);
+
+// The calibrator's certificate had run out on the local day of `when`.
+bool CertificateOverdueAt(const metrology::LabSettings &lab, int64_t when);
+
+// The next protocol number from the history's counter, formatted for the
+// year of `when`: "" without error when the laboratory does not number its
+// protocols; false with err when the counter cannot be taken.
+bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when, std::string &number,
+                        std::string &err);
+
 // Stores the run (one transaction): kind, complete or not, start and end
 // (Unix s), the method document of each channel (UTF-8, "" none).  A relay
-// check names the channels whose contacts switched.  Returns hist_StoreRun's
+// check names the channels whose contacts switched; lab is kept with it.  Returns hist_StoreRun's
 // code; *id the new run's id.
 int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64_t started, int64_t ended,
-             const std::array<std::string, 4> &methodDocs, int64_t *id);
+             const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab = LabRun());
 
 }  // namespace procedure
 

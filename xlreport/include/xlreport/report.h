@@ -162,6 +162,14 @@ XLR_API void SetReportProtocolDir(const char *dir_utf8);
  * "" when none. */
 XLR_API const char *GetLastReportPath(void);
 
+/* Two texts the next protocols carry besides the record (Windows-1251,
+ * copied; null or "" for none, which is the default): the protocol's
+ * number, written as "ПРОТОКОЛ № <number>" in A3 of every channel's
+ * worksheet ("№ <number>" in A2 of the relay protocol), and a line about
+ * the calibrator's own certificate, written under the reference table
+ * (A16; A10 of the relay protocol).  They stay until set again. */
+XLR_API void SetReportLabNote(const char *protocol_no, const char *reference_line);
+
 /* Converts a saved workbook into a PDF beside it with LibreOffice
  * (soffice, headless).  0 done; -1 soffice not installed; -2 the conversion
  * failed; -3 no such workbook. */

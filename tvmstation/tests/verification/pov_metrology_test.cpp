@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The laboratory's settings on the verification screens, against the real
+// link library and the in-process simulator in virtual time: a transmitter
+// tuned into the guard band, the rule on the run screen, in the protocol
+// and in the history; an overdue calibrator certificate; the settings page
+// refusing bad input.
+#include <tvm/tvm_const.h>
+
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <cmath>
+#include <memory>
+
+#include "HistoryRecorder.h"
+#include "LabPanel.h"
+#include "ReportRecord.h"
+#include "Unit_4_pov.h"
+#include "pov_screens.h"
+
+using namespace povtest;
+using stationtest::Station;
+using stationtest::VirtualClock;
+using Row = TFrame_Mode_3_Param;
+
+namespace {
+
+// Two 0..100 kPa transmitters.  The first has a zero error of 0.072 mA,
+// 0.45 % of span: within its tolerance of 0.5 % but inside the guard band
+// of some 0.17 % (u_c about 0.085 kPa, from the 2500 kPa calibrator's own
+// 0.01 %), and beyond the run screen's 0.5 x 0.8.  The second is exact.
+const char kBand[] = R"(
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 100
+trim_zero = 0.072
+[channel2]
+type = plain
+lrv = 0
+urv = 100
+)";
+
+const QColor kGood{0, 159, 0}, kBad{206, 0, 0}, kConditional{230, 140, 0};
+
+QString LabFile() { return QDir::tempPath() + QString("/pov_metrology_%1.ini").arg(QCoreApplication::applicationPid()); }
+
+metrology::LabSettings Settings(metrology::Rule rule) {
+    metrology::LabSettings lab;
+    lab.name = "Лаборатория давления";
+    lab.rule = rule;
+    lab.protocol_format = "%Y/%06n";
+    lab.ref_cert_no = "С-1234";
+    lab.ref_cert_due = "2099-12-31";
+    return lab;
+}
+
+struct Connected {
+    VirtualClock clock;
+    Station st;
+    TFrame_Mode_3_Param &par;
+    TFrame_Mode_4_Pov &pov;
+    Connected() : par(*st.form->Frame_Mode_3_Param1), pov(*st.form->Frame_Mode_4_Pov1) {
+        clock.Simulator(7, kBand);
+        QTest::qWait(20);
+        [&] { QVERIFY(clock.RunUntil(Measuring, 20)); }();
+        clock.Run(4);
+        st.form->SelectMode(2);
+        SetSensor(par, 0, "0", "100");
+        SetSensor(par, 1, "0", "100");
+        EditCell(par, Row::kRowErrOk, 0, "0.5");
+        EditCell(par, Row::kRowErrOk, 1, "0.5");
+        Press(st.form->pn_Mode_4_Pov);
+        clock.Run(2);
+        Press(pov.pn_On[0]);
+        Press(pov.pn_On[1]);
+        clock.Run(2);
+    }
+    bool Run() {
+        Press(pov.pn_Start);
+        if (::Dev.Task != TASK_CHECK) return false;
+        return clock.RunUntil([&] { return pov.pn_Stop->isHidden(); }, 900);
+    }
+    QString Verdict(int c) const { return pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColVerdict]->text(); }
+    QColor VerdictColor(int c) const {
+        return station::TextColor(pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColVerdict]);
+    }
+};
+
+QString Conclusion(metrology::Rule rule, bool overdue, int c) {
+    auto rec = std::make_unique<TAllTextToExcel>();
+    report::LabNote note;
+    note.rule = rule;
+    note.certOverdue = overdue;
+    report::Assemble(*rec, ::Dev, XLR_KIND_VERIFICATION, {}, report::RunComplete(::Dev), note);
+    return station::FromDev(rec->Chan[c].Conclusion);
+}
+
+}  // namespace
+
+class PovMetrologyTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QFile::remove(TFormMain::ParamFilePath());
+        QFile::remove(LabFile());
+        qputenv("TVM_LAB_SETTINGS", LabFile().toLocal8Bit());
+        station::SetLab(metrology::LabSettings());
+    }
+    void cleanup() { QFile::remove(LabFile()); }
+
+    void transmitterInTheGuardBand() {
+        station::SetLab(Settings(metrology::Rule::Guarded));
+        Connected run;
+        QVERIFY(run.Run());
+        // The fixture does what it says: every row of channel 1 lies between
+        // T - U and T + U, worked out here from the rows themselves.
+        int rows = 0;
+        for (const TResult &r : ::Dev.Result) {
+            if (!r.IsValid) continue;
+            ++rows;
+            const double u = 2.0 * r.Ch[0].U * 100.0 / ::Dev.Pov_Span;
+            const double e = std::fabs(r.Ch[0].Err_pct);
+            QVERIFY2(e > 0.5 - u && e <= 0.5 + u, qPrintable(QString("e %1, U %2").arg(e).arg(u)));
+            QVERIFY(std::fabs(r.Ch[1].Err_pct) <= 0.5 - 2.0 * r.Ch[1].U * 100.0 / ::Dev.Pov_Span);
+        }
+        QCOMPARE(rows, 5);
+        run.clock.Run(2);
+        QCOMPARE(run.Verdict(0), QString("условно"));
+        QCOMPARE(run.VerdictColor(0), kConditional);
+        QCOMPARE(run.Verdict(1), QString("годен"));
+        QCOMPARE(run.VerdictColor(1), kGood);
+        const QTreeWidgetItem *row = run.pov.ListView_Result->topLevelItem(2);
+        QCOMPARE(row->foreground(4).color(), kConditional);
+        QCOMPARE(row->foreground(7).color(), kGood);
+        QVERIFY2(run.pov.ListView_Result->isColumnHidden(TFrame_Mode_4_Pov::kResTur), "TUR only under its rule");
+        stationtest::Screenshot(run.st.form.get(), "pov_conditional");
+
+        // The protocol names the rule and says conditional.
+        const QString guarded = Conclusion(metrology::Rule::Guarded, false, 0);
+        QVERIFY2(guarded.startsWith("Результаты поверки датчика давления  ") &&
+                     guarded.endsWith(" условно положительны (защитная полоса). Правило: защитная полоса w = U."),
+                 qPrintable(guarded));
+        QVERIFY(Conclusion(metrology::Rule::Guarded, false, 1).contains(" положительны. Правило:"));
+        // The default rule keeps the sentence as it always was: on the
+        // plain tolerance 0.5 % the transmitter passes.
+        const QString simple = Conclusion(metrology::Rule::Simple, false, 0);
+        QVERIFY2(simple.endsWith(" положительны.") && !simple.contains("Правило"), qPrintable(simple));
+
+        // The history keeps the rule, the verdicts and the protocol's number.
+        THistoryRecorder *history = run.st.form->History();
+        QVERIFY(history && history->Db() && history->LastStored() > 0);
+        static HistRun stored;
+        QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
+        QCOMPARE(stored.DecisionRule, HIST_RULE_GUARDED);
+        QCOMPARE(stored.Ch[0].Verdict, HIST_VERDICT_CONDITIONAL);
+        QCOMPARE(stored.Ch[1].Verdict, HIST_VERDICT_PASS);
+        QCOMPARE(stored.Verdict, HIST_VERDICT_CONDITIONAL);
+        const QString number = history->LastProtocolNo();
+        QVERIFY2(QRegularExpression(QString("^%1/\\d{6}$").arg(QDate::currentDate().year())).match(number).hasMatch(),
+                 qPrintable(number));
+        QCOMPARE(QString::fromUtf8(stored.ProtocolNo), number);
+        QCOMPARE(QString::fromUtf8(stored.RefCertNo), QString("С-1234"));
+        QCOMPARE(stored.RefCertOverdue, 0);
+
+        // The same rows by the simple rule: 0.45 % is beyond 0.5 x 0.8.
+        station::SetLab(Settings(metrology::Rule::Simple));
+        run.clock.Run(2);
+        QCOMPARE(run.Verdict(0), QString("не годен"));
+        QCOMPARE(run.VerdictColor(0), kBad);
+
+        // The TUR rule shows each point's ratio: T / U is about 3, below 4:1.
+        station::SetLab(Settings(metrology::Rule::Tur));
+        bool asked = false;
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
+        Press(run.pov.pn_DelAll);
+        QVERIFY(asked);
+        QVERIFY(run.Run());
+        run.clock.Run(2);
+        QVERIFY(!run.pov.ListView_Result->isColumnHidden(TFrame_Mode_4_Pov::kResTur));
+        const QTreeWidgetItem *r2 = run.pov.ListView_Result->topLevelItem(2);
+        const double tur = r2->text(TFrame_Mode_4_Pov::kResTur).toDouble();
+        const TResult &res = ::Dev.Result[2];
+        QVERIFY(std::fabs(tur - 0.5 / (2.0 * res.Ch[0].U * 100.0 / ::Dev.Pov_Span)) < 0.06);
+        QVERIFY(tur < 4.0);
+        QCOMPARE(r2->foreground(TFrame_Mode_4_Pov::kResTur).color(), kBad);
+        QVERIFY(run.pov.lab_TurWarn->isVisible());
+        QCOMPARE(run.pov.lab_TurWarn->text().left(15), QString("* TUR ниже 4:1 "));
+        stationtest::Screenshot(run.st.form.get(), "pov_tur");
+        QVERIFY2(history->LastProtocolNo() != number, "every protocol its own number");
+    }
+
+    void overdueCertificateAsksFirstAndMarksTheRun() {
+        metrology::LabSettings lab = Settings(metrology::Rule::Simple);
+        lab.ref_cert_due = QDate::currentDate().addDays(-1).toString("yyyy-MM-dd").toStdString();
+        station::SetLab(lab);
+        Connected run;
+        bool asked = false;
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_No", &asked);
+        Press(run.pov.pn_Start);
+        QVERIFY(asked);
+        QVERIFY2(::Dev.Task != TASK_CHECK, "refused: no run");
+        QVERIFY(!run.pov.pn_Start->isHidden());
+        asked = false;
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
+        QVERIFY(run.Run());
+        QVERIFY(asked);
+        THistoryRecorder *history = run.st.form->History();
+        QVERIFY(history->CertificateOverdue());
+        static HistRun stored;
+        QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
+        QCOMPARE(stored.RefCertOverdue, 1);
+        QCOMPARE(QString::fromUtf8(stored.RefCertDue), QString::fromStdString(lab.ref_cert_due));
+        QVERIFY(Conclusion(metrology::Rule::Simple, true, 1).endsWith(" Свидетельство калибратора просрочено."));
+
+        // Due today: still valid, no question.
+        lab.ref_cert_due = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+        station::SetLab(lab);
+        QVERIFY(station::ConfirmReferenceCertificate());
+    }
+
+    void labPageRefusesBadInputNamingTheField() {
+        Station st;
+        TFrame_Mode_3_Param &par = *st.form->Frame_Mode_3_Param1;
+        st.form->SelectMode(2);
+        par.ShowTab(5);
+        TLabPanel &lab = *par.Panel_Lab;
+        struct {
+            QLineEdit *field;
+            const char *text;
+            const char *named;
+        } cases[] = {
+            {lab.ed_TurLimit, "0", "Предел TUR: не может быть нулём"},
+            {lab.ed_TurLimit, "-2", "Предел TUR: не может быть отрицательным"},
+            {lab.ed_TurLimit, "четыре", "Предел TUR: не число"},
+            {lab.ed_TurLimit, "4,5", "Предел TUR: не число"},
+            {lab.ed_TurLimit, "101", "Предел TUR: больше допустимого (100)"},
+            {lab.ed_CertDue, "2027-02-30", "Срок действия свидетельства"},
+            {lab.ed_Country, "Russia", "Код страны"},
+            {lab.ed_NumberFormat, "%Y-%Y", "Формат номера протокола"},
+        };
+        for (const auto &c : cases) {
+            lab.Load();
+            c.field->setText(c.text);
+            Press(lab.pn_LabSave);
+            QVERIFY2(lab.lab_LabMessage->text().startsWith(c.named), qPrintable(lab.lab_LabMessage->text()));
+            QVERIFY2(!QFile::exists(LabFile()), c.text);
+        }
+        stationtest::Screenshot(st.form.get(), "param_lab_refused");
+        lab.Load();
+        lab.ed_LabName->setText("ЦСМ");
+        lab.ed_Country->setText("RU");
+        lab.cb_Rule->setCurrentIndex(1);
+        lab.ed_TurLimit->setText("3.5");
+        lab.ed_CertDue->setText("2027-03-11");
+        lab.ed_NumberFormat->setText("%Y/%06n");
+        Press(lab.pn_LabSave);
+        QVERIFY(QFile::exists(LabFile()));
+        QCOMPARE(station::Lab().rule, metrology::Rule::Guarded);
+        QCOMPARE(station::Lab().tur_limit, 3.5);
+        QCOMPARE(QString::fromStdString(station::Lab().name), QString("ЦСМ"));
+        QVERIFY(station::ReloadLab());
+        QCOMPARE(station::Lab().ref_cert_due, std::string("2027-03-11"));
+        stationtest::Screenshot(st.form.get(), "param_lab");
+    }
+};
+
+QTEST_MAIN(PovMetrologyTest)
+#include "pov_metrology_test.moc"
