@@ -601,3 +601,34 @@ TEST_F(FormReportTest, RandomlyDamagedTemplatesNeverLeaveBrokenWorkbooks) {
 }
 
 }  // namespace
+
+// ---- the laboratory's note ----------------------------------------------------
+
+TEST_F(FormReportTest, LabNoteCarriesTheNumberAndTheCertificateUntilCleared) {
+    REQUIRE_READER();
+    const std::string number = "2026/000123";
+    char line[240];
+    SET(line, "Свидетельство о поверке эталона № С-1, действительно до 2026-01-31 (просрочено)");
+    SetReportLabNote(number.c_str(), line);
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    fill_channel(rec->Chan[2], 3, 3);
+    BookView b = write_and_read(*rec);
+    for (int c : {0, 2}) {
+        EXPECT_EQ(b.sheets[std::size_t(c)].at("A3"), "ПРОТОКОЛ № 2026/000123") << c;
+        EXPECT_EQ(b.sheets[std::size_t(c)].at("A16"),
+                  "Свидетельство о поверке эталона № С-1, действительно до 2026-01-31 (просрочено)");
+    }
+    EXPECT_EQ(b.sheets[1].at("A3"), "ПРОТОКОЛ № ________") << "a sheet without data keeps the template";
+    RelayFixture f;
+    auto relay = new_record(XLR_KIND_RELAY);
+    relay->pDev = f.dev.get();
+    BookView r = write_and_read(*relay);
+    EXPECT_EQ(r.sheets[0].at("A2"), "№ 2026/000123");
+    EXPECT_EQ(r.sheets[0].at("A10").rfind("Свидетельство о поверке эталона", 0), 0u);
+    // Cleared: the templates' own texts again.
+    SetReportLabNote(nullptr, "");
+    BookView plain = write_and_read(*rec);
+    EXPECT_EQ(plain.sheets[0].at("A3"), "ПРОТОКОЛ № ________");
+    EXPECT_EQ(plain.sheets[0].at("A16"), "");
+}
