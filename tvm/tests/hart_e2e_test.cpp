@@ -520,6 +520,35 @@ TEST_F(Hart, SensorTrimWaitsForReadinessAndWritesBothPoints) {
     }
 }
 
+// A transmitter that never answers its trim points is reported by the
+// error the trim raises (the station adds the channel), never passed over
+// as trimmed; one that answers raises nothing.
+struct SensorTrimAnswer : Hart, ::testing::WithParamInterface<bool> {};
+
+TEST_P(SensorTrimAnswer, OnlyALostAnswerRaisesTheTrimError) {
+    const bool lost = GetParam();
+    start(kSensorErrors);
+    search();
+    Dev.TrimOn[1] = 1;
+    Dev.Trim_Pmin = 20;
+    Dev.Trim_Pmax = 400;
+    Dev.Trim_Corridor = 0.05f;
+    Dev.Trim_Time = 10;
+    if (lost) tvmsim_DropReplies(sim, 1000, TVMSIM_HART, 82);
+    int32_t raised = 0;
+    on_change_hook = [&] {
+        if (Dev.Task == TASK_HART_TRIM && Dev.ErrorCode > 1 && !raised) raised = Dev.ErrorCode;
+    };
+    SetTask(TASK_HART_TRIM, nullptr);
+    ASSERT_TRUE(run_until([] { return Dev.Task == TASK_MEAS; }, 300));
+    on_change_hook = nullptr;
+    EXPECT_EQ(raised, lost ? TVM_ERR_SENSOR_TRIM : 0);
+    EXPECT_STREQ(DevErrorText(TVM_ERR_SENSOR_TRIM), "Сбой подстройки сенсора"_cp1251);
+    EXPECT_EQ(tvmsim_HartCarried(sim, 1, 82), 2) << "both points are still sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(LostOrAnswered, SensorTrimAnswer, ::testing::Bool());
+
 TEST_F(Hart, SensorTrimWithAShortReadinessTimeStillEnds) {
     start(kSensorErrors);
     search();

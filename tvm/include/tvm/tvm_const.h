@@ -27,6 +27,10 @@ enum {
     RET_RELAY = 10, RET_FOUND = 11
 };
 
+/* ErrorCode of a transmitter that did not answer its sensor trim point
+ * (codes 0..15 are the calibrator's and the HART chains' own). */
+#define TVM_ERR_SENSOR_TRIM 16
+
 /* LinkState */
 enum { LINK_NEVER = 0, LINK_SEARCHING = 1, LINK_FOUND = 2 };
 

@@ -40,6 +40,13 @@ bool select_next_trimmed() {
     return false;
 }
 
+// A transmitter that did not answer its trim point within the reply window
+// is reported (the trim goes on with the others); a refusal has been
+// reported by the reply itself.
+void check_answered() {
+    if (!HART_Rx() && !HartAnswered()) _SetDevErrorCode(TVM_ERR_SENSOR_TRIM);
+}
+
 // Borrows one pass of the measurement cycle, coming back at `back`.
 void measure_then(TStep back) {
     CycleReturnStep = back;
@@ -112,12 +119,12 @@ int tvm_Hart_Tune_Trim_Write_min_1(void) {
 int tvm_Hart_Tune_Trim_Write_min_2(void) {
     if (!RepeatUailTxOk(HartTrimErr, 6)) return 0;
     TxCmd_bbbf(82, kPrimaryVariable, kTrimLower, kUnitsKPa, Dev.P_etl);
-    ToNext(tvm_Hart_Tune_Trim_Write_min_3, 20);
+    ToNext(tvm_Hart_Tune_Trim_Write_min_3, HartRxTicks());
     return 0;
 }
 
 int tvm_Hart_Tune_Trim_Write_min_3(void) {
-    HART_Rx();
+    check_answered();
     ++Dev.HartCh_Cur;
     ToNext(tvm_Hart_Tune_Trim_Write_min_1, 0);
     return 0;
@@ -158,12 +165,12 @@ int tvm_Hart_Tune_Trim_Write_max_2(void) {
     if (!RepeatUailTxOk(HartTrimErr, 6)) return 0;
     Dev.StrStatus = kTrimPmax;
     TxCmd_bbbf(82, kVariable0, kTrimUpper, kUnitsKPa, Dev.P_etl);
-    ToNext(tvm_Hart_Tune_Trim_Write_max_3, 10);
+    ToNext(tvm_Hart_Tune_Trim_Write_max_3, HartRxTicks());
     return 0;
 }
 
 int tvm_Hart_Tune_Trim_Write_max_3(void) {
-    HART_Rx();
+    check_answered();
     ++Dev.HartCh_Cur;
     ToNext(tvm_Hart_Tune_Trim_Write_max_1, 0);
     return 0;

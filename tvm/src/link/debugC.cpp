@@ -39,6 +39,7 @@ const ErrorEntry kErrors[] = {
     {13, "Диапазоны приборов не совпадают!"_cp1251},
     {14, "Диапазон прибора превышает диапазон TVM!"_cp1251},
     {15, "Диапазоны приборов не определены"_cp1251},
+    {TVM_ERR_SENSOR_TRIM, "Сбой подстройки сенсора"_cp1251},
 };
 const char *const kUndefError = "Undef error code";
 

@@ -424,6 +424,23 @@ private slots:
         Press(t.pnCheckStop);
     }
 
+    // A transmitter whose answers to the trim points are lost is not
+    // reported as trimmed: the panel names the channel and the failure.
+    void unansweredSensorTrimIsAFailure() {
+        HartScreen s(kThreeDevices);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_3_HART &t = *s.trim;
+        QTest::mousePress(s.mode->StaticText_Sens, Qt::LeftButton);
+        t.ed_T->setText("10");
+        tvmsim_DropReplies(s.sim, 1000, TVMSIM_HART, 82);
+        Press(t.pnTune);
+        QCOMPARE(::Dev.Task, TASK_HART_TRIM);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        QCOMPARE(s.Notice(), QString("Канал 1: Сбой подстройки сенсора"));
+        s.st.dialog->hide();
+        QCOMPARE(t.lab_InfoDo->text(), QString("Канал 1: Сбой подстройки сенсора"));
+    }
+
     void checkRefusals() {
         HartScreen s(kThreeDevices);
         QVERIFY(s.Search());
