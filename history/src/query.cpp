@@ -38,7 +38,8 @@ const char kRunColumns[] =
     " r.humidity, r.patm, r.class, r.cond_date, r.periodic, r.t_rdy, r.corridor, r.k_korr, r.calib_model,"
     " r.calib_sn, r.calib_date, r.calib_version, r.p_min, r.p_max, r.pov_pmin, r.pov_span, r.relay_on1,"
     " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed, r.decision_rule,"
-    " r.tur_limit, r.protocol_no, r.ref_cert_no, r.ref_cert_due, r.ref_cert_overdue";
+    " r.tur_limit, r.protocol_no, r.ref_cert_no, r.ref_cert_due, r.ref_cert_overdue, r.relay_tol1, r.relay_tol2,"
+    " r.relay_reset_tol1, r.relay_reset_tol2";
 
 void read_run(sqlite3_stmt *s, HistRun *r) {
     std::memset(r, 0, sizeof *r);
@@ -73,6 +74,8 @@ void read_run(sqlite3_stmt *s, HistRun *r) {
     hist::copy_text(s, i++, r->RefCertNo, sizeof r->RefCertNo);
     hist::copy_text(s, i++, r->RefCertDue, sizeof r->RefCertDue);
     r->RefCertOverdue = sqlite3_column_int(s, i++);
+    for (float *f : {&r->RelayTol[0], &r->RelayTol[1], &r->RelayResetTol[0], &r->RelayResetTol[1]})
+        *f = hist::column_real(s, i++);
 }
 
 const char kChannelSql[] =
@@ -80,7 +83,7 @@ const char kChannelSql[] =
     " c.factor, c.err_ok, c.damping, c.i_lo, c.i_hi, c.transfer_fn, c.verdict, c.max_err, c.hart_on,"
     " c.hart_device_id, c.hart_manufacturer, c.hart_dev_type, c.hart_rev, c.hart_dev_rev, c.hart_poll_adr,"
     " c.hart_long_adr, c.hart_tag, c.hart_descriptor, c.hart_message,"
-    " l.st1, l.p1_on, l.p1_off, l.st2, l.p2_on, l.p2_off"
+    " l.st1, l.p1_on, l.p1_off, l.st2, l.p2_on, l.p2_off, l.verdict1, l.verdict2"
     " FROM channel c LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
     " WHERE c.run_id = ? ORDER BY c.ch";
 
@@ -111,6 +114,13 @@ void read_relay(sqlite3_stmt *s, int i, TRelay *r) {
     r->P2_off = hist::column_real(s, i++);
 }
 
+void read_contact_verdicts(sqlite3_stmt *s, int i, HistChannel *c) {
+    for (int32_t &v : c->RelayVerdict) {
+        v = sqlite3_column_type(s, i) == SQLITE_NULL ? HIST_VERDICT_NONE : sqlite3_column_int(s, i);
+        ++i;
+    }
+}
+
 // A stored integer as int32; one beyond that range becomes INT32_MIN, which
 // no check takes for a channel or a row index (SQLite would keep only its
 // low 32 bits, and 2^32 would pass for channel 0).
@@ -135,6 +145,7 @@ void read_channel(sqlite3_stmt *s, HistChannel *c) {
     i = read_hart(s, i, &c->Hart);
     if (sqlite3_column_type(s, i) != SQLITE_NULL) read_relay(s, i, &c->Relay);
     else c->Relay = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
+    read_contact_verdicts(s, i + 6, c);
 }
 
 int read_channels(TvmHistory *h, sqlite3_stmt *s, HistRun *run) {

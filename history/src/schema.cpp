@@ -115,6 +115,15 @@ ALTER TABLE run ADD COLUMN ref_cert_due TEXT NOT NULL DEFAULT '';
 ALTER TABLE run ADD COLUMN ref_cert_overdue INTEGER NOT NULL DEFAULT 0;
 CREATE TABLE counter (name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 )sql",
+    // 3 -> 4: a relay check's tolerances and each contact's verdict
+    R"sql(
+ALTER TABLE run ADD COLUMN relay_tol1 REAL NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN relay_tol2 REAL NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN relay_reset_tol1 REAL NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN relay_reset_tol2 REAL NOT NULL DEFAULT 0;
+ALTER TABLE relay ADD COLUMN verdict1 INTEGER NOT NULL DEFAULT 2;
+ALTER TABLE relay ADD COLUMN verdict2 INTEGER NOT NULL DEFAULT 2;
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <metrology/contact.h>
 #include <metrology/decision.h>
 #include <tvm/tvm_const.h>
 
@@ -63,8 +64,26 @@ struct Store {
         return HIST_OK;
     }
 
+    // Contact k (0, 1) of a relay check by the rule; none without a tolerance.
+    int32_t contact_verdict(int ch, int k) const {
+        const TRelayPar &p = dev->RelayPar;
+        if (!(k == 0 ? p.On1 : p.On2)) return HIST_VERDICT_NONE;
+        const TRelay &r = dev->Relay[ch];
+        metrology::ContactSpec spec;
+        spec.set_kPa = k == 0 ? p.P1 : p.P2;
+        spec.reset_kPa = k == 0 ? p.Hyst1 : p.Hyst2;
+        spec.tol_kPa = info->RelayTol[k];
+        spec.reset_tol_kPa = info->RelayResetTol[k];
+        const double on = k == 0 ? r.P1_on : r.P2_on, off = k == 0 ? r.P1_off : r.P2_off;
+        return int32_t(metrology::JudgeContact(metrology::Rule(info->DecisionRule), spec, on, off,
+                                               metrology::ContactUncertainty(dev->P_max))
+                           .verdict);
+    }
+
     int32_t channel_verdict(int ch) const {
-        return info->Kind == HIST_KIND_RELAY ? HIST_VERDICT_NONE : hist_JudgeChannelRule(dev, ch, info->DecisionRule);
+        if (info->Kind != HIST_KIND_RELAY) return hist_JudgeChannelRule(dev, ch, info->DecisionRule);
+        return int32_t(metrology::Worse(metrology::Verdict(contact_verdict(ch, 0)),
+                                        metrology::Verdict(contact_verdict(ch, 1))));
     }
 
     int32_t run_verdict() const {
@@ -95,8 +114,9 @@ struct Store {
                      " cond_date, periodic, t_rdy, corridor, k_korr, calib_model, calib_sn, calib_date, calib_version,"
                      " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
                      " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
-                     " ref_cert_no, ref_cert_due, ref_cert_overdue)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                     " ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2, relay_reset_tol1,"
+                     " relay_reset_tol2)"
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (!s) return hist::fail(h, "storing the run");
         const TCond &c = dev->Cond;
         int64_t ended = info->Ended ? info->Ended : int64_t(time(nullptr));
@@ -137,6 +157,8 @@ struct Store {
         for (const char *t : {info->ProtocolNo, info->RefCertNo, info->RefCertDue})
             bind_text(s.s, i++, t ? utf8_of(t, 256) : std::string());
         sqlite3_bind_int(s.s, i++, info->RefCertOverdue ? 1 : 0);
+        for (float v : {info->RelayTol[0], info->RelayTol[1], info->RelayResetTol[0], info->RelayResetTol[1]})
+            sqlite3_bind_double(s.s, i++, std::isfinite(v) && v > 0 ? double(v) : 0.0);
         int rc = step(s.s, "run");
         run_id = sqlite3_last_insert_rowid(h->db);
         if (rc == HIST_OK) rc = insert_name("INSERT OR IGNORE INTO owner_name VALUES (?)", owner);
@@ -205,6 +227,8 @@ struct Store {
         sqlite3_bind_int(s, 6, r.St2);
         bind_real(s, 7, r.P2_on);
         bind_real(s, 8, r.P2_off);
+        sqlite3_bind_int(s, 9, contact_verdict(ch, 0));
+        sqlite3_bind_int(s, 10, contact_verdict(ch, 1));
         return step(s, "relay record");
     }
 
@@ -219,8 +243,8 @@ struct Store {
                          "INSERT INTO point (run_id, ch, idx, p_etl, i, p_i, p_i_kpa, err_pct, u)"
                          " VALUES (?,?,?,?,?,?,?,?,?)");
         hist::Stmt relay(h->db,
-                         "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off)"
-                         " VALUES (?,?,?,?,?,?,?,?)");
+                         "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2)"
+                         " VALUES (?,?,?,?,?,?,?,?,?,?)");
         if (!chan || !point || !relay) return hist::fail(h, "storing the run");
         for (int c = 0; c < 4; ++c) {
             if (!takes_part(c)) continue;

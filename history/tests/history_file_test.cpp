@@ -30,7 +30,7 @@ const int kBigRows = 1 + 4 * 41;
 int store_big(TvmHistory *h) {
     std::unique_ptr<TDev> d(new TDev);
     histtest::fill_record(*d, kBig);
-    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0};
+    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}};
     return hist_StoreRun(h, d.get(), &info, nullptr);
 }
 
@@ -91,7 +91,7 @@ TEST_F(BadFile, NewerSchemaIsRefusedAndLeftUntouched) {
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE run(id INTEGER PRIMARY KEY, future BLOB); INSERT INTO run VALUES (1, x'00');"
-                                "PRAGMA user_version = 4;",
+                                "PRAGMA user_version = 99;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
@@ -100,7 +100,7 @@ TEST_F(BadFile, NewerSchemaIsRefusedAndLeftUntouched) {
         int code = 0;
         std::string err = open_error(db.path, mode, &code);
         EXPECT_EQ(code, HIST_E_NEWER);
-        EXPECT_NE(err.find("newer program (schema version 4"), std::string::npos) << err;
+        EXPECT_NE(err.find("newer program (schema version 99"), std::string::npos) << err;
     }
     std::string after = histtest::read_file(db.path);
     EXPECT_EQ(after, before);
@@ -447,7 +447,7 @@ TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
         {"--db '" + db.path + "' export --csv '" + db.dir + "/no/such/dir/x.csv'", 1, "No such file"},
         {"--db '" + db.path + "' list --sn \"S-1' OR 1=1 --\"", 0, ""},
         {"--db '" + std::string(db.dir) + "/missing.sqlite3' upgrade", 1, "no history database there"},
-        {"--db '" + db.path + "' upgrade", 0, "schema version 3"},
+        {"--db '" + db.path + "' upgrade", 0, "schema version 4"},
         {"--db '" + db.path + "' list --from 2025-12-16 --to 2025-12-16 --verdict pass --kind verification", 0,
          "verification"},
     };

@@ -92,6 +92,10 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64
     info.RefCertNo = certNo.c_str();
     info.RefCertDue = certDue.c_str();
     info.RefCertOverdue = lab.certOverdue ? 1 : 0;
+    for (int k = 0; k < 2; ++k) {
+        info.RelayTol[k] = lab.relayTol[k];
+        info.RelayResetTol[k] = lab.relayResetTol[k];
+    }
     return hist_StoreRun(db, &dev, &info, id);
 }
 

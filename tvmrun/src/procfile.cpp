@@ -412,7 +412,8 @@ void ReadPoints(Reader &r, Procedure &p) {
 }
 
 void ReadRelay(Reader &r, Procedure &p) {
-    r.CheckKeys("relay", {"relay1", "setpoint1", "hysteresis1", "relay2", "setpoint2", "hysteresis2", "speed"});
+    r.CheckKeys("relay", {"relay1", "setpoint1", "hysteresis1", "tolerance1", "reset_tolerance1", "relay2", "setpoint2",
+                          "hysteresis2", "tolerance2", "reset_tolerance2", "speed"});
     if (!r.Has("relay")) {
         if (p.kind == Kind::Relay) r.Fail(0, "section [relay] is missing");
         return;
@@ -430,6 +431,17 @@ void ReadRelay(Reader &r, Procedure &p) {
     r.Number("relay", "hysteresis1", rel.hyst1, 0, big, "0 or more kPa");
     r.Number("relay", "hysteresis2", rel.hyst2, 0, big, "0 or more kPa");
     r.Number("relay", "speed", rel.speed, 0, 1000, "above 0 kPa/s", false, true);
+    // Tolerances: above 0 and within the switch's span (the sensor's range
+    // as given, else the calibrator's widest).
+    float span = 0;
+    for (const procedure::Sensor &s : p.params.sens)
+        if (s.on && s.pHi > s.pLo) span = std::max(span, s.pHi - s.pLo);
+    if (!(span > 0)) span = 2600;
+    const std::string within = "above 0, at most the span " + std::to_string(int(span)) + " kPa";
+    r.Number("relay", "tolerance1", rel.tol[0], 0, span, within.c_str(), false, true);
+    r.Number("relay", "tolerance2", rel.tol[1], 0, span, within.c_str(), false, true);
+    r.Number("relay", "reset_tolerance1", rel.resetTol[0], 0, span, within.c_str(), false, true);
+    r.Number("relay", "reset_tolerance2", rel.resetTol[1], 0, span, within.c_str(), false, true);
     if (!rel.on1 && !rel.on2) r.Fail(r.LineOf("relay"), "[relay] neither relay1 nor relay2 is switched on");
 }
 

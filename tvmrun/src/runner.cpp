@@ -3,6 +3,7 @@
 #include "runner.h"
 
 #include <history/history.h>
+#include <metrology/contact.h>
 #include <metrology/labsettings.h>
 #include <procedure/apply.h>
 #include <procedure/report.h>
@@ -495,6 +496,10 @@ int Session::Start() {
     task_ = p_.kind == Kind::Hart ? TASK_CHECK_HART : TASK_CHECK;
     started_ = std::time(nullptr);
     labRun_ = procedure::LabRunFor(lab_, started_);
+    for (int k = 0; k < 2; ++k) {
+        labRun_.relayTol[k] = p_.params.relay.tol[k];
+        labRun_.relayResetTol[k] = p_.params.relay.resetTol[k];
+    }
     if (p_.ruleGiven) labRun_.rule = p_.rule;
     if (p_.turLimitGiven) labRun_.turLimit = p_.turLimit;
     if (labRun_.certOverdue)
@@ -574,6 +579,22 @@ std::vector<ChannelVerdict> Session::Verdicts() const {
             const bool ok2 = !p_.params.relay.on2 || (HasValue(r.P2_on) && HasValue(r.P2_off));
             v.verdict = ok1 && ok2 ? HIST_VERDICT_PASS : HIST_VERDICT_FAIL;
             if (!(ok1 && ok2)) v.why = "a contact did not switch both ways";
+            // Contacts with a tolerance: by the rule, as the history judges them.
+            const bool on[2] = {p_.params.relay.on1, p_.params.relay.on2};
+            const float set[2] = {p_.params.relay.p1, p_.params.relay.p2};
+            const float hyst[2] = {p_.params.relay.hyst1, p_.params.relay.hyst2};
+            const float pOn[2] = {r.P1_on, r.P2_on}, pOff[2] = {r.P1_off, r.P2_off};
+            for (int k = 0; k < 2 && v.verdict != HIST_VERDICT_FAIL; ++k) {
+                if (!on[k]) continue;
+                metrology::ContactSpec spec{set[k], hyst[k], labRun_.relayTol[k], labRun_.relayResetTol[k]};
+                const metrology::ContactJudgement j = metrology::JudgeContact(
+                    labRun_.rule, spec, pOn[k], pOff[k], metrology::ContactUncertainty(Dev.P_max));
+                if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::Conditional) {
+                    v.verdict = int(j.verdict);
+                    v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(spec.tol_kPa, 3)
+                                                                                    : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(spec.reset_tol_kPa, 3));
+                }
+            }
         } else if (!(s.IsOn && s.IsUsed)) {
             v.why = "no working current loop";
         } else {

@@ -124,6 +124,27 @@ TEST(ProcedureCheck, DecisionRuleIsOptionalAndChecked) {
     }
 }
 
+// A relay check's tolerances: above 0 and within the switch's span.
+TEST(ProcedureCheck, RelayTolerancesAreCheckedByName) {
+    const std::string relay =
+        "[run]\nkind = relay\n[sensor1]\nserial = 5\nupper = 400\n[relay]\nrelay1 = yes\nsetpoint1 = 150\n";
+    tvmrun::Procedure p;
+    ASSERT_EQ(FaultsText(tvmrun::ParseProcedure(relay + "tolerance1 = 2.5\nreset_tolerance2 = 1\n", p)), "");
+    EXPECT_FLOAT_EQ(p.params.relay.tol[0], 2.5f);
+    EXPECT_FLOAT_EQ(p.params.relay.resetTol[1], 1.0f);
+    EXPECT_FLOAT_EQ(p.params.relay.tol[1], 0.0f) << "not given: not judged";
+    struct Case {
+        const char *line, *says;
+    };
+    for (const Case &c : {Case{"tolerance1 = 0", "[relay] tolerance1: 0 is out of range"},
+                          Case{"tolerance2 = -1", "[relay] tolerance2: -1 is out of range"},
+                          Case{"reset_tolerance1 = nan", "[relay] reset_tolerance1: 'nan' is not a number"},
+                          Case{"reset_tolerance2 = 401", "[relay] reset_tolerance2: 401 is out of range"}}) {
+        const std::string faults = FaultsText(tvmrun::ParseProcedure(relay + c.line + "\n", p));
+        EXPECT_NE(faults.find(std::string("9: ") + c.says), std::string::npos) << c.line << ":\n" << faults;
+    }
+}
+
 struct BadCase {
     const char *what;
     std::string text;

@@ -286,6 +286,43 @@ TEST_F(RunTest, RelayCheck) {
     EXPECT_FALSE(book.sheets[0].at("K31").empty());
 }
 
+// The simulated switch closes at 150 kPa and opens 4 kPa lower.  A
+// tolerance that takes that in passes the contact; a set point or a
+// nominal reset difference it does not take in fails it, and the history
+// keeps the tolerances with each contact's verdict.
+struct RelayTolerance : RunTest {
+    void Check(const char *relayLines, int exit, const char *verdict, int32_t stored) {
+        sim_on(5, kBench);
+        std::string relay = kRelay;
+        const std::string nominal = "setpoint1 = 150\nhysteresis1 = 10\n";
+        relay.replace(relay.find(nominal), nominal.size(), relayLines);
+        ASSERT_EQ(Run(relay), exit) << err << out;
+        const std::string ended = std::string("ended ") + (exit == tvmrun::kPass ? "pass " : "fail ") +
+                                  std::to_string(exit) + " " + verdict;
+        EXPECT_NE(Events().find(ended), std::string::npos) << Events();
+        const HistRun run = LastRun();
+        ASSERT_EQ(run.nChannels, 1);
+        EXPECT_FLOAT_EQ(run.RelayTol[0], 5.0f);
+        EXPECT_EQ(run.Ch[0].RelayVerdict[0], stored);
+        EXPECT_EQ(run.Ch[0].RelayVerdict[1], HIST_VERDICT_NONE) << "contact 2 is not checked";
+        EXPECT_EQ(run.Ch[0].Verdict, stored);
+    }
+};
+
+TEST_F(RelayTolerance, SwitchInsideItsTolerancesPasses) {
+    Check("setpoint1 = 150\nhysteresis1 = 4\ntolerance1 = 5\nreset_tolerance1 = 2\n", tvmrun::kPass, "4:pass",
+          HIST_VERDICT_PASS);
+}
+
+TEST_F(RelayTolerance, SwitchingPressureOutsideItsToleranceFails) {
+    Check("setpoint1 = 165\nhysteresis1 = 4\ntolerance1 = 5\n", tvmrun::kFail, "4:fail", HIST_VERDICT_FAIL);
+}
+
+TEST_F(RelayTolerance, ResetDifferenceOutsideItsToleranceFails) {
+    Check("setpoint1 = 150\nhysteresis1 = 10\ntolerance1 = 5\nreset_tolerance1 = 2\n", tvmrun::kFail, "4:fail",
+          HIST_VERDICT_FAIL);
+}
+
 TEST_F(RunTest, HartVerification) {
     sim_on(5, kBench);
     ASSERT_EQ(Run(kHart), tvmrun::kPass) << err << out;

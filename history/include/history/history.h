@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 3
+#define HIST_SCHEMA_VERSION 4
 
 enum {
     HIST_OK = 0,
@@ -102,6 +102,9 @@ typedef struct HistRunInfo {
     const char *RefCertNo;     /* the calibrator's own certificate, may be null */
     const char *RefCertDue;    /* its due date, YYYY-MM-DD, may be null */
     int32_t     RefCertOverdue;/* the run was started after that date */
+    /* a relay check's tolerances of contact 1 and 2, kPa (0: not judged) */
+    float       RelayTol[2];      /* switching pressure against the set point */
+    float       RelayResetTol[2]; /* reset difference against the nominal one */
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -165,6 +168,7 @@ typedef struct HistChannel {
     int32_t  nPoints;
     HistPoint Points[TDEV_POINTS];
     TRelay   Relay;                   /* relay checks */
+    int32_t  RelayVerdict[2];         /* each contact by the rule (HIST_VERDICT_NONE: no tolerance) */
 } HistChannel;
 
 typedef struct HistRun {
@@ -196,6 +200,7 @@ typedef struct HistRun {
     char    RefCertNo[HIST_TEXT(80)];
     char    RefCertDue[11];
     int32_t RefCertOverdue;
+    float   RelayTol[2], RelayResetTol[2];   /* kPa, 0: not judged */
     int32_t nChannels;
     HistChannel Ch[4];
 } HistRun;

@@ -39,6 +39,9 @@ struct Sensor {
 struct Relay {
     bool on1 = false, on2 = false;
     float p1 = 0, p2 = 0, hyst1 = 0, hyst2 = 0, speed = 1;
+    // Tolerances of each contact, kPa: its switching pressure against the
+    // set point and its reset difference against hyst; 0: not judged.
+    float tol[2] = {0, 0}, resetTol[2] = {0, 0};
 };
 
 struct Parameters {

@@ -23,6 +23,8 @@ struct LabRun {
     std::string certNo, certDue;
     bool certOverdue = false;
     std::string protocolNo;
+    // A relay check's tolerances (kPa, 0: not judged), from procedure::Relay.
+    float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
 };
 
 // The settings as a run started at `started` (Unix s, local calendar)

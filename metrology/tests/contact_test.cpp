@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Switch contacts against their tolerances, by each rule, with limits worked
+// out by hand: set point 150 kPa, tolerance 2 kPa, nominal reset difference
+// 10 kPa with 1 kPa tolerance, u = 0.25 kPa (U = 0.5 kPa; the reset
+// difference, two readings, U = 0.707 kPa).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "metrology/contact.h"
+
+namespace {
+
+using metrology::Rule;
+using metrology::Verdict;
+
+const metrology::ContactSpec kSpec{150, 10, 2, 1};
+constexpr double kU = 0.25;
+constexpr double kNone = -9.9e31;
+
+TEST(Contact, TableOfCases) {
+    struct Case {
+        Rule rule;
+        double on, off;
+        Verdict switching, reset;
+    };
+    const Case cases[] = {
+        // simple: |e| <= T
+        {Rule::Simple, 152.0, 142.0, Verdict::Pass, Verdict::Pass},
+        {Rule::Simple, 152.01, 142.01, Verdict::Fail, Verdict::Pass},
+        {Rule::Simple, 148.0, 137.0, Verdict::Pass, Verdict::Pass},   // reset 11: at the limit
+        {Rule::Simple, 148.0, 136.9, Verdict::Pass, Verdict::Fail},
+        // guarded: pass to T - U = 1.5, conditional to T + U = 2.5
+        {Rule::Guarded, 151.49, 141.49, Verdict::Pass, Verdict::Pass},
+        {Rule::Guarded, 151.51, 141.51, Verdict::Conditional, Verdict::Pass},
+        {Rule::Guarded, 152.49, 142.49, Verdict::Conditional, Verdict::Pass},
+        {Rule::Guarded, 152.51, 142.51, Verdict::Fail, Verdict::Pass},
+        // reset 10.25: within 1 - 0.707 = 0.293; 10.5 conditional; 11.8 fails
+        {Rule::Guarded, 150.0, 139.75, Verdict::Pass, Verdict::Pass},
+        {Rule::Guarded, 150.0, 139.68, Verdict::Pass, Verdict::Conditional},
+        {Rule::Guarded, 150.0, 139.5, Verdict::Pass, Verdict::Conditional},
+        {Rule::Guarded, 150.0, 138.2, Verdict::Pass, Verdict::Fail},
+        // TUR judges as simple
+        {Rule::Tur, 151.9, 141.9, Verdict::Pass, Verdict::Pass},
+        // a contact that did not switch, or did not reset
+        {Rule::Simple, kNone, kNone, Verdict::Fail, Verdict::Fail},
+        {Rule::Guarded, 150.0, NAN, Verdict::Pass, Verdict::Fail},
+    };
+    for (const Case &c : cases) {
+        const metrology::ContactJudgement j = metrology::JudgeContact(c.rule, kSpec, c.on, c.off, kU);
+        EXPECT_EQ(j.switching, c.switching) << int(c.rule) << " on " << c.on << " off " << c.off;
+        EXPECT_EQ(j.reset, c.reset) << int(c.rule) << " on " << c.on << " off " << c.off;
+        EXPECT_EQ(j.verdict, metrology::Worse(c.switching, c.reset));
+    }
+}
+
+TEST(Contact, WithoutToleranceNothingIsJudged) {
+    const metrology::ContactSpec bare{150, 10, 0, 0};
+    const metrology::ContactJudgement j = metrology::JudgeContact(Rule::Guarded, bare, 180.0, 100.0, kU);
+    EXPECT_EQ(j.verdict, Verdict::None);
+    EXPECT_NEAR(j.switch_err_kPa, 30.0, 1e-9);
+    EXPECT_NEAR(j.reset_err_kPa, 70.0, 1e-9);
+    // Only the switching pressure has a tolerance: the reset is not judged.
+    const metrology::ContactSpec switching{150, 10, 2, 0};
+    EXPECT_EQ(metrology::JudgeContact(Rule::Simple, switching, 151.0, 100.0, kU).verdict, Verdict::Pass);
+}
+
+TEST(Contact, UncertaintyIsTheReferencesTypeBPart) {
+    EXPECT_NEAR(metrology::ContactUncertainty(2500), 2500 * 1e-4 / 3, 1e-12);
+    EXPECT_TRUE(std::isnan(metrology::ContactUncertainty(NAN)));
+}
+
+}  // namespace
