@@ -25,7 +25,7 @@ set(TVM_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/tvm)
 set(TVM_INSTALL_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tvmstation)
 
 set(tvm_installed_programs tvmstation tvmsim tvmmon tvmdiag tvmhistory_cli tvmrun)
-set(tvm_installed_libraries tvmplatform tvm tvmsim_model xlreport tvmhistory)
+set(tvm_installed_libraries tvmplatform tvm tvmsim_model xlreport tvmhistory tvmdcc)
 
 foreach(t ${tvm_installed_programs})
   if(TARGET ${t})

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Digital calibration certificates (DCC 3.2.0 XML) of stored runs: one
+// certificate per run and channel, its identifier kept in the history file.
+#ifndef TVM_DCC_DCC_H
+#define TVM_DCC_DCC_H
+
+#include <history/history.h>
+
+#include <cstdint>
+#include <string>
+
+namespace dcc {
+
+// The calibration laboratory as every certificate names it (UTF-8).
+struct LabInfo {
+    std::string Name;
+    std::string Address;
+    std::string Country = "RU";     // ISO 3166-1 alpha-2
+    std::string AccreditationId;
+};
+
+// Reads the [laboratory] section (name, address, country, accreditation)
+// of an INI file; missing keys keep their defaults.  False when the file
+// cannot be read (lab keeps the defaults).
+bool LoadLabInfo(const std::string &ini_path, LabInfo &lab);
+// $XDG_CONFIG_HOME/tvm/lab.ini, else ~/.config/tvm/lab.ini; empty without
+// either variable.
+std::string DefaultLabPath();
+
+struct Options {
+    LabInfo     Lab;
+    std::string Uuid;                               // the certificate's identifier
+    std::string DecisionRule = "simple acceptance"; // how the verdict was reached
+    int64_t     IssueDate = 0;                      // Unix seconds; 0: now
+};
+
+// The certificate of channel ch (0..3) of a stored run as UTF-8 XML.
+// False with the reason in err for a run that must not have one: an
+// incomplete run, a channel not in the run, a channel without results.
+bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std::string &err);
+
+// Writes text to target: a file (replaced whole: a temporary file beside it
+// renamed over it) or an existing folder (the file name_in_folder inside
+// it).  A symbolic link at the target is refused.  *written gets the path.
+bool WriteFile(const std::string &text, const std::string &target, const std::string &name_in_folder,
+               std::string *written, std::string &err);
+
+// The identifier of channel ch of run run_id, kept in the table dcc_id of
+// the history file at db_path: read when there is one, else a new random
+// (version 4) UUID stored there first.
+bool CertificateId(const std::string &db_path, int64_t run_id, int ch, std::string &uuid, std::string &err);
+
+// The file name a folder target gets: run-<id>-channel-<ch+1>.dcc.xml.
+std::string FileName(int64_t run_id, int ch);
+
+// All of it: loads run run_id from the history file db_path, takes its
+// identifier, builds the certificate of channel ch and writes it to target.
+bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab,
+            const std::string &target, std::string *written, std::string &err);
+
+}  // namespace dcc
+
+#endif

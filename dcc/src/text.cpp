@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Cleaning of record texts for XML and shortest number texts.
+#include "text.h"
+
+#include <tvm/tvm_const.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace dcc {
+
+namespace {
+
+void append_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one character at s[i]; returns its length, c = U+FFFD when the
+// sequence is malformed (stray byte, truncated, overlong, surrogate).
+size_t decode(const std::string &s, size_t i, char32_t &c) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int extra;
+    char32_t min;
+    if (b < 0x80) { c = b; return 1; }
+    if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; min = 0x10000; }
+    else { c = 0xFFFD; return 1; }
+    if (s.size() - i <= size_t(extra)) { c = 0xFFFD; return 1; }
+    for (int k = 1; k <= extra; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((cb & 0xC0) != 0x80) { c = 0xFFFD; return 1; }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { c = 0xFFFD; return 1; }
+    return size_t(extra) + 1;
+}
+
+bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Characters XML 1.0 forbids or that only carry control meaning.
+bool is_dropped(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF;
+}
+
+}  // namespace
+
+std::string Clean(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    bool pending_space = false;
+    for (size_t i = 0; i < s.size();) {
+        char32_t c;
+        i += decode(s, i, c);
+        if (is_space(c)) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (is_dropped(c)) continue;
+        if (pending_space) out += ' ';
+        pending_space = false;
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string CleanOr(const std::string &s, const char *placeholder) {
+    std::string c = Clean(s);
+    return c.empty() ? std::string(placeholder) : c;
+}
+
+std::optional<std::string> Number(float v) {
+    if (!std::isfinite(v) || v < TVM_NOVALUE_LIMIT) return std::nullopt;
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::optional<std::string> ParseNumber(const std::string &text) {
+    std::string s = Clean(text);
+    for (char &ch : s)
+        if (ch == ',') ch = '.';
+    if (s.empty()) return std::nullopt;
+    const char *b = s.data() + (s[0] == '+' ? 1 : 0);
+    double v = 0;
+    auto r = std::from_chars(b, s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    char buf[32];
+    auto w = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, w.ptr);
+}
+
+}  // namespace dcc

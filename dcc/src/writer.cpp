@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One stored run and channel as a DCC 3.2.0 document (pugixml).
+#include <dcc/dcc.h>
+
+#include "text.h"
+
+#include <pugixml.hpp>
+
+#include <cctype>
+#include <ctime>
+#include <sstream>
+#include <vector>
+
+#ifndef TVM_DCC_VERSION
+#define TVM_DCC_VERSION "0"
+#endif
+
+namespace dcc {
+
+namespace {
+
+// Placeholders for texts the schema requires and the record may lack.
+const char kNoSerial[] = "заводской номер не указан";
+const char kNoLab[] = "лаборатория не указана";
+const char kNoAddress[] = "адрес не указан";
+const char kNoOperator[] = "поверитель не указан";
+const char kNoOwner[] = "владелец не указан";
+const char kNoMaker[] = "изготовитель не указан";
+const char kNoMethod[] = "методика не указана";
+
+const char kKiloPascal[] = "\\kilo\\pascal";
+
+using Node = pugi::xml_node;
+
+Node add(Node parent, const char *name) { return parent.append_child(name); }
+Node add(Node parent, const char *name, const std::string &text) {
+    Node n = parent.append_child(name);
+    n.text().set(text.c_str());
+    return n;
+}
+
+// A dcc:textType / richContentType: one Russian content.
+Node text_in(Node parent, const char *name, const std::string &text) {
+    Node n = add(parent, name);
+    add(n, "dcc:content", text).append_attribute("lang") = "ru";
+    return n;
+}
+
+std::string local_date(int64_t t) {
+    time_t tt = time_t(t);
+    struct tm tm {};
+    localtime_r(&tt, &tm);
+    char buf[16];
+    strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+std::string join(const std::vector<std::string> &v) {
+    std::string s;
+    for (const std::string &x : v) {
+        if (!s.empty()) s += ' ';
+        s += x;
+    }
+    return s;
+}
+
+std::string hex(unsigned v, int digits) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%0*X", digits, v);
+    return buf;
+}
+
+bool is_relay(const HistRun &r) { return r.Kind == HIST_KIND_RELAY; }
+
+std::string run_title(const HistRun &r) {
+    if (is_relay(r)) return "Проверка реле давления";
+    if (r.Kind == HIST_KIND_HART) return "Поверка HART-датчика давления";
+    return r.IsPeriodic ? "Периодическая поверка (калибровка) датчика давления"
+                        : "Первичная поверка (калибровка) датчика давления";
+}
+
+// ---- administrative data ---------------------------------------------------
+
+void software(Node list, const char *name, const char *type) {
+    Node s = add(list, "dcc:software");
+    text_in(s, "dcc:name", name);
+    add(s, "dcc:release", TVM_DCC_VERSION);
+    add(s, "dcc:type", type);
+}
+
+void core_data(Node admin, const HistRun &r, const HistChannel &c, const Options &o) {
+    Node core = add(admin, "dcc:coreData");
+    std::string country = Clean(o.Lab.Country);
+    bool ok = country.size() == 2 && std::isupper((unsigned char)country[0]) && std::isupper((unsigned char)country[1]);
+    add(core, "dcc:countryCodeISO3166_1", ok ? country : "RU");
+    add(core, "dcc:usedLangCodeISO639_1", "ru");
+    add(core, "dcc:mandatoryLangCodeISO639_1", "ru");
+    add(core, "dcc:uniqueIdentifier", o.Uuid);
+    Node ids = add(core, "dcc:identifications");
+    Node id = add(ids, "dcc:identification");
+    add(id, "dcc:issuer", "calibrationLaboratory");
+    add(id, "dcc:value", std::to_string(r.Id) + "/" + std::to_string(c.Channel + 1));
+    text_in(id, "dcc:name", "Запись истории: номер прогона / канал");
+    add(core, "dcc:beginPerformanceDate", local_date(r.Started));
+    add(core, "dcc:endPerformanceDate", local_date(r.Ended));
+    add(core, "dcc:performanceLocation", "laboratory");
+    add(core, "dcc:issueDate", local_date(o.IssueDate ? o.IssueDate : int64_t(time(nullptr))));
+}
+
+void identification(Node ids, const char *issuer, const std::string &value, const char *name) {
+    Node id = add(ids, "dcc:identification");
+    add(id, "dcc:issuer", issuer);
+    add(id, "dcc:value", value);
+    text_in(id, "dcc:name", name);
+}
+
+std::string range_text(const HistChannel &c) {
+    std::ostringstream s;
+    auto lo = Number(c.P_lo), hi = Number(c.P_hi);
+    s << "Диапазон измерений " << lo.value_or("?") << "…" << hi.value_or("?") << " "
+      << CleanOr(c.UnitText, "кПа");
+    if (auto a = Number(c.I_lo), b = Number(c.I_hi); a && b && *b > *a)
+        s << ", выходной сигнал " << *a << "–" << *b << " мА";
+    if (c.TransferFn == 1) s << ", корнеизвлекающая характеристика";
+    return s.str();
+}
+
+void items(Node admin, const HistRun &r, const HistChannel &c) {
+    Node list = add(admin, "dcc:items");
+    Node item = add(list, "dcc:item");
+    std::string name = Clean(c.Name), model = Clean(c.Model);
+    std::string full = Clean(name + " " + model);
+    text_in(item, "dcc:name", full.empty() ? (is_relay(r) ? "Реле давления" : "Датчик давления") : full);
+    text_in(item, "dcc:description", range_text(c));
+    Node maker = add(item, "dcc:manufacturer");
+    text_in(maker, "dcc:name",
+            c.Hart.IsOn ? "Код изготовителя HART " + hex(c.Hart.ManufacturerId, 2) : std::string(kNoMaker));
+    if (!model.empty()) add(item, "dcc:model", model);
+    Node ids = add(item, "dcc:identifications");
+    identification(ids, "manufacturer", CleanOr(c.SN, kNoSerial), "Заводской номер");
+    if (c.Hart.IsOn) {
+        identification(ids, "manufacturer", hex(c.Hart.ManufacturerId, 2), "HART: код изготовителя");
+        identification(ids, "manufacturer", hex(c.Hart.ExpDevType, 4), "HART: тип устройства");
+        identification(ids, "manufacturer", hex(c.Hart.DeviceId, 6), "HART: идентификатор устройства");
+        if (std::string tag = Clean(c.Hart.Tag); !tag.empty()) identification(ids, "owner", tag, "HART: тег");
+    }
+}
+
+void laboratory(Node admin, const Options &o) {
+    Node lab = add(admin, "dcc:calibrationLaboratory");
+    if (std::string acc = Clean(o.Lab.AccreditationId); !acc.empty())
+        add(lab, "dcc:calibrationLaboratoryCode", acc);
+    Node contact = add(lab, "dcc:contact");
+    text_in(contact, "dcc:name", CleanOr(o.Lab.Name, kNoLab));
+    Node loc = add(contact, "dcc:location");
+    text_in(loc, "dcc:further", CleanOr(o.Lab.Address, kNoAddress));
+    std::string country = Clean(o.Lab.Country);
+    if (country.size() == 2 && std::isupper((unsigned char)country[0]) && std::isupper((unsigned char)country[1]))
+        add(loc, "dcc:countryCode", country);
+}
+
+void persons(Node admin, const HistRun &r) {
+    Node list = add(admin, "dcc:respPersons");
+    Node p = add(list, "dcc:respPerson");
+    Node person = add(p, "dcc:person");
+    text_in(person, "dcc:name", CleanOr(r.Operator, kNoOperator));
+    add(p, "dcc:role", "Поверитель");
+}
+
+void customer(Node admin, const HistRun &r) {
+    Node cust = add(admin, "dcc:customer");
+    text_in(cust, "dcc:name", CleanOr(r.Owner, kNoOwner));
+    Node loc = add(cust, "dcc:location");
+    text_in(loc, "dcc:further", kNoAddress);
+}
+
+std::string tolerance_text(const HistRun &r, const HistChannel &c) {
+    std::ostringstream s;
+    s << "пределы допускаемой погрешности ±" << Number(c.ErrOk).value_or("?") << " % диапазона";
+    if (auto k = Number(r.k_Korr); k && r.k_Korr != 1.0f) s << " с коэффициентом запаса " << *k;
+    return s.str();
+}
+
+void statements(Node admin, const HistRun &r, const HistChannel &c, const Options &o) {
+    Node list = add(admin, "dcc:statements");
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Заключение о соответствии");
+    std::string method = Clean(c.MethodDoc);
+    std::string rule = CleanOr(o.DecisionRule, "simple acceptance");
+    if (is_relay(r)) {
+        text_in(st, "dcc:description",
+                "Для давлений срабатывания допуск не задан; соответствие не оценивается.");
+        if (!method.empty()) add(st, "dcc:norm", method);
+        return;
+    }
+    text_in(st, "dcc:description", "Правило принятия решения: " + rule + "; " + tolerance_text(r, c) + ".");
+    add(st, "dcc:convention", rule);
+    if (!method.empty()) add(st, "dcc:norm", method);
+    const char *verdict = c.Verdict == HIST_VERDICT_PASS   ? "соответствует"
+                          : c.Verdict == HIST_VERDICT_FAIL ? "не соответствует"
+                                                           : "не оценено";
+    text_in(st, "dcc:declaration", std::string("Средство измерений ") + verdict + " установленным требованиям ("
+                                       + tolerance_text(r, c) + ").");
+    if (c.Verdict == HIST_VERDICT_PASS) add(st, "dcc:conformity", "pass");
+    if (c.Verdict == HIST_VERDICT_FAIL) add(st, "dcc:conformity", "fail");
+}
+
+// ---- measurement results ---------------------------------------------------
+
+Node si_real(Node parent, const std::string &value, const char *unit) {
+    Node real = add(parent, "si:real");
+    add(real, "si:value", value);
+    add(real, "si:unit", unit);
+    return real;
+}
+
+void equipment(Node result, const HistRun &r) {
+    Node list = add(result, "dcc:measuringEquipments");
+    Node eq = add(list, "dcc:measuringEquipment");
+    eq.append_attribute("refType") = "basic_referenceStandard";
+    std::string model = Clean(r.CalibModel);
+    text_in(eq, "dcc:name", Clean("Калибратор давления " + model));
+    if (std::string cls = Clean(r.Class); !cls.empty()) text_in(eq, "dcc:description", "Разряд (класс) эталона: " + cls);
+    if (!model.empty()) add(eq, "dcc:model", model);
+    Node ids = add(eq, "dcc:identifications");
+    identification(ids, "manufacturer", CleanOr(r.CalibSN, kNoSerial), "Заводской номер");
+    auto lo = Number(r.P_min), hi = Number(r.P_max);
+    if (!lo || !hi) return;
+    Node qs = add(eq, "dcc:measuringEquipmentQuantities");
+    Node q = add(qs, "dcc:measuringEquipmentQuantity");
+    text_in(q, "dcc:name", "Нижний предел диапазона");
+    si_real(q, *lo, kKiloPascal);
+    q = add(qs, "dcc:measuringEquipmentQuantity");
+    text_in(q, "dcc:name", "Верхний предел диапазона");
+    si_real(q, *hi, kKiloPascal);
+}
+
+void conditions(Node result, const HistRun &r) {
+    struct Cond { const char *name, *unit; const char *value; };
+    const Cond table[] = {
+        {"Температура окружающего воздуха", "\\degreeCelsius", r.Temp},
+        {"Относительная влажность воздуха", "\\percent", r.Higr},
+        {"Атмосферное давление", kKiloPascal, r.Patm},
+    };
+    Node list;
+    for (const Cond &c : table) {
+        std::string raw = Clean(c.value);
+        if (raw.empty()) continue;  // not measured: left out rather than invented
+        if (!list) list = add(result, "dcc:influenceConditions");
+        Node ic = add(list, "dcc:influenceCondition");
+        text_in(ic, "dcc:name", c.name);
+        Node data = add(ic, "dcc:data");
+        if (auto v = ParseNumber(raw)) si_real(add(data, "dcc:quantity"), *v, c.unit);
+        else text_in(data, "dcc:text", raw);  // kept as the operator typed it
+    }
+}
+
+// A quantity over the points: one value list, one unit for all.
+Node list_quantity(Node list, const char *ref_type, const std::string &name, const std::string &desc,
+                   const std::vector<std::string> &values, const char *unit) {
+    Node q = add(list, "dcc:quantity");
+    q.append_attribute("refType") = ref_type;
+    text_in(q, "dcc:name", name);
+    if (!desc.empty()) text_in(q, "dcc:description", desc);
+    Node rl = add(q, "si:realListXMLList");
+    add(rl, "si:valueXMLList", join(values));
+    add(rl, "si:unitXMLList", unit);
+    return rl;
+}
+
+bool point_results(Node results, const HistChannel &c, std::string &err) {
+    std::vector<std::string> ref, ind, cur, e, unc;
+    std::vector<std::string> left_out;
+    bool all_unc = true;
+    for (int i = 0; i < c.nPoints && i < TDEV_POINTS; ++i) {
+        const HistPoint &p = c.Points[i];
+        auto a = Number(p.P_etl), b = Number(p.P_I_kPa), d = Number(p.I), f = Number(p.Err_pct);
+        if (!a || !b || !d || !f) {
+            left_out.push_back(std::to_string(p.Index + 1));
+            continue;
+        }
+        ref.push_back(*a);
+        ind.push_back(*b);
+        cur.push_back(*d);
+        e.push_back(*f);
+        auto u = Number(2 * p.U);  // the stored standard uncertainty, expanded with k = 2
+        if (u && p.U >= 0) unc.push_back(*u);
+        else all_unc = false;
+    }
+    if (ref.empty()) {
+        err = "channel " + std::to_string(c.Channel + 1) + " has no measured points";
+        return false;
+    }
+    Node result = add(results, "dcc:result");
+    text_in(result, "dcc:name", "Результаты измерений в точках поверки");
+    std::string desc = "Точки в порядке измерения.";
+    if (!left_out.empty()) desc += " Строки без измеренного значения не включены: " + join(left_out) + ".";
+    if (!all_unc) desc += " Неопределённость не приводится: она известна не для каждой точки.";
+    text_in(result, "dcc:description", desc);
+    Node list = add(add(result, "dcc:data"), "dcc:list");
+    list_quantity(list, "basic_referenceValue", "Давление по эталону", "", ref, kKiloPascal);
+    std::string unit = CleanOr(c.UnitText, "кПа");
+    Node rl = list_quantity(list, "basic_measuredValue", "Давление по показаниям датчика",
+                            "Показания в единицах датчика (" + unit + "), пересчитанные в кПа; расширенная "
+                            "неопределённость при k = 2, P = 0,95.",
+                            ind, kKiloPascal);
+    if (all_unc) {
+        Node u = add(rl, "si:expandedUncXMLList");
+        add(u, "si:uncertaintyXMLList", join(unc));
+        add(u, "si:coverageFactorXMLList", "2");
+        add(u, "si:coverageProbabilityXMLList", "0.95");
+        add(u, "si:distributionXMLList", "normal");
+    }
+    list_quantity(list, "basic_measuredValue", "Выходной ток", "", cur, "\\milli\\ampere");
+    list_quantity(list, "basic_measurementError", "Приведённая погрешность",
+                  "Погрешность в процентах диапазона измерений.", e, "\\percent");
+    return true;
+}
+
+bool relay_results(Node results, const HistRun &r, const HistChannel &c, std::string &err) {
+    struct Contact { int on; float set, up, down; };
+    const Contact contacts[2] = {{r.RelayPar.On1, r.RelayPar.P1, c.Relay.P1_on, c.Relay.P1_off},
+                                 {r.RelayPar.On2, r.RelayPar.P2, c.Relay.P2_on, c.Relay.P2_off}};
+    std::vector<std::string> label, set, up, down, missing;
+    for (int k = 0; k < 2; ++k) {
+        const Contact &t = contacts[k];
+        if (!t.on) continue;
+        auto s = Number(t.set), u = Number(t.up), d = Number(t.down);
+        if (!s || !u || !d) {
+            missing.push_back(std::to_string(k + 1));
+            continue;
+        }
+        label.push_back(std::to_string(k + 1));
+        set.push_back(*s);
+        up.push_back(*u);
+        down.push_back(*d);
+    }
+    if (label.empty()) {
+        err = "channel " + std::to_string(c.Channel + 1) + " has no switching pressures";
+        return false;
+    }
+    Node result = add(results, "dcc:result");
+    text_in(result, "dcc:name", "Давления срабатывания контактов");
+    std::string desc = "Контакты: " + join(label) + ".";
+    if (!missing.empty()) desc += " Контакт не сработал: " + join(missing) + ".";
+    text_in(result, "dcc:description", desc);
+    Node list = add(add(result, "dcc:data"), "dcc:list");
+    auto labelled = [&](const char *ref, const char *name, const std::vector<std::string> &v) {
+        Node rl = list_quantity(list, ref, name, "", v, kKiloPascal);
+        rl.prepend_child("si:labelXMLList").text().set(join(label).c_str());
+    };
+    labelled("basic_referenceValue", "Уставка", set);
+    labelled("basic_measuredValue", "Давление срабатывания при повышении давления", up);
+    labelled("basic_measuredValue", "Давление срабатывания при понижении давления", down);
+    return true;
+}
+
+}  // namespace
+
+bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std::string &err) {
+    if (!run.Complete) {
+        err = "run " + std::to_string(run.Id) + " was interrupted: no certificate for an incomplete run";
+        return false;
+    }
+    const HistChannel *c = nullptr;
+    for (int k = 0; k < run.nChannels && k < 4; ++k)
+        if (run.Ch[k].Channel == ch) c = &run.Ch[k];
+    if (!c) {
+        err = "run " + std::to_string(run.Id) + " has no channel " + std::to_string(ch + 1);
+        return false;
+    }
+    if (opt.Uuid.empty()) {
+        err = "the certificate has no identifier";
+        return false;
+    }
+    pugi::xml_document doc;
+    Node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    Node root = add(doc, "dcc:digitalCalibrationCertificate");
+    root.append_attribute("xmlns:dcc") = "https://ptb.de/dcc";
+    root.append_attribute("xmlns:si") = "https://ptb.de/si";
+    root.append_attribute("schemaVersion") = "3.2.0";
+
+    Node admin = add(root, "dcc:administrativeData");
+    Node sw = add(admin, "dcc:dccSoftware");
+    software(sw, "tvmstation", "application");
+    software(sw, "tvm", "library");
+    core_data(admin, run, *c, opt);
+    items(admin, run, *c);
+    laboratory(admin, opt);
+    persons(admin, run);
+    customer(admin, run);
+    statements(admin, run, *c, opt);
+
+    Node mrs = add(root, "dcc:measurementResults");
+    Node mr = add(mrs, "dcc:measurementResult");
+    text_in(mr, "dcc:name", run_title(run));
+    Node methods = add(mr, "dcc:usedMethods");
+    Node m = add(methods, "dcc:usedMethod");
+    text_in(m, "dcc:name", CleanOr(c->MethodDoc, kNoMethod));
+    if (std::string doc_name = Clean(c->MethodDoc); !doc_name.empty()) add(m, "dcc:norm", doc_name);
+    equipment(mr, run);
+    conditions(mr, run);
+    Node results = add(mr, "dcc:results");
+    bool ok = is_relay(run) ? relay_results(results, run, *c, err) : point_results(results, *c, err);
+    if (!ok) return false;
+
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    xml = out.str();
+    return true;
+}
+
+}  // namespace dcc

@@ -1,0 +1,509 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Certificates of runs made against the in-process simulator in virtual
+// time and stored in a real history file: each one validated against the
+// schema with xmllint, read back by Python's xml.etree, and the ways a
+// certificate is refused or its file is not written.
+#include "support/history_db.h"
+#include "support/verify_link.h"
+
+#include <dcc/dcc.h>
+
+#include "text.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <regex>
+
+namespace {
+
+using histtest::run_command;
+
+const char kTwoTransmitters[] = R"(
+[calibrator]
+serial = 12-0457
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+trim_zero = 0.08
+trim_gain = 1.0025
+[channel2]
+type = hart
+device_id = 0x000202
+lrv = 0
+urv = 400
+tag = PT-202
+sensor_offset = -1.2
+)";
+
+const int64_t kStart = 1765886400;
+
+std::string shq(const std::string &s) { return "'" + s + "'"; }
+
+// xmllint's verdict on a file against the copied schemas, offline.
+std::string validate(const std::string &path) {
+    const std::string dir = DCC_SCHEMA_DIR;
+    int status = -1;
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
+                                      + shq(dir + "/dcc-3.2.0.xsd") + " " + shq(path) + " 2>&1",
+                                  &status);
+    return status == 0 ? "valid" : out;
+}
+
+pugi::xml_document parse(const std::string &path) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file(path.c_str())) << path;
+    return doc;
+}
+std::string at(const pugi::xml_document &doc, const char *xpath) {
+    return doc.select_node(xpath).node().text().get();
+}
+
+std::string num(float v) {
+    char b[32];
+    snprintf(b, sizeof b, "%.9g", double(v));
+    return b;
+}
+
+struct Certificates : VerifyLink {
+    histtest::TempDb db;
+    TvmHistory *h = nullptr;
+    std::string out;  // a folder for certificates
+
+    void SetUp() override {
+        VerifyLink::SetUp();
+        h = db.open();
+        ASSERT_NE(h, nullptr);
+        out = std::string(db.dir) + "/out";
+        mkdir(out.c_str(), 0700);
+    }
+    void TearDown() override {
+        hist_Close(h);
+        VerifyLink::TearDown();
+    }
+
+    int64_t store(int32_t kind, int32_t complete, uint32_t channels = 0) {
+        HistRunInfo info{kind, complete, kStart, kStart + 1800, nullptr, nullptr,
+                         {"МИ 1997-89"_cp1251, "МИ 4212-012"_cp1251, nullptr, nullptr}, channels};
+        int64_t id = 0;
+        EXPECT_EQ(hist_StoreRun(h, &Dev, &info, &id), HIST_OK) << hist_LastError(h);
+        return id;
+    }
+
+    // Exports channel ch of run id into the folder; the written path.
+    std::string export_dcc(int64_t id, int ch, dcc::LabInfo lab = {}) {
+        std::string written, err;
+        EXPECT_TRUE(dcc::Export(db.path, id, ch, lab, out, &written, err)) << err;
+        return written;
+    }
+
+    HistRun *load(int64_t id) {
+        static HistRun run;
+        EXPECT_EQ(hist_LoadRun(h, id, &run), HIST_OK) << hist_LastError(h);
+        return &run;
+    }
+
+    // The stored channel's rows as the reader's JSON.
+    std::string expected_json(const HistChannel &c, const std::string &uuid) {
+        std::string ref, ind, cur, err, u;
+        for (int i = 0; i < c.nPoints; ++i) {
+            const HistPoint &p = c.Points[i];
+            const char *sep = i ? ", " : "";
+            ref += sep + num(p.P_etl);
+            ind += sep + num(p.P_I_kPa);
+            cur += sep + num(p.I);
+            err += sep + num(p.Err_pct);
+            u += sep + num(p.U);
+        }
+        return "{\"uuid\": \"" + uuid + "\", \"unit_text\": \"" + std::string(c.UnitText) + "\", \"ref\": [" + ref
+               + "], \"ind\": [" + ind + "], \"cur\": [" + cur + "], \"err\": [" + err + "], \"u\": [" + u + "]}";
+    }
+
+    std::string read_back(const std::string &cert, const HistChannel &c, int64_t id) {
+        std::string uuid = db.value("SELECT uuid FROM dcc_id WHERE run_id = " + std::to_string(id) + " AND ch = "
+                                    + std::to_string(c.Channel));
+        std::string json = std::string(db.dir) + "/expected.json";
+        histtest::write_file(json, expected_json(c, uuid));
+        return run_command("python3 " + shq(DCC_READBACK) + " " + shq(cert) + " " + shq(json) + " 2>&1");
+    }
+
+    void two_transmitters() {
+        tvmsim_Sim *sim = sim_on(7, kTwoTransmitters);
+        ASSERT_NE(sim, nullptr);
+        connect_and_measure();
+        histtest::fill_conditions(Dev);
+        sensor(0, 0, 400);
+        sensor(1, 0, 400);
+        histtest::name_sensor(Dev, 0, "Датчик давления"_cp1251, "АИР-20"_cp1251, "=1+2", 0.5f);
+        histtest::name_sensor(Dev, 1, "Датчик давления"_cp1251, "Метран-150"_cp1251, "A-7781", 0.5f);
+        Dev.Pov_Pmin = 0;
+        Dev.Pov_Span = 400;
+    }
+};
+
+// ---- runs of every kind -----------------------------------------------------
+
+TEST_F(Certificates, VerificationValidatesAndReadsBackPointByPoint) {
+    two_transmitters();
+    points({0, 25, 50, 75, 100}, 10);
+    SetTask(TASK_CHECK, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_CHECK); }, 600));
+    int64_t id = store(HIST_KIND_CHECK, 1);
+    const HistRun &r = *load(id);
+    ASSERT_EQ(r.nChannels, 2);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        std::string cert = export_dcc(id, k);
+        EXPECT_EQ(cert, out + "/" + dcc::FileName(id, k));
+        EXPECT_EQ(validate(cert), "valid");
+        EXPECT_EQ(read_back(cert, r.Ch[k], id), "ok\n");
+        pugi::xml_document doc = parse(cert);
+        EXPECT_EQ(at(doc, "//dcc:statement/dcc:conformity"), k == 0 ? "fail" : "pass") << "the stored verdicts";
+        EXPECT_EQ(at(doc, "//dcc:statement/dcc:convention"), "simple acceptance");
+        EXPECT_EQ(at(doc, "//dcc:statement/dcc:norm"), k == 0 ? "МИ 1997-89" : "МИ 4212-012");
+        EXPECT_EQ(at(doc, "//dcc:item/dcc:identifications/dcc:identification/dcc:value"), k == 0 ? "=1+2" : "A-7781");
+        EXPECT_EQ(at(doc, "//dcc:respPerson/dcc:person/dcc:name/dcc:content"), "Иванов И.И.");
+        EXPECT_EQ(at(doc, "//dcc:customer/dcc:name/dcc:content"), "ООО \"Ромашка\"");
+        EXPECT_EQ(at(doc, "//dcc:measuringEquipment/dcc:identifications/dcc:identification/dcc:value"), "12-0457");
+        EXPECT_EQ(at(doc, "//dcc:influenceCondition[1]/dcc:data/dcc:quantity/si:real/si:value"), "21.5");
+        EXPECT_EQ(at(doc, "//dcc:influenceCondition[1]/dcc:data/dcc:quantity/si:real/si:unit"), "\\degreeCelsius");
+        EXPECT_EQ(at(doc, "//dcc:influenceCondition[2]/dcc:data/dcc:quantity/si:real/si:unit"), "\\percent");
+        EXPECT_EQ(at(doc, "//dcc:influenceCondition[3]/dcc:data/dcc:quantity/si:real/si:value"), "100.9");
+        EXPECT_EQ(at(doc, "//dcc:influenceCondition[3]/dcc:data/dcc:quantity/si:real/si:unit"), "\\kilo\\pascal");
+    }
+    // the reader itself catches a changed value
+    std::string cert = out + "/" + dcc::FileName(id, 0);
+    pugi::xml_document doc = parse(cert);
+    pugi::xml_node values =
+        doc.select_node("//dcc:quantity[dcc:name/dcc:content='Давление по показаниям датчика']//si:valueXMLList").node();
+    std::string changed = values.text().get();
+    changed.insert(0, "1");  // 2.2 kPa becomes 12.2
+    values.text().set(changed.c_str());
+    ASSERT_TRUE(doc.save_file(cert.c_str()));
+    EXPECT_NE(read_back(cert, r.Ch[0], id), "ok\n");
+}
+
+TEST_F(Certificates, CalibrationInMegapascalGivesTheIndicationInKilopascal) {
+    two_transmitters();
+    Dev.Cond.IsPeriodic = 0;
+    TSensor &s = Dev.Sens[0];
+    s.P_lo = 0;
+    s.P_hi = 0.4f;
+    s.Factor = 1000;  // MPa to kPa
+    PUT(s.UnitText, "МПа"_cp1251);
+    Dev.Sens[1].IsOn = Dev.Sens[1].IsUsed = 0;
+    points({0, 20, 40, 60, 80, 100}, 10);
+    SetTask(TASK_CHECK, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_CHECK); }, 600));
+    int64_t id = store(HIST_KIND_CHECK, 1);
+    const HistRun &r = *load(id);
+    ASSERT_EQ(r.nChannels, 1);
+    ASSERT_EQ(r.Ch[0].nPoints, 6);
+    EXPECT_LT(r.Ch[0].Points[5].P_I, 1.0f) << "the sensor's own unit differs from kPa";
+    std::string cert = export_dcc(id, 0);
+    EXPECT_EQ(validate(cert), "valid");
+    EXPECT_EQ(read_back(cert, r.Ch[0], id), "ok\n");
+    pugi::xml_document doc = parse(cert);
+    EXPECT_EQ(at(doc, "//dcc:measurementResult/dcc:name/dcc:content"), "Первичная поверка (калибровка) датчика давления");
+}
+
+const char kSwitch[] = R"(
+[calibrator]
+[channel2]
+type = switch
+contact1 = 100
+hysteresis1 = 5
+contact2 = 300
+hysteresis2 = 8
+)";
+
+TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
+    ASSERT_NE(sim_on(7, kSwitch), nullptr);
+    connect_and_measure();
+    histtest::fill_conditions(Dev);
+    Dev.PovMode = 1;
+    Dev.Pov_Pmin = 0;
+    Dev.Pov_Span = 400;
+    Dev.Sens[1].IsOn = Dev.Sens[1].IsUsed = 1;
+    histtest::name_sensor(Dev, 1, "Реле давления"_cp1251, "ДЕМ-102"_cp1251, "R-17", 0);
+    Dev.RelayPar = TRelayPar{1, 1, {}, 100, 300, 5, 8, 0.5f, 0};
+    SetTask(TASK_CHECK, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_RELAY); }, 1200));
+    int64_t id = store(HIST_KIND_RELAY, 1, 1u << 1);
+    const HistChannel &c = load(id)->Ch[0];
+
+    std::string cert = export_dcc(id, 1);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    auto list = [&](const char *name) {
+        std::string q = std::string("//dcc:quantity[dcc:name/dcc:content='") + name + "']/si:realListXMLList/";
+        return at(doc, (q + "si:valueXMLList").c_str()) + " | " + at(doc, (q + "si:unitXMLList").c_str()) + " | "
+               + at(doc, (q + "si:labelXMLList").c_str());
+    };
+    EXPECT_EQ(list("Уставка"), "100 300 | \\kilo\\pascal | 1 2");
+    EXPECT_EQ(list("Давление срабатывания при повышении давления"),
+              *dcc::Number(c.Relay.P1_on) + " " + *dcc::Number(c.Relay.P2_on) + " | \\kilo\\pascal | 1 2");
+    EXPECT_EQ(list("Давление срабатывания при понижении давления"),
+              *dcc::Number(c.Relay.P1_off) + " " + *dcc::Number(c.Relay.P2_off) + " | \\kilo\\pascal | 1 2");
+    EXPECT_TRUE(doc.select_node("//dcc:statement/dcc:conformity").node().empty())
+        << "no tolerance for switching pressures: no verdict";
+}
+
+const char kHartPair[] = R"(
+[calibrator]
+[channel1]
+type = hart
+device_id = 0x000101
+lrv = 0
+urv = 400
+tag = PT-101
+sensor_offset = -1.2
+[channel2]
+type = hart
+device_id = 0x000202
+lrv = 0
+urv = 400
+)";
+
+TEST_F(Certificates, HartVerificationNamesTheDevice) {
+    ASSERT_NE(sim_on(7, kHartPair), nullptr);
+    connect_and_measure();
+    histtest::fill_conditions(Dev);
+    points({0, 50, 100}, 10);
+    for (TSensor &s : Dev.Sens) s.ErrOk = 1.0f;
+    SetTask(TASK_CHECK_HART, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_CHECK_HART); }, 1200));
+    int64_t id = store(HIST_KIND_HART, 1);
+    const HistRun &r = *load(id);
+    ASSERT_EQ(r.nChannels, 2);
+    std::string cert = export_dcc(id, 0);
+    EXPECT_EQ(validate(cert), "valid");
+    EXPECT_EQ(read_back(cert, r.Ch[0], id), "ok\n");
+    pugi::xml_document doc = parse(cert);
+    auto ident = [&](const char *name) {
+        return at(doc, (std::string("//dcc:item//dcc:identification[dcc:name/dcc:content='") + name + "']/dcc:value")
+                           .c_str());
+    };
+    EXPECT_EQ(ident("HART: идентификатор устройства"), "000101");
+    EXPECT_EQ(ident("HART: тег"), "PT-101");
+    char code[8];
+    snprintf(code, sizeof code, "%02X", r.Ch[0].Hart.ManufacturerId);
+    EXPECT_EQ(ident("HART: код изготовителя"), code);
+    EXPECT_EQ(at(doc, "//dcc:statement/dcc:conformity"), "pass");
+}
+
+// ---- texts --------------------------------------------------------------------
+
+TEST(CertificateText, CleaningTable) {
+    struct Case { std::string in, out; } cases[] = {
+        {"  a\t\tb\r\nc  ", "a b c"},
+        {"x\x01y\x1Fz\x7F", "xyz"},
+        {"\xC2\x85next\xC2\x9F", "next"},                           // C1 controls
+        {"bad\xFF\xFEtail", "bad\xEF\xBF\xBD\xEF\xBF\xBDtail"},     // not UTF-8: U+FFFD
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // truncated
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong zero
+        {"\xEF\xBF\xBE", ""},                                       // non-character
+        {"<&\"'>", "<&\"'>"},                                       // escaping is the writer's
+        {"ООО «Ромашка»", "ООО «Ромашка»"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(dcc::Clean(c.in), c.out) << c.in;
+    EXPECT_EQ(dcc::CleanOr("\x01 \t", "пусто"), "пусто");
+    EXPECT_EQ(dcc::ParseNumber("21,5").value_or("-"), "21.5");
+    EXPECT_EQ(dcc::ParseNumber(" +100.9 ").value_or("-"), "100.9");
+    for (const char *bad : {"", "abc", "21.5 C", "inf", "1e999", "0x10"}) EXPECT_FALSE(dcc::ParseNumber(bad)) << bad;
+    EXPECT_FALSE(dcc::Number(-9e31f));
+    EXPECT_FALSE(dcc::Number(std::nanf("")));
+    EXPECT_EQ(dcc::Number(0.1f).value_or("-"), "0.1");
+    EXPECT_EQ(dcc::Number(1e-7f).value_or("-"), "1e-07");
+}
+
+// Every text the record allows at its full width, with what XML must
+// escape, control characters and bytes Windows-1251 leaves unassigned (0x98);
+// owner and serial number empty.
+TEST_F(Certificates, StrangestTextsStillValidate) {
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "";
+    s.model[0] = "";
+    s.rows = 40;
+    histtest::fill_record(d, s);
+    auto fill = [](char *field, size_t width, const char *pattern) {
+        for (size_t i = 0; i + 1 < width; ++i) field[i] = pattern[i % strlen(pattern)];
+        field[width - 1] = 0;
+    };
+    const char *nasty = "<&\"'>\x01\x98\x1F\x7F\xD1\xEB\t]]>";
+    fill(d.Cond.FIO, sizeof d.Cond.FIO, nasty);
+    std::memset(d.Cond.OwnerName, 0, sizeof d.Cond.OwnerName);
+    fill(d.Cond.Temp, sizeof d.Cond.Temp, "\x01<");
+    PUT(d.Cond.Higr, "4,5");
+    fill(d.Cond.Class, sizeof d.Cond.Class, nasty);
+    fill(d.Sens[0].Name, 40, nasty);
+    fill(d.Sens[0].Name + 40, 40, nasty);
+    fill(d.Sens[0].UnitText, sizeof d.Sens[0].UnitText, nasty);
+    fill(d.I_sn, sizeof d.I_sn, nasty);
+    char method[81];
+    fill(method, sizeof method, nasty);
+    HistRunInfo info{HIST_KIND_CHECK, 1, kStart, kStart + 60, nullptr, nullptr, {method}, 0};
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+
+    dcc::LabInfo lab{std::string(200, '&') + "<лаборатория>", "", "russia", " \x01 "};
+    std::string cert = export_dcc(id, 0, lab);
+    EXPECT_EQ(validate(cert), "valid");
+    std::string text = histtest::read_file(cert);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+    EXPECT_EQ(text.find('\x7F'), std::string::npos);
+    pugi::xml_document doc = parse(cert);
+    EXPECT_EQ(at(doc, "//dcc:customer/dcc:name/dcc:content"), "владелец не указан");
+    EXPECT_EQ(at(doc, "//dcc:item/dcc:identifications/dcc:identification/dcc:value"), "заводской номер не указан");
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory/dcc:contact/dcc:location/dcc:further/dcc:content"), "адрес не указан");
+    EXPECT_EQ(at(doc, "//dcc:coreData/dcc:countryCodeISO3166_1"), "RU") << "a country that is not a code";
+    EXPECT_TRUE(doc.select_node("//dcc:calibrationLaboratoryCode").node().empty());
+    std::string person = at(doc, "//dcc:respPerson/dcc:person/dcc:name/dcc:content");
+    EXPECT_EQ(person.rfind("<&\"'>", 0), 0u) << person;
+    EXPECT_NE(person.find("\xEF\xBF\xBD"), std::string::npos) << "0x98 has no character: shown as U+FFFD";
+    EXPECT_NE(person.find("Сл"), std::string::npos) << "Windows-1251 converted";
+    EXPECT_EQ(at(doc, "//dcc:influenceCondition[1]/dcc:data/dcc:text/dcc:content"), "<<<") << "kept as typed";
+    EXPECT_EQ(at(doc, "//dcc:influenceCondition[2]/dcc:data/dcc:quantity/si:real/si:value"), "4.5");
+}
+
+TEST_F(Certificates, LaboratoryFromItsSettingsFile) {
+    std::string ini = std::string(db.dir) + "/lab.ini";
+    histtest::write_file(ini, "[other]\nname = no\n[laboratory]\nname = ЦСМ «Эталон»\naddress = г. Москва, ул. "
+                              "Озёрная, 46\ncountry = KZ\naccreditation = RA.RU.311234\n");
+    dcc::LabInfo lab;
+    ASSERT_TRUE(dcc::LoadLabInfo(ini, lab));
+    EXPECT_FALSE(dcc::LoadLabInfo(ini + ".missing", lab));
+    histtest::Synthetic s;
+    s.sn[2] = "S-3";
+    int64_t id = histtest::store_synthetic(h, s);
+    std::string cert = export_dcc(id, 2, lab);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory/dcc:contact/dcc:name/dcc:content"), "ЦСМ «Эталон»");
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory/dcc:calibrationLaboratoryCode"), "RA.RU.311234");
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory//dcc:further/dcc:content"), "г. Москва, ул. Озёрная, 46");
+    EXPECT_EQ(at(doc, "//dcc:coreData/dcc:countryCodeISO3166_1"), "KZ");
+    EXPECT_EQ(at(doc, "//dcc:coreData/dcc:mandatoryLangCodeISO639_1"), "ru");
+}
+
+// ---- identifier ---------------------------------------------------------------
+
+TEST_F(Certificates, SameRunAndChannelKeepsItsIdentifier) {
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    s.sn[3] = "D";
+    int64_t id = histtest::store_synthetic(h, s);
+    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'dcc_id'"), "0") << "made when needed";
+    auto uid = [&](int ch, int64_t run = 0) {
+        std::string cert = export_dcc(run ? run : id, ch);
+        return at(parse(cert), "//dcc:coreData/dcc:uniqueIdentifier");
+    };
+    std::string first = uid(0);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << first;
+    EXPECT_EQ(uid(0), first);
+    std::string other = uid(3);
+    EXPECT_NE(other, first) << "another channel is another item";
+    hist_Close(h);
+    h = db.open();  // and after the file was closed and opened again
+    EXPECT_EQ(uid(0), first);
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2");
+    int64_t second = histtest::store_synthetic(h, s);
+    EXPECT_NE(uid(0, second), first) << "another run";
+}
+
+// ---- refusals and output paths ------------------------------------------------
+
+TEST_F(Certificates, IncompleteRunOrMissingChannelIsRefused) {
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    s.complete = 0;
+    int64_t id = histtest::store_synthetic(h, s);
+    std::string written, err;
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out, &written, err));
+    EXPECT_EQ(err, "run " + std::to_string(id) + " was interrupted: no certificate for an incomplete run");
+    s.complete = 1;
+    int64_t ok = histtest::store_synthetic(h, s);
+    EXPECT_FALSE(dcc::Export(db.path, ok, 1, {}, out, &written, err));
+    EXPECT_EQ(err, "run " + std::to_string(ok) + " has no channel 2");
+    s.rows = 0;
+    int64_t empty = histtest::store_synthetic(h, s);
+    EXPECT_FALSE(dcc::Export(db.path, empty, 0, {}, out, &written, err));
+    EXPECT_EQ(err, "channel 1 has no measured points");
+    EXPECT_FALSE(dcc::Export(db.path, 999, 0, {}, out, &written, err));
+    EXPECT_EQ(err, "no run 999 in " + db.path);
+    EXPECT_EQ(run_command("ls -A " + shq(out)), "") << "nothing written";
+    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'dcc_id'"), "0") << "no identifier kept";
+}
+
+TEST_F(Certificates, DamagedOrForeignHistoryFileIsNamed) {
+    std::string foreign = std::string(db.dir) + "/notes.sqlite3";
+    histtest::write_file(foreign, "just some text, not a database\n");
+    std::string written, err;
+    EXPECT_FALSE(dcc::Export(foreign, 1, 0, {}, out, &written, err));
+    EXPECT_NE(err.find("not an SQLite database"), std::string::npos) << err;
+    EXPECT_EQ(histtest::read_file(foreign), "just some text, not a database\n");
+    // a row index out of range in a crafted file
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    int64_t id = histtest::store_synthetic(h, s);
+    hist_Close(h);
+    h = nullptr;
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE point SET idx = 77 WHERE idx = 0", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out, &written, err));
+    EXPECT_NE(err.find("is damaged"), std::string::npos) << err;
+    EXPECT_EQ(run_command("ls -A " + shq(out)), "");
+    h = db.open();
+}
+
+TEST_F(Certificates, OutputPaths) {
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    int64_t id = histtest::store_synthetic(h, s);
+    std::string written, err;
+    const std::string file = out + "/cert.xml";
+
+    // a file: written whole, and replaced whole the second time
+    histtest::write_file(file, "old");
+    ASSERT_TRUE(dcc::Export(db.path, id, 0, {}, file, &written, err)) << err;
+    EXPECT_EQ(written, file);
+    EXPECT_EQ(validate(file), "valid");
+
+    // a symbolic link to elsewhere: refused, its target untouched
+    std::string elsewhere = std::string(db.dir) + "/elsewhere.txt";
+    histtest::write_file(elsewhere, "keep");
+    std::string link = out + "/link.xml";
+    ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, link, &written, err));
+    EXPECT_EQ(err, link + ": is a symbolic link; not followed, nothing written");
+    EXPECT_EQ(histtest::read_file(elsewhere), "keep");
+    // also where a folder target's generated name is a link
+    std::string gen = out + "/" + dcc::FileName(id, 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), gen.c_str()), 0);
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out, &written, err));
+    EXPECT_EQ(err, gen + ": is a symbolic link; not followed, nothing written");
+    EXPECT_EQ(histtest::read_file(elsewhere), "keep");
+
+    // a missing folder
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out + "/none/cert.xml", &written, err));
+    EXPECT_EQ(err, out + "/none: cannot write a file there (No such file or directory); nothing written");
+
+    // a read-only folder (root writes anyway)
+    if (geteuid() != 0) {
+        std::string ro = std::string(db.dir) + "/ro";
+        mkdir(ro.c_str(), 0500);
+        EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, ro, &written, err));
+        EXPECT_EQ(err, ro + ": cannot write a file there (Permission denied); nothing written");
+        EXPECT_EQ(run_command("ls -A " + shq(ro)), "");
+    }
+    // nothing but the certificate, the link and the generated link is left
+    EXPECT_EQ(run_command("ls -A " + shq(out)), "cert.xml\nlink.xml\n" + dcc::FileName(id, 0) + "\n");
+}
+
+}  // namespace

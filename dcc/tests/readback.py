@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Reads a certificate with xml.etree and compares its point lists with the
+# stored run's values given as JSON: readback.py CERT EXPECTED.json
+import json, struct, sys
+import xml.etree.ElementTree as ET
+
+NS = {"dcc": "https://ptb.de/dcc", "si": "https://ptb.de/si"}
+
+
+def f32(text):
+    return struct.unpack("f", struct.pack("f", float(text)))[0]
+
+
+def main():
+    root = ET.parse(sys.argv[1]).getroot()
+    want = json.load(open(sys.argv[2], encoding="utf-8"))
+    bad = []
+    if root.tag != "{https://ptb.de/dcc}digitalCalibrationCertificate" or root.get("schemaVersion") != "3.2.0":
+        bad.append("root %s %s" % (root.tag, root.get("schemaVersion")))
+    uid = root.findtext("dcc:administrativeData/dcc:coreData/dcc:uniqueIdentifier", namespaces=NS)
+    if uid != want["uuid"]:
+        bad.append("uniqueIdentifier %r, stored %r" % (uid, want["uuid"]))
+    quantities = {}
+    for q in root.iterfind(".//dcc:results//dcc:quantity", NS):
+        quantities[q.findtext("dcc:name/dcc:content", namespaces=NS)] = q
+    table = [("Давление по эталону", "ref", "\\kilo\\pascal"),
+             ("Давление по показаниям датчика", "ind", "\\kilo\\pascal"),
+             ("Выходной ток", "cur", "\\milli\\ampere"),
+             ("Приведённая погрешность", "err", "\\percent")]
+    for name, key, unit in table:
+        q = quantities.get(name)
+        if q is None:
+            bad.append("no quantity " + name)
+            continue
+        rl = q.find("si:realListXMLList", NS)
+        got_unit = rl.findtext("si:unitXMLList", namespaces=NS)
+        if got_unit != unit:
+            bad.append("%s: unit %r, want %r" % (name, got_unit, unit))
+        values = [f32(v) for v in rl.findtext("si:valueXMLList", namespaces=NS).split()]
+        expected = [f32(v) for v in want[key]]
+        if values != expected:
+            bad.append("%s: %s, stored %s" % (name, values, expected))
+    ind = quantities.get("Давление по показаниям датчика")
+    if ind is not None:
+        desc = ind.findtext("dcc:description/dcc:content", namespaces=NS) or ""
+        if want["unit_text"] not in desc:
+            bad.append("the sensor's unit %r not named in %r" % (want["unit_text"], desc))
+        unc = ind.find("si:realListXMLList/si:expandedUncXMLList", NS)
+        if unc is None:
+            bad.append("no expanded uncertainty")
+        else:
+            u = [f32(v) for v in unc.findtext("si:uncertaintyXMLList", namespaces=NS).split()]
+            # the stored standard uncertainty, expanded with k = 2
+            if u != [f32(2 * f32(v)) for v in want["u"]]:
+                bad.append("uncertainty %s, stored U %s" % (u, want["u"]))
+            if unc.findtext("si:coverageFactorXMLList", namespaces=NS) != "2" or \
+               float(unc.findtext("si:coverageProbabilityXMLList", namespaces=NS)) != 0.95:
+                bad.append("coverage factor / probability")
+    print("\n".join(bad) if bad else "ok")
+    return 1 if bad else 0
+
+
+sys.exit(main())
