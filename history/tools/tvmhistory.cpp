@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tvmhistory: the calibration history from a terminal — the run list with
-// filters, one run with its rows, a transmitter's drift, CSV export.
-// Opens the database read-only, so it works while the workstation writes.
+// filters, one run with its rows, a transmitter's drift, CSV export and a
+// run's digital calibration certificates.  Opens the database read-only, so
+// it works while the workstation writes.
+#include <dcc/dcc.h>
 #include <history/history.h>
 
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ const char kUsage[] =
     "  list [FILTERS] [--limit N] [--offset N]   runs, newest first (default limit 50)\n"
     "  show ID                                  one run with its rows\n"
     "  export --csv FILE [FILTERS]              runs as CSV, one line per row (FILE - : standard output)\n"
+    "  export --dcc ID [--channel N] FILE|DIR   a run's calibration certificate (DCC XML), per channel\n"
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
@@ -31,7 +34,8 @@ const char kUsage[] =
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
 
 struct Options {
-    std::string db, command, arg, csv;
+    std::string db, command, arg, csv, dcc;
+    int32_t channel = 0;  // 1..4, 0: not given
     HistFilter filter{};
     int32_t limit = 50, offset = 0;
     std::string sn, model, owner;
@@ -98,6 +102,8 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (!(v = value())) ok = false;
     else if (a == "--db") o.db = v;
     else if (a == "--csv") o.csv = v;
+    else if (a == "--dcc") o.dcc = v;
+    else if (a == "--channel") ok = parse_int(v, &o.channel) && o.channel >= 1 && o.channel <= 4;
     else if (a == "--sn") o.sn = v;
     else if (a == "--model") o.model = v;
     else if (a == "--owner") o.owner = v;
@@ -308,10 +314,53 @@ int export_csv(TvmHistory *h, const Options &o) {
     return rc == HIST_OK ? 0 : 1;
 }
 
+// The certificate of one channel, or of each channel into a folder.  The
+// certificate's identifier is kept in the database (a table of its own), so
+// this is the one export that may write to it.
+int export_dcc(TvmHistory *h, const Options &o) {
+    int32_t id = 0;
+    if (!parse_int(o.dcc.c_str(), &id) || o.arg.empty())
+        return std::fprintf(stderr, "tvmhistory: export needs --dcc ID [--channel N] FILE|DIR\n"), 2;
+    HistRun *r = new HistRun;
+    int rc = hist_LoadRun(h, id, r);
+    std::vector<int> channels;
+    if (rc == HIST_OK)
+        for (int k = 0; k < r->nChannels; ++k) channels.push_back(r->Ch[k].Channel);
+    bool complete = rc == HIST_OK && r->Complete;
+    delete r;
+    if (rc != HIST_OK) return std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h)), 1;
+    struct stat st {};
+    bool folder = lstat(o.arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (o.channel) {
+        channels = {o.channel - 1};
+    } else if (complete && channels.size() > 1 && !folder) {
+        std::string list;
+        for (int c : channels) list += (list.empty() ? "" : ", ") + std::to_string(c + 1);
+        return std::fprintf(stderr, "tvmhistory: run %d has channels %s: choose one with --channel, or give a folder\n",
+                            id, list.c_str()), 2;
+    } else if (channels.empty()) {
+        channels = {0};  // the library names what is missing
+    }
+    dcc::LabInfo lab;
+    dcc::LoadLabInfo(dcc::DefaultLabPath(), lab);  // no settings file: placeholders
+    int status = 0;
+    for (int c : channels) {
+        std::string written, err;
+        if (dcc::Export(o.db, id, c, lab, o.arg, &written, err)) {
+            std::printf("%s\n", written.c_str());
+        } else {
+            std::fprintf(stderr, "tvmhistory: %s\n", shown(err.c_str()).c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
 int run(TvmHistory *h, const Options &o) {
     int rc = HIST_OK;
     if (o.command == "list") rc = hist_ListRuns(h, &o.filter, o.offset, o.limit, print_summary, nullptr);
     else if (o.command == "show") return show(h, o.arg);
+    else if (o.command == "export" && !o.dcc.empty()) return export_dcc(h, o);
     else if (o.command == "export") return export_csv(h, o);
     else if (o.command == "drift" && !o.arg.empty())
         rc = hist_Drift(h, o.arg.c_str(), o.model.empty() ? nullptr : o.model.c_str(), print_drift, nullptr);

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// tvmhistory export --dcc: which channels, where the files go, the
+// laboratory from its settings file, refusals and exit statuses.
+#include "support/history_db.h"
+
+#include <pugixml.hpp>
+
+namespace {
+
+using histtest::run_command;
+
+std::string shq(const std::string &s) { return "'" + s + "'"; }
+
+std::string uid(const std::string &file) {
+    pugi::xml_document doc;
+    doc.load_file(file.c_str());
+    return doc.select_node("//dcc:coreData/dcc:uniqueIdentifier").node().text().get();
+}
+
+struct DccCommand : ::testing::Test {
+    histtest::TempDb db;
+    TvmHistory *h = nullptr;
+    std::string dir;
+
+    void SetUp() override {
+        h = db.open();
+        ASSERT_NE(h, nullptr);
+        dir = db.dir;
+    }
+    void TearDown() override { hist_Close(h); }
+
+    int64_t run(const char *sn0, const char *sn1, int complete = 1) {
+        histtest::Synthetic s;
+        s.sn[0] = sn0;
+        s.sn[1] = sn1;
+        s.complete = complete;
+        return histtest::store_synthetic(h, s);
+    }
+
+    // The command with its own configuration folder; output and status.
+    std::string tvmhistory(const std::string &args, int *status) {
+        return run_command("XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(TVMHISTORY_BIN) + " --db "
+                               + shq(db.path) + " " + args + " 2>&1",
+                           status);
+    }
+
+    std::string valid(const std::string &path) {
+        int st = -1;
+        std::string out = run_command("XML_CATALOG_FILES=" + shq(std::string(DCC_SCHEMA_DIR) + "/catalog.xml")
+                                          + " xmllint --nonet --noout --schema "
+                                          + shq(std::string(DCC_SCHEMA_DIR) + "/dcc-3.2.0.xsd") + " " + shq(path)
+                                          + " 2>&1",
+                                      &st);
+        return st == 0 ? "valid" : out;
+    }
+};
+
+TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
+    mkdir((dir + "/config").c_str(), 0700);
+    mkdir((dir + "/config/tvm").c_str(), 0700);
+    histtest::write_file(dir + "/config/tvm/lab.ini", "[laboratory]\nname = Лаборатория давления № 2\n");
+    int64_t id = run(nullptr, "B-2");
+    int st = -1;
+    std::string file = dir + "/one.xml";
+    EXPECT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " " + shq(file), &st), file + "\n");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(valid(file), "valid");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(file.c_str()));
+    EXPECT_STREQ(doc.select_node("//dcc:calibrationLaboratory/dcc:contact/dcc:name/dcc:content").node().text().get(),
+                 "Лаборатория давления № 2");
+    EXPECT_STREQ(doc.select_node("//dcc:item//dcc:identification/dcc:value").node().text().get(), "B-2");
+}
+
+TEST_F(DccCommand, SeveralChannelsNeedAChoiceOrAFolder) {
+    int64_t id = run("A-1", "B-2");
+    std::string ids = std::to_string(id);
+    int st = -1;
+    EXPECT_EQ(tvmhistory("export --dcc " + ids + " " + shq(dir + "/x.xml"), &st),
+              "tvmhistory: run " + ids + " has channels 1, 2: choose one with --channel, or give a folder\n");
+    EXPECT_EQ(st, 2);
+    EXPECT_FALSE(histtest::exists(dir + "/x.xml"));
+
+    EXPECT_EQ(tvmhistory("export --dcc " + ids + " --channel 2 " + shq(dir + "/x.xml"), &st), dir + "/x.xml\n");
+    EXPECT_EQ(st, 0);
+
+    mkdir((dir + "/out").c_str(), 0700);
+    std::string a = dir + "/out/run-" + ids + "-channel-1.dcc.xml", b = dir + "/out/run-" + ids + "-channel-2.dcc.xml";
+    EXPECT_EQ(tvmhistory("export --dcc " + ids + " " + shq(dir + "/out"), &st), a + "\n" + b + "\n");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(valid(a), "valid");
+    EXPECT_EQ(valid(b), "valid");
+}
+
+TEST_F(DccCommand, RefusalsAndStatuses) {
+    int64_t broken = run("A-1", nullptr, 0);
+    int64_t one = run("A-1", nullptr);
+    struct Case {
+        std::string args, out;
+        int status;
+    } cases[] = {
+        {"export --dcc " + std::to_string(broken) + " " + shq(dir),
+         "tvmhistory: run " + std::to_string(broken) + " was interrupted: no certificate for an incomplete run\n", 1},
+        {"export --dcc " + std::to_string(one) + " --channel 3 " + shq(dir),
+         "tvmhistory: run " + std::to_string(one) + " has no channel 3\n", 1},
+        {"export --dcc 999 " + shq(dir), "tvmhistory: no run 999\n", 1},
+        {"export --dcc " + std::to_string(one) + " --channel 5 " + shq(dir), "", 2},
+        {"export --dcc x " + shq(dir), "", 2},
+        {"export --dcc " + std::to_string(one), "tvmhistory: export needs --dcc ID [--channel N] FILE|DIR\n", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        int st = -1;
+        std::string out = tvmhistory(c.args, &st);
+        if (!c.out.empty()) {
+            EXPECT_EQ(out, c.out);
+        }
+        EXPECT_EQ(st, c.status);
+    }
+    EXPECT_EQ(run_command("ls " + shq(dir)), "history.sqlite3\nhistory.sqlite3-shm\nhistory.sqlite3-wal\n")
+        << "nothing written";
+}
+
+TEST_F(DccCommand, ReadOnlyHistoryGivesAKeptIdentifierButMakesNoNewOne) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    int64_t id = run("A-1", "B-2");
+    std::string ids = std::to_string(id);
+    int st = -1;
+    EXPECT_EQ(tvmhistory("export --dcc " + ids + " --channel 1 " + shq(dir + "/a.xml"), &st), dir + "/a.xml\n");
+    hist_Close(h);
+    h = nullptr;
+    chmod(db.path.c_str(), 0444);
+    EXPECT_EQ(tvmhistory("export --dcc " + ids + " --channel 1 " + shq(dir + "/b.xml"), &st), dir + "/b.xml\n");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(uid(dir + "/a.xml"), uid(dir + "/b.xml"));
+    EXPECT_EQ(uid(dir + "/a.xml").size(), 36u);
+    std::string out = tvmhistory("export --dcc " + ids + " --channel 2 " + shq(dir + "/c.xml"), &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_NE(out.find("cannot keep the certificate's identifier"), std::string::npos) << out;
+    EXPECT_FALSE(histtest::exists(dir + "/c.xml"));
+    chmod(db.path.c_str(), 0644);
+}
+
+}  // namespace
