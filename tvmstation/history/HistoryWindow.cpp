@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineSeries>
 #include <QScatterSeries>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "HistoryDcc.h"
 #include "HistoryRecorder.h"
 #include "Toexcell.h"
 #include "Z_dialog.h"
@@ -74,10 +76,15 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     chartDrift->chart()->setTitle(kDriftTitle);
     chartDrift->chart()->legend()->hide();
     btProtocol->setEnabled(false);
+    btDcc->setEnabled(false);
     connect(btFind, &QPushButton::clicked, this, &THistoryWindow::Find);
     connect(btExport, &QPushButton::clicked, this, &THistoryWindow::ChooseExport);
     connect(btDb, &QPushButton::clicked, this, &THistoryWindow::ChooseDb);
     connect(btProtocol, &QPushButton::clicked, this, [this] { MakeProtocol(); });
+    connect(btDcc, &QPushButton::clicked, this, [this] {
+        const QString dir = ChooseDccFolder(QFileInfo(recorder_->Path()).absolutePath());
+        if (!dir.isEmpty()) Say(ExportDcc(dir));
+    });
     connect(btClose, &QPushButton::clicked, this, &QDialog::close);
     connect(tblRuns, &QTableWidget::itemSelectionChanged, this, &THistoryWindow::RunSelected);
     // The drift of the instrument whose row is selected.
@@ -165,6 +172,7 @@ void THistoryWindow::RunSelected() {
     const int row = tblRuns->currentRow();
     TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
     selected_.reset();
+    btDcc->setEnabled(false);
     tblRows->setRowCount(0);
     rowChannel_.clear();
     if (!db || row < 0 || row >= int(ids_.size())) return;
@@ -177,6 +185,12 @@ void THistoryWindow::RunSelected() {
     ShowRows(*selected_);
     ShowDrift(*selected_, 0);
     btProtocol->setEnabled(bool(protocol_));
+    btDcc->setEnabled(true);
+}
+
+QString THistoryWindow::ExportDcc(const QString &dir, QStringList *written) {
+    if (!selected_ || !recorder_) return QString();
+    return WriteDcc(recorder_->Path(), *selected_, dir, written);
 }
 
 void THistoryWindow::ShowRows(const HistRun &run) {

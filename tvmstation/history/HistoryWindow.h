@@ -34,6 +34,9 @@ public:
     bool ExportCsv(const QString &file);
     // Makes the selected run's protocol again; its result.
     int MakeProtocol();
+    // The selected run's certificates (DCC), one per channel, into dir; the
+    // text shown to the operator (written files or the refusal).
+    QString ExportDcc(const QString &dir, QStringList *written = nullptr);
     int64_t SelectedRun() const;
     static constexpr int kPage = 500;
 

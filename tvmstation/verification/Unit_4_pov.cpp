@@ -24,6 +24,7 @@
 #include <metrology/limits.h>
 
 #include "LabPanel.h"
+#include "HistoryDcc.h"
 #include "PanelButton.h"
 #include "ProtocolFolder.h"
 #include "TPanel.h"
@@ -327,6 +328,12 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
         row->addWidget(pdf);
         buttons->addLayout(row);
     }
+    // the stored run's certificates (DCC), beside the protocols
+    pn_Dcc = NewPanelButton(area, "pn_Dcc", "DCC", 210, 40);
+    pn_Dcc->setToolTip("Цифровой сертификат калибровки (DCC XML) по каждому каналу");
+    SetButtonEnabled(pn_Dcc, false);
+    buttons->addWidget(pn_Dcc);
+    connect(pn_Dcc, &TPanel::clicked, this, [this] { DccClick(); });
     connect(pn_ProtPov, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION); });
     connect(pn_ProtCalib, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION); });
     connect(pn_ProtPovPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION, true); });
@@ -529,7 +536,31 @@ void TFrame_Mode_4_Pov::ClearResults() {
 }
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
-    for (TPanel *p : {pn_ProtPov, pn_ProtCalib, pn_ProtPovPdf, pn_ProtCalibPdf}) SetButtonEnabled(p, true);
+    for (TPanel *p : {pn_ProtPov, pn_ProtCalib, pn_ProtPovPdf, pn_ProtCalibPdf, pn_Dcc}) SetButtonEnabled(p, true);
+}
+
+// The certificates come from the run as the history stored it: an
+// interrupted run is refused before a folder is asked for.
+void TFrame_Mode_4_Pov::DccClick(const QString &folder) {
+    TFormMain *main = TFormMain::Instance();
+    THistoryRecorder *history = main ? main->History() : nullptr;
+    auto say = [](const QString &text) {
+        if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Сообщение", text);
+    };
+    if (!history || !history->Db() || history->LastStored() <= 0)
+        return say("Поверка не сохранена в архиве: сертификат DCC выписывается по записи архива.");
+    auto run = std::make_unique<HistRun>();
+    if (hist_LoadRun(history->Db(), history->LastStored(), run.get()) != HIST_OK)
+        return say(QString::fromUtf8(hist_LastError(history->Db())));
+    if (!run->Complete) return say(station::WriteDcc(history->Path(), *run, QString()));
+    const QString start = writtenPath_.isEmpty() ? QFileInfo(history->Path()).absolutePath()
+                                                 : QFileInfo(writtenPath_).absolutePath();
+    const QString dir = folder.isEmpty() ? station::ChooseDccFolder(start) : folder;
+    if (dir.isEmpty()) return;
+    QStringList written;
+    const QString text = station::WriteDcc(history->Path(), *run, dir, &written);
+    if (!written.isEmpty()) ShowWritten(text, written.first());
+    else say(text);
 }
 
 void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {

@@ -68,6 +68,9 @@ public:
     // protocol in relay mode.
     // pdf: the protocol and a PDF copy beside it (LibreOffice installed).
     void ProtocolClick(int kind, bool pdf = false);
+    // "DCC": the certificates of the run the history stored last, one per
+    // channel, into folder (empty: the operator chooses one).
+    void DccClick(const QString &folder = QString());
     bool ReportBound() const;
 
     // The cells of the channel table: [channel][column].
@@ -85,6 +88,7 @@ public:
     QLabel *lab_TurWarn;   // a point's TUR below the laboratory's limit
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
     TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;   // shown only when a PDF can be made
+    TPanel *pn_Dcc;
     // After a protocol is written: where it is, and its folder opened on request.
     QLabel *lab_Written;
     TPanel *pn_OpenFolder;
