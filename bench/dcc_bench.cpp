@@ -74,7 +74,12 @@ struct StoredRun {
         if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) return;
         auto d = std::make_unique<TDev>();
         fill_run(*d);
-        HistRunInfo info{HIST_KIND_CHECK, 1, 1765886400, 1765888200, nullptr, nullptr, {"Method 1"}, 0};
+        HistRunInfo info{};
+        info.Kind = HIST_KIND_CHECK;
+        info.Complete = 1;
+        info.Started = 1765886400;
+        info.Ended = 1765888200;
+        info.MethodDoc[0] = "Method 1";
         ok = hist_StoreRun(h, d.get(), &info, &id) == HIST_OK;
         hist_Close(h);
     }

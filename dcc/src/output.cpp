@@ -5,6 +5,8 @@
 
 #include "text.h"
 
+#include <metrology/labsettings.h>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace dcc {
@@ -83,12 +84,6 @@ bool read_id(sqlite3 *db, int64_t run_id, int ch, std::string &uuid) {
         uuid = t ? reinterpret_cast<const char *>(t) : "";
     }
     return rc == SQLITE_ROW || rc == SQLITE_DONE;
-}
-
-std::string ini_value(std::string s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    size_t e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -185,34 +180,17 @@ bool CertificateId(const std::string &db_path, int64_t run_id, int ch, std::stri
     return true;
 }
 
-std::string DefaultLabPath() {
-    const char *x = getenv("XDG_CONFIG_HOME");
-    if (x && *x) return std::string(x) + "/tvm/lab.ini";
-    const char *home = getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config/tvm/lab.ini";
-    return "";
-}
+std::string DefaultLabPath() { return metrology::DefaultLabPath(); }
 
 bool LoadLabInfo(const std::string &ini_path, LabInfo &lab) {
-    std::ifstream in(ini_path);
-    if (!in) return false;
-    std::string line, section;
-    while (std::getline(in, line)) {
-        std::string t = ini_value(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        if (t[0] == '[') {
-            section = ini_value(t.substr(1, t.find(']') - 1));
-            continue;
-        }
-        size_t eq = t.find('=');
-        if (section != "laboratory" || eq == std::string::npos) continue;
-        std::string key = ini_value(t.substr(0, eq)), value = ini_value(t.substr(eq + 1));
-        if (key == "name") lab.Name = value;
-        else if (key == "address") lab.Address = value;
-        else if (key == "country") lab.Country = value;
-        else if (key == "accreditation") lab.AccreditationId = value;
-    }
-    return true;
+    metrology::LabSettings s;
+    std::string err;
+    const bool ok = metrology::LoadLab(ini_path, s, err);  // what was bad keeps its default
+    lab.Name = s.name;
+    lab.Address = s.address;
+    if (!s.country.empty()) lab.Country = s.country;
+    lab.AccreditationId = s.accreditation;
+    return ok;
 }
 
 std::string FileName(int64_t run_id, int ch) {

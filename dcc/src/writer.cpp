@@ -7,6 +7,8 @@
 #include <pugixml.hpp>
 
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -101,6 +103,12 @@ void core_data(Node admin, const HistRun &r, const HistChannel &c, const Options
     add(id, "dcc:issuer", "calibrationLaboratory");
     add(id, "dcc:value", std::to_string(r.Id) + "/" + std::to_string(c.Channel + 1));
     text_in(id, "dcc:name", "Запись истории: номер прогона / канал");
+    if (std::string no = Clean(r.ProtocolNo); !no.empty()) {
+        Node p = add(ids, "dcc:identification");
+        add(p, "dcc:issuer", "calibrationLaboratory");
+        add(p, "dcc:value", no);
+        text_in(p, "dcc:name", "Номер протокола");
+    }
     add(core, "dcc:beginPerformanceDate", local_date(r.Started));
     add(core, "dcc:endPerformanceDate", local_date(r.Ended));
     add(core, "dcc:performanceLocation", "laboratory");
@@ -174,35 +182,64 @@ void customer(Node admin, const HistRun &r) {
     text_in(loc, "dcc:further", kNoAddress);
 }
 
+// The rule the run was judged by, as stored with it.
+struct RuleText {
+    const char *convention;  // a fixed English name, for machines
+    const char *words;       // the operator's
+};
+RuleText rule_text(int32_t rule) {
+    switch (rule) {
+    case HIST_RULE_GUARDED: return {"guarded acceptance, w = U (k = 2)", "приёмка с защитной полосой w = U"};
+    case HIST_RULE_TUR: return {"simple acceptance with test uncertainty ratio check", "простая приёмка с проверкой TUR"};
+    default: return {"simple acceptance", "простая приёмка"};
+    }
+}
+
 std::string tolerance_text(const HistRun &r, const HistChannel &c) {
     std::ostringstream s;
-    s << "пределы допускаемой погрешности ±" << Number(c.ErrOk).value_or("?") << " % диапазона";
-    if (auto k = Number(r.k_Korr); k && r.k_Korr != 1.0f) s << " с коэффициентом запаса " << *k;
+    s << "пределы допускаемой погрешности ±" << Number(std::fabs(c.ErrOk)).value_or("?") << " % диапазона";
+    if (r.DecisionRule == HIST_RULE_GUARDED) s << ", защитная полоса w = U";
+    else if (auto k = Number(r.k_Korr); k && r.k_Korr != 1.0f) s << " с коэффициентом запаса " << *k;
+    if (r.DecisionRule == HIST_RULE_TUR) s << ", предел TUR " << Number(r.TurLimit > 0 ? r.TurLimit : 4.0f).value_or("4") << ":1";
     return s.str();
 }
 
-void statements(Node admin, const HistRun &r, const HistChannel &c, const Options &o) {
+// The DCC's conformity of a channel verdict; a conditional one (inside the
+// guard band) says on which side of the tolerance the worst error lies.
+const char *conformity(const HistChannel &c) {
+    switch (c.Verdict) {
+    case HIST_VERDICT_PASS: return "pass";
+    case HIST_VERDICT_FAIL: return "fail";
+    case HIST_VERDICT_CONDITIONAL:
+        return std::isfinite(c.MaxErr) && std::fabs(c.MaxErr) <= std::fabs(c.ErrOk) ? "conditionalPass"
+                                                                                    : "conditionalFail";
+    default: return nullptr;
+    }
+}
+
+void statements(Node admin, const HistRun &r, const HistChannel &c) {
     Node list = add(admin, "dcc:statements");
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Заключение о соответствии");
     std::string method = Clean(c.MethodDoc);
-    std::string rule = CleanOr(o.DecisionRule, "simple acceptance");
     if (is_relay(r)) {
         text_in(st, "dcc:description",
                 "Для давлений срабатывания допуск не задан; соответствие не оценивается.");
         if (!method.empty()) add(st, "dcc:norm", method);
         return;
     }
-    text_in(st, "dcc:description", "Правило принятия решения: " + rule + "; " + tolerance_text(r, c) + ".");
-    add(st, "dcc:convention", rule);
+    const RuleText rule = rule_text(r.DecisionRule);
+    text_in(st, "dcc:description",
+            std::string("Правило принятия решения: ") + rule.words + "; " + tolerance_text(r, c) + ".");
+    add(st, "dcc:convention", rule.convention);
     if (!method.empty()) add(st, "dcc:norm", method);
-    const char *verdict = c.Verdict == HIST_VERDICT_PASS   ? "соответствует"
-                          : c.Verdict == HIST_VERDICT_FAIL ? "не соответствует"
-                                                           : "не оценено";
+    const char *verdict = c.Verdict == HIST_VERDICT_PASS          ? "соответствует"
+                          : c.Verdict == HIST_VERDICT_FAIL        ? "не соответствует"
+                          : c.Verdict == HIST_VERDICT_CONDITIONAL ? "условно соответствует (погрешность в защитной полосе)"
+                                                                  : "не оценено";
     text_in(st, "dcc:declaration", std::string("Средство измерений ") + verdict + " установленным требованиям ("
                                        + tolerance_text(r, c) + ").");
-    if (c.Verdict == HIST_VERDICT_PASS) add(st, "dcc:conformity", "pass");
-    if (c.Verdict == HIST_VERDICT_FAIL) add(st, "dcc:conformity", "fail");
+    if (const char *conf = conformity(c)) add(st, "dcc:conformity", conf);
 }
 
 // ---- measurement results ---------------------------------------------------
@@ -224,6 +261,13 @@ void equipment(Node result, const HistRun &r) {
     if (!model.empty()) add(eq, "dcc:model", model);
     Node ids = add(eq, "dcc:identifications");
     identification(ids, "manufacturer", CleanOr(r.CalibSN, kNoSerial), "Заводской номер");
+    if (std::string cert = Clean(r.RefCertNo); !cert.empty()) {
+        std::string name = "Сертификат калибровки эталона";
+        if (std::string due = Clean(std::string(r.RefCertDue, strnlen(r.RefCertDue, sizeof r.RefCertDue)));
+            !due.empty())
+            name += ", действителен до " + due + (r.RefCertOverdue ? " (срок истёк до начала поверки)" : "");
+        identification(ids, "other", cert, name.c_str());
+    }
     auto lo = Number(r.P_min), hi = Number(r.P_max);
     if (!lo || !hi) return;
     Node qs = add(eq, "dcc:measuringEquipmentQuantities");
@@ -391,7 +435,7 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     laboratory(admin, opt);
     persons(admin, run);
     customer(admin, run);
-    statements(admin, run, *c, opt);
+    statements(admin, run, *c);
 
     Node mrs = add(root, "dcc:measurementResults");
     Node mr = add(mrs, "dcc:measurementResult");

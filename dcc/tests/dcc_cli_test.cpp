@@ -58,7 +58,7 @@ struct DccCommand : ::testing::Test {
 TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
     mkdir((dir + "/config").c_str(), 0700);
     mkdir((dir + "/config/tvm").c_str(), 0700);
-    histtest::write_file(dir + "/config/tvm/lab.ini", "[laboratory]\nname = Лаборатория давления № 2\n");
+    histtest::write_file(dir + "/config/tvm/lab.ini", "[lab]\nname = Лаборатория давления № 2\n");
     int64_t id = run(nullptr, "B-2");
     int st = -1;
     std::string file = dir + "/one.xml";

@@ -39,6 +39,16 @@ sensor_offset = -1.2
 
 const int64_t kStart = 1765886400;
 
+HistRunInfo run_info(int32_t kind, int32_t complete, int64_t end, uint32_t channels = 0) {
+    HistRunInfo info{};
+    info.Kind = kind;
+    info.Complete = complete;
+    info.Started = kStart;
+    info.Ended = end;
+    info.Channels = channels;
+    return info;
+}
+
 std::string shq(const std::string &s) { return "'" + s + "'"; }
 
 // xmllint's verdict on a file against the copied schemas, offline.
@@ -84,8 +94,9 @@ struct Certificates : VerifyLink {
     }
 
     int64_t store(int32_t kind, int32_t complete, uint32_t channels = 0) {
-        HistRunInfo info{kind, complete, kStart, kStart + 1800, nullptr, nullptr,
-                         {"МИ 1997-89"_cp1251, "МИ 4212-012"_cp1251, nullptr, nullptr}, channels};
+        HistRunInfo info = run_info(kind, complete, kStart + 1800, channels);
+        info.MethodDoc[0] = "МИ 1997-89"_cp1251;
+        info.MethodDoc[1] = "МИ 4212-012"_cp1251;
         int64_t id = 0;
         EXPECT_EQ(hist_StoreRun(h, &Dev, &info, &id), HIST_OK) << hist_LastError(h);
         return id;
@@ -344,7 +355,8 @@ TEST_F(Certificates, StrangestTextsStillValidate) {
     fill(d.I_sn, sizeof d.I_sn, nasty);
     char method[81];
     fill(method, sizeof method, nasty);
-    HistRunInfo info{HIST_KIND_CHECK, 1, kStart, kStart + 60, nullptr, nullptr, {method}, 0};
+    HistRunInfo info = run_info(HIST_KIND_CHECK, 1, kStart + 60);
+    info.MethodDoc[0] = method;
     int64_t id = 0;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
 
@@ -370,11 +382,13 @@ TEST_F(Certificates, StrangestTextsStillValidate) {
 
 TEST_F(Certificates, LaboratoryFromItsSettingsFile) {
     std::string ini = std::string(db.dir) + "/lab.ini";
-    histtest::write_file(ini, "[other]\nname = no\n[laboratory]\nname = ЦСМ «Эталон»\naddress = г. Москва, ул. "
+    histtest::write_file(ini, "[protocol]\nname = no\n[lab]\nname = ЦСМ «Эталон»\naddress = г. Москва, ул. "
                               "Озёрная, 46\ncountry = KZ\naccreditation = RA.RU.311234\n");
-    dcc::LabInfo lab;
+    dcc::LabInfo lab, none;
     ASSERT_TRUE(dcc::LoadLabInfo(ini, lab));
-    EXPECT_FALSE(dcc::LoadLabInfo(ini + ".missing", lab));
+    EXPECT_TRUE(dcc::LoadLabInfo(ini + ".missing", none)) << "no settings yet: the placeholders";
+    EXPECT_EQ(none.Name, "");
+    EXPECT_EQ(none.Country, "RU");
     histtest::Synthetic s;
     s.sn[2] = "S-3";
     int64_t id = histtest::store_synthetic(h, s);
@@ -386,6 +400,42 @@ TEST_F(Certificates, LaboratoryFromItsSettingsFile) {
     EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory//dcc:further/dcc:content"), "г. Москва, ул. Озёрная, 46");
     EXPECT_EQ(at(doc, "//dcc:coreData/dcc:countryCodeISO3166_1"), "KZ");
     EXPECT_EQ(at(doc, "//dcc:coreData/dcc:mandatoryLangCodeISO639_1"), "ru");
+}
+
+// The rule, protocol number and calibrator certificate stored with the run:
+// a guarded judgement inside the band on both sides of the tolerance.
+TEST_F(Certificates, GuardedRuleConditionalVerdictsAndTheRunsNumbers) {
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    s.sn[1] = "B";
+    s.err = [](int c, int) { return c == 0 ? 0.5f : 0.505f; };  // U = 0.00625 % of span
+    histtest::fill_record(d, s);
+    HistRunInfo info = run_info(HIST_KIND_CHECK, 1, kStart + 60);
+    info.DecisionRule = HIST_RULE_GUARDED;
+    info.ProtocolNo = "2026/0042";
+    info.RefCertNo = "С-ВЯ/12-03-2026/123456"_cp1251;
+    info.RefCertDue = "2026-03-01";
+    info.RefCertOverdue = 1;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+    ASSERT_EQ(load(id)->Ch[0].Verdict, HIST_VERDICT_CONDITIONAL);
+    ASSERT_EQ(load(id)->Ch[1].Verdict, HIST_VERDICT_CONDITIONAL);
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        std::string cert = export_dcc(id, ch);
+        EXPECT_EQ(validate(cert), "valid");
+        pugi::xml_document doc = parse(cert);
+        EXPECT_EQ(at(doc, "//dcc:statement/dcc:conformity"), ch == 0 ? "conditionalPass" : "conditionalFail");
+        EXPECT_EQ(at(doc, "//dcc:statement/dcc:convention"), "guarded acceptance, w = U (k = 2)");
+        EXPECT_EQ(at(doc, "//dcc:coreData//dcc:identification[dcc:name/dcc:content='Номер протокола']/dcc:value"),
+                  "2026/0042");
+        EXPECT_EQ(at(doc, "//dcc:measuringEquipment//dcc:identification[dcc:issuer='other']/dcc:value"),
+                  "С-ВЯ/12-03-2026/123456");
+        EXPECT_NE(at(doc, "//dcc:measuringEquipment//dcc:identification[dcc:issuer='other']/dcc:name/dcc:content")
+                      .find("действителен до 2026-03-01 (срок истёк"),
+                  std::string::npos);
+    }
 }
 
 // ---- identifier ---------------------------------------------------------------

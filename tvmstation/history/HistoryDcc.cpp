@@ -6,6 +6,8 @@
 
 #include <QFileDialog>
 
+#include "LabPanel.h"
+
 namespace station {
 
 std::function<QString(const QString &)> ChooseDccFolder = [](const QString &start) {
@@ -16,7 +18,7 @@ QString WriteDcc(const QString &dbPath, const HistRun &run, const QString &dir, 
     if (!run.Complete)
         return QString("Поверка %1 не завершена: сертификат DCC для неё не выписывается.").arg(run.Id);
     dcc::LabInfo lab;
-    dcc::LoadLabInfo(dcc::DefaultLabPath(), lab);
+    dcc::LoadLabInfo(LabPath().toLocal8Bit().toStdString(), lab);  // the "Лаборатория" page's file
     QStringList done, failed;
     for (int k = 0; k < run.nChannels; ++k) {
         std::string path, err;

@@ -19,19 +19,19 @@ struct LabInfo {
     std::string AccreditationId;
 };
 
-// Reads the [laboratory] section (name, address, country, accreditation)
-// of an INI file; missing keys keep their defaults.  False when the file
-// cannot be read (lab keeps the defaults).
+// The laboratory from the workstation's laboratory settings file (section
+// [lab]: name, address, country, accreditation); a missing file leaves the
+// defaults.  False when the file cannot be read or holds a bad value (what
+// was bad keeps its default).
 bool LoadLabInfo(const std::string &ini_path, LabInfo &lab);
-// $XDG_CONFIG_HOME/tvm/lab.ini, else ~/.config/tvm/lab.ini; empty without
-// either variable.
+// The settings file: $XDG_CONFIG_HOME/tvm/lab.ini, else ~/.config/tvm/lab.ini;
+// empty without either variable.
 std::string DefaultLabPath();
 
 struct Options {
     LabInfo     Lab;
-    std::string Uuid;                               // the certificate's identifier
-    std::string DecisionRule = "simple acceptance"; // how the verdict was reached
-    int64_t     IssueDate = 0;                      // Unix seconds; 0: now
+    std::string Uuid;        // the certificate's identifier
+    int64_t     IssueDate = 0;  // Unix seconds; 0: now
 };
 
 // The certificate of channel ch (0..3) of a stored run as UTF-8 XML.
