@@ -20,6 +20,7 @@
 // (a line break, '=' in a key, ']' in a section name, a key starting with
 // ';' or '[') is refused rather than written into another key's place.
 #include "tvmplat/platform.h"
+#include "tvmplat/profile_keys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +34,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,6 +161,7 @@ bool store(const std::string &path, const Profile &p) {
         data += l;
         data += p.crlf ? "\r\n" : "\n";
     }
+    if (data.size() > kMaxFile) return false;   // it would read back as missing
     // A hidden name in the same folder, so the rename stays on one filesystem.
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -252,6 +256,53 @@ bool set_key(Profile &p, std::string_view section, std::string_view key, std::st
         p.lines.push_back(std::move(line));
     } else {
         p.lines.insert(p.lines.begin() + std::ptrdiff_t(insert_position(p, header)), std::move(line));
+    }
+    return true;
+}
+
+std::string lower_name(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Sets every pair with one pass over the file (a per-key set_key would parse
+// the whole file once per key).  Keys new to the section go, in order, where
+// set_key would put a single one.  Returns whether anything changed.
+bool set_keys(Profile &p, std::string_view section,
+              const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
+    std::unordered_map<std::string, size_t> at;   // lower-case key -> its first line
+    for_each_key(p, section, [&](size_t i, const Parsed &l) {
+        at.emplace(lower_name(l.name), i);
+        return false;
+    });
+    std::vector<std::string> added;
+    std::unordered_map<std::string, size_t> added_at;
+    bool changed = false;
+    for (const auto &[key, value] : pairs) {
+        std::string line = std::string(key) + "=" + std::string(value);
+        const std::string name = lower_name(trim(key));
+        if (auto it = at.find(name); it != at.end()) {
+            if (p.lines[it->second] != line) {
+                p.lines[it->second] = std::move(line);
+                changed = true;
+            }
+        } else if (auto jt = added_at.find(name); jt != added_at.end()) {
+            added[jt->second] = std::move(line);
+        } else {
+            added_at.emplace(name, added.size());
+            added.push_back(std::move(line));
+        }
+    }
+    if (added.empty()) return changed;
+    size_t header = find_section(p, section);
+    if (header == std::string::npos) {
+        p.lines.push_back("[" + std::string(section) + "]");
+        p.lines.insert(p.lines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    } else {
+        p.lines.insert(p.lines.begin() + std::ptrdiff_t(insert_position(p, header)),
+                       std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     }
     return true;
 }
@@ -392,6 +443,42 @@ int plat_WritePrivateProfileString(const char *section, const char *key, const c
     if (!value) return modify(file, [&](Profile &p) { return delete_key(p, section, key); });
     if (has_line_break(value) || strlen(key) + 1 + strlen(value) > kMaxLine) return 0;
     return modify(file, [&](Profile &p) { return set_key(p, section, key, value); });
+}
+
+uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t size,
+                                       const char *file) {
+    if (!buf || size < 2) return 0;
+    buf[0] = buf[1] = '\0';
+    Profile p;
+    if (!section || !file || !load(file, p)) return 0;
+    size_t used = 0;
+    bool cut = false;
+    for_each_key(p, section, [&](size_t, const Parsed &l) {
+        const size_t need = l.name.size() + 1 + l.value.size() + 1;
+        if (used + need + 1 > size) return cut = true;
+        memcpy(buf + used, l.name.data(), l.name.size());
+        buf[used + l.name.size()] = '=';
+        memcpy(buf + used + l.name.size() + 1, l.value.data(), l.value.size());
+        used += need;
+        buf[used - 1] = '\0';
+        return false;
+    });
+    buf[used] = '\0';
+    return cut ? size - 2 : uint32_t(used);
+}
+
+int plat_WritePrivateProfileKeys(const char *section, const char *pairs, const char *file) {
+    if (!section || !pairs || !file || !valid_section(section)) return 0;
+    std::vector<std::pair<std::string_view, std::string_view>> list;
+    for (const char *at = pairs; *at; at += strlen(at) + 1) {
+        std::string_view entry(at);
+        const size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) return 0;
+        std::string_view key = entry.substr(0, eq), value = entry.substr(eq + 1);
+        if (!valid_key(key) || has_line_break(value) || entry.size() > kMaxLine) return 0;
+        list.emplace_back(key, value);
+    }
+    return modify(file, [&](Profile &p) { return set_keys(p, section, list); });
 }
 
 int32_t plat_GetPrivateProfileInt(const char *section, const char *key, int32_t def,

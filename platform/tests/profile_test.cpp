@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <tvmplat/cp1251.hpp>
 #include <tvmplat/platform.h>
+#include <tvmplat/profile_keys.h>
 
 #include <climits>
 #include <cstdlib>
@@ -372,6 +373,75 @@ TEST_F(Profile, ReadOnlyFileIsNotReplaced) {
     }
     EXPECT_EQ(written, 0);
     EXPECT_EQ(contents(), "[S]\nk=v\n");
+}
+
+// The list a section read gives, as one string with '|' for each zero byte.
+std::string SectionText(const char *section, const std::string &path, uint32_t size = 4096) {
+    std::vector<char> buf(size, '\x7F');
+    const uint32_t n = plat_GetPrivateProfileSection(section, buf.data(), size, path.c_str());
+    std::string out(buf.data(), size_t(n) + 1);
+    for (char &c : out)
+        if (c == '\0') c = '|';
+    return out;
+}
+
+TEST_F(Profile, SectionReadListsItsKeysAsTheKeyReadsSeeThem) {
+    put("[Other]\r\nx=1\r\n[mp_LIST]\r\n ; note\r\n Device_0 = \"АИР\" \r\njunk\r\ndoc_0=МП=1\r\n"
+        "[Other]\r\ny=2\r\n[MP_list]\r\ndevice_0=second\r\n"_cp1251);
+    EXPECT_EQ(SectionText("MP_list", file), "Device_0=АИР|doc_0=МП=1|device_0=second||"_cp1251);
+    EXPECT_EQ(SectionText("Other", file), "x=1|y=2||");
+    EXPECT_EQ(SectionText("None", file), "|");
+    EXPECT_EQ(SectionText("S", (dir / "missing.ini").string()), "|");
+    // Cut after a whole entry, with the Windows return value size - 2.
+    for (uint32_t size : {13u, 14u, 24u}) {
+        std::vector<char> buf(size, '\x7F');
+        EXPECT_EQ(plat_GetPrivateProfileSection("MP_list", buf.data(), size, file.c_str()), size - 2);
+        const std::string first = size == 13 ? "" : std::string("Device_0=АИР"_cp1251) + '\0';   // 13 bytes
+        EXPECT_EQ(std::string(buf.data(), first.size() + 1), first + '\0') << size;
+    }
+    char two[2] = {'x', 'x'};
+    EXPECT_EQ(plat_GetPrivateProfileSection("MP_list", two, 1, file.c_str()), 0u);
+    EXPECT_EQ(two[0], 'x');
+    EXPECT_EQ(plat_GetPrivateProfileSection("MP_list", nullptr, 100, file.c_str()), 0u);
+}
+
+TEST_F(Profile, SeveralKeysAreSetInOneReplacementOrNotAtAll) {
+    put("; head\r\n[S]\r\nb=old\r\nkeep=1\r\n\r\n[T]\r\nt=1\r\n");
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const char pairs[] = "a=1\0B=new\0c=x=y\0a=2\0";
+    ASSERT_EQ(plat_WritePrivateProfileKeys("s", pairs, file.c_str()), 1);
+    // Known keys keep their place, new ones follow the section's last line
+    // in the given order, a repeated key takes its last value.
+    EXPECT_EQ(contents(), "; head\r\n[S]\r\nB=new\r\nkeep=1\r\na=2\r\nc=x=y\r\n\r\n[T]\r\nt=1\r\n");
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    // A new section goes at the end; an empty list changes nothing.
+    ASSERT_EQ(plat_WritePrivateProfileKeys("New", "k=v\0", file.c_str()), 1);
+    EXPECT_EQ(get("New", "k"), "v");
+    const std::string now = contents();
+    EXPECT_EQ(plat_WritePrivateProfileKeys("New", "", file.c_str()), 1);
+    EXPECT_EQ(contents(), now);
+
+    // One bad entry refuses the whole list.
+    // A list as its bytes, with the literal's zero as the closing one.
+    auto list = [](auto &literal) { return std::string(literal, sizeof literal); };
+    struct Bad { const char *what; std::string pairs; };
+    const Bad bad[] = {
+        {"no '='", list("a=1\0novalue\0")},
+        {"line break in a value", list("a=1\0b=x\ny\0")},
+        {"key starting with ';'", list("a=1\0;b=2\0")},
+        {"key starting with '['", list("a=1\0[b=2\0")},
+        {"empty key", list("a=1\0=2\0")},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(plat_WritePrivateProfileKeys("S", b.pairs.c_str(), file.c_str()), 0) << b.what;
+        EXPECT_EQ(contents(), now) << b.what;
+    }
+    EXPECT_EQ(plat_WritePrivateProfileKeys("S]", "a=1\0", file.c_str()), 0);
+    EXPECT_EQ(plat_WritePrivateProfileKeys("S", nullptr, file.c_str()), 0);
+    EXPECT_EQ(contents(), now);
+    EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ParamFiles.h"
 
 #include <tvmplat/platform.h>
+#include <tvmplat/profile_keys.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -145,28 +146,61 @@ void SetDefaultPoints(TDev &dev) {
 
 QString MethodsPathFor(const QString &path) { return QFileInfo(path).absolutePath() + "/mp.ini"; }
 
+namespace {
+
+// The whole section in one read of the file: a large "mp.ini" read once per
+// key froze the screen (and the link it drives) for most of a minute.
+std::vector<char> ReadSection(const char *section, const QString &iniPath) {
+    const QByteArray file = PathBytes(iniPath);
+    // The list is never longer than the file; one retry covers a file that
+    // grew between the size and the read.
+    qint64 size = std::clamp<qint64>(QFileInfo(iniPath).size(), 0, qint64(16) << 20) + 2;
+    for (int attempt = 0; attempt < 2; ++attempt, size *= 2) {
+        std::vector<char> buf(static_cast<size_t>(size));
+        const uint32_t n = plat_GetPrivateProfileSection(section, buf.data(), uint32_t(buf.size()), file.constData());
+        if (n + 2 != buf.size()) return buf;
+    }
+    return {'\0', '\0'};
+}
+
+}  // namespace
+
 MethodTable ReadMethods(const QString &iniPath) {
     MethodTable rows;
-    const QByteArray file = PathBytes(iniPath);
-    for (int n = 0; n < kMethodRows; ++n) {
-        rows[size_t(n)].device = ReadKey("MP_list", "device_" + QByteArray::number(n), "", file);
-        rows[size_t(n)].doc = ReadKey("MP_list", "doc_" + QByteArray::number(n), "", file);
+    std::array<bool, kMethodRows * 2> seen{};   // the first of a repeated key counts
+    const std::vector<char> list = ReadSection("MP_list", iniPath);
+    for (const char *at = list.data(); *at; at += std::strlen(at) + 1) {
+        const QByteArray entry(at);
+        const qsizetype eq = entry.indexOf('=');
+        const QByteArray key = entry.left(eq).toLower();
+        const bool device = key.startsWith("device_"), doc = key.startsWith("doc_");
+        if (!device && !doc) continue;
+        bool ok = false;
+        const int n = key.mid(device ? 7 : 4).toInt(&ok);
+        // Only the plain spelling "device_7": not "device_07" or "device_+7".
+        if (!ok || n < 0 || n >= kMethodRows || QByteArray::number(n) != key.mid(device ? 7 : 4)) continue;
+        bool &first = seen[size_t(n * 2 + (doc ? 1 : 0))];
+        if (first) continue;
+        first = true;
+        // A value reads as far as the per-key read has always cut it.
+        const QString value = Cp1251ToQString(entry.mid(eq + 1).left(1023).constData());
+        (device ? rows[size_t(n)].device : rows[size_t(n)].doc) = value;
     }
     return rows;
 }
 
 bool WriteMethods(const QString &iniPath, const MethodTable &rows) {
-    const QByteArray file = PathBytes(iniPath);
-    bool ok = true;
+    // All rows in one replacement of the file: two programs saving at once
+    // leave one whole table, never rows of both.
+    QByteArray pairs;
+    // A line break would split the line and a zero byte end the list: blanks.
+    auto value = [](QString t) { return ToCp1251(t.replace('\r', ' ').replace('\n', ' ').replace(QChar(0), ' ')); };
     for (int n = 0; n < kMethodRows; ++n) {
-        // A line break would split the line: it becomes a blank.
-        auto value = [](QString t) { return ToCp1251(t.replace('\r', ' ').replace('\n', ' ')); };
-        ok &= plat_WritePrivateProfileString("MP_list", ("device_" + QByteArray::number(n)).constData(),
-                                             value(rows[size_t(n)].device).constData(), file.constData()) == 1;
-        ok &= plat_WritePrivateProfileString("MP_list", ("doc_" + QByteArray::number(n)).constData(),
-                                             value(rows[size_t(n)].doc).constData(), file.constData()) == 1;
+        pairs += "device_" + QByteArray::number(n) + "=" + value(rows[size_t(n)].device) + '\0';
+        pairs += "doc_" + QByteArray::number(n) + "=" + value(rows[size_t(n)].doc) + '\0';
     }
-    return ok;
+    pairs += '\0';
+    return plat_WritePrivateProfileKeys("MP_list", pairs.constData(), PathBytes(iniPath).constData()) == 1;
 }
 
 // ---- ".pp" point lists -------------------------------------------------------

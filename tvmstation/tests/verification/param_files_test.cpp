@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -17,6 +18,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTableWidget>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -129,6 +134,40 @@ QStringList PointTexts(const TFrame_Mode_3_Param &f) {
         out << it->text(1) + "/" + it->text(2);
     }
     return out;
+}
+
+// How often path is opened while f runs (inotify sees every open, so this
+// counts the reads of the file whatever reads it).  Closes are watched too:
+// inotify merges an event with the same one queued just before it.
+template <class F>
+int OpensDuring(const QString &path, F f) {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE) < 0) return -1;
+    f();
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        for (char *at = buf; at < buf + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(at)->len)
+            opens += (reinterpret_cast<inotify_event *>(at)->mask & IN_OPEN) != 0;
+    close(fd);
+    return opens;
+}
+
+paramfiles::MethodTable TableOf(const QString &tag) {
+    paramfiles::MethodTable rows;
+    for (int r = 0; r < paramfiles::kMethodRows; ++r)
+        rows[size_t(r)] = {tag + " прибор " + QString::number(r), tag + " МП " + QString::number(r)};
+    return rows;
+}
+
+// Which writer's table rows holds: its tag, or an empty text when the rows
+// are of more than one writer.
+QString WriterOf(const paramfiles::MethodTable &rows) {
+    const QString tag = rows[0].device.section(' ', 0, 0);
+    const paramfiles::MethodTable whole = TableOf(tag);
+    for (size_t r = 0; r < whole.size(); ++r)
+        if (rows[r].device != whole[r].device || rows[r].doc != whole[r].doc) return QString();
+    return tag;
 }
 
 }  // namespace
@@ -339,6 +378,79 @@ private slots:
         QCOMPARE(s.frame.MethodDocFor("АИР"), QString("МП 1"));
         QCOMPARE(s.frame.MethodDocFor(""), QString());
         QCOMPARE(s.frame.MethodDocFor("Сапфир"), QString());
+    }
+
+    void largeMethodsFileIsReadOnce() {
+        // size bytes of notes, then the rows.
+        auto bigFile = [](int size) {
+            const QByteArray tail = "[MP_list]\r\n" + QByteArray("device_49=Последний\r\ndoc_0=Первый\r\n"_cp1251);
+            QByteArray text = "[Notes]\r\n";
+            const QByteArray line = "; " + QByteArray(4000, 'x') + "\r\n";
+            while (text.size() + line.size() + tail.size() <= size) text += line;
+            text += QByteArray(size - text.size() - tail.size() - 2, 'y') + "\r\n";
+            return text + tail;
+        };
+        // 16 MiB, the most a profile file may hold.
+        const QByteArray full = bigFile(16 << 20);
+        QCOMPARE(full.size(), 16 << 20);
+        WriteFile(path("mp.ini"), full);
+        paramfiles::MethodTable rows;
+        QCOMPARE(OpensDuring(path("mp.ini"), [&] { rows = paramfiles::ReadMethods(path("mp.ini")); }), 1);
+        QCOMPARE(rows[49].device, QString("Последний"));
+        QCOMPARE(rows[0].doc, QString("Первый"));
+        // Saving reads it once and replaces it once; a save that would grow
+        // the file past the limit (and so lose it to the next read) fails.
+        QCOMPARE(OpensDuring(path("mp.ini"), [&] { QVERIFY(!paramfiles::WriteMethods(path("mp.ini"), TableOf("A"))); }), 1);
+        QVERIFY(ReadFile(path("mp.ini")) == full);
+        WriteFile(path("mp.ini"), bigFile((16 << 20) - 65536));
+        QCOMPARE(OpensDuring(path("mp.ini"), [&] { QVERIFY(paramfiles::WriteMethods(path("mp.ini"), TableOf("A"))); }), 1);
+        QCOMPARE(WriterOf(paramfiles::ReadMethods(path("mp.ini"))), QString("A"));
+    }
+
+    void methodKeysAsTheKeyReadsSeeThem() {
+        // Names in any case, the first of a repeated key, only plain row numbers.
+        WriteFile(path("mp.ini"), "[mp_list]\r\nDEVICE_1=один\r\ndevice_1=два\r\ndevice_01=три\r\n"
+                                  "device_+2=четыре\r\ndevice_50=пять\r\ndoc_2 = \"шесть\" \r\n"
+                                  "[Other]\r\ndoc_3=семь\r\n"_cp1251);
+        const paramfiles::MethodTable rows = paramfiles::ReadMethods(path("mp.ini"));
+        QCOMPARE(rows[1].device, QString("один"));
+        QCOMPARE(rows[2].device, QString());
+        QCOMPARE(rows[2].doc, QString("шесть"));
+        QCOMPARE(rows[3].doc, QString());
+        // A long value is cut where the reading has always cut it.
+        WriteFile(path("mp.ini"), "[MP_list]\r\ndoc_0=" + QByteArray(5000, 'z') + "\r\n");
+        QCOMPARE(paramfiles::ReadMethods(path("mp.ini"))[0].doc, QString(1023, 'z'));
+        QCOMPARE(paramfiles::ReadMethods(path("absent.ini"))[0].doc, QString());
+    }
+
+    void twoProgramsSavingMethodsAtOnceLeaveOneWholeTable() {
+        QTemporaryDir here;
+        const QString ini = here.filePath("mp.ini");
+        QVERIFY(paramfiles::WriteMethods(ini, TableOf("A")));
+        // Two saving programs, and this one reading while they save.
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = fork();
+            if (writers[w] == 0) {
+                const paramfiles::MethodTable mine = TableOf(w ? "B" : "A");
+                bool ok = true;
+                for (int round = 0; round < 60; ++round) ok &= paramfiles::WriteMethods(ini, mine);
+                _exit(ok ? 0 : 1);
+            }
+        }
+        QStringList mixed;
+        int status[2] = {-1, -1};
+        while (status[0] < 0 || status[1] < 0) {
+            const paramfiles::MethodTable seen = paramfiles::ReadMethods(ini);
+            if (WriterOf(seen).isEmpty()) mixed << seen[0].device + " / " + seen[49].doc;
+            for (int w = 0; w < 2; ++w)
+                if (status[w] < 0 && waitpid(writers[w], &status[w], WNOHANG) == 0) status[w] = -1;
+        }
+        QCOMPARE(status[0], 0);
+        QCOMPARE(status[1], 0);
+        QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join("; ")));
+        QVERIFY(!WriterOf(paramfiles::ReadMethods(ini)).isEmpty());
+        QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mp.ini"});
     }
 
     void saveWritesBothFilesAndTheNextLoadRestores() {
