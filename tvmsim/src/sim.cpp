@@ -234,11 +234,14 @@ Simulator::ReplyPlan Simulator::TakePlan(int address, int command) {
     auto match = [&](const ReplyRule &r) {
         return r.left > 0 && Matches(r.address, address) && Matches(r.command, command);
     };
+    // Each drop rule is "the next count replies" from when it was given: a
+    // reply that several of them cover uses one of each.  (Taking them one
+    // after another made repeated faults pile up: three "drop count=8" six
+    // seconds apart kept a searching host unanswered for a minute.)
     for (ReplyRule &r : rules_)
         if (r.kind == FaultAction::kDrop && match(r)) {
             --r.left;
             plan.drop = true;
-            break;
         }
     if (!plan.drop)
         for (ReplyRule &r : rules_) {

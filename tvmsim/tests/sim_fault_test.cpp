@@ -25,6 +25,30 @@ TEST(SimFault, DropRepliesOfOneAddressOrCommand) {
     EXPECT_EQ(tvmsim_DropReplies(h.sim, 0, 1, 1), -1);
 }
 
+// "drop count=8" given three times, a few requests apart: the drops
+// overlap, so the calibrator answers right after the last eight, and the
+// CMU at its own address answers all along.
+TEST(SimFault, RepeatedDropsOverlapInsteadOfPilingUp) {
+    Harness h;
+    char err[128] = "";
+    int dropped = 0;
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(tvmsim_Fault(h.sim, "drop count=8 address=1", err, sizeof err), 0) << err;
+        if (k == 2) break;
+        for (int i = 0; i < 3; ++i) dropped += h.Exchange("1;0;").empty();
+        EXPECT_EQ(h.Exchange("3;1;10;"), "!3;$0;255;42180\r");
+    }
+    EXPECT_EQ(dropped, 6);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(h.Exchange("1;0;"), "") << "request " << i + 1;
+    EXPECT_EQ(h.Exchange("1;0;"), kIdentity);
+    // Rules of other filters still count on their own.
+    ASSERT_EQ(tvmsim_Fault(h.sim, "drop count=2 address=1 command=0", err, sizeof err), 0) << err;
+    ASSERT_EQ(tvmsim_Fault(h.sim, "drop count=1 address=any", err, sizeof err), 0) << err;
+    EXPECT_EQ(h.Exchange("1;0;"), "");
+    EXPECT_EQ(h.Exchange("1;0;"), "");
+    EXPECT_EQ(h.Exchange("1;0;"), kIdentity);
+}
+
 TEST(SimFault, CorruptedCrcAndNoiseBeforeTheFrame) {
     Harness h;
     tvmsim_CorruptReplies(h.sim, 1, TVMSIM_ANY, TVMSIM_ANY);
