@@ -92,18 +92,42 @@ TEST_F(ShowPdfTest, NotShownWithoutDisplayOrWhenSwitchedOff) {
     EXPECT_TRUE(args_of("xdg-open", 300).empty());
 }
 
-TEST_F(ShowPdfTest, PdfBesideTheWorkbook) {
+// soffice reads '%' in a path as a URL escape (and converts nothing): it is
+// given a copy under a plain name in a private folder, whatever the
+// workbook's folder is called; the PDF lands beside the workbook.
+TEST_F(ShowPdfTest, PdfBesideTheWorkbookWhateverTheFolderIsCalled) {
     stand_in("soffice", "b=$(basename \"$8\" .xlsx)\necho '%PDF-1.4' > \"$7/$b.pdf\"\n");
-    const std::string path = write_protocol(XLR_KIND_VERIFICATION);
-    EXPECT_EQ(ReportPdfAvailable(), 1);
-    ASSERT_EQ(ConvertReportToPdf(path.c_str()), 0);
-    const std::vector<std::string> args = args_of("soffice", 1000);
-    ASSERT_EQ(args.size(), 8u);
-    EXPECT_EQ(args[0].rfind("-env:UserInstallation=file:///tmp/tvm-soffice-", 0), 0u);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
-              (std::vector<std::string>{"--headless", "--norestore", "--convert-to", "pdf", "--outdir",
-                                        fs::path(path).parent_path().string(), path}));
-    EXPECT_TRUE(fs::exists(fs::path(path).replace_extension(".pdf")));
+    for (const char *folder : {"", "lab;50%20%", "100% проверка; копия"}) {
+        SCOPED_TRACE(folder);
+        const fs::path program = *folder ? dir / folder : dir;
+        if (*folder) {
+            fs::create_directory(program);
+            for (const char *sub : {"template_xml", "xls_template"})
+                fs::copy(dir / sub, program / sub, fs::copy_options::recursive);
+            SetReportProgramDir(program.c_str());
+        }
+        const std::string path = write_protocol(XLR_KIND_VERIFICATION);
+        ASSERT_EQ(path.rfind(program.string() + "/", 0), 0u) << path;
+        fs::remove(tools / "soffice.args");
+        ASSERT_EQ(ConvertReportToPdf(path.c_str()), 0);
+        const std::vector<std::string> args = args_of("soffice", 1000);
+        ASSERT_EQ(args.size(), 8u);
+        const std::string own = args[6];   // the private folder
+        EXPECT_EQ(args[0], "-env:UserInstallation=file://" + fs::path(own).parent_path().string() + "/profile");
+        EXPECT_EQ(own.rfind("/tmp/tvm-soffice-", 0), 0u);
+        EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+                  (std::vector<std::string>{"--headless", "--norestore", "--convert-to", "pdf", "--outdir", own,
+                                            own + "/report.xlsx"}));
+        for (const std::string &a : args) EXPECT_EQ(a.find_first_of("%;"), std::string::npos) << a;
+        const fs::path pdf = fs::path(path).replace_extension(".pdf");
+        ASSERT_TRUE(fs::exists(pdf));
+        std::ifstream in(pdf);
+        std::string head;
+        std::getline(in, head);
+        EXPECT_EQ(head, "%PDF-1.4");
+        EXPECT_FALSE(fs::exists(fs::path(own).parent_path())) << "the private folder is left behind";
+        EXPECT_EQ(files_in(fs::path(path).parent_path()).size(), 2u);   // the workbook and its PDF
+    }
 }
 
 TEST_F(ShowPdfTest, PdfFailuresAreReported) {
@@ -115,7 +139,15 @@ TEST_F(ShowPdfTest, PdfFailuresAreReported) {
     EXPECT_EQ(ConvertReportToPdf(path.c_str()), -1);
     stand_in("soffice", "exit 1\n");                  // runs, makes nothing
     EXPECT_EQ(ConvertReportToPdf(path.c_str()), -2);
-    EXPECT_FALSE(fs::exists(fs::path(path).replace_extension(".pdf")));
+    const fs::path pdf = fs::path(path).replace_extension(".pdf");
+    EXPECT_FALSE(fs::exists(pdf));
+    // A PDF made before stays as it was when a new one cannot be made.
+    std::ofstream(pdf) << "%PDF-1.4 earlier\n";
+    EXPECT_EQ(ConvertReportToPdf(path.c_str()), -2);
+    std::ifstream in(pdf);
+    std::string head;
+    std::getline(in, head);
+    EXPECT_EQ(head, "%PDF-1.4 earlier");
 }
 
 // With LibreOffice installed, every kind of workbook converts cleanly.
@@ -133,6 +165,14 @@ TEST_F(ShowPdfTest, LibreOfficeConvertsEveryProtocol) {
                          }};
     ASSERT_EQ(Archive2excell(&two_items), 0);
     paths.push_back(GetLastReportPath());
+    // And in a folder whose name soffice would take for URL escapes.
+    const fs::path odd = dir / "lab;50%20%";
+    fs::create_directory(odd);
+    for (const char *sub : {"template_xml", "xls_template"})
+        fs::copy(dir / sub, odd / sub, fs::copy_options::recursive);
+    SetReportProgramDir(odd.c_str());
+    paths.push_back(write_protocol(XLR_KIND_RELAY));
+    ASSERT_EQ(paths.back().rfind(odd.string(), 0), 0u);
     for (const std::string &p : paths) {
         EXPECT_EQ(ConvertReportToPdf(p.c_str()), 0) << p;
         const fs::path pdf = fs::path(p).replace_extension(".pdf");
