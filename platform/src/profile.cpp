@@ -113,8 +113,12 @@ bool load(const char *path, Profile &p) {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFile) {
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFile) {
+        // errno names the cause for the caller's message.
+        const int why = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EFBIG : EINVAL;
         close(fd);
+        errno = why;
         return false;
     }
     std::string text;
@@ -161,7 +165,7 @@ bool store(const std::string &path, const Profile &p) {
         data += l;
         data += p.crlf ? "\r\n" : "\n";
     }
-    if (data.size() > kMaxFile) return false;   // it would read back as missing
+    if (data.size() > kMaxFile) return errno = EFBIG, false;   // it would read back as missing
     // A hidden name in the same folder, so the rename stays on one filesystem.
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);

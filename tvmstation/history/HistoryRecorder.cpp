@@ -9,10 +9,12 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 #include "LabPanel.h"
 #include "Toexcell.h"
+#include "WriteFailure.h"
 
 using namespace station;
 
@@ -107,8 +109,11 @@ void THistoryRecorder::Store(bool complete) {
         message_(QString("Номер протокола не выдан: ") + QString::fromStdString(err));
     lastProtocolNo_ = QString::fromStdString(labRun.protocolNo);
     int64_t id = 0;
-    if (procedure::StoreRun(db_, *Dev, kind_, complete, started_, ended, docs, &id, labRun) == HIST_OK)
+    const int rc = procedure::StoreRun(db_, *Dev, kind_, complete, started_, ended, docs, &id, labRun);
+    if (rc == HIST_OK)
         lastStored_ = id;
     else if (message_)
-        message_(QString("Поверка не сохранена в архиве: ") + QString::fromUtf8(hist_LastError(db_)));
+        message_(QString("Поверка не сохранена в архиве: ") +
+                 // a full disk in the operator's words; the library's own text is English
+                 (rc == HIST_E_FULL ? station::WriteFailureText(ENOSPC) : QString::fromUtf8(hist_LastError(db_))));
 }

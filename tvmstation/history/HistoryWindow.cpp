@@ -10,12 +10,14 @@
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "HistoryDcc.h"
 #include "HistoryRecorder.h"
 #include "Toexcell.h"
+#include "WriteFailure.h"
 #include "Z_dialog.h"
 
 using namespace station;
@@ -280,13 +282,22 @@ bool THistoryWindow::ExportCsv(const QString &file) {
     const HistFilter f = Filter(keep);
     FILE *out = std::fopen(file.toLocal8Bit().constData(), "wb");
     if (!out) {
-        Say("Не удалось записать файл " + file);
+        Say("Не удалось записать файл " + file + ": " + station::WriteFailureText(errno));
         return false;
     }
+    errno = 0;
     const int rc = hist_ExportCsv(db, &f, out);
+    int why = errno;
     const bool closed = std::fclose(out) == 0;
+    if (!closed && (rc == HIST_OK || why == 0)) why = errno;
+    if (rc != HIST_OK && rc != HIST_E_IO && rc != HIST_E_FULL) {
+        // a failure of the archive itself, not of the file
+        Say("Не удалось записать файл " + file + ": " + QString::fromUtf8(hist_LastError(db)));
+        return false;
+    }
     if (rc != HIST_OK || !closed) {
-        Say("Не удалось записать файл " + file + (rc != HIST_OK ? ": " + QString::fromUtf8(hist_LastError(db)) : ""));
+        // The reason in the operator's words (the library's text is English).
+        Say("Не удалось записать файл " + file + ": " + station::WriteFailureText(rc == HIST_E_FULL ? ENOSPC : why));
         return false;
     }
     return true;

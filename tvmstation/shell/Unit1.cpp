@@ -210,16 +210,15 @@ void TFormMain::TimerLoadTimer() {
     Frame_Mode_4_Pov1->SetRelayMode(Dev->PovMode);
 }
 
-void TFormMain::SaveAtClose() {
+void TFormMain::SaveAtClose(bool interactive) {
     if (saved_ || !Dev) return;
     saved_ = true;
     if (history_) history_->Abandon();  // a run still going is kept as incomplete
     const QString path = ParamFilePath();
-    if (!Frame_Mode_3_Param1->SaveToFile(path))
-        std::fprintf(stderr, "tvmstation: cannot write %s or mp.ini beside it\n", qPrintable(path));
+    Frame_Mode_3_Param1->SaveToFileOrSay(path, interactive);
 }
 
 void TFormMain::closeEvent(QCloseEvent *e) {
-    SaveAtClose();
+    SaveAtClose(true);
     e->accept();
 }

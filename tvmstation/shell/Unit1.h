@@ -38,8 +38,10 @@ public:
     std::array<TModeFrame *, 7> Frames() const;
     // Where the verification parameters are kept ("Test.dev").
     static QString ParamFilePath();
-    // Saves the parameters; runs once however the program ends.
-    void SaveAtClose();
+    // Saves the parameters; runs once however the program ends.  A failure
+    // is told in the dialog: waiting for the operator when interactive (the
+    // window is being closed), not when a signal ends the program.
+    void SaveAtClose(bool interactive = false);
     // The calibration history (null without a usable database) and its window.
     THistoryRecorder *History() const { return history_.get(); }
     THistoryWindow *ShowHistory();

@@ -2,6 +2,8 @@
 // Параметры поверки: the parameters screen and its copy into the record.
 #include "Unit_3_param.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <tvm/tvm_const.h>
 
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include "PanelButton.h"
 #include "TPanel.h"
 #include "Toexcell.h"
+#include "WriteFailure.h"
 #include "Z_dialog.h"
 
 using namespace station;
@@ -685,8 +688,29 @@ bool TFrame_Mode_3_Param::SaveToFile(const QString &path) {
         const QTableWidgetItem *doc = Grid_Methods->item(r, 1);
         rows[size_t(r)] = {dev ? dev->text() : QString(), doc ? doc->text() : QString()};
     }
-    const bool methods = paramfiles::WriteMethods(paramfiles::MethodsPathFor(path), rows);
-    return paramfiles::WriteTestDev(path, *Dev) && methods;
+    // errno of the first write that failed, taken before anything else runs.
+    failedFile_.clear();
+    failedErrno_ = 0;
+    errno = 0;
+    const QString methodsPath = paramfiles::MethodsPathFor(path);
+    const bool methods = paramfiles::WriteMethods(methodsPath, rows);
+    if (!methods) failedErrno_ = errno, failedFile_ = methodsPath;
+    errno = 0;
+    const bool block = paramfiles::WriteTestDev(path, *Dev);
+    if (!block && failedFile_.isEmpty()) failedErrno_ = errno, failedFile_ = path;
+    return block && methods;
+}
+
+bool TFrame_Mode_3_Param::SaveToFileOrSay(const QString &path, bool modal) {
+    if (!Dev) return false;
+    if (SaveToFile(path)) return true;
+    const QString text = "Параметры поверки не сохранены: " + failedFile_ + ": " + WriteFailureText(failedErrno_);
+    std::fprintf(stderr, "tvmstation: %s\n", qPrintable(text));
+    if (TZDialog *d = TZDialog::Instance()) {
+        d->ShowInfo(text);
+        if (modal) d->exec();
+    }
+    return false;
 }
 
 bool TFrame_Mode_3_Param::LoadPointList(const QString &path) {
@@ -707,7 +731,10 @@ bool TFrame_Mode_3_Param::SavePointList(const QString &path) {
         rows.append({item->text(1), item->text(2)});
     }
     if (rows.isEmpty()) return false;
-    return paramfiles::WritePointList(path, rows);
+    errno = 0;
+    if (paramfiles::WritePointList(path, rows)) return true;
+    Notify("Точки поверки не сохранены: " + path + ": " + WriteFailureText(errno));
+    return false;
 }
 
 void TFrame_Mode_3_Param::ChooseAndLoadList() {

@@ -46,7 +46,12 @@ public:
     // (defaults used) or could not be written.
     bool LoadFromFile(const QString &path);
     bool SaveToFile(const QString &path);
-    // Point lists (".pp"); false when nothing was read or written.
+    // SaveToFile, and a failure told in the program's dialog (and on
+    // standard error) with the file and the reason; modal when the program
+    // is closing, so that it is read before the window goes.
+    bool SaveToFileOrSay(const QString &path, bool modal);
+    // Point lists (".pp"); false when nothing was read or written (a write
+    // that fails is told in the dialog).
     bool LoadPointList(const QString &path);
     bool SavePointList(const QString &path);
 
@@ -78,6 +83,8 @@ public:
     QLabel *lab_WarnDiff, *lab_WarnCalib, *lab_Range;
 
 private:
+    QString failedFile_;   // the parameter file the last save could not write
+    int failedErrno_ = 0;
     void BuildTabs();
     QWidget *BuildSensors();
     QWidget *BuildConditions();

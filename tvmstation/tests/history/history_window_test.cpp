@@ -144,7 +144,13 @@ private slots:
         const QList<QByteArray> lines = f.readAll().split('\n');
         QCOMPARE(lines.size() - 1, 1 + 3 + 1);
         QVERIFY(lines[0].startsWith("run,kind,complete"));
+        // Failures name the reason in the operator's words: a missing
+        // folder, a full disk.
         QVERIFY(!w->ExportCsv(s.dir.path() + "/no/such/folder/runs.csv"));
+        QCOMPARE(TZDialog::Instance()->Label1->text(),
+                 "Не удалось записать файл " + s.dir.path() + "/no/such/folder/runs.csv: нет такой папки");
+        QVERIFY(!w->ExportCsv("/dev/full"));
+        QCOMPARE(TZDialog::Instance()->Label1->text(), QString("Не удалось записать файл /dev/full: на диске нет места"));
     }
 
     // A run of two instruments and a relay check: each under its own

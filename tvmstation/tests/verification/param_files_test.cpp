@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTableWidget>
 #include <sys/inotify.h>
@@ -451,6 +452,51 @@ private slots:
         QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join("; ")));
         QVERIFY(!WriterOf(paramfiles::ReadMethods(ini)).isEmpty());
         QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mp.ini"});
+    }
+
+    void failedSavesAreToldInTheDialogWithFileAndReason() {
+        // A folder that cannot take the files: its path runs through a file.
+        WriteFile(path("plain"), "x");
+        const QString file = path("plain") + "/Test.dev";
+        {
+            ScreenOnDev s;
+            QVERIFY(!s.frame.SaveToFileOrSay(file, false));
+            QVERIFY(s.dialog.isVisible());
+            QCOMPARE(s.dialog.Label1->text(), "Параметры поверки не сохранены: " + path("plain") +
+                                                  "/mp.ini: путь к файлу проходит через файл, а не папку");
+        }
+        {
+            // Closing the program: the dialog waits for the operator.
+            ScreenOnDev s;
+            QString shown;
+            bool modal = false;
+            QTimer::singleShot(0, [&] {
+                shown = s.dialog.Label1->text();
+                modal = s.dialog.isModal() && s.dialog.isVisible();
+                s.dialog.hide();
+            });
+            QVERIFY(!s.frame.SaveToFileOrSay(file, true));
+            QVERIFY(modal);
+            QVERIFY(shown.startsWith("Параметры поверки не сохранены: "));
+        }
+        {
+            // "mp.ini" written, "Test.dev" not: the dialog names "Test.dev".
+            QTemporaryDir here;
+            QVERIFY(QDir(here.path()).mkdir("Test.dev"));
+            ScreenOnDev s;
+            QVERIFY(!s.frame.SaveToFileOrSay(here.filePath("Test.dev"), false));
+            QCOMPARE(s.dialog.Label1->text(), "Параметры поверки не сохранены: " + here.filePath("Test.dev") + ": это папка");
+            QVERIFY(QFile::exists(here.filePath("mp.ini")));
+        }
+        {
+            ScreenOnDev s;
+            QVERIFY(s.frame.SaveToFileOrSay(path("Test.dev"), false));
+            QVERIFY(!s.dialog.isVisible());
+            QVERIFY(!s.frame.SavePointList(path("plain") + "/list.pp"));
+            QCOMPARE(s.dialog.Label1->text(), "Точки поверки не сохранены: " + path("plain") +
+                                                  "/list.pp: путь к файлу проходит через файл, а не папку");
+            QVERIFY(s.dialog.isVisible());
+        }
     }
 
     void saveWritesBothFilesAndTheNextLoadRestores() {
