@@ -460,9 +460,10 @@ uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t 
     for_each_key(p, section, [&](size_t, const Parsed &l) {
         const size_t need = l.name.size() + 1 + l.value.size() + 1;
         if (used + need + 1 > size) return cut = true;
-        memcpy(buf + used, l.name.data(), l.name.size());
+        // An empty value has no data to copy (its pointer may be null).
+        std::copy_n(l.name.data(), l.name.size(), buf + used);
         buf[used + l.name.size()] = '=';
-        memcpy(buf + used + l.name.size() + 1, l.value.data(), l.value.size());
+        std::copy_n(l.value.data(), l.value.size(), buf + used + l.name.size() + 1);
         used += need;
         buf[used - 1] = '\0';
         return false;
