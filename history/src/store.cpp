@@ -69,13 +69,13 @@ struct Store {
         const TRelayPar &p = dev->RelayPar;
         if (!(k == 0 ? p.On1 : p.On2)) return HIST_VERDICT_NONE;
         const TRelay &r = dev->Relay[ch];
-        metrology::ContactSpec spec;
-        spec.set_kPa = k == 0 ? p.P1 : p.P2;
-        spec.reset_kPa = k == 0 ? p.Hyst1 : p.Hyst2;
-        spec.tol_kPa = info->RelayTol[k];
-        spec.reset_tol_kPa = info->RelayResetTol[k];
+        metrology::ContactLimits limits;
+        limits.set_kPa = k == 0 ? p.P1 : p.P2;
+        limits.reset_kPa = k == 0 ? p.Hyst1 : p.Hyst2;
+        limits.tol_kPa = info->RelayTol[k];
+        limits.reset_tol_kPa = info->RelayResetTol[k];
         const double on = k == 0 ? r.P1_on : r.P2_on, off = k == 0 ? r.P1_off : r.P2_off;
-        return int32_t(metrology::JudgeContact(metrology::Rule(info->DecisionRule), spec, on, off,
+        return int32_t(metrology::JudgeContact(metrology::Rule(info->DecisionRule), limits, on, off,
                                                metrology::ContactUncertainty(dev->P_max))
                            .verdict);
     }

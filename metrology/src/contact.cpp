@@ -24,14 +24,14 @@ double ContactUncertainty(double p_max_kPa) {
     return HasValue(p_max_kPa) ? std::fabs(p_max_kPa) * 1e-4 / 3.0 : kNaN;
 }
 
-ContactJudgement JudgeContact(Rule rule, const ContactSpec &spec, double on, double off, double u) {
+ContactJudgement JudgeContact(Rule rule, const ContactLimits &limits, double on, double off, double u) {
     ContactJudgement j;
-    j.switch_err_kPa = HasValue(on) ? on - spec.set_kPa : kNaN;
-    j.reset_err_kPa = HasValue(on) && HasValue(off) ? std::fabs(on - off) - spec.reset_kPa : kNaN;
+    j.switch_err_kPa = HasValue(on) ? on - limits.set_kPa : kNaN;
+    j.reset_err_kPa = HasValue(on) && HasValue(off) ? std::fabs(on - off) - limits.reset_kPa : kNaN;
     // An error without a value (NaN) fails under every rule.
-    if (spec.tol_kPa > 0) j.switching = JudgeDeviation(rule, j.switch_err_kPa, u, spec.tol_kPa);
-    if (spec.reset_tol_kPa > 0)
-        j.reset = JudgeDeviation(rule, j.reset_err_kPa, HasValue(u) ? u * std::sqrt(2.0) : u, spec.reset_tol_kPa);
+    if (limits.tol_kPa > 0) j.switching = JudgeDeviation(rule, j.switch_err_kPa, u, limits.tol_kPa);
+    if (limits.reset_tol_kPa > 0)
+        j.reset = JudgeDeviation(rule, j.reset_err_kPa, HasValue(u) ? u * std::sqrt(2.0) : u, limits.reset_tol_kPa);
     j.verdict = Worse(j.switching, j.reset);
     return j;
 }

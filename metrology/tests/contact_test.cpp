@@ -14,7 +14,7 @@ namespace {
 using metrology::Rule;
 using metrology::Verdict;
 
-const metrology::ContactSpec kSpec{150, 10, 2, 1};
+const metrology::ContactLimits kLimits{150, 10, 2, 1};
 constexpr double kU = 0.25;
 constexpr double kNone = -9.9e31;
 
@@ -47,7 +47,7 @@ TEST(Contact, TableOfCases) {
         {Rule::Guarded, 150.0, NAN, Verdict::Pass, Verdict::Fail},
     };
     for (const Case &c : cases) {
-        const metrology::ContactJudgement j = metrology::JudgeContact(c.rule, kSpec, c.on, c.off, kU);
+        const metrology::ContactJudgement j = metrology::JudgeContact(c.rule, kLimits, c.on, c.off, kU);
         EXPECT_EQ(j.switching, c.switching) << int(c.rule) << " on " << c.on << " off " << c.off;
         EXPECT_EQ(j.reset, c.reset) << int(c.rule) << " on " << c.on << " off " << c.off;
         EXPECT_EQ(j.verdict, metrology::Worse(c.switching, c.reset));
@@ -55,13 +55,13 @@ TEST(Contact, TableOfCases) {
 }
 
 TEST(Contact, WithoutToleranceNothingIsJudged) {
-    const metrology::ContactSpec bare{150, 10, 0, 0};
+    const metrology::ContactLimits bare{150, 10, 0, 0};
     const metrology::ContactJudgement j = metrology::JudgeContact(Rule::Guarded, bare, 180.0, 100.0, kU);
     EXPECT_EQ(j.verdict, Verdict::None);
     EXPECT_NEAR(j.switch_err_kPa, 30.0, 1e-9);
     EXPECT_NEAR(j.reset_err_kPa, 70.0, 1e-9);
     // Only the switching pressure has a tolerance: the reset is not judged.
-    const metrology::ContactSpec switching{150, 10, 2, 0};
+    const metrology::ContactLimits switching{150, 10, 2, 0};
     EXPECT_EQ(metrology::JudgeContact(Rule::Simple, switching, 151.0, 100.0, kU).verdict, Verdict::Pass);
 }
 

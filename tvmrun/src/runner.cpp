@@ -586,13 +586,13 @@ std::vector<ChannelVerdict> Session::Verdicts() const {
             const float pOn[2] = {r.P1_on, r.P2_on}, pOff[2] = {r.P1_off, r.P2_off};
             for (int k = 0; k < 2 && v.verdict != HIST_VERDICT_FAIL; ++k) {
                 if (!on[k]) continue;
-                metrology::ContactSpec spec{set[k], hyst[k], labRun_.relayTol[k], labRun_.relayResetTol[k]};
+                metrology::ContactLimits limits{set[k], hyst[k], labRun_.relayTol[k], labRun_.relayResetTol[k]};
                 const metrology::ContactJudgement j = metrology::JudgeContact(
-                    labRun_.rule, spec, pOn[k], pOff[k], metrology::ContactUncertainty(Dev.P_max));
+                    labRun_.rule, limits, pOn[k], pOff[k], metrology::ContactUncertainty(Dev.P_max));
                 if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::Conditional) {
                     v.verdict = int(j.verdict);
-                    v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(spec.tol_kPa, 3)
-                                                                                    : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(spec.reset_tol_kPa, 3));
+                    v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(limits.tol_kPa, 3)
+                                                                                    : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(limits.reset_tol_kPa, 3));
                 }
             }
         } else if (!(s.IsOn && s.IsUsed)) {

@@ -10,7 +10,7 @@ namespace metrology {
 
 // What a contact is checked against (kPa).  A tolerance of 0 is not set:
 // that part of the contact is not judged.
-struct ContactSpec {
+struct ContactLimits {
     double set_kPa = 0;          // nominal switching pressure
     double reset_kPa = 0;        // nominal reset difference (0 or more)
     double tol_kPa = 0;          // switching pressure tolerance, 0: none
@@ -34,7 +34,7 @@ double ContactUncertainty(double p_max_kPa);
 // u_kPa of each pressure (the reset difference takes it twice, as a
 // difference of two readings).  A part with a tolerance whose pressure was
 // not measured fails.
-ContactJudgement JudgeContact(Rule rule, const ContactSpec &spec, double on_kPa, double off_kPa, double u_kPa);
+ContactJudgement JudgeContact(Rule rule, const ContactLimits &limits, double on_kPa, double off_kPa, double u_kPa);
 
 }  // namespace metrology
 
