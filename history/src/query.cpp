@@ -39,7 +39,7 @@ const char kRunColumns[] =
     " r.calib_sn, r.calib_date, r.calib_version, r.p_min, r.p_max, r.pov_pmin, r.pov_span, r.relay_on1,"
     " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed, r.decision_rule,"
     " r.tur_limit, r.protocol_no, r.ref_cert_no, r.ref_cert_due, r.ref_cert_overdue, r.relay_tol1, r.relay_tol2,"
-    " r.relay_reset_tol1, r.relay_reset_tol2";
+    " r.relay_reset_tol1, r.relay_reset_tol2, r.job_stage, coalesce(r.job_id, 0)";
 
 void read_run(sqlite3_stmt *s, HistRun *r) {
     std::memset(r, 0, sizeof *r);
@@ -76,6 +76,8 @@ void read_run(sqlite3_stmt *s, HistRun *r) {
     r->RefCertOverdue = sqlite3_column_int(s, i++);
     for (float *f : {&r->RelayTol[0], &r->RelayTol[1], &r->RelayResetTol[0], &r->RelayResetTol[1]})
         *f = hist::column_real(s, i++);
+    r->JobStage = sqlite3_column_int(s, i++);
+    r->JobId = sqlite3_column_int64(s, i++);
 }
 
 const char kChannelSql[] =
@@ -186,6 +188,8 @@ int check_run(TvmHistory *h, const HistRun &run) {
         return hist::fail_code(h, HIST_E_BADRUN,
                                "run " + std::to_string(run.Id) + " is damaged and cannot be used: " + what);
     };
+    if (run.JobStage < HIST_STAGE_SINGLE || run.JobStage > HIST_STAGE_AS_LEFT)
+        return bad("job stage " + std::to_string(run.JobStage) + " is not 0..2");
     for (int k = 0; k < run.nChannels; ++k) {
         const HistChannel &c = run.Ch[k];
         if (c.Channel < 0 || c.Channel > 3)
@@ -378,6 +382,21 @@ extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
     }
     sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr);
     return result;
+}
+
+extern "C" int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
+    if (!h || !other) return HIST_E_ARG;
+    *other = 0;
+    hist::Stmt s(h->db,
+                 "SELECT coalesce((SELECT p.id FROM run p WHERE p.job_id = r.job_id AND p.id <> r.id"
+                 " ORDER BY p.id LIMIT 1), 0) FROM run r WHERE r.id = ?");
+    if (!s) return hist::fail(h, "finding the job's other run");
+    sqlite3_bind_int64(s.s, 1, id);
+    const int rc = sqlite3_step(s.s);
+    if (rc == SQLITE_DONE) return hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
+    if (rc != SQLITE_ROW) return hist::fail(h, "finding the job's other run");
+    *other = sqlite3_column_int64(s.s, 0);
+    return HIST_OK;
 }
 
 extern "C" int hist_Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {

@@ -124,6 +124,13 @@ ALTER TABLE run ADD COLUMN relay_reset_tol2 REAL NOT NULL DEFAULT 0;
 ALTER TABLE relay ADD COLUMN verdict1 INTEGER NOT NULL DEFAULT 2;
 ALTER TABLE relay ADD COLUMN verdict2 INTEGER NOT NULL DEFAULT 2;
 )sql",
+    // 4 -> 5: the two runs of an as-found / as-left job: each run's stage
+    // and the id of the job's as-found run, which links them
+    R"sql(
+ALTER TABLE run ADD COLUMN job_stage INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE run ADD COLUMN job_id INTEGER;
+CREATE INDEX run_job ON run(job_id) WHERE job_id IS NOT NULL;
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -115,8 +115,8 @@ struct Store {
                      " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
                      " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
                      " ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2, relay_reset_tol1,"
-                     " relay_reset_tol2)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                     " relay_reset_tol2, job_stage)"
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (!s) return hist::fail(h, "storing the run");
         const TCond &c = dev->Cond;
         int64_t ended = info->Ended ? info->Ended : int64_t(time(nullptr));
@@ -159,10 +159,35 @@ struct Store {
         sqlite3_bind_int(s.s, i++, info->RefCertOverdue ? 1 : 0);
         for (float v : {info->RelayTol[0], info->RelayTol[1], info->RelayResetTol[0], info->RelayResetTol[1]})
             sqlite3_bind_double(s.s, i++, std::isfinite(v) && v > 0 ? double(v) : 0.0);
+        sqlite3_bind_int(s.s, i++, info->JobStage);
         int rc = step(s.s, "run");
         run_id = sqlite3_last_insert_rowid(h->db);
+        if (rc == HIST_OK) rc = link_job();
         if (rc == HIST_OK) rc = insert_name("INSERT OR IGNORE INTO owner_name VALUES (?)", owner);
         return rc;
+    }
+
+    // An as-found run starts its job (the job's id is its own); an as-left
+    // run joins the as-found run it names, which must be one.
+    int link_job() {
+        if (info->JobStage == HIST_STAGE_SINGLE || (info->JobStage == HIST_STAGE_AS_LEFT && info->JobId == 0))
+            return HIST_OK;
+        const int64_t job = info->JobStage == HIST_STAGE_AS_FOUND ? run_id : info->JobId;
+        if (info->JobStage == HIST_STAGE_AS_LEFT) {
+            hist::Stmt q(h->db, "SELECT 1 FROM run WHERE id = ? AND job_stage = 1 AND job_id = id");
+            if (!q) return hist::fail(h, "storing the run (job)");
+            sqlite3_bind_int64(q.s, 1, job);
+            const int rc = sqlite3_step(q.s);
+            if (rc == SQLITE_DONE)
+                return hist::fail_code(h, HIST_E_NOTFOUND,
+                                       "storing the run: no as-found run " + std::to_string(job) + " to join");
+            if (rc != SQLITE_ROW) return hist::fail(h, "storing the run (job)");
+        }
+        hist::Stmt s(h->db, "UPDATE run SET job_id = ? WHERE id = ?");
+        if (!s) return hist::fail(h, "storing the run (job)");
+        sqlite3_bind_int64(s.s, 1, job);
+        sqlite3_bind_int64(s.s, 2, run_id);
+        return sqlite3_step(s.s) == SQLITE_DONE ? HIST_OK : hist::fail(h, "storing the run (job)");
     }
 
     int insert_channel(sqlite3_stmt *s, int ch) {
@@ -270,6 +295,7 @@ struct Store {
 
 bool known_kind(int32_t k) { return k == HIST_KIND_HART || k == HIST_KIND_CHECK || k == HIST_KIND_RELAY; }
 bool known_rule(int32_t r) { return r == HIST_RULE_SIMPLE || r == HIST_RULE_GUARDED || r == HIST_RULE_TUR; }
+bool known_stage(int32_t s) { return s >= HIST_STAGE_SINGLE && s <= HIST_STAGE_AS_LEFT; }
 
 }  // namespace
 
@@ -299,8 +325,9 @@ extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) 
 }
 
 extern "C" int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
-    if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule))
-        return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run or rule");
+    if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule) ||
+        !known_stage(info->JobStage))
+        return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run, rule or stage");
     Store st{h, dev, info};
     int rc = st.run();
     if (rc == HIST_OK && id) *id = st.run_id;

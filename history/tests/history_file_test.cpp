@@ -30,7 +30,7 @@ const int kBigRows = 1 + 4 * 41;
 int store_big(TvmHistory *h) {
     std::unique_ptr<TDev> d(new TDev);
     histtest::fill_record(*d, kBig);
-    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}};
+    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0};
     return hist_StoreRun(h, d.get(), &info, nullptr);
 }
 
@@ -447,7 +447,7 @@ TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
         {"--db '" + db.path + "' export --csv '" + db.dir + "/no/such/dir/x.csv'", 1, "No such file"},
         {"--db '" + db.path + "' list --sn \"S-1' OR 1=1 --\"", 0, ""},
         {"--db '" + std::string(db.dir) + "/missing.sqlite3' upgrade", 1, "no history database there"},
-        {"--db '" + db.path + "' upgrade", 0, "schema version 4"},
+        {"--db '" + db.path + "' upgrade", 0, "schema version 5"},
         {"--db '" + db.path + "' list --from 2025-12-16 --to 2025-12-16 --verdict pass --kind verification", 0,
          "verification"},
     };

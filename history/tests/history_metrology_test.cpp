@@ -135,6 +135,80 @@ TEST_F(Metrology, NumberAndCertificateReadBackAndExported) {
     hist_Close(h);
 }
 
+// ---- as found and as left -------------------------------------------------------
+
+namespace {
+
+int ListStages(const HistRun *run, void *ctx) {
+    auto &seen = *static_cast<std::vector<std::pair<int32_t, int64_t>> *>(ctx);
+    seen.push_back({run->JobStage, run->JobId});
+    return 0;
+}
+
+}  // namespace
+
+// The two runs of a verification with trimming are kept as one job: each
+// knows its stage and the job (the as-found run's id), each finds the
+// other; a run of its own has neither.  An as-left run can only join an
+// as-found run.
+TEST_F(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    auto d = Record(0x1);
+    HistRunInfo info = Info(HIST_RULE_SIMPLE, 0x1);
+    int64_t single = 0, found = 0, left = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &single), HIST_OK) << hist_LastError(h);
+    info.Kind = HIST_KIND_HART;
+    info.JobStage = HIST_STAGE_AS_FOUND;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &found), HIST_OK) << hist_LastError(h);
+    info.JobStage = HIST_STAGE_AS_LEFT;
+    info.JobId = found;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &left), HIST_OK) << hist_LastError(h);
+
+    static HistRun r;
+    const struct {
+        int64_t id;
+        int32_t stage;
+        int64_t job, partner;
+    } cases[] = {
+        {single, HIST_STAGE_SINGLE, 0, 0},
+        {found, HIST_STAGE_AS_FOUND, found, left},
+        {left, HIST_STAGE_AS_LEFT, found, found},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(hist_LoadRun(h, c.id, &r), HIST_OK);
+        EXPECT_EQ(r.JobStage, c.stage);
+        EXPECT_EQ(r.JobId, c.job);
+        int64_t partner = -1;
+        ASSERT_EQ(hist_JobPartner(h, c.id, &partner), HIST_OK);
+        EXPECT_EQ(partner, c.partner);
+    }
+    int64_t partner = 0;
+    EXPECT_EQ(hist_JobPartner(h, left + 1, &partner), HIST_E_NOTFOUND);
+    std::vector<std::pair<int32_t, int64_t>> listed;
+    ASSERT_EQ(hist_ListRuns(h, nullptr, 0, -1, ListStages, &listed), HIST_OK);
+    const std::vector<std::pair<int32_t, int64_t>> newest_first = {
+        {HIST_STAGE_AS_LEFT, found}, {HIST_STAGE_AS_FOUND, found}, {HIST_STAGE_SINGLE, 0}};
+    EXPECT_EQ(listed, newest_first);
+
+    // Joining a run that is no as-found run, or an unknown stage: refused, nothing stored.
+    info.JobId = single;
+    EXPECT_EQ(hist_StoreRun(h, d.get(), &info, &partner), HIST_E_NOTFOUND);
+    info.JobId = left;
+    EXPECT_EQ(hist_StoreRun(h, d.get(), &info, &partner), HIST_E_NOTFOUND);
+    info.JobStage = 3;
+    EXPECT_EQ(hist_StoreRun(h, d.get(), &info, &partner), HIST_E_ARG);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "3");
+    // An as-left run whose as-found run could not be stored stands alone.
+    info.JobStage = HIST_STAGE_AS_LEFT;
+    info.JobId = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &left), HIST_OK);
+    ASSERT_EQ(hist_JobPartner(h, left, &partner), HIST_OK);
+    EXPECT_EQ(partner, 0);
+    hist_Close(h);
+}
+
 // ---- protocol numbers ----------------------------------------------------------
 
 namespace {

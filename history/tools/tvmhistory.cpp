@@ -233,6 +233,17 @@ void print_channel(const HistRun &r, const HistChannel &c) {
     }
 }
 
+// The stage of an as-found / as-left run and where its other run is.
+void print_job(TvmHistory *h, const HistRun &r) {
+    if (r.JobStage == HIST_STAGE_SINGLE) return;
+    int64_t other = 0;
+    hist_JobPartner(h, r.Id, &other);
+    std::printf("Stage: %s", r.JobStage == HIST_STAGE_AS_FOUND ? "as found (before trimming)" : "as left (after trimming)");
+    if (other) std::printf("; %s in run %lld", r.JobStage == HIST_STAGE_AS_FOUND ? "as left" : "as found",
+                           static_cast<long long>(other));
+    std::printf("\n");
+}
+
 int show(TvmHistory *h, const std::string &arg) {
     int32_t id = 0;
     if (!parse_int(arg.c_str(), &id)) return std::fprintf(stderr, "tvmhistory: show needs a run id\n"), 2;
@@ -260,6 +271,7 @@ int show(TvmHistory *h, const std::string &arg) {
             std::printf("Calibrator certificate: %s, due %s%s\n", r->RefCertNo, r->RefCertDue,
                         r->RefCertOverdue ? " (OVERDUE at the run)" : "");
         if (r->ErrorCode) std::printf("Error code at the end: %d\n", r->ErrorCode);
+        print_job(h, *r);
         for (int k = 0; k < r->nChannels; ++k) print_channel(*r, r->Ch[k]);
     } else {
         std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h));

@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 4
+#define HIST_SCHEMA_VERSION 5
 
 enum {
     HIST_OK = 0,
@@ -55,6 +55,12 @@ enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2,
 
 /* decision rules (the laboratory's setting, stored with each run) */
 enum { HIST_RULE_SIMPLE = 0, HIST_RULE_GUARDED = 1, HIST_RULE_TUR = 2 };
+
+/* stages of a HART verification with trimming that keeps the transmitters
+ * as found: its two runs are one job */
+enum { HIST_STAGE_SINGLE = 0,    /* a run of its own */
+       HIST_STAGE_AS_FOUND = 1,  /* the points before trimming */
+       HIST_STAGE_AS_LEFT = 2 }; /* the points after trimming */
 
 typedef struct TvmHistory TvmHistory;
 
@@ -105,6 +111,11 @@ typedef struct HistRunInfo {
     /* a relay check's tolerances of contact 1 and 2, kPa (0: not judged) */
     float       RelayTol[2];      /* switching pressure against the set point */
     float       RelayResetTol[2]; /* reset difference against the nominal one */
+    /* an as-found / as-left job: the stage (HIST_STAGE_*) and, for the
+     * as-left run, the id of the job's stored as-found run (0: none stored;
+     * the run then stands alone) */
+    int32_t     JobStage;
+    int64_t     JobId;
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -201,6 +212,8 @@ typedef struct HistRun {
     char    RefCertDue[11];
     int32_t RefCertOverdue;
     float   RelayTol[2], RelayResetTol[2];   /* kPa, 0: not judged */
+    int32_t JobStage;                 /* HIST_STAGE_* */
+    int64_t JobId;                    /* the job's as-found run; 0 for a run of its own */
     int32_t nChannels;
     HistChannel Ch[4];
 } HistRun;
@@ -225,6 +238,9 @@ int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t li
 int hist_CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count);
 /* One run with every row. */
 int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run);
+/* The other run of the as-found / as-left job run id belongs to: *other
+ * its id, 0 when the run has no stored partner. */
+int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other);
 
 /* Drift of one transmitter (serial number, and model when not null):
  * its largest error per run, oldest first. */
