@@ -96,6 +96,8 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64
         info.RelayTol[k] = lab.relayTol[k];
         info.RelayResetTol[k] = lab.relayResetTol[k];
     }
+    info.JobStage = lab.jobStage;
+    info.JobId = lab.jobId;
     return hist_StoreRun(db, &dev, &info, id);
 }
 

@@ -446,13 +446,16 @@ void ReadRelay(Reader &r, Procedure &p) {
 }
 
 void ReadHart(Reader &r, Procedure &p) {
-    r.CheckKeys("hart", {"trim", "trim_corridor", "trim_time"});
+    r.CheckKeys("hart", {"trim", "as_found", "trim_corridor", "trim_time"});
     if (!r.Has("hart")) return;
     if (p.kind != Kind::Hart) {
         r.Fail(r.LineOf("hart"), "[hart] belongs to a HART verification only");
         return;
     }
     r.Flag("hart", "trim", p.hartTrim);
+    r.Flag("hart", "as_found", p.hartAsFound);
+    if (p.hartAsFound && !p.hartTrim)
+        r.Fail(r.Get("hart", "as_found")->line, "[hart] as_found: the points as found and as left need trim = yes");
     r.Number("hart", "trim_corridor", p.trimCorridor, 0, 100, "above 0, at most 100 %", false, true);
     r.Integer("hart", "trim_time", p.trimTime, kMinHoldSeconds, 3600);
 }

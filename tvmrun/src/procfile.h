@@ -29,6 +29,8 @@ struct Procedure {
     float turLimit = float(metrology::kDefaultTurLimit);
     bool turLimitGiven = false;
     bool hartTrim = false;
+    // With trimming: the points as found first, then trim, then as left.
+    bool hartAsFound = false;
     float trimCorridor = 0.05f;
     int32_t trimTime = 10;
 };

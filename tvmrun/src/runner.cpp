@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 
 #include "procfile.h"
 
@@ -247,6 +248,13 @@ private:
     }
     void ReportPoints();
     void ReportStage();
+    // The stage of an as-found / as-left run in the point events ("" otherwise).
+    std::string StagePrefix() const {
+        return !p_.hartAsFound ? "" : found_ ? "as left  " : "as found  ";
+    }
+    std::string StageJson() const {
+        return !p_.hartAsFound ? "" : found_ ? ",\"stage\":\"as_left\"" : ",\"stage\":\"as_found\"";
+    }
 
     // steps
     bool OpenHistory();
@@ -257,7 +265,8 @@ private:
     int Wait();
     void StopRun();
     void Release();
-    std::vector<ChannelVerdict> Verdicts() const;
+    std::vector<ChannelVerdict> Verdicts(const TDev &dev) const;
+    bool BeginAsLeft();
     bool WriteProtocol(std::string &path);
     bool StoreHistory(bool complete, int64_t &id);
     int Finish(int outcome, bool complete);
@@ -284,6 +293,10 @@ private:
     uint64_t lastProgressUs_ = 0;
     // The run's end was seen at a change; the cycle may clear its code right after.
     bool finished_ = false;
+    // An as-found / as-left HART run: the record as the as-found pass left
+    // it (null until then), when that pass ended, and its stored run's id.
+    std::unique_ptr<TDev> found_;
+    int64_t foundEnded_ = 0, foundId_ = 0;
 };
 
 void Session::Say(const std::string &human, const std::string &json) {
@@ -350,12 +363,12 @@ void Session::ReportPoints() {
         if (!r.IsValid) continue;
         const TPoint &pt = Dev.Points[reported_];
         const float target = pt.Prc * Dev.Pov_Span / 100.0f + Dev.Pov_Pmin;
-        std::string human = "point " + std::to_string(reported_ + 1) + "/" + std::to_string(Dev.nPoints) + "  set " +
+        std::string human = StagePrefix() + "point " + std::to_string(reported_ + 1) + "/" + std::to_string(Dev.nPoints) + "  set " +
                             Fixed(pt.Prc, 0) + " % = " + Fixed(target, 3) + " kPa  ref " + Fixed(r.P_etl, 4) + " kPa";
         std::string json = "{\"event\":\"point\",\"index\":" + std::to_string(reported_) +
                            ",\"of\":" + std::to_string(Dev.nPoints) + ",\"set_pct\":" + JsonNumber(pt.Prc) +
                            ",\"set_kpa\":" + JsonNumber(target) + ",\"p_ref_kpa\":" + JsonNumber(r.P_etl) +
-                           ",\"channels\":[";
+                           StageJson() + ",\"channels\":[";
         bool first = true;
         for (int c = 0; c < 4; ++c) {
             if (!(Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed)) continue;
@@ -557,7 +570,10 @@ void Session::Release() {
 
 int Session::Wait() {
     while (!stopSignal) {
-        if (finished_ || RunFinished()) return kPass;
+        if (finished_ || RunFinished()) {
+            if (BeginAsLeft()) continue;
+            return kPass;
+        }
         if (Dev.LinkState != LINK_FOUND) return kNoCalibrator;
         if (RunAbandonedByLibrary()) return kFail;
         plat_RunLoop(100, Done, nullptr);
@@ -566,15 +582,33 @@ int Session::Wait() {
     return kInterrupted;
 }
 
-std::vector<ChannelVerdict> Session::Verdicts() const {
+// The as-found pass of an as-found / as-left run has ended: its record is
+// kept, and the run starts again with trimming for the points as left.
+// False when there is no second pass (not asked for, already done, or the
+// range check ended the first).
+bool Session::BeginAsLeft() {
+    if (!p_.hartAsFound || found_ || (Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15)) return false;
+    found_ = std::make_unique<TDev>(Dev);
+    foundEnded_ = std::time(nullptr);
+    finished_ = false;
+    reported_ = 0;
+    std::memset(Dev.Result, 0, sizeof Dev.Result);
+    Dev.iPoint = 0;   // the point events count again from the first
+    Dev.PovH_Tune = 1;
+    Say("as found: done; trimming, then the points as left", "{\"event\":\"as_found_done\"}");
+    SetTask(task_, nullptr);
+    return true;
+}
+
+std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
     std::vector<ChannelVerdict> out;
     for (int c = 0; c < 4; ++c) {
-        const TSensor &s = Dev.Sens[c];
+        const TSensor &s = dev.Sens[c];
         const bool wanted = p_.kind == Kind::Hart ? bool(s.IsOn && s.IsUsed) : p_.params.sens[size_t(c)].on;
         if (!wanted) continue;
         ChannelVerdict v{c, HIST_VERDICT_FAIL, NAN, ""};
         if (p_.kind == Kind::Relay) {
-            const TRelay &r = Dev.Relay[c];
+            const TRelay &r = dev.Relay[c];
             const bool ok1 = !p_.params.relay.on1 || (HasValue(r.P1_on) && HasValue(r.P1_off));
             const bool ok2 = !p_.params.relay.on2 || (HasValue(r.P2_on) && HasValue(r.P2_off));
             v.verdict = ok1 && ok2 ? HIST_VERDICT_PASS : HIST_VERDICT_FAIL;
@@ -588,7 +622,7 @@ std::vector<ChannelVerdict> Session::Verdicts() const {
                 if (!on[k]) continue;
                 metrology::ContactLimits limits{set[k], hyst[k], labRun_.relayTol[k], labRun_.relayResetTol[k]};
                 const metrology::ContactJudgement j = metrology::JudgeContact(
-                    labRun_.rule, limits, pOn[k], pOff[k], metrology::ContactUncertainty(Dev.P_max));
+                    labRun_.rule, limits, pOn[k], pOff[k], metrology::ContactUncertainty(dev.P_max));
                 if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::Conditional) {
                     v.verdict = int(j.verdict);
                     v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(limits.tol_kPa, 3)
@@ -598,9 +632,9 @@ std::vector<ChannelVerdict> Session::Verdicts() const {
         } else if (!(s.IsOn && s.IsUsed)) {
             v.why = "no working current loop";
         } else {
-            v.verdict = hist_JudgeChannelRule(&Dev, c, int32_t(labRun_.rule));
+            v.verdict = hist_JudgeChannelRule(&dev, c, int32_t(labRun_.rule));
             for (int i = 0; i < TDEV_POINTS; ++i) {
-                const TResult &r = Dev.Result[i];
+                const TResult &r = dev.Result[i];
                 if (r.IsValid && HasValue(r.Ch[c].Err_pct) && !(std::fabs(r.Ch[c].Err_pct) <= std::fabs(v.maxErr)))
                     v.maxErr = r.Ch[c].Err_pct;
             }
@@ -608,7 +642,7 @@ std::vector<ChannelVerdict> Session::Verdicts() const {
                 v.verdict = HIST_VERDICT_FAIL;
                 v.why = "no point recorded";
             } else if (v.verdict == HIST_VERDICT_FAIL) {
-                v.why = "error beyond " + Fixed(s.ErrOk * Dev.Cond.k_Korr, 3) + " %";
+                v.why = "error beyond " + Fixed(s.ErrOk * dev.Cond.k_Korr, 3) + " %";
             }
         }
         out.push_back(v);
@@ -697,17 +731,29 @@ bool Session::StoreHistory(bool complete, int64_t &id) {
     std::string why;
     if (!procedure::TakeProtocolNumber(db_, lab_.protocol_format, ended, labRun_.protocolNo, why))
         Error("no protocol number: " + why);
-    if (procedure::StoreRun(db_, Dev, kind, complete, started_, ended, docs, &id, labRun_) != HIST_OK) {
+    // As found and as left: two runs of one job under the one protocol's number.
+    procedure::LabRun lab = labRun_;
+    if (found_) {
+        lab.jobStage = HIST_STAGE_AS_FOUND;
+        if (procedure::StoreRun(db_, *found_, kind, true, started_, foundEnded_, docs, &foundId_, lab) != HIST_OK) {
+            Error(std::string("the points as found are not kept in the history: ") + hist_LastError(db_));
+            foundId_ = 0;
+        }
+        lab.jobStage = HIST_STAGE_AS_LEFT;
+        lab.jobId = foundId_;
+    }
+    const int64_t started = found_ ? foundEnded_ : started_;
+    if (procedure::StoreRun(db_, Dev, kind, complete, started, ended, docs, &id, lab) != HIST_OK) {
         Error(std::string("the run is not kept in the history: ") + hist_LastError(db_));
         return false;
     }
-    return true;
+    return found_ == nullptr || foundId_ != 0;
 }
 
 // outcome: how the run ended (kPass: it ran to its end).
 int Session::Finish(int outcome, bool complete) {
     ClearProgress();
-    const std::vector<ChannelVerdict> verdicts = Verdicts();
+    const std::vector<ChannelVerdict> verdicts = Verdicts(Dev);
     int64_t historyId = 0;
     bool written = StoreHistory(complete, historyId);
     std::string protocol;
@@ -749,8 +795,28 @@ int Session::Finish(int outcome, bool complete) {
         json += ",\"protocol_no\":" + JsonText(labRun_.protocolNo);
     }
     if (labRun_.rule != metrology::Rule::Simple) json += ",\"rule\":" + JsonText(metrology::RuleKey(labRun_.rule));
+    if (found_) {
+        // The transmitters as they came: judged alike, for the record; the
+        // exit status goes by the points as left.
+        human += "\n  as found:";
+        json += ",\"as_found\":[";
+        const std::vector<ChannelVerdict> before = Verdicts(*found_);
+        for (size_t k = 0; k < before.size(); ++k) {
+            const ChannelVerdict &v = before[k];
+            human += "\n  channel " + std::to_string(v.channel + 1) + "  " + VerdictName(v.verdict);
+            if (HasValue(v.maxErr)) human += "  largest error " + Fixed(v.maxErr, 3) + " %";
+            json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
+                    ",\"verdict\":" + JsonText(VerdictName(v.verdict)) +
+                    ",\"max_error_pct\":" + JsonNumber(v.maxErr) + "}";
+        }
+        json += "]";
+        if (foundId_) {
+            human += "\n  history run " + std::to_string(foundId_) + " (as found)";
+            json += ",\"as_found_history_id\":" + std::to_string(foundId_);
+        }
+    }
     if (historyId) {
-        human += "\n  history run " + std::to_string(historyId);
+        human += "\n  history run " + std::to_string(historyId) + (found_ ? " (as left)" : "");
         json += ",\"history_id\":" + std::to_string(historyId);
     }
     if (p_.kind == Kind::Hart && Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15) {
@@ -811,7 +877,8 @@ int ApplyProcedure(TDev &dev, const Procedure &p, procedure::Range *range) {
     dev.PovMode = p.kind == Kind::Relay ? 1 : 0;
     if (p.kind != Kind::Relay) procedure::SetPoints(dev, p.points);
     if (p.kind == Kind::Hart) {
-        dev.PovH_Tune = p.hartTrim;
+        // As found first: the trim waits for the second pass.
+        dev.PovH_Tune = p.hartTrim && !p.hartAsFound;
         std::memset(dev.Result, 0, sizeof dev.Result);
         std::memset(dev.Relay, 0, sizeof dev.Relay);
         dev.Trim_Corridor = p.trimCorridor;

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <xlreport/report.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -361,6 +362,56 @@ TEST_F(RunTest, HartVerificationTrimsFirstWhenAsked) {
     ASSERT_EQ(run.nChannels, 1);
     EXPECT_EQ(run.Ch[0].Verdict, HIST_VERDICT_PASS);
     EXPECT_LT(run.Ch[0].MaxErr, 0.1f);
+}
+
+// A mistrimmed HART transmitter: its output reads 0.12 mA high (0.75 % of
+// the span) and its sensor 1.5 kPa high (0.375 %), 1.125 % in all.  Run
+// as found, trimmed and run as left: the as-found errors show the mistrim,
+// the as-left ones are within 0.05 %, and the history keeps both as one job.
+TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
+    std::string bench = kBench;
+    bench.replace(bench.find("sensor_hi = 2500\n"), 17, "sensor_hi = 2500\ndac_offset = 0.12\nsensor_offset = 1.5\n");
+    const float mistrim = 0.12f / 16.0f * 100.0f + 1.5f / 400.0f * 100.0f;
+    tvmsim_Sim *sim = sim_on(5, bench);
+    ASSERT_EQ(Run(std::string(kHart) + "[hart]\ntrim = yes\nas_found = yes\n"), tvmrun::kPass) << err << out;
+    EXPECT_EQ(tvmsim_HartCarried(sim, 2, 45), 1) << "one current trim, between the passes";
+    EXPECT_EQ(Events(),
+              "connected\nstarted\npoint 0 1 values 0\npoint 1 1 values 200\npoint 2 1 values 400\n"
+              "as_found_done\npoint 0 1 values 0\npoint 1 1 values 200\npoint 2 1 values 400\n"
+              "ended pass 0 3:pass protocol\n");
+    EXPECT_NE(out.find("\"stage\":\"as_found\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"as_found\":[{\"channel\":3,\"verdict\":\"fail\""), std::string::npos) << out;
+
+    const HistRun left = LastRun();
+    EXPECT_EQ(left.JobStage, HIST_STAGE_AS_LEFT);
+    EXPECT_EQ(left.Verdict, HIST_VERDICT_PASS);
+    ASSERT_EQ(left.nChannels, 1);
+    ASSERT_EQ(left.Ch[0].nPoints, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_LE(std::fabs(left.Ch[0].Points[i].Err_pct), 0.05f) << "as left, point " << i;
+
+    TvmHistory *h = nullptr;
+    ASSERT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, nullptr, 0), HIST_OK);
+    int64_t other = 0;
+    ASSERT_EQ(hist_JobPartner(h, left.Id, &other), HIST_OK);
+    static HistRun found;
+    ASSERT_EQ(hist_LoadRun(h, other, &found), HIST_OK);
+    hist_Close(h);
+    EXPECT_EQ(found.JobStage, HIST_STAGE_AS_FOUND);
+    EXPECT_EQ(found.JobId, other);
+    EXPECT_EQ(left.JobId, other);
+    EXPECT_EQ(found.Verdict, HIST_VERDICT_FAIL);
+    EXPECT_EQ(found.Complete, 1);
+    EXPECT_LE(found.Ended, left.Started);
+    ASSERT_EQ(found.nChannels, 1);
+    ASSERT_EQ(found.Ch[0].nPoints, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(found.Ch[0].Points[i].Err_pct, mistrim, 0.05f) << "as found, point " << i;
+}
+
+// As found without trimming means nothing: refused with its line.
+TEST_F(RunTest, AsFoundWithoutTrimIsRefused) {
+    ASSERT_EQ(Run(std::string(kHart) + "[hart]\nas_found = yes\n"), tvmrun::kBadInput) << err << out;
+    EXPECT_NE(err.find(":12: [hart] as_found: the points as found and as left need trim = yes"), std::string::npos)
+        << err;
 }
 
 void ReplaceFolderWithFile(void *dir) {

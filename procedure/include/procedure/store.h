@@ -25,6 +25,10 @@ struct LabRun {
     std::string protocolNo;
     // A relay check's tolerances (kPa, 0: not judged), from procedure::Relay.
     float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
+    // A run of an as-found / as-left job: HIST_STAGE_*, and for the as-left
+    // run the id of the job's stored as-found run.
+    int32_t jobStage = HIST_STAGE_SINGLE;
+    int64_t jobId = 0;
 };
 
 // The settings as a run started at `started` (Unix s, local calendar)
