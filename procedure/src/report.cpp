@@ -141,7 +141,7 @@ std::string Conclusion(const char *name, const char *sn, metrology::Verdict verd
         text = "Результаты поверки датчика давления  " + who + " положительны.";
     if (note.rule != metrology::Rule::Simple) text += std::string(" Правило: ") + metrology::RuleName(note.rule) + ".";
     if (note.certOverdue) text += " Свидетельство калибратора просрочено.";
-    return text;
+    return note.asFound ? "До настройки: " + text : text;
 }
 
 void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc,
@@ -150,6 +150,11 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
     FillHeader(ch, dev, s, kind, methodDoc);
     FillRows(ch, dev, s, c);
     Copy(ch.SheetName, s.SN, sizeof s.SN);
+    if (note.asFound) {
+        // The as-found sheet says so in its name and its title.
+        PutText(ch.SheetName, Utf8(ch.SheetName) + " " + kAsFoundMark);
+        PutText(ch.Title, Utf8(ch.Title) + " " + kAsFoundMark);
+    }
     char name[40], sn[20];
     Copy(name, s.Name, 40);
     Copy(sn, s.SN, sizeof s.SN);

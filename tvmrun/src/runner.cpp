@@ -682,11 +682,15 @@ bool Session::WriteProtocol(std::string &path) {
             if (!p_.methodDocs[size_t(c)].empty() && Utf8(Dev.Sens[c].Name, 40) == name) return p_.methodDocs[size_t(c)];
         return p_.methodDoc;
     };
-    static TAllTextToExcel rec;
+    static TAllTextToExcel rec, found;
     procedure::LabNote note;
     note.rule = labRun_.rule;
     note.certOverdue = labRun_.certOverdue;
     procedure::AssembleReport(rec, Dev, kind, doc, procedure::RunComplete(Dev), note);
+    if (found_) {
+        note.asFound = true;
+        procedure::AssembleReport(found, *found_, kind, doc, true, note);
+    }
     std::string certificate;
     if (!labRun_.certNo.empty() || !labRun_.certDue.empty())
         certificate = "Свидетельство о поверке эталона № " + labRun_.certNo + ", действительно до " + labRun_.certDue +
@@ -697,7 +701,7 @@ bool Session::WriteProtocol(std::string &path) {
     SetReportLabNote(number, line);
     setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
     SetReportMessageProc(ReportMessage, err_);
-    const int32_t rc = FormReport(&rec);
+    const int32_t rc = FormReportAsFound(&rec, found_ ? &found : nullptr);
     SetReportMessageProc(nullptr, nullptr);
     if (rc != 0) {
         Error("the protocol was not written (report library code " + std::to_string(rc) + ")");

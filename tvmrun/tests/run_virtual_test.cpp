@@ -405,6 +405,32 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
     ASSERT_EQ(found.nChannels, 1);
     ASSERT_EQ(found.Ch[0].nPoints, 3);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(found.Ch[0].Points[i].Err_pct, mistrim, 0.05f) << "as found, point " << i;
+
+    // One protocol, both printed: the as-left sheet as always, the as-found
+    // one named so, with the mistrim in its error column.
+    REQUIRE_READER();
+    const xlrtest::BookView book = xlrtest::read_book(Protocol("Протокол поверки"));
+    ASSERT_TRUE(book.ok) << out;
+    const std::string sn = left.Ch[0].SN;
+    const xlrtest::SheetView *asLeft = nullptr, *asFound = nullptr;
+    for (const xlrtest::SheetView &sheet : book.sheets) {
+        if (sheet.name == sn) asLeft = &sheet;
+        if (sheet.name == sn + " до настройки") asFound = &sheet;
+    }
+    ASSERT_NE(asLeft, nullptr) << "no sheet " << sn;
+    ASSERT_NE(asFound, nullptr) << "no as-found sheet";
+    EXPECT_NE(asFound->at("A4").find("до настройки"), std::string::npos) << asFound->at("A4");
+    EXPECT_EQ(asFound->at("A44").rfind("До настройки: ", 0), 0u) << asFound->at("A44");
+    EXPECT_NE(asFound->at("A44").find("отрицательны"), std::string::npos) << asFound->at("A44");
+    EXPECT_NE(asLeft->at("A44").find("положительны"), std::string::npos) << asLeft->at("A44");
+    for (int row = 32; row < 35; ++row) {
+        SCOPED_TRACE(row);
+        const std::string cell = "F" + std::to_string(row);
+        EXPECT_NEAR(std::stod(asFound->at(cell)), mistrim, 0.05) << "as found";
+        EXPECT_LE(std::fabs(std::stod(asLeft->at(cell))), 0.05) << "as left";
+    }
+    EXPECT_EQ(asFound->at("F35"), "") << "three rows only";
+    EXPECT_EQ(asFound->state, "visible");
 }
 
 // As found without trimming means nothing: refused with its line.

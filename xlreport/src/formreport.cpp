@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // FormReport: the verification, calibration and relay protocols.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -185,8 +186,32 @@ void fill_channel(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel
             put(wb, sheet, pos.Pos[kFirstPointPair + k], r, ch.PointRows[r][k], XLR_TEXT);
 }
 
-void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos) {
+// Blank copies of the channels' worksheets for the as-found channels with
+// rows, made before anything is written; the number of each copy (0: none).
+std::array<int, XLR_CHANNELS> as_found_sheets(Workbook &wb, const TAllTextToExcel *found) {
+    std::array<int, XLR_CHANNELS> at{};
+    if (!found) return at;
     const int sheets = wb_sheet_count(wb);
+    for (int c = 0; c < XLR_CHANNELS && c < sheets; ++c) {
+        const TTextToExcel_Channel &ch = found->Chan[c];
+        if (!ch.HasData) continue;
+        std::string name(ch.SheetName, field_len(ch.SheetName, sizeof ch.SheetName));
+        if (name.empty()) name = to_1251(wb_sheet_name(wb, c + 1));
+        const int k = wb_copy_sheet(wb, c + 1, name.c_str(), name.size());
+        if (k > 0) at[std::size_t(c)] = k;
+        else trace("xlreport: no worksheet for the as-found rows of channel %d: %s", c + 1, wb.error.c_str());
+    }
+    return at;
+}
+
+void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, const TAllTextToExcel *found) {
+    const std::array<int, XLR_CHANNELS> found_at = as_found_sheets(wb, found);
+    for (int c = 0; c < XLR_CHANNELS; ++c) {
+        if (found_at[std::size_t(c)] == 0) continue;
+        fill_channel(wb, found_at[std::size_t(c)], pos, found->Chan[c]);
+        put_note(wb, found_at[std::size_t(c)], false);
+    }
+    const int sheets = std::min(wb_sheet_count(wb), XLR_CHANNELS);
     for (int c = 0; c < XLR_CHANNELS; ++c) {
         if (c + 1 > sheets) {
             trace("xlreport: the template has no worksheet %d", c + 1);
@@ -267,7 +292,7 @@ void fill_relay(Workbook &wb, const TDev &dev) {
     }
 }
 
-bool record_ok(const TAllTextToExcel *rec) {
+bool record_ok(const TAllTextToExcel *rec, const TAllTextToExcel *found = nullptr) {
     if (!rec) {
         trace("ERROR! Struct TAllTextToExcel is missing!!");
         return false;
@@ -285,6 +310,12 @@ bool record_ok(const TAllTextToExcel *rec) {
         trace("ERROR! Struct TAllTextToExcel is corrupt (0xAA55)!!");
         return false;
     }
+    // The as-found record: a verification or calibration of the same kind.
+    if (found && (found->Size != XLR_RECORD_SIZE || found->Marker != XLR_MARKER || found->Kind != rec->Kind ||
+                  rec->Kind == XLR_KIND_RELAY)) {
+        trace("ERROR! The as-found TAllTextToExcel is not one of this protocol!!");
+        return false;
+    }
     // The relay protocol reads the link library's record: it must be one.
     if (rec->Kind == XLR_KIND_RELAY &&
         (!rec->pDev || rec->pDev->Size != TDEV_SIZE)) {
@@ -294,14 +325,14 @@ bool record_ok(const TAllTextToExcel *rec) {
     return true;
 }
 
-int32_t form_report(const TAllTextToExcel *rec, Opened &o) {
+int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, Opened &o) {
     const int r = open_protocol(rec->Kind, o);
     if (r != 0) return r - 100;
     if (rec->Kind == XLR_KIND_RELAY) {
         fill_relay(o.wb, *rec->pDev);
         put_note(o.wb, 1, true);
     }
-    else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration);
+    else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration, found);
     wb_select_sheet(o.wb, 1);
     if (wb_save(o.wb) != WB_OK) {
         message(kCaption, (std::string("Невозможно сохранить файл  "_cp1251) + " " + to_1251(o.path)).c_str());
@@ -328,12 +359,14 @@ extern "C" void SetReportLabNote(const char *protocol_no, const char *reference_
 
 // No C++ exception leaves the library: the caller may be plain C.  Memory
 // running out half-way leaves no copy of the template behind.
-extern "C" int32_t FormReport(const TAllTextToExcel *rec) {
+extern "C" int32_t FormReport(const TAllTextToExcel *rec) { return FormReportAsFound(rec, nullptr); }
+
+extern "C" int32_t FormReportAsFound(const TAllTextToExcel *rec, const TAllTextToExcel *found) {
     set_last_path("");
-    if (!record_ok(rec)) return XLR_BAD_RECORD;
+    if (!record_ok(rec, found)) return XLR_BAD_RECORD;
     Opened o;
     try {
-        return form_report(rec, o);
+        return form_report(rec, found, o);
     } catch (const std::exception &e) {
         trace("xlreport: FormReport: %s", e.what());
         discard(o);

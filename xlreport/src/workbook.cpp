@@ -607,11 +607,13 @@ int wb_open(Workbook &wb, const std::string &path) {
     const std::uintmax_t package_size = std::filesystem::file_size(path, size_error);
     if (std::string bad; !package_whole(wb.zip, size_error ? 0 : package_size, bad))
         return fail(wb, WB_MISSING_PART, "damaged part " + bad);
-    XmlPart rels;
+    XmlPart &rels = wb.rels;
     if (!load_part(wb.zip, wb.book, "xl/workbook.xml") || !wb.book.doc.child("workbook"))
         return fail(wb, WB_MISSING_PART, "no readable xl/workbook.xml");
     if (!load_part(wb.zip, rels, "xl/_rels/workbook.xml.rels"))
         return fail(wb, WB_MISSING_PART, "no readable xl/_rels/workbook.xml.rels");
+    if (!load_part(wb.zip, wb.types, "[Content_Types].xml") || !wb.types.doc.child("Types"))
+        return fail(wb, WB_MISSING_PART, "no readable [Content_Types].xml");
     std::map<std::string, std::string> targets;
     for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r;
          r = r.next_sibling("Relationship"))
@@ -647,6 +649,10 @@ void wb_close(Workbook &wb) {
     wb.sheets.clear();
     wb.book.doc.reset();
     wb.book.dirty = false;
+    for (XmlPart *p : {&wb.rels, &wb.types}) {
+        p->doc.reset();
+        p->dirty = false;
+    }
     wb.saved.clear();
     wb.styles.clear();
 }
@@ -666,19 +672,19 @@ bool replace_part(Workbook &wb, XmlPart &part) {
     part.doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
     zip_source_t *src = zip_source_buffer(wb.zip, w.out->data(), w.out->size(), 0);
     if (!src) return false;
-    zip_int64_t index = zip_name_locate(wb.zip, part.name.c_str(), 0);
-    if (index < 0 || zip_file_replace(wb.zip, zip_uint64_t(index), src, 0) != 0) {
-        zip_source_free(src);
-        return false;
-    }
-    return true;
+    // A part the package does not hold yet (a copied worksheet) is added.
+    const zip_int64_t index = zip_name_locate(wb.zip, part.name.c_str(), 0);
+    const bool ok = index < 0 ? zip_file_add(wb.zip, part.name.c_str(), src, 0) >= 0
+                              : zip_file_replace(wb.zip, zip_uint64_t(index), src, 0) == 0;
+    if (!ok) zip_source_free(src);
+    return ok;
 }
 
 }  // namespace
 
 int wb_save(Workbook &wb) {
     if (!wb.zip) return fail(wb, WB_BAD_ARGUMENT, "no workbook open");
-    bool ok = replace_part(wb, wb.book);
+    bool ok = replace_part(wb, wb.book) && replace_part(wb, wb.rels) && replace_part(wb, wb.types);
     for (Sheet &s : wb.sheets) ok = ok && replace_part(wb, *s.part);
     if (!ok || zip_close(wb.zip) != 0) {
         std::string why = zip_strerror(wb.zip);
@@ -799,6 +805,92 @@ int wb_rename_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
     s->entry.attribute("name").set_value(u.c_str());
     wb.book.dirty = true;
     return WB_OK;
+}
+
+namespace {
+
+// A package name no part has yet: xl/worksheets/sheetN.xml.
+std::string free_sheet_part(Workbook &wb) {
+    for (int k = int(wb.sheets.size()) + 1;; ++k) {
+        const std::string name = "xl/worksheets/sheet" + std::to_string(k) + ".xml";
+        bool taken = zip_name_locate(wb.zip, name.c_str(), 0) >= 0;
+        for (const Sheet &s : wb.sheets) taken = taken || s.part->name == name;
+        if (!taken) return name;
+    }
+}
+
+// A relationship id the workbook's relationships do not use yet.
+std::string free_rel_id(const XmlPart &rels) {
+    std::set<std::string> used;
+    for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r; r = r.next_sibling("Relationship"))
+        used.insert(r.attribute("Id").value());
+    for (int k = 1;; ++k)
+        if (!used.count("rId" + std::to_string(k))) return "rId" + std::to_string(k);
+}
+
+}  // namespace
+
+int wb_copy_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
+    Sheet *src = sheet_at(wb, sheet);
+    if (!src) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
+    if (wb.sheets.size() == kMaxSheets)
+        return fail(wb, WB_BAD_ARGUMENT, "more than " + std::to_string(kMaxSheets) + " worksheets");
+    std::vector<std::string> others;
+    for (int k = 1; k <= wb_sheet_count(wb); ++k) others.push_back(to_1251(wb_sheet_name(wb, k)));
+    const std::string fixed = name ? wb_sheet_name_fix(name, n, others) : std::string();
+    if (fixed.empty()) return fail(wb, WB_BAD_ARGUMENT, "no usable sheet name");
+    std::string u(fixed.size() * 3 + 1, '\0');
+    u.resize(plat_Cp1251ToUtf8(fixed.data(), fixed.size(), u.data(), u.size()));
+
+    Sheet copy;
+    copy.part = std::make_unique<XmlPart>();
+    copy.part->name = free_sheet_part(wb);
+    copy.part->doc.reset(src->part->doc);
+    copy.part->dirty = true;
+    // Only the worksheet chosen at the end is selected.
+    copy.part->doc.child("worksheet").child("sheetViews").child("sheetView").remove_attribute("tabSelected");
+
+    const std::string rid = free_rel_id(wb.rels);
+    pugi::xml_node rel = wb.rels.doc.child("Relationships").append_child("Relationship");
+    rel.append_attribute("Id").set_value(rid.c_str());
+    rel.append_attribute("Type").set_value(
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet");
+    rel.append_attribute("Target").set_value(copy.part->name.substr(3).c_str());   // beside workbook.xml
+    wb.rels.dirty = true;
+    pugi::xml_node type = wb.types.doc.child("Types").append_child("Override");
+    type.append_attribute("PartName").set_value(("/" + copy.part->name).c_str());
+    type.append_attribute("ContentType").set_value(
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    wb.types.dirty = true;
+
+    pugi::xml_node book = wb.book.doc.child("workbook");
+    pugi::xml_node list = book.child("sheets");
+    int id = 0;
+    for (pugi::xml_node e = list.child("sheet"); e; e = e.next_sibling("sheet"))
+        id = std::max(id, e.attribute("sheetId").as_int(0));
+    copy.entry = list.append_child("sheet");
+    copy.entry.append_attribute("name").set_value(u.c_str());
+    copy.entry.append_attribute("sheetId").set_value(id + 1);
+    copy.entry.append_attribute("r:id").set_value(rid.c_str());
+    // The print titles of the source, now naming the copy.
+    const std::string from = src->entry.attribute("name").value();
+    const std::string to_ref = plain_sheet_name(u) ? u + "!" : quoted_sheet_ref(u);
+    const int index = int(wb.sheets.size());
+    pugi::xml_node names = book.child("definedNames");
+    std::vector<pugi::xml_node> own;
+    for (pugi::xml_node d = names.child("definedName"); d; d = d.next_sibling("definedName"))
+        if (d.attribute("localSheetId") && d.attribute("localSheetId").as_int(-1) == sheet - 1) own.push_back(d);
+    for (pugi::xml_node d : own) {
+        pugi::xml_node c = names.append_copy(d);
+        c.attribute("localSheetId").set_value(index);
+        std::string f = c.child_value();
+        replace_all(f, quoted_sheet_ref(from), to_ref);
+        if (plain_sheet_name(from)) replace_all(f, from + "!", to_ref);
+        c.text().set(f.c_str());
+    }
+    wb.book.dirty = true;
+    wb.sheets.push_back(std::move(copy));
+    return index + 1;
 }
 
 int wb_hide_sheet(Workbook &wb, int sheet) {

@@ -42,6 +42,8 @@ struct Sheet {
 struct Workbook {
     struct zip *zip = nullptr;
     XmlPart book;            // xl/workbook.xml
+    XmlPart rels;            // xl/_rels/workbook.xml.rels
+    XmlPart types;           // [Content_Types].xml
     std::vector<Sheet> sheets;
     std::deque<std::string> saved;   // buffers libzip reads at close
     std::vector<CellFont> styles;    // by cell style index (xl/styles.xml)
@@ -61,6 +63,10 @@ int wb_insert_row_copies(Workbook &wb, int sheet, int row, int n);
 int wb_delete_row(Workbook &wb, int sheet, int row);
 int wb_rename_sheet(Workbook &wb, int sheet, const char *name, std::size_t n);
 int wb_hide_sheet(Workbook &wb, int sheet);
+// Adds a copy of a worksheet as it is now, with its print titles, at the
+// end under a name of its own (Windows-1251, fixed as wb_sheet_name_fix
+// does); returns the new worksheet's number, or a WB_* code below 0.
+int wb_copy_sheet(Workbook &wb, int sheet, const char *name, std::size_t n);
 int wb_select_sheet(Workbook &wb, int sheet);
 std::string wb_sheet_name(const Workbook &wb, int sheet);  // UTF-8
 // Sets one section ('L', 'C' or 'R') of the printed page footer to a

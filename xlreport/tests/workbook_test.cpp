@@ -203,6 +203,43 @@ TEST_F(WorkbookTest, RenamedSheetsKeepTheirPrintAreas) {
     EXPECT_EQ(wb_sheet_name(wb, 1), "SN 1'a");
 }
 
+// A copy is a worksheet of its own in the saved package: its part, its
+// relationship and content type, a new id, its own print titles, a name
+// that does not clash, and cells written to it stay out of its source.
+TEST_F(WorkbookTest, CopiedSheetIsAWorksheetOfItsOwn) {
+    EXPECT_EQ(wb_copy_sheet(wb, 3, "x", 1), WB_NO_SUCH_SHEET);
+    EXPECT_EQ(wb_copy_sheet(wb, 2, "", 0), WB_BAD_ARGUMENT);
+    ASSERT_EQ(wb_copy_sheet(wb, 2, "Two", 3), 3) << wb.error;   // the name is taken: made unique
+    ASSERT_EQ(wb_copy_sheet(wb, 1, "One b", 5), 4) << wb.error;
+    ASSERT_EQ(wb_write_cell(wb, 3, 2, 1, "copy", 4), WB_OK);
+    reopen();
+    ASSERT_EQ(wb_sheet_count(wb), 4);
+    EXPECT_EQ(wb_sheet_name(wb, 3), "Two (2)");
+    EXPECT_EQ(wb_sheet_name(wb, 4), "One b");
+    EXPECT_STREQ(ws(3).child("sheetData").child("row").child("c").child("is").child_value("t"), "copy");
+    EXPECT_FALSE(ws(2).child("sheetData").child("row").child("c").child("is")) << "the source is untouched";
+    EXPECT_STREQ(ws(3).child("pageSetup").attribute("paperSize").value(), "9") << "its page set-up copied";
+    pugi::xml_node book = wb.book.doc.child("workbook");
+    std::vector<std::string> ids, titles;
+    for (pugi::xml_node s = book.child("sheets").child("sheet"); s; s = s.next_sibling("sheet"))
+        ids.push_back(s.attribute("sheetId").value());
+    EXPECT_EQ(ids, (Strings{"1", "2", "3", "4"}));
+    for (pugi::xml_node d = book.child("definedNames").child("definedName"); d; d = d.next_sibling("definedName"))
+        titles.push_back(std::string(d.attribute("localSheetId").value()) + " " + d.child_value());
+    EXPECT_EQ(titles, (Strings{"0 One!$A$1:$D$5", "1 Two!$1:$2", "2 'Two (2)'!$1:$2", "3 'One b'!$A$1:$D$5"}));
+    // The package lists the new parts for the spreadsheet programs.
+    int err = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    EXPECT_GE(zip_name_locate(z, "xl/worksheets/sheet3.xml", 0), 0);
+    EXPECT_GE(zip_name_locate(z, "xl/worksheets/sheet4.xml", 0), 0);
+    zip_close(z);
+    std::vector<std::string> types;
+    for (pugi::xml_node o = wb.types.doc.child("Types").child("Override"); o; o = o.next_sibling("Override"))
+        types.push_back(o.attribute("PartName").value());
+    EXPECT_EQ(types, (Strings{"/xl/worksheets/sheet3.xml", "/xl/worksheets/sheet4.xml"}));
+}
+
 // Row heights in points: a line of 10 pt text takes 12.75 and a row 2.25
 // more; column A leaves 47.5 points for the text (8 digits fit, 9 do not).
 TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {

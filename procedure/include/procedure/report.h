@@ -20,7 +20,12 @@ using MethodDocFn = std::function<std::string(const std::string &deviceName)>;
 struct LabNote {
     metrology::Rule rule = metrology::Rule::Simple;   // judges the conclusion, named unless simple
     bool certOverdue = false;                          // the run began after the calibrator's certificate ran out
+    bool asFound = false;                              // the points as found of a run with trimming
 };
+
+// What marks the as-found sheets of a protocol (UTF-8): their sheet names
+// and titles end with it, their conclusions start with "До настройки: ".
+inline constexpr const char *kAsFoundMark = "до настройки";
 
 // Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
 // take part stay all zero.  A run that did not take all its points is

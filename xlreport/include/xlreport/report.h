@@ -113,6 +113,13 @@ enum {
  * docs/reports.md).  Returns an XLR_* result. */
 XLR_API int32_t FormReport(const TAllTextToExcel *rec);
 
+/* The protocol of a run kept as found and as left: FormReport of the
+ * as-left record, and each channel of the as-found record that has rows
+ * on a worksheet of its own (a blank copy of that channel's worksheet,
+ * added after the channels' worksheets, named by the record's SheetName).
+ * A null asFound is FormReport.  Both records are checked alike. */
+XLR_API int32_t FormReportAsFound(const TAllTextToExcel *asLeft, const TAllTextToExcel *asFound);
+
 /* A list view of the calling program, read item by item (texts are
  * Windows-1251).  ColumnExists answers nonzero while column col exists;
  * ItemText copies at most size - 1 bytes and terminates, returning 0 on
