@@ -348,17 +348,6 @@ extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset,
     return result;
 }
 
-extern "C" int hist_CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count) {
-    if (!h || !count) return HIST_E_ARG;
-    std::string sql = "SELECT count(*) FROM run r" + hist::filter_sql(f);
-    hist::Stmt s(h->db, sql.c_str());
-    if (!s) return hist::fail(h, "counting the runs");
-    hist::bind_filter(s.s, f);
-    if (sqlite3_step(s.s) != SQLITE_ROW) return hist::fail(h, "counting the runs");
-    *count = sqlite3_column_int64(s.s, 0);
-    return HIST_OK;
-}
-
 extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
     if (!h || !run) return HIST_E_ARG;
     // one read transaction: the run and its rows as of one moment

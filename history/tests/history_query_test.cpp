@@ -118,6 +118,24 @@ TEST_F(RunList, FiltersNewestFirst) {
     EXPECT_EQ(db.value("SELECT count(*) FROM run"), "6") << "nothing changed by the filters";
 }
 
+// A file changed by hand can hold a transmitter's rows without their run
+// (foreign keys are only enforced through the library): the count, like
+// the list, knows only the runs there are.
+TEST_F(RunList, CountsOnlyRunsThatExistWhateverTheChannelsSay) {
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+    const std::string gone = "DELETE FROM run WHERE id = " + std::to_string(id[1]);
+    EXPECT_EQ(sqlite3_exec(raw, gone.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+    ASSERT_EQ(db.value("SELECT count(*) FROM channel WHERE run_id = " + std::to_string(id[1])), "2");
+    for (F c : {F{.SerialNo = "A-1"}, F{.Model = "Метран"}, F{.SerialNo = "C-3"}, F{.SerialNo = "A-1", .Model = "АИР"}}) {
+        const HistFilter f = c;
+        int64_t n = -1;
+        EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
+        EXPECT_EQ(n, int64_t(list(f).size())) << (c.SerialNo ? c.SerialNo : "") << " " << (c.Model ? c.Model : "");
+    }
+}
+
 TEST_F(RunList, PagesFollowEachOther) {
     HistFilter all{};
     EXPECT_EQ(list(all, 0, 2), ids({5, 4}));
@@ -316,6 +334,13 @@ TEST_F(LargeHistory, PagesAndCountsAsTheFiltersMeanHoweverManyMatch) {
         {"complete", {.Completion = 1}},
         {"broad owner, rare model", {.Model = "M-17", .Owner = "Альфа"}},
         {"broad owner and model, failed", {.Model = "M-", .Owner = "ООО", .Verdict = HIST_VERDICT_FAIL + 1}},
+        {"serial number and a broad model together", {.SerialNo = "REF", .Model = "M-1"}},
+        {"serial number on every tenth run, failed", {.SerialNo = "REF", .Verdict = HIST_VERDICT_FAIL + 1}},
+        {"broad model, one hour", {.Model = "M-", .From = t + 600 * 3000, .To = t + 600 * 3006}},
+        {"broad model, incomplete relay checks", {.Model = "M-", .Kind = HIST_KIND_RELAY, .Completion = 2}},
+        {"a model that looks like SQL", {.Model = "M-' OR '1'='1"}},
+        {"a serial number that looks like SQL", {.SerialNo = "REF') OR 1=1 --"}},
+        {"a LIKE wildcard in a model", {.Model = "M-%"}},
     };
     for (const Case &c : cases) {
         const std::vector<int64_t> all = expected(c.f);
