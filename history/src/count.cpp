@@ -135,7 +135,7 @@ bool count_marked(TvmHistory *h, const HistFilter &f, RunSet &runs, int64_t *cou
 
 }  // namespace
 
-extern "C" int hist_CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count) {
+int hist::CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count) {
     if (!h || !count) return HIST_E_ARG;
     RunSet runs;
     if (f && mark_channel_runs(h, *f, runs) && count_marked(h, *f, runs, count)) return HIST_OK;

@@ -138,7 +138,7 @@ std::string cell(sqlite3_stmt *s, int i, Cell kind) {
 
 }  // namespace
 
-extern "C" int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
+int hist::ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
     if (!h || !out) return HIST_E_ARG;
     if (int rc = hist::exec(h, "BEGIN"); rc != HIST_OK) return rc;  // one consistent snapshot
     int result = HIST_OK;

@@ -55,6 +55,24 @@ void bind_filter(sqlite3_stmt *s, const HistFilter *f);
 // ISO 8601 UTC text of Unix seconds.
 std::string iso_time(int64_t t);
 
+// The exported functions' bodies; history/src/api.cpp puts each behind the
+// C boundary (no exception leaves the library).
+size_t DefaultPath(char *buf, size_t size);
+int Open(const char *path, int mode, TvmHistory **out, char *err, size_t err_size);
+int SchemaVersion(TvmHistory *h);
+int SetPageLimit(TvmHistory *h, uint32_t pages);
+int TakeNumber(TvmHistory *h, const char *counter, int64_t *n);
+int StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id);
+int32_t JudgeChannel(const TDev *dev, int ch);
+int32_t JudgeChannelRule(const TDev *dev, int ch, int32_t rule);
+int ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn, void *ctx);
+int CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count);
+int LoadRun(TvmHistory *h, int64_t id, HistRun *run);
+int JobPartner(TvmHistory *h, int64_t id, int64_t *other);
+int Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx);
+int ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
+int LoadDev(TvmHistory *h, int64_t id, TDev *dev);
+
 }  // namespace hist
 
 #endif

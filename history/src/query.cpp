@@ -317,7 +317,7 @@ int page_by_index(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t li
 
 // The page's ids are found first (by the cheaper of two plans, same
 // result), then its runs are read by id: a stored run never changes.
-extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
+int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
                              void *ctx) {
     if (!h || !fn || offset < 0) return HIST_E_ARG;
     int result = HIST_OK;
@@ -348,7 +348,7 @@ extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset,
     return result;
 }
 
-extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
+int hist::LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
     if (!h || !run) return HIST_E_ARG;
     // one read transaction: the run and its rows as of one moment
     if (int rc = hist::exec(h, "BEGIN"); rc != HIST_OK) return rc;
@@ -373,7 +373,7 @@ extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
     return result;
 }
 
-extern "C" int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
+int hist::JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
     if (!h || !other) return HIST_E_ARG;
     *other = 0;
     hist::Stmt s(h->db,
@@ -388,7 +388,7 @@ extern "C" int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
     return HIST_OK;
 }
 
-extern "C" int hist_Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
+int hist::Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
     if (!h || !serial_no || !fn) return HIST_E_ARG;
     hist::Stmt s(h->db,
                  "SELECT r.id, r.started, c.ch, c.verdict, r.complete, c.max_err, c.err_ok"
@@ -466,7 +466,7 @@ void results_from(const HistRun &r, TDev *dev) {
 
 }  // namespace
 
-extern "C" int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
+int hist::LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
     if (!h || !dev) return HIST_E_ARG;
     HistRun *run = new HistRun;
     int rc = hist_LoadRun(h, id, run);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "internal.h"
 
@@ -258,7 +259,7 @@ void put_error(char *err, size_t size, const std::string &text) {
 
 }  // namespace
 
-extern "C" size_t hist_DefaultPath(char *buf, size_t size) {
+size_t hist::DefaultPath(char *buf, size_t size) {
     const char *data = std::getenv("XDG_DATA_HOME");
     const char *home = std::getenv("HOME");
     std::string path;
@@ -269,7 +270,7 @@ extern "C" size_t hist_DefaultPath(char *buf, size_t size) {
     return path.size();
 }
 
-extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err, size_t err_size) {
+int hist::Open(const char *path, int mode, TvmHistory **out, char *err, size_t err_size) {
     if (out) *out = nullptr;
     if (!path || !*path || !out || (mode != HIST_OPEN_WRITE && mode != HIST_OPEN_READONLY)) {
         put_error(err, err_size, "no database path");
@@ -293,7 +294,9 @@ extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err
         put_error(err, err_size, refusal(path, "read-only; the history is not kept"));
         return HIST_E_READONLY;
     }
-    TvmHistory *h = new TvmHistory;
+    // Closed on every way out, an exception included.
+    std::unique_ptr<TvmHistory, void (*)(TvmHistory *)> owned(new TvmHistory, hist_Close);
+    TvmHistory *h = owned.get();
     int flags = mode == HIST_OPEN_READONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path, &h->db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -305,10 +308,9 @@ extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err
     }
     if (rc != HIST_OK) {
         put_error(err, err_size, h->error);
-        hist_Close(h);
         return rc;
     }
-    *out = h;
+    *out = owned.release();
     return HIST_OK;
 }
 
@@ -318,13 +320,13 @@ extern "C" void hist_Close(TvmHistory *h) {
     delete h;
 }
 
-extern "C" int hist_SchemaVersion(TvmHistory *h) {
+int hist::SchemaVersion(TvmHistory *h) {
     int v = 0;
     if (!h || user_version(h, &v) != HIST_OK) return -1;
     return v;
 }
 
-extern "C" int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
+int hist::TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
     if (!h || !counter || !*counter || !n) return hist::fail_code(h, HIST_E_ARG, "taking a number: no counter");
     // Its own transaction, committed before the number is used: a crash
     // after this leaves a gap, never a number given twice.
@@ -347,7 +349,7 @@ extern "C" int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
     return rc;
 }
 
-extern "C" int hist_SetPageLimit(TvmHistory *h, uint32_t pages) {
+int hist::SetPageLimit(TvmHistory *h, uint32_t pages) {
     if (!h) return HIST_E_ARG;
     std::string sql = "PRAGMA max_page_count = " + std::to_string(pages ? pages : 0xFFFFFFFEu);
     return hist::exec(h, sql.c_str());

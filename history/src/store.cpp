@@ -299,7 +299,7 @@ bool known_stage(int32_t s) { return s >= HIST_STAGE_SINGLE && s <= HIST_STAGE_A
 
 }  // namespace
 
-extern "C" int32_t hist_JudgeChannel(const TDev *dev, int ch) {
+int32_t hist::JudgeChannel(const TDev *dev, int ch) {
     if (!dev || ch < 0 || ch > 3) return HIST_VERDICT_NONE;
     float limit = dev->Sens[ch].ErrOk * dev->Cond.k_Korr;
     bool any = false;
@@ -311,7 +311,7 @@ extern "C" int32_t hist_JudgeChannel(const TDev *dev, int ch) {
     return any ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
 }
 
-extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) {
+int32_t hist::JudgeChannelRule(const TDev *dev, int ch, int32_t rule) {
     if (rule != HIST_RULE_GUARDED) return hist_JudgeChannel(dev, ch);
     if (!dev || ch < 0 || ch > 3) return HIST_VERDICT_NONE;
     const metrology::RuleParams p{metrology::Rule::Guarded, 1.0, metrology::kDefaultTurLimit};
@@ -324,7 +324,7 @@ extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) 
     return int32_t(v);
 }
 
-extern "C" int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
+int hist::StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
     if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule) ||
         !known_stage(info->JobStage))
         return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run, rule or stage");

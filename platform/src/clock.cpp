@@ -8,6 +8,7 @@
 // during plat_Sleep, which thread timers never do, like a thread that sleeps
 // without dispatching its messages.
 #include "tvmplat/platform.h"
+#include "tvmplat/c_export.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -129,10 +130,12 @@ void run_item(size_t k, uint64_t now) {
         // Windows timer message, it comes once and then a period later.
         if (!c.virt && t.due_us <= now) t.due_us = now + t.period_us;
         t.seq = c.next_seq++;
-        it.tproc(it.id, it.ctx);
+        // A callback is the other libraries' code: whatever it throws
+        // stays on this side of the event loop.
+        tvmplat::guard_export_void("timer", [&] { it.tproc(it.id, it.ctx); });
     } else {
         c.items.erase(c.items.begin() + long(k));
-        it.eproc(it.ctx);
+        tvmplat::guard_export_void("event", [&] { it.eproc(it.ctx); });
     }
 }
 
@@ -197,20 +200,22 @@ void plat_AdvanceUs(uint64_t us) {
 void plat_Advance(uint32_t ms) { plat_AdvanceUs(uint64_t(ms) * 1000u); }
 
 uint32_t plat_SetTimer(uint32_t period_ms, plat_TimerProc proc, void *ctx) {
-    if (period_ms == 0 || !proc) return 0;
-    Clock &c = clk();
-    Item i{};
-    i.id = new_id();
-    i.timer = true;
-    i.period_us = uint64_t(period_ms) * 1000u;
-    i.due_us = now_us() + i.period_us;
-    i.seq = c.next_seq++;
-    i.tproc = proc;
-    i.ctx = ctx;
-    i.owner = pthread_self();
-    c.items.push_back(i);
-    rearm();
-    return i.id;
+    return tvmplat::guard_export("plat_SetTimer", 0u, [&]() -> uint32_t {
+        if (period_ms == 0 || !proc) return 0;
+        Clock &c = clk();
+        Item i{};
+        i.id = new_id();
+        i.timer = true;
+        i.period_us = uint64_t(period_ms) * 1000u;
+        i.due_us = now_us() + i.period_us;
+        i.seq = c.next_seq++;
+        i.tproc = proc;
+        i.ctx = ctx;
+        i.owner = pthread_self();
+        c.items.push_back(i);
+        rearm();
+        return i.id;
+    });
 }
 
 static int remove_item(uint32_t id, bool timer) {
@@ -226,19 +231,21 @@ static int remove_item(uint32_t id, bool timer) {
 int plat_KillTimer(uint32_t id) { return id ? remove_item(id, true) : 0; }
 
 uint32_t plat_PostEvent(uint64_t delay_us, plat_EventProc proc, void *ctx) {
-    if (!proc) return 0;
-    Clock &c = clk();
-    Item i{};
-    i.id = new_id();
-    i.timer = false;
-    i.due_us = now_us() + delay_us;
-    i.seq = c.next_seq++;
-    i.eproc = proc;
-    i.ctx = ctx;
-    i.owner = pthread_self();
-    c.items.push_back(i);
-    rearm();
-    return i.id;
+    return tvmplat::guard_export("plat_PostEvent", 0u, [&]() -> uint32_t {
+        if (!proc) return 0;
+        Clock &c = clk();
+        Item i{};
+        i.id = new_id();
+        i.timer = false;
+        i.due_us = now_us() + delay_us;
+        i.seq = c.next_seq++;
+        i.eproc = proc;
+        i.ctx = ctx;
+        i.owner = pthread_self();
+        c.items.push_back(i);
+        rearm();
+        return i.id;
+    });
 }
 
 int plat_CancelEvent(uint32_t id) { return id ? remove_item(id, false) : 0; }

@@ -33,7 +33,11 @@ void plat_SetDebugSink(plat_DebugSink s, void *ctx) {
 
 void plat_OutputDebugString(const char *text) {
     if (!text) text = "";
-    if (sink) sink(text, sink_ctx);
+    // The sink is the program's code; a failure in it cannot be traced here.
+    if (sink) try {
+            sink(text, sink_ctx);
+        } catch (...) {
+        }
     char utf8[4096];
     plat_Cp1251ToUtf8(text, size_t(-1), utf8, sizeof utf8);
     if (!opened) {

@@ -21,6 +21,7 @@
 // ';' or '[') is refused rather than written into another key's place.
 #include "tvmplat/platform.h"
 #include "tvmplat/profile_keys.h"
+#include "tvmplat/c_export.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -426,9 +427,11 @@ int modify(const char *file, Edit edit) {
 
 }  // namespace
 
-extern "C" {
+// The exported functions' bodies; the C boundary is below.
+namespace {
+namespace body {
 
-uint32_t plat_GetPrivateProfileString(const char *section, const char *key, const char *def,
+uint32_t GetPrivateProfileString(const char *section, const char *key, const char *def,
                                       char *buf, uint32_t size, const char *file) {
     if (!buf || size == 0) return 0;
     auto v = read_value(section, key, file);
@@ -439,7 +442,7 @@ uint32_t plat_GetPrivateProfileString(const char *section, const char *key, cons
     return uint32_t(n);
 }
 
-int plat_WritePrivateProfileString(const char *section, const char *key, const char *value,
+int WritePrivateProfileString(const char *section, const char *key, const char *value,
                                    const char *file) {
     if (!section || !file || !valid_section(section)) return 0;
     if (!key) return modify(file, [&](Profile &p) { return delete_section(p, section); });
@@ -449,7 +452,7 @@ int plat_WritePrivateProfileString(const char *section, const char *key, const c
     return modify(file, [&](Profile &p) { return set_key(p, section, key, value); });
 }
 
-uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t size,
+uint32_t GetPrivateProfileSection(const char *section, char *buf, uint32_t size,
                                        const char *file) {
     if (!buf || size < 2) return 0;
     buf[0] = buf[1] = '\0';
@@ -472,7 +475,7 @@ uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t 
     return cut ? size - 2 : uint32_t(used);
 }
 
-int plat_WritePrivateProfileKeys(const char *section, const char *pairs, const char *file) {
+int WritePrivateProfileKeys(const char *section, const char *pairs, const char *file) {
     if (!section || !pairs || !file || !valid_section(section)) return 0;
     std::vector<std::pair<std::string_view, std::string_view>> list;
     for (const char *at = pairs; *at; at += strlen(at) + 1) {
@@ -486,20 +489,20 @@ int plat_WritePrivateProfileKeys(const char *section, const char *pairs, const c
     return modify(file, [&](Profile &p) { return set_keys(p, section, list); });
 }
 
-int32_t plat_GetPrivateProfileInt(const char *section, const char *key, int32_t def,
+int32_t GetPrivateProfileInt(const char *section, const char *key, int32_t def,
                                   const char *file) {
     auto v = read_value(section, key, file);
     return v ? parse_int(*v, def) : def;
 }
 
-int plat_WritePrivateProfileStruct(const char *section, const char *key, const void *data,
+int WritePrivateProfileStruct(const char *section, const char *key, const void *data,
                                    uint32_t size, const char *file) {
     if (!key || !data || size == 0 || size_t(size) * 2 + 2 + strlen(key) + 1 > kMaxLine) return 0;
     std::string text = encode_struct(static_cast<const unsigned char *>(data), size);
     return plat_WritePrivateProfileString(section, key, text.c_str(), file);
 }
 
-int plat_GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size,
+int GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size,
                                  const char *file) {
     if (!data || size == 0) return 0;
     auto v = read_value(section, key, file);
@@ -507,6 +510,63 @@ int plat_GetPrivateProfileStruct(const char *section, const char *key, void *dat
     if (!v || !decode_struct(*v, size, bytes)) return 0;
     memcpy(data, bytes.data(), size);
     return 1;
+}
+
+}  // namespace body
+}  // namespace
+
+// No exception (memory running out while a file is read or rewritten)
+// leaves the library: a read then gives nothing (the default for a number),
+// a write reports failure and leaves the file as it was.
+extern "C" {
+
+uint32_t plat_GetPrivateProfileString(const char *section, const char *key, const char *def,
+                                      char *buf, uint32_t size, const char *file) {
+    uint32_t n = tvmplat::guard_export("GetPrivateProfileString", UINT32_MAX, [&] {
+        return body::GetPrivateProfileString(section, key, def, buf, size, file);
+    });
+    if (n != UINT32_MAX) return n;
+    if (buf && size) buf[0] = '\0';
+    return 0;
+}
+
+int plat_WritePrivateProfileString(const char *section, const char *key, const char *value,
+                                   const char *file) {
+    return tvmplat::guard_export("WritePrivateProfileString", 0, [&] {
+        return body::WritePrivateProfileString(section, key, value, file);
+    });
+}
+
+uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t size, const char *file) {
+    uint32_t n = tvmplat::guard_export("GetPrivateProfileSection", UINT32_MAX, [&] {
+        return body::GetPrivateProfileSection(section, buf, size, file);
+    });
+    if (n != UINT32_MAX) return n;
+    if (buf && size >= 2) buf[0] = buf[1] = '\0';
+    return 0;
+}
+
+int plat_WritePrivateProfileKeys(const char *section, const char *pairs, const char *file) {
+    return tvmplat::guard_export("WritePrivateProfileKeys", 0,
+                                 [&] { return body::WritePrivateProfileKeys(section, pairs, file); });
+}
+
+int32_t plat_GetPrivateProfileInt(const char *section, const char *key, int32_t def, const char *file) {
+    return tvmplat::guard_export("GetPrivateProfileInt", def,
+                                 [&] { return body::GetPrivateProfileInt(section, key, def, file); });
+}
+
+int plat_WritePrivateProfileStruct(const char *section, const char *key, const void *data, uint32_t size,
+                                   const char *file) {
+    return tvmplat::guard_export("WritePrivateProfileStruct", 0, [&] {
+        return body::WritePrivateProfileStruct(section, key, data, size, file);
+    });
+}
+
+int plat_GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size,
+                                 const char *file) {
+    return tvmplat::guard_export("GetPrivateProfileStruct", 0,
+                                 [&] { return body::GetPrivateProfileStruct(section, key, data, size, file); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 // been closed stays invalid even after its slot is reused, so a stale copy
 // kept somewhere fails cleanly instead of reaching another port.
 #include "serial_backend.h"
+#include "tvmplat/c_export.hpp"
 
 #include <array>
 
@@ -65,14 +66,16 @@ uint32_t plat_LineCharBits(const plat_Line *line) {
 }
 
 plat_Port plat_PortOpen(int com, const plat_Line *line) {
-    if (com < 1 || com > 253 || !serial::line_valid(line)) return PLAT_INVALID_PORT;
-    bool virt = serial::virtual_bound(com);
-    const serial::Ops *ops = virt ? &serial::virtual_ops : &serial::real_ops;
-    void *port = virt ? serial::virtual_open(com, line) : serial::real_open(com, line);
-    if (!port) return PLAT_INVALID_PORT;
-    plat_Port h = store(ops, port);
-    if (h == PLAT_INVALID_PORT) ops->close(port);
-    return h;
+    return tvmplat::guard_export("plat_PortOpen", PLAT_INVALID_PORT, [&]() -> plat_Port {
+        if (com < 1 || com > 253 || !serial::line_valid(line)) return PLAT_INVALID_PORT;
+        bool virt = serial::virtual_bound(com);
+        const serial::Ops *ops = virt ? &serial::virtual_ops : &serial::real_ops;
+        void *port = virt ? serial::virtual_open(com, line) : serial::real_open(com, line);
+        if (!port) return PLAT_INVALID_PORT;
+        plat_Port h = store(ops, port);
+        if (h == PLAT_INVALID_PORT) ops->close(port);
+        return h;
+    });
 }
 
 int plat_PortClose(plat_Port h) {
@@ -85,9 +88,11 @@ int plat_PortClose(plat_Port h) {
 }
 
 int plat_PortSetLine(plat_Port h, const plat_Line *line) {
-    Slot *s = lookup(h);
-    if (!s || !serial::line_valid(line)) return -1;
-    return s->ops->set_line(s->port, line);
+    return tvmplat::guard_export("plat_PortSetLine", -1, [&]() -> int {
+        Slot *s = lookup(h);
+        if (!s || !serial::line_valid(line)) return -1;
+        return s->ops->set_line(s->port, line);
+    });
 }
 
 int plat_PortGetLine(plat_Port h, plat_Line *line) {
@@ -97,8 +102,10 @@ int plat_PortGetLine(plat_Port h, plat_Line *line) {
 }
 
 int plat_PortPurge(plat_Port h) {
-    Slot *s = lookup(h);
-    return s ? s->ops->purge(s->port) : -1;
+    return tvmplat::guard_export("plat_PortPurge", -1, [&]() -> int {
+        Slot *s = lookup(h);
+        return s ? s->ops->purge(s->port) : -1;
+    });
 }
 
 int plat_PortClearErrors(plat_Port h) {
@@ -112,15 +119,19 @@ int plat_PortBytesWaiting(plat_Port h) {
 }
 
 int plat_PortWrite(plat_Port h, const void *data, uint32_t n) {
-    Slot *s = lookup(h);
-    if (!s || (!data && n > 0)) return -1;
-    return s->ops->write(s->port, data, n);
+    return tvmplat::guard_export("plat_PortWrite", -1, [&]() -> int {
+        Slot *s = lookup(h);
+        if (!s || (!data && n > 0)) return -1;
+        return s->ops->write(s->port, data, n);
+    });
 }
 
 int plat_PortRead(plat_Port h, void *buf, uint32_t n) {
-    Slot *s = lookup(h);
-    if (!s || (!buf && n > 0)) return -1;
-    return s->ops->read(s->port, buf, n);
+    return tvmplat::guard_export("plat_PortRead", -1, [&]() -> int {
+        Slot *s = lookup(h);
+        if (!s || (!buf && n > 0)) return -1;
+        return s->ops->read(s->port, buf, n);
+    });
 }
 
 }  // extern "C"

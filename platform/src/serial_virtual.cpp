@@ -19,6 +19,7 @@
 // every call until closed, bytes in flight are lost, the device is told
 // through closed().  A port opens again once plugged back in.
 #include "serial_backend.h"
+#include "tvmplat/c_export.hpp"
 
 #include <algorithm>
 #include <array>
@@ -246,14 +247,16 @@ void *virtual_open(int com, const plat_Line *line) {
 extern "C" {
 
 int plat_VirtualPortAttach(int com, const plat_VirtualDevice *dev) {
-    VPort *p = port_of(com);
-    if (!p || !dev || !dev->received) return -1;
-    init_lines();
-    if (p->bound) plat_VirtualPortDetach(com);  // the old device's connection ends
-    p->dev = *dev;
-    p->bound = true;
-    p->plugged = true;
-    return 0;
+    return tvmplat::guard_export("plat_VirtualPortAttach", -1, [&]() -> int {
+        VPort *p = port_of(com);
+        if (!p || !dev || !dev->received) return -1;
+        init_lines();
+        if (p->bound) plat_VirtualPortDetach(com);  // the old device's connection ends
+        p->dev = *dev;
+        p->bound = true;
+        p->plugged = true;
+        return 0;
+    });
 }
 
 int plat_VirtualPortDetach(int com) {
@@ -267,19 +270,23 @@ int plat_VirtualPortDetach(int com) {
 }
 
 int plat_VirtualPortSend(int com, const void *data, uint32_t n) {
-    VPort *p = port_of(com);
-    if (!p || !p->bound || !p->plugged || (!data && n > 0)) return -1;
-    return int(queue_on(p->to_host, static_cast<const uint8_t *>(data),
-                        std::min<size_t>(n, INT_MAX)));
+    return tvmplat::guard_export("plat_VirtualPortSend", -1, [&]() -> int {
+        VPort *p = port_of(com);
+        if (!p || !p->bound || !p->plugged || (!data && n > 0)) return -1;
+        return int(queue_on(p->to_host, static_cast<const uint8_t *>(data),
+                            std::min<size_t>(n, INT_MAX)));
+    });
 }
 
 int plat_VirtualPortSetPlugged(int com, int plugged) {
-    VPort *p = port_of(com);
-    if (!p || !p->bound) return -1;
-    bool was = p->plugged;
-    p->plugged = plugged != 0;
-    if (was && !p->plugged) unplug(*p);
-    return 0;
+    return tvmplat::guard_export("plat_VirtualPortSetPlugged", -1, [&]() -> int {
+        VPort *p = port_of(com);
+        if (!p || !p->bound) return -1;
+        bool was = p->plugged;
+        p->plugged = plugged != 0;
+        if (was && !p->plugged) unplug(*p);
+        return 0;
+    });
 }
 
 int plat_VirtualPortIsOpen(int com) {

@@ -16,6 +16,7 @@
 #include "pty_port.h"
 #include "sim.h"
 #include "vport.h"
+#include "tvmplat/c_export.hpp"
 
 using namespace tvmsim;
 
@@ -67,9 +68,9 @@ void CopyErr(const std::string &msg, char *err, size_t size) {
 }
 
 tvmsim_Sim *Make(const Scenario &s) {
-    tvmsim_Sim *h = new tvmsim_Sim;
+    auto h = std::make_unique<tvmsim_Sim>();
     h->sim = std::make_unique<Simulator>(s);
-    return h;
+    return h.release();
 }
 
 void Connect(tvmsim_Sim *h, std::unique_ptr<Transport> t) {
@@ -81,36 +82,44 @@ void Connect(tvmsim_Sim *h, std::unique_ptr<Transport> t) {
 
 int Rule(tvmsim_Sim *h, FaultAction::Kind kind, int count, int address, int command,
          uint32_t ms, uint32_t bytes) {
-    if (!h || count < 1) return -1;
-    FaultAction f;
-    f.kind = kind;
-    f.count = count;
-    f.address = address;
-    f.command = command;
-    f.ms = ms;
-    f.bytes = bytes;
-    h->sim->Apply(f);
-    return 0;
+    return tvmplat::guard_export("Rule", -1, [&]() -> int {
+        if (!h || count < 1) return -1;
+        FaultAction f;
+        f.kind = kind;
+        f.count = count;
+        f.address = address;
+        f.command = command;
+        f.ms = ms;
+        f.bytes = bytes;
+        h->sim->Apply(f);
+        return 0;
+    });
 }
 
 }  // namespace
 
+// No C++ exception leaves these (memory running out while a scenario is
+// read or a reply is queued): the caller sees the function's failure value.
 extern "C" {
 
 tvmsim_Sim *tvmsim_Create(const char *path, char *err, size_t err_size) {
-    Scenario s;
-    std::string text, e;
-    if (!path || !*path) return Make(DefaultScenario());
-    if (!ReadScenarioFile(path, text, e) || !ParseScenario(text, path, s, e))
-        return CopyErr(e, err, err_size), nullptr;
-    return Make(s);
+    return tvmplat::guard_export("tvmsim_Create", nullptr, [&]() -> tvmsim_Sim * {
+        Scenario s;
+        std::string text, e;
+        if (!path || !*path) return Make(DefaultScenario());
+        if (!ReadScenarioFile(path, text, e) || !ParseScenario(text, path, s, e))
+            return CopyErr(e, err, err_size), nullptr;
+        return Make(s);
+    });
 }
 
 tvmsim_Sim *tvmsim_CreateFromText(const char *text, char *err, size_t err_size) {
-    Scenario s;
-    std::string e;
-    if (!ParseScenario(text ? text : "", "<text>", s, e)) return CopyErr(e, err, err_size), nullptr;
-    return Make(s);
+    return tvmplat::guard_export("tvmsim_CreateFromText", nullptr, [&]() -> tvmsim_Sim * {
+        Scenario s;
+        std::string e;
+        if (!ParseScenario(text ? text : "", "<text>", s, e)) return CopyErr(e, err, err_size), nullptr;
+        return Make(s);
+    });
 }
 
 void tvmsim_Destroy(tvmsim_Sim *h) {
@@ -122,44 +131,54 @@ void tvmsim_Destroy(tvmsim_Sim *h) {
 const char *tvmsim_DefaultScenarioText(void) { return DefaultScenarioText(); }
 
 int tvmsim_AttachVirtual(tvmsim_Sim *h, int com) {
-    if (!h) return -1;
-    Connect(h, nullptr);
-    auto port = std::make_unique<VirtualPort>(*h->sim, com);
-    if (!port->Attach()) return -1;
-    Connect(h, std::move(port));
-    return 0;
+    return tvmplat::guard_export("tvmsim_AttachVirtual", -1, [&]() -> int {
+        if (!h) return -1;
+        Connect(h, nullptr);
+        auto port = std::make_unique<VirtualPort>(*h->sim, com);
+        if (!port->Attach()) return -1;
+        Connect(h, std::move(port));
+        return 0;
+    });
 }
 
 int tvmsim_AttachPty(tvmsim_Sim *h, int com, const char *dir, char *err, size_t err_size) {
-    if (!h) return -1;
-    Connect(h, nullptr);
-    auto port = std::make_unique<PtyPort>(*h->sim, com, dir && *dir ? dir : DefaultPortDir());
-    std::string e;
-    if (!port->Open(e)) return CopyErr(e, err, err_size), -1;
-    PtyPort *raw = port.get();
-    Connect(h, std::move(port));
-    h->pty = raw;
-    return 0;
+    return tvmplat::guard_export("tvmsim_AttachPty", -1, [&]() -> int {
+        if (!h) return -1;
+        Connect(h, nullptr);
+        auto port = std::make_unique<PtyPort>(*h->sim, com, dir && *dir ? dir : DefaultPortDir());
+        std::string e;
+        if (!port->Open(e)) return CopyErr(e, err, err_size), -1;
+        PtyPort *raw = port.get();
+        Connect(h, std::move(port));
+        h->pty = raw;
+        return 0;
+    });
 }
 
 int tvmsim_PtyFd(tvmsim_Sim *h) { return h && h->pty ? h->pty->fd() : -1; }
 
-int tvmsim_PtyService(tvmsim_Sim *h) { return h && h->pty ? h->pty->Service() : -1; }
+int tvmsim_PtyService(tvmsim_Sim *h) {
+    return tvmplat::guard_export("tvmsim_PtyService", -1, [&] { return h && h->pty ? h->pty->Service() : -1; });
+}
 
 const char *tvmsim_PtyLink(tvmsim_Sim *h) { return h && h->pty ? h->pty->link().c_str() : ""; }
 
 int tvmsim_AttachSink(tvmsim_Sim *h, tvmsim_Sink sink, void *ctx) {
-    if (!h || !sink) return -1;
-    Connect(h, std::make_unique<SinkTransport>(sink, ctx));
-    return 0;
+    return tvmplat::guard_export("tvmsim_AttachSink", -1, [&]() -> int {
+        if (!h || !sink) return -1;
+        Connect(h, std::make_unique<SinkTransport>(sink, ctx));
+        return 0;
+    });
 }
 
 int tvmsim_Feed(tvmsim_Sim *h, const void *data, uint32_t n, const plat_Line *line) {
-    if (!h || !line || (!data && n)) return -1;
-    LineView v{line->baud, line->data_bits, line->parity,
-               line->stop_bits == PLAT_TWOSTOPBITS ? 2 : 1};
-    h->sim->HostBytes(static_cast<const uint8_t *>(data), n, v, true);
-    return 0;
+    return tvmplat::guard_export("tvmsim_Feed", -1, [&]() -> int {
+        if (!h || !line || (!data && n)) return -1;
+        LineView v{line->baud, line->data_bits, line->parity,
+                   line->stop_bits == PLAT_TWOSTOPBITS ? 2 : 1};
+        h->sim->HostBytes(static_cast<const uint8_t *>(data), n, v, true);
+        return 0;
+    });
 }
 
 void tvmsim_Detach(tvmsim_Sim *h) {
@@ -188,9 +207,11 @@ int tvmsim_NoiseBeforeReplies(tvmsim_Sim *h, int count, int address, int command
 }
 
 int tvmsim_Unplug(tvmsim_Sim *h, uint32_t ms) {
-    if (!h) return -1;
-    h->sim->Unplug(ms / 1000.0);
-    return 0;
+    return tvmplat::guard_export("tvmsim_Unplug", -1, [&]() -> int {
+        if (!h) return -1;
+        h->sim->Unplug(ms / 1000.0);
+        return 0;
+    });
 }
 
 int tvmsim_SetChannelState(tvmsim_Sim *h, int channel, int state) {
@@ -244,12 +265,14 @@ int tvmsim_SetCmuFrames(tvmsim_Sim *h, int on) {
 }
 
 int tvmsim_Fault(tvmsim_Sim *h, const char *text, char *err, size_t err_size) {
-    if (!h) return -1;
-    FaultAction f;
-    std::string e = ParseFaultCommand(text ? text : "", f);
-    if (!e.empty()) return CopyErr(e, err, err_size), -1;
-    h->sim->Apply(f);
-    return 0;
+    return tvmplat::guard_export("tvmsim_Fault", -1, [&]() -> int {
+        if (!h) return -1;
+        FaultAction f;
+        std::string e = ParseFaultCommand(text ? text : "", f);
+        if (!e.empty()) return CopyErr(e, err, err_size), -1;
+        h->sim->Apply(f);
+        return 0;
+    });
 }
 
 int tvmsim_GetStatus(tvmsim_Sim *h, tvmsim_Status *out) {

@@ -43,7 +43,8 @@ enum {
     HIST_E_SQL = -9,        /* any other database failure */
     HIST_E_IO = -10,        /* an output file could not be written */
     HIST_E_OLDER = -11,     /* read-only open of an empty or older schema */
-    HIST_E_BADRUN = -12     /* a stored run holds a number out of range (damaged or crafted file) */
+    HIST_E_BADRUN = -12,    /* a stored run holds a number out of range (damaged or crafted file) */
+    HIST_E_NOMEM = -13      /* memory ran out on the way; nothing was stored or left half-done */
 };
 
 /* kinds of run: the RetCode that ends each */

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tasks.h"
+#include "tvmplat/c_export.hpp"
 #include "tvm/uail.h"
 
 extern "C" {
@@ -117,7 +118,7 @@ int prepare(Prep prep, void *arg) {
 
 extern "C" {
 
-int32_t SetTask(int32_t task, void *arg) {
+static int32_t set_task(int32_t task, void *arg) {
     clear_task_block();
     Dev.Task = task;
     Dev.pTaskArg = arg;
@@ -138,6 +139,12 @@ int32_t SetTask(int32_t task, void *arg) {
         ToNext(e.first, 0);
     }
     return rc;
+}
+
+// The entry point of the workstation (a plain C caller): nothing thrown on
+// the way crosses it.
+int32_t SetTask(int32_t task, void *arg) {
+    return tvmplat::guard_export("SetTask", int32_t(0), [&] { return set_task(task, arg); });
 }
 
 void ToNext(TStep step, int32_t delay) {
@@ -161,7 +168,12 @@ void TimerProc(void) {
     CurStep();  // stays current: a step that does not move on runs again
 }
 
-static void timer_callback(uint32_t, void *) { TimerProc(); }
+// Called from the platform's timer dispatch, i.e. from the workstation's
+// event loop: a step (or the workstation's OnChange inside it) that throws
+// is traced and runs again on the next tick.
+static void timer_callback(uint32_t, void *) {
+    tvmplat::guard_export_void("TimerProc", [] { TimerProc(); });
+}
 
 int SetTimerProc(uint32_t period_ms) {
     if (TimerId) return 0;

@@ -237,6 +237,32 @@ private slots:
         if (cause == "task") QCOMPARE(b.pov().lab_Hint->text(), QString("* Поверка прервана другой командой"));
     }
 
+    // A history that cannot take the run (its disk full) is said once, in
+    // the operator's words, and nothing is stored in part.
+    void aFullHistoryIsSaidInTheOperatorsWords() {
+        Bench b;
+        THistoryRecorder *h = b.form().History();
+        QVERIFY(h && h->Db());
+        // Not a page more than it has, and those filled up.
+        QCOMPARE(hist_SetPageLimit(h->Db(), 1), HIST_OK);
+        static TDev filler;
+        filler = ::Dev;
+        HistRunInfo info{};
+        info.Kind = HIST_KIND_CHECK;
+        info.Channels = 1;
+        int rc = HIST_OK;
+        for (int k = 0; k < 100000 && rc == HIST_OK; ++k) rc = hist_StoreRun(h->Db(), &filler, &info, nullptr);
+        QCOMPARE(rc, HIST_E_FULL);
+        const int64_t before = b.runs();
+        b.startRun();
+        QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 1; }, 300));
+        Press(b.pov().pn_Stop);
+        b.clock->Run(2);
+        QTest::qWait(20);   // the message is shown from the event loop
+        QCOMPARE(b.runs(), before);
+        QCOMPARE(b.st->dialog->Label1->text(), QString("Поверка не сохранена в архиве: на диске нет места"));
+    }
+
     void resultsCannotBeEditedDuringARun() {
         Bench b;
         TFrame_Mode_4_Pov &pov = b.pov();

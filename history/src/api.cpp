@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The history library's C boundary: every exported function that can fail
+// on the way runs its body here, so that no C++ exception (memory running
+// out above all) reaches the caller.  A failure mid-transaction is rolled
+// back and named as the connection's last error.
+#include <tvmplat/c_export.hpp>
+
+#include "internal.h"
+
+namespace {
+
+int failed(TvmHistory *h, const char *where, const char *what) noexcept {
+    tvmplat::trace_exception(where, what);
+    if (!h) return HIST_E_NOMEM;
+    if (h->db && !sqlite3_get_autocommit(h->db)) sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    try {
+        h->error = what;
+    } catch (...) {
+        // Memory is still short: a text that fits the string's own buffer.
+        h->error.assign("out of memory");
+    }
+    return HIST_E_NOMEM;
+}
+
+template <class F>
+int guarded(TvmHistory *h, const char *where, F &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return failed(h, where, "out of memory");
+    } catch (const std::exception &e) {
+        return failed(h, where, e.what());
+    } catch (...) {
+        return failed(h, where, "unknown failure");
+    }
+}
+
+}  // namespace
+
+extern "C" size_t hist_DefaultPath(char *buf, size_t size) {
+    return tvmplat::guard_export("hist_DefaultPath", size_t(0), [&] { return hist::DefaultPath(buf, size); });
+}
+
+extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err, size_t err_size) {
+    int rc = guarded(nullptr, "hist_Open", [&] { return hist::Open(path, mode, out, err, err_size); });
+    if (rc == HIST_E_NOMEM && err && err_size) std::snprintf(err, err_size, "%s: out of memory", path ? path : "");
+    return rc;
+}
+
+extern "C" int hist_SchemaVersion(TvmHistory *h) {
+    return tvmplat::guard_export("hist_SchemaVersion", -1, [&] { return hist::SchemaVersion(h); });
+}
+
+extern "C" int hist_SetPageLimit(TvmHistory *h, uint32_t pages) {
+    return guarded(h, "hist_SetPageLimit", [&] { return hist::SetPageLimit(h, pages); });
+}
+
+extern "C" int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
+    return guarded(h, "hist_TakeNumber", [&] { return hist::TakeNumber(h, counter, n); });
+}
+
+extern "C" int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
+    return guarded(h, "hist_StoreRun", [&] { return hist::StoreRun(h, dev, info, id); });
+}
+
+extern "C" int32_t hist_JudgeChannel(const TDev *dev, int ch) {
+    return tvmplat::guard_export("hist_JudgeChannel", int32_t(HIST_VERDICT_NONE),
+                                 [&] { return hist::JudgeChannel(dev, ch); });
+}
+
+extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) {
+    return tvmplat::guard_export("hist_JudgeChannelRule", int32_t(HIST_VERDICT_NONE),
+                                 [&] { return hist::JudgeChannelRule(dev, ch, rule); });
+}
+
+extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
+                             void *ctx) {
+    return guarded(h, "hist_ListRuns", [&] { return hist::ListRuns(h, f, offset, limit, fn, ctx); });
+}
+
+extern "C" int hist_CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count) {
+    return guarded(h, "hist_CountRuns", [&] { return hist::CountRuns(h, f, count); });
+}
+
+extern "C" int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
+    return guarded(h, "hist_LoadRun", [&] { return hist::LoadRun(h, id, run); });
+}
+
+extern "C" int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
+    return guarded(h, "hist_JobPartner", [&] { return hist::JobPartner(h, id, other); });
+}
+
+extern "C" int hist_Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
+    return guarded(h, "hist_Drift", [&] { return hist::Drift(h, serial_no, model, fn, ctx); });
+}
+
+extern "C" int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
+    return guarded(h, "hist_ExportCsv", [&] { return hist::ExportCsv(h, f, out); });
+}
+
+extern "C" int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
+    return guarded(h, "hist_LoadDev", [&] { return hist::LoadDev(h, id, dev); });
+}

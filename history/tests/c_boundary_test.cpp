@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Memory running out inside the libraries' C functions: the history store,
+// the simulator, the profile files and the clock's callbacks.  Every
+// allocation on a call's way is made to fail in turn; the call must return
+// its failure value (never throw across the C boundary) and leave its data
+// whole: no half-stored run, no open transaction, no half-written profile.
+#include <gtest/gtest.h>
+#include <history/history.h>
+#include <tvmplat/platform.h>
+#include <tvmsim/tvmsim.h>
+#include <tvmtest/failing_new.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support/history_db.h"
+
+namespace {
+
+using tvmtest::AllocationsFail;
+
+// Calls call() with the 0th, 1st, 2nd ... allocation failing, until a call
+// meets no failure; check(result) runs after each, memory back.  Returns
+// how many calls met a failure (0 would mean the path never allocates and
+// the test proves nothing).
+template <class Call, class Check>
+int each_allocation_failing(Call call, Check check, int max = 5000) {
+    int failed = 0;
+    for (int skip = 0; skip < max; ++skip) {
+        long refused = 0;
+        auto result = [&] {
+            AllocationsFail fail(skip);
+            auto r = call();
+            refused = AllocationsFail::Refused();
+            return r;
+        }();
+        check(result, refused > 0);
+        if (refused == 0) return failed;
+        ++failed;
+    }
+    ADD_FAILURE() << "the call still met failing allocations after " << max;
+    return failed;
+}
+
+struct CBoundary : ::testing::Test {
+    histtest::TempDb db;
+};
+
+TEST_F(CBoundary, StoringARunWithoutMemoryStoresNothingAndLeavesTheStoreUsable) {
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "A-1";
+    s.sn[2] = "A-3";
+    histtest::fill_record(d, s);
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    int stored = 0;
+    int failed = each_allocation_failing(
+        [&] { return hist_StoreRun(h, &d, &info, nullptr); },
+        [&](int rc, bool met) {
+            if (rc == HIST_OK) {
+                ++stored;
+                return;
+            }
+            EXPECT_EQ(rc, HIST_E_NOMEM);
+            EXPECT_TRUE(met);
+            EXPECT_NE(std::string(hist_LastError(h)).find("out of memory"), std::string::npos) << hist_LastError(h);
+        });
+    EXPECT_GT(failed, 0);
+    int64_t count = -1;
+    ASSERT_EQ(hist_CountRuns(h, nullptr, &count), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(count, stored);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run r WHERE (SELECT count(*) FROM channel c WHERE c.run_id = r.id) <> 2"),
+              "0") << "a run stored in part";
+    EXPECT_EQ(hist_StoreRun(h, &d, &info, nullptr), HIST_OK) << hist_LastError(h);
+    hist_Close(h);
+}
+
+TEST_F(CBoundary, ReadingAndOpeningWithoutMemoryFailCleanly) {
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    histtest::Synthetic s;
+    s.sn[1] = "B-2";
+    int64_t id = histtest::store_synthetic(h, s);
+    const auto ok_or_nomem = [](int rc, bool) { EXPECT_TRUE(rc == HIST_OK || rc == HIST_E_NOMEM) << rc; };
+    static HistRun run;
+    static TDev dev;
+    EXPECT_GT(each_allocation_failing([&] { return hist_LoadRun(h, id, &run); }, ok_or_nomem), 0);
+    EXPECT_GT(each_allocation_failing([&] { return hist_LoadDev(h, id, &dev); }, ok_or_nomem), 0);
+    EXPECT_GT(each_allocation_failing(
+                  [&] { return hist_ListRuns(h, nullptr, 0, 50, [](const HistRun *, void *) { return 0; }, nullptr); },
+                  ok_or_nomem),
+              0);
+    hist_Close(h);
+    EXPECT_GT(each_allocation_failing(
+                  [&] {
+                      TvmHistory *o = nullptr;
+                      char err[256] = "";
+                      int rc = hist_Open(db.path.c_str(), HIST_OPEN_WRITE, &o, err, sizeof err);
+                      EXPECT_EQ(rc == HIST_OK, o != nullptr);
+                      hist_Close(o);
+                      return rc;
+                  },
+                  ok_or_nomem),
+              0);
+}
+
+TEST_F(CBoundary, SimulatorCallsWithoutMemoryReturnTheirFailure) {
+    const char *text = tvmsim_DefaultScenarioText();
+    EXPECT_GT(each_allocation_failing(
+                  [&] {
+                      tvmsim_Sim *sim = tvmsim_CreateFromText(text, nullptr, 0);
+                      bool made = sim != nullptr;
+                      tvmsim_Destroy(sim);
+                      return made;
+                  },
+                  [](bool, bool) {}),
+              0);
+    tvmsim_Sim *sim = tvmsim_CreateFromText(text, nullptr, 0);
+    ASSERT_NE(sim, nullptr);
+    EXPECT_GT(each_allocation_failing([&] { return tvmsim_Fault(sim, "drop count=1 address=1", nullptr, 0); },
+                                      [](int rc, bool) { EXPECT_TRUE(rc == 0 || rc == -1) << rc; }),
+              0);
+    tvmsim_Destroy(sim);
+}
+
+TEST_F(CBoundary, ProfileWrittenWithoutMemoryIsEitherTheOldOrTheNewFile) {
+    const std::string file = std::string(db.dir) + "/mp.ini";
+    ASSERT_EQ(plat_WritePrivateProfileString("Sensor1", "Name", "old", file.c_str()), 1);
+    EXPECT_GT(each_allocation_failing(
+                  [&] { return plat_WritePrivateProfileString("Sensor1", "Name", "new", file.c_str()); },
+                  [&](int rc, bool) {
+                      char buf[16] = "?";
+                      plat_GetPrivateProfileString("Sensor1", "Name", "", buf, sizeof buf, file.c_str());
+                      EXPECT_EQ(std::string(buf), rc ? "new" : "old");
+                      if (!rc) return;
+                      plat_WritePrivateProfileString("Sensor1", "Name", "old", file.c_str());
+                  }),
+              0);
+    EXPECT_GT(each_allocation_failing(
+                  [&] {
+                      char buf[16] = "?";
+                      plat_GetPrivateProfileString("Sensor1", "Name", "", buf, sizeof buf, file.c_str());
+                      return std::string(buf) == "old" || buf[0] == '\0';
+                  },
+                  [](bool sound, bool) { EXPECT_TRUE(sound); }),
+              0);
+    EXPECT_GT(each_allocation_failing([&] { return plat_GetPrivateProfileInt("Sensor1", "Count", 7, file.c_str()); },
+                                      [](int32_t v, bool) { EXPECT_EQ(v, 7); }),
+              0);
+}
+
+// A callback of the clock (a library's step, a simulator's reply) that
+// throws is traced; the clock and the other callbacks go on.
+TEST_F(CBoundary, ClockCallbackThatThrowsStaysOnItsSideOfTheLoop) {
+    plat_UseVirtualTime(1, 0);
+    static int ran = 0;
+    ran = 0;
+    plat_PostEvent(1000, [](void *) { throw std::runtime_error("step failed"); }, nullptr);
+    plat_PostEvent(2000, [](void *) { ++ran; }, nullptr);
+    EXPECT_NO_THROW(plat_Advance(5));
+    EXPECT_EQ(ran, 1);
+    plat_UseVirtualTime(0, 0);
+}
+
+}  // namespace
