@@ -166,13 +166,19 @@ private slots:
         dev->Sens[1] = dev->Sens[0];
         std::strcpy(dev->Sens[1].SN, "B-2002");
         for (auto &r : dev->Result) r.Ch[1] = r.Ch[0];
-        const HistRunInfo two{HIST_KIND_CHECK, 1, 0, 0, nullptr, nullptr, {}, 0x3};
+        HistRunInfo two{};
+        two.Kind = HIST_KIND_CHECK;
+        two.Complete = 1;
+        two.Channels = 0x3;
         QCOMPARE(hist_StoreRun(db, dev.get(), &two, nullptr), int(HIST_OK));
         dev->Relay[0].P1_on = 101.5f;
         dev->Relay[0].P1_off = 98.25f;
         dev->Relay[0].P2_on = 201.5f;
         dev->Relay[0].P2_off = 198.75f;
-        const HistRunInfo relay{HIST_KIND_RELAY, 1, 0, 0, nullptr, nullptr, {}, 0x1};
+        HistRunInfo relay{};
+        relay.Kind = HIST_KIND_RELAY;
+        relay.Complete = 1;
+        relay.Channels = 0x1;
         QCOMPARE(hist_StoreRun(db, dev.get(), &relay, nullptr), int(HIST_OK));
 
         THistoryWindow *w = s.st->form->ShowHistory();
