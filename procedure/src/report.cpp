@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "procedure/apply.h"
+#include "procedure/contacts.h"
 
 namespace procedure {
 
@@ -163,6 +164,20 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
     Copy(ch.FIO, dev.Cond.FIO, sizeof dev.Cond.FIO);
 }
 
+// A relay protocol's judged contacts: Spare[2k] the tolerances, Spare[2k + 1]
+// the verdict of contact k; a contact without a tolerance, or not checked,
+// stays blank.
+void FillContacts(TTextToExcel_Channel &ch, const TDev &dev, int c, const LabNote &note) {
+    if (!RelayTested(dev.Relay[c])) return;
+    for (int k = 0; k < 2; ++k) {
+        const metrology::ContactJudgement j =
+            JudgeRelayContact(dev, c, k, note.rule, note.relayTol[k], note.relayResetTol[k]);
+        if (j.verdict == metrology::Verdict::None) continue;
+        PutText(ch.Spare[2 * k], ContactToleranceText(note.relayTol[k], note.relayResetTol[k]));
+        PutText(ch.Spare[2 * k + 1], metrology::VerdictName(j.verdict));
+    }
+}
+
 }  // namespace
 
 metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule) {
@@ -211,6 +226,8 @@ void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodD
     rec.Marker = XLR_MARKER;
     for (int c = 0; c < XLR_CHANNELS; ++c)
         if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc, complete, note);
+    if (kind == XLR_KIND_RELAY)
+        for (int c = 0; c < XLR_CHANNELS; ++c) FillContacts(rec.Chan[c], dev, c, note);
 }
 
 }  // namespace procedure

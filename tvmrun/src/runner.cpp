@@ -6,6 +6,7 @@
 #include <metrology/contact.h>
 #include <metrology/labsettings.h>
 #include <procedure/apply.h>
+#include <procedure/contacts.h>
 #include <procedure/report.h>
 #include <procedure/store.h>
 #include <signal.h>
@@ -620,13 +621,13 @@ std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
             const float pOn[2] = {r.P1_on, r.P2_on}, pOff[2] = {r.P1_off, r.P2_off};
             for (int k = 0; k < 2 && v.verdict != HIST_VERDICT_FAIL; ++k) {
                 if (!on[k]) continue;
-                metrology::ContactLimits limits{set[k], hyst[k], labRun_.relayTol[k], labRun_.relayResetTol[k]};
-                const metrology::ContactJudgement j = metrology::JudgeContact(
-                    labRun_.rule, limits, pOn[k], pOff[k], metrology::ContactUncertainty(dev.P_max));
+                const float tol = labRun_.relayTol[k], resetTol = labRun_.relayResetTol[k];
+                const metrology::ContactJudgement j =
+                    procedure::JudgeRelayContact(dev, c, k, labRun_.rule, tol, resetTol);
                 if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::Conditional) {
                     v.verdict = int(j.verdict);
-                    v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(limits.tol_kPa, 3)
-                                                                                    : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(limits.reset_tol_kPa, 3));
+                    v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(tol, 3)
+                                                                                    : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(resetTol, 3));
                 }
             }
         } else if (!(s.IsOn && s.IsUsed)) {

@@ -78,6 +78,7 @@ void THistoryRecorder::Observe() {
         kind_ = procedure::RunKind(*Dev);
         started_ = QDateTime::currentSecsSinceEpoch();
         overdue_ = CertificateOverdueAt(started_);
+        limits_ = limitsFn_ ? limitsFn_() : paramfiles::Limits();
         lastProtocolNo_.clear();
         return;
     }
@@ -104,6 +105,10 @@ void THistoryRecorder::Store(bool complete) {
     const metrology::LabSettings &lab = Lab();
     procedure::LabRun labRun = procedure::LabRunFor(lab, started_);
     labRun.certOverdue = overdue_;
+    for (int k = 0; k < 2; ++k) {
+        labRun.relayTol[k] = limits_.relayTol[k];
+        labRun.relayResetTol[k] = limits_.relayResetTol[k];
+    }
     std::string err;
     if (!procedure::TakeProtocolNumber(db_, lab.protocol_format, ended, labRun.protocolNo, err) && message_)
         message_(QString("Номер протокола не выдан: ") + QString::fromStdString(err));

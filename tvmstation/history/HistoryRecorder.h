@@ -11,6 +11,8 @@
 #include <QString>
 #include <functional>
 
+#include "ParamFiles.h"
+
 class THistoryRecorder {
 public:
     using MethodDocFn = std::function<QString(int channel)>;
@@ -30,6 +32,10 @@ public:
     bool Running() const { return running_; }
     // The method document of a channel's sensor, stored with the run.
     void SetMethodDocs(const MethodDocFn &fn) { methodDoc_ = fn; }
+    // The operator's limits (a relay check's tolerances), taken when a run
+    // starts and stored with it.
+    using LimitsFn = std::function<paramfiles::Limits()>;
+    void SetLimits(const LimitsFn &fn) { limitsFn_ = fn; }
 
     // Called at every change of the record.
     void Observe();
@@ -52,6 +58,8 @@ private:
     QString path_;
     MessageFn message_;
     MethodDocFn methodDoc_;
+    LimitsFn limitsFn_;
+    paramfiles::Limits limits_;   // of the run going on
     bool running_ = false;
     bool ended_ = false;   // the stored run's task is still set
     int32_t kind_ = 0;

@@ -70,6 +70,7 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
             if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Архив поверок", m);
         });
     });
+    history_->SetLimits([this] { return Frame_Mode_3_Param1->AppliedLimits(); });
     history_->SetMethodDocs([this](int c) {
         return Frame_Mode_3_Param1->MethodDocFor(FromDev(Dev->Sens[c].Name, 40));
     });

@@ -2,6 +2,7 @@
 // Parameter files: "Test.dev", "mp.ini" and ".pp" point lists.
 #include "ParamFiles.h"
 
+#include <metrology/limits.h>
 #include <tvmplat/platform.h>
 #include <tvmplat/profile_keys.h>
 
@@ -140,6 +141,49 @@ void SetDefaultPoints(TDev &dev) {
     for (float prc : kPrc) dev.Points[n++] = TPoint{prc, 10.0f};
     dev.nPoints = n;
     dev.iPoint = 0;
+}
+
+// ---- limits beside the block -------------------------------------------------
+
+namespace {
+
+// Each limit with its key, in the order the file lists them.
+template <typename L, typename Fn>
+void ForEachLimit(L &limits, Fn &&fn) {
+    for (int k = 0; k < 2; ++k) {
+        fn("relay_tolerance" + QByteArray::number(k + 1), limits.relayTol[k]);
+        fn("relay_reset_tolerance" + QByteArray::number(k + 1), limits.relayResetTol[k]);
+    }
+}
+
+}  // namespace
+
+Limits ReadLimits(const QString &path) {
+    Limits limits;
+    const QByteArray file = PathBytes(path);
+    ForEachLimit(limits, [&](const QByteArray &key, float &value) {
+        double v = 0;
+        const bool read = metrology::ParseNumber(ReadKey(kLimitsSection, key, "", file).toStdString(), v);
+        value = read && std::isfinite(v) && v > 0 && v < 1e9 ? float(v) : 0.0f;
+    });
+    return limits;
+}
+
+bool WriteLimits(const QString &path, const Limits &limits) {
+    // Without limits a file that never had them stays as it was, byte for
+    // byte (the other program reads and writes the same file).
+    bool any = false, present = false;
+    ForEachLimit(limits, [&](const QByteArray &key, const float &value) {
+        any |= value > 0;
+        present |= HasKey(kLimitsSection, key.constData(), PathBytes(path));
+    });
+    if (!any && !present) return true;
+    QByteArray pairs;
+    ForEachLimit(limits, [&](const QByteArray &key, const float &value) {
+        pairs += key + "=" + QByteArray::fromStdString(value > 0 ? metrology::NumberText(value) : "0") + '\0';
+    });
+    pairs += '\0';
+    return plat_WritePrivateProfileKeys(kLimitsSection, pairs.constData(), PathBytes(path).constData()) == 1;
 }
 
 // ---- "mp.ini" ----------------------------------------------------------------

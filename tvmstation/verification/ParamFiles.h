@@ -31,6 +31,19 @@ void InvalidateResults(TDev &dev);
 // Five points 0, 25, 50, 75, 100 % with 10 s each.
 void SetDefaultPoints(TDev &dev);
 
+// ---- limits beside the block -------------------------------------------------
+// What the operator judges by that the block has no room for, kept in
+// "Test.dev" beside it (section [Limits]): a relay check's tolerances of each
+// contact's switching pressure and reset difference, kPa, 0: not judged.
+inline constexpr const char *kLimitsSection = "Limits";
+struct Limits {
+    float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
+};
+// A missing file or key, or a value that is not a number above 0, reads as 0.
+Limits ReadLimits(const QString &path);
+// No limits, and none in the file: the file is not touched.
+bool WriteLimits(const QString &path, const Limits &limits);
+
 // ---- "mp.ini" ----------------------------------------------------------------
 inline constexpr int kMethodRows = 50;
 struct MethodRow {

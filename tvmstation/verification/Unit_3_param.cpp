@@ -18,6 +18,9 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <cmath>
+#include <iterator>
+
+#include <metrology/limits.h>
 
 #include "LabPanel.h"
 #include "PanelButton.h"
@@ -279,7 +282,16 @@ QWidget *TFrame_Mode_3_Param::BuildRelay() {
     ed_Hyst1 = NewEdit(page, "ed_Hyst1", "0.000");
     ed_Hyst2 = NewEdit(page, "ed_Hyst2", "0.000");
     ed_Speed = NewEdit(page, "ed_Speed", "1");
+    ed_Tol1 = NewEdit(page, "ed_Tol1", QString());
+    ed_Tol2 = NewEdit(page, "ed_Tol2", QString());
+    ed_ResetTol1 = NewEdit(page, "ed_ResetTol1", QString());
+    ed_ResetTol2 = NewEdit(page, "ed_ResetTol2", QString());
+    for (QLineEdit *e : {ed_Tol1, ed_Tol2, ed_ResetTol1, ed_ResetTol2})
+        e->setPlaceholderText("не оценивается");
     lab_MaxSpeed = NewLabel(page, QString(), "lab_MaxSpeed");
+    lab_LimitsMessage = NewLabel(page, QString(), "lab_LimitsMessage");
+    SetTextColor(lab_LimitsMessage, kWarnRed);
+    lab_LimitsMessage->hide();
     grid->addWidget(chk_Relay1, 0, 1);
     grid->addWidget(chk_Relay2, 0, 2);
     grid->addWidget(NewLabel(page, "Уставка, кПа "), 1, 0, Qt::AlignRight);
@@ -288,11 +300,19 @@ QWidget *TFrame_Mode_3_Param::BuildRelay() {
     grid->addWidget(NewLabel(page, "Гистерезис, кПа "), 2, 0, Qt::AlignRight);
     grid->addWidget(ed_Hyst1, 2, 1);
     grid->addWidget(ed_Hyst2, 2, 2);
-    grid->addWidget(NewLabel(page, "Скорость проверки, кПа /сек"), 3, 0, Qt::AlignRight);
-    grid->addWidget(ed_Speed, 3, 1);
-    grid->addWidget(lab_MaxSpeed, 4, 0, 1, 3);
-    grid->setRowStretch(5, 1);
+    grid->addWidget(NewLabel(page, "Допуск уставки, ± кПа "), 3, 0, Qt::AlignRight);
+    grid->addWidget(ed_Tol1, 3, 1);
+    grid->addWidget(ed_Tol2, 3, 2);
+    grid->addWidget(NewLabel(page, "Допуск гистерезиса, ± кПа "), 4, 0, Qt::AlignRight);
+    grid->addWidget(ed_ResetTol1, 4, 1);
+    grid->addWidget(ed_ResetTol2, 4, 2);
+    grid->addWidget(NewLabel(page, "Скорость проверки, кПа /сек"), 5, 0, Qt::AlignRight);
+    grid->addWidget(ed_Speed, 5, 1);
+    grid->addWidget(lab_MaxSpeed, 6, 0, 1, 3);
+    grid->addWidget(lab_LimitsMessage, 7, 0, 1, 4);
+    grid->setRowStretch(8, 1);
     grid->setColumnStretch(3, 1);
+    for (QLineEdit *e : {ed_Tol1, ed_Tol2, ed_ResetTol1, ed_ResetTol2}) InstallNumberFilter(e);
     for (QLineEdit *e : {ed_P1, ed_P2, ed_Hyst1, ed_Hyst2, ed_Speed}) {
         InstallNumberFilter(e);
         connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
@@ -447,8 +467,55 @@ int TFrame_Mode_3_Param::Apply() {
     Range r = Range::NoSensor;
     if (procedure::Apply(*Dev, ScreenParameters(), &r) != 0) return -1;
     ShowRange(r);
+    ReadLimitFields();
     return 0;
 }
+
+namespace {
+
+// A limit field: empty or 0 is no limit; else a number above 0 and not
+// above max.  err names the field.
+bool ReadLimitField(const QLineEdit *e, const char *field, double max, float &out, std::string &err) {
+    const std::string text = e->text().trimmed().toStdString();
+    double v = 0;
+    if (text.empty() || (metrology::ParseNumber(text, v) && v == 0)) {
+        out = 0;
+        return true;
+    }
+    if (!metrology::ParseLimit(text, field, max, v, err)) return false;
+    out = float(v);
+    return true;
+}
+
+}  // namespace
+
+// The limit fields into limits_ when all of them read; otherwise the first
+// refusal is shown and the check cannot start.
+bool TFrame_Mode_3_Param::ReadLimitFields() {
+    // Above the verified span no switch of that range can be judged; before
+    // the range is known, the calibrator's.
+    const double span = Dev->Pov_Span > 0 ? Dev->Pov_Span : std::max(0.0f, Dev->P_max - Dev->P_min);
+    const struct {
+        const QLineEdit *field;
+        const char *name;
+        float *value;
+    } fields[] = {{ed_Tol1, "Допуск уставки реле 1", &limits_.relayTol[0]},
+                  {ed_ResetTol1, "Допуск гистерезиса реле 1", &limits_.relayResetTol[0]},
+                  {ed_Tol2, "Допуск уставки реле 2", &limits_.relayTol[1]},
+                  {ed_ResetTol2, "Допуск гистерезиса реле 2", &limits_.relayResetTol[1]}};
+    std::string err;
+    float read[std::size(fields)] = {};
+    for (size_t k = 0; k < std::size(fields) && err.empty(); ++k)
+        ReadLimitField(fields[k].field, fields[k].name, span > 0 ? span : 1e9, read[k], err);
+    limitsValid_ = err.empty();
+    lab_LimitsMessage->setText(QString::fromStdString(err));
+    lab_LimitsMessage->setVisible(!limitsValid_);
+    if (limitsValid_)
+        for (size_t k = 0; k < std::size(fields); ++k) *fields[k].value = read[k];
+    return limitsValid_;
+}
+
+QString TFrame_Mode_3_Param::LimitsMessage() const { return lab_LimitsMessage->text(); }
 
 // The fields as the operator left them; numbers in cells read with ReadNumber.
 procedure::Parameters TFrame_Mode_3_Param::ScreenParameters() const {
@@ -563,6 +630,12 @@ void TFrame_Mode_3_Param::LoadRelay() {
     ed_Hyst1->setText(FormatValue(r.Hyst1, 3));
     ed_Hyst2->setText(FormatValue(r.Hyst2, 3));
     ed_Speed->setText(FormatValue(r.Speed, 3));
+    const std::pair<QLineEdit *, float> limits[] = {{ed_Tol1, limits_.relayTol[0]},
+                                                    {ed_Tol2, limits_.relayTol[1]},
+                                                    {ed_ResetTol1, limits_.relayResetTol[0]},
+                                                    {ed_ResetTol2, limits_.relayResetTol[1]}};
+    for (const auto &l : limits)
+        l.first->setText(l.second > 0 ? QString::fromStdString(metrology::NumberText(l.second)) : QString());
     CheckRelaySpeed();
 }
 
@@ -664,6 +737,7 @@ bool TFrame_Mode_3_Param::LoadFromFile(const QString &path) {
         Grid_Methods->setItem(r, 1, new QTableWidgetItem(rows[size_t(r)].doc));
     }
     if (!Dev) return false;
+    limits_ = paramfiles::ReadLimits(path);
     const bool read = paramfiles::ReadTestDev(path, *Dev);
     paramfiles::InvalidateResults(*Dev);
     if (read) LoadToScreen();
@@ -698,7 +772,10 @@ bool TFrame_Mode_3_Param::SaveToFile(const QString &path) {
     errno = 0;
     const bool block = paramfiles::WriteTestDev(path, *Dev);
     if (!block && failedFile_.isEmpty()) failedErrno_ = errno, failedFile_ = path;
-    return block && methods;
+    errno = 0;
+    const bool limits = block && paramfiles::WriteLimits(path, limits_);
+    if (block && !limits && failedFile_.isEmpty()) failedErrno_ = errno, failedFile_ = path;
+    return block && methods && limits;
 }
 
 bool TFrame_Mode_3_Param::SaveToFileOrSay(const QString &path, bool modal) {

@@ -55,6 +55,12 @@ public:
     bool LoadPointList(const QString &path);
     bool SavePointList(const QString &path);
 
+    // The limits taken by the last "Применить" (or read with the
+    // parameters); the fields read as given only while LimitsValid.
+    const paramfiles::Limits &AppliedLimits() const { return limits_; }
+    bool LimitsValid() const { return limitsValid_; }
+    QString LimitsMessage() const;
+
     Range RangeCheck();
     void ShowTab(int index);
     // Commits an open cell editor (Enter).
@@ -77,7 +83,10 @@ public:
     TPanel *pn_Add, *pn_Del, *pn_LoadList, *pn_SaveList;
     QCheckBox *chk_Relay1, *chk_Relay2;
     QLineEdit *ed_P1, *ed_P2, *ed_Hyst1, *ed_Hyst2, *ed_Speed = nullptr;
+    // Each contact's tolerances, kPa (empty or 0: not judged).
+    QLineEdit *ed_Tol1, *ed_Tol2, *ed_ResetTol1, *ed_ResetTol2;
     QLabel *lab_MaxSpeed = nullptr;
+    QLabel *lab_LimitsMessage;   // a refused limit, the field named
     QTableWidget *Grid_Methods;
     TPanel *pn_Apply;
     QLabel *lab_WarnDiff, *lab_WarnCalib, *lab_Range;
@@ -100,6 +109,7 @@ private:
     void LoadSensor(int channel);
     void LoadFoundSensors();
     void LoadRelay();
+    bool ReadLimitFields();
     void FillPoints();
     void AddPointRow(const QString &value, const QString &time);
     void RenumberPoints();
@@ -116,6 +126,8 @@ private:
     void SetCell(int row, int channel, const QString &text);
 
     bool ready_ = false;
+    paramfiles::Limits limits_;
+    bool limitsValid_ = true;
     QTreeWidgetItem *selectedPoint_ = nullptr;
     int editRow_ = -1, editChannel_ = -1;
 };

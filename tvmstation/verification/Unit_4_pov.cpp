@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include <metrology/limits.h>
+#include <procedure/contacts.h>
 
 #include "LabPanel.h"
 #include "HistoryDcc.h"
@@ -215,28 +216,30 @@ QWidget *TFrame_Mode_4_Pov::BuildRelayPanel() {
         QLabel *h = NewCell(Panel_Relay, headings[k]);
         SetBackColor(h, kDarkPanel);
         SetTextColor(h, Qt::white);
-        grid->addWidget(h, 0, k == 0 ? 0 : 2 * k - 1, 1, k == 0 ? 1 : 2);
+        grid->addWidget(h, 0, k == 0 ? 0 : 3 * k - 2, 1, k == 0 ? 1 : 3);
     }
     for (int c = 0; c < 4; ++c) {
         auto &labels = RelayLabels[size_t(c)];
-        for (int k = 0; k < 7; ++k) {
-            labels[size_t(k)] = NewCell(Panel_Relay, "- - - -", QString("lab_Relay%1_%2").arg(c + 1).arg(k));
-            labels[size_t(k)]->setMinimumHeight(k == 0 || k == 1 || k == 4 ? 30 : 14);
+        for (int k = 0; k < int(labels.size()); ++k) {
+            labels[size_t(k)] = NewCell(Panel_Relay, k < kRelayVerdict ? "- - - -" : " ",
+                                        QString("lab_Relay%1_%2").arg(c + 1).arg(k));
+            labels[size_t(k)]->setMinimumHeight(k == 0 || k == 1 || k == 4 || k >= kRelayVerdict ? 30 : 14);
         }
         grid->addWidget(labels[0], c + 1, 0);
         for (int r = 0; r < 2; ++r) {
-            grid->addWidget(labels[size_t(1 + 3 * r)], c + 1, 1 + 2 * r);
+            grid->addWidget(labels[size_t(1 + 3 * r)], c + 1, 1 + 3 * r);
             auto *pair = new QVBoxLayout;
             pair->setSpacing(0);
             pair->addWidget(labels[size_t(2 + 3 * r)]);
             pair->addWidget(labels[size_t(3 + 3 * r)]);
-            grid->addLayout(pair, c + 1, 2 + 2 * r);
+            grid->addLayout(pair, c + 1, 2 + 3 * r);
+            grid->addWidget(labels[size_t(kRelayVerdict + r)], c + 1, 3 + 3 * r);
         }
     }
     QFont small = font();
     small.setPixelSize(13);
     for (auto &labels : RelayLabels)
-        for (int k : {2, 3, 5, 6}) labels[size_t(k)]->setFont(small);
+        for (int k : {2, 3, 5, 6, kRelayVerdict, kRelayVerdict + 1}) labels[size_t(k)]->setFont(small);
     return Panel_Relay;
 }
 
@@ -426,6 +429,11 @@ void TFrame_Mode_4_Pov::UpdateStartButton() {
         lab_Hint->show();
     }
     if (relayMode_ && !(Dev->RelayPar.On1 || Dev->RelayPar.On2)) allowed = false;
+    if (relayMode_ && params && !params->LimitsValid()) {
+        allowed = false;
+        lab_Hint->setText("* " + params->LimitsMessage());
+        lab_Hint->show();
+    }
     bool anyOn = false;
     for (TPanel *p : pn_On) anyOn |= p->caption() != YesNo[1];
     if (!anyOn) {
@@ -451,7 +459,22 @@ void TFrame_Mode_4_Pov::ShowRelayPanel() {
         l[4]->setText(RelayState(r.St2));
         l[5]->setText(RelayPressure(r.P2_on));
         l[6]->setText(RelayPressure(r.P2_off));
+        for (int k = 0; k < 2; ++k) {
+            const metrology::Verdict v = ContactVerdict(c, k);
+            QLabel *cell = l[size_t(kRelayVerdict + k)];
+            cell->setText(v == metrology::Verdict::None ? QString(" ") : QString::fromUtf8(metrology::VerdictName(v)));
+            SetTextColor(cell, VerdictColor(v));
+        }
     }
+}
+
+// A contact of a check started here, by the laboratory's rule and the
+// tolerances the check started with; none without a tolerance.
+metrology::Verdict TFrame_Mode_4_Pov::ContactVerdict(int c, int k) const {
+    if (!relayChecked_ || !report::RelayTested(Dev->Relay[c])) return metrology::Verdict::None;
+    return procedure::JudgeRelayContact(*Dev, c, k, Lab().rule, relayLimits_.relayTol[k],
+                                        relayLimits_.relayResetTol[k])
+        .verdict;
 }
 
 // ---- results list -------------------------------------------------------------------
@@ -573,6 +596,10 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     report::LabNote note;
     note.rule = lab.rule;
     note.certOverdue = history ? history->CertificateOverdue() : CertificateOverdueAt(QDateTime::currentSecsSinceEpoch());
+    for (int k = 0; k < 2 && relayChecked_; ++k) {
+        note.relayTol[k] = relayLimits_.relayTol[k];
+        note.relayResetTol[k] = relayLimits_.relayResetTol[k];
+    }
     report::Assemble(
         *rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind,
         [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); },
@@ -662,6 +689,7 @@ void TFrame_Mode_4_Pov::Start() {
     // its results are the relay records, and "Протокол поверки" still
     // reports the verification.
     relayChecked_ = relayMode_;
+    if (relayMode_ && Params()) relayLimits_ = Params()->AppliedLimits();
     if (!relayMode_) {
         ListView_Result->clear();
         for (int c = 0; c < 4; ++c)
@@ -794,7 +822,9 @@ void TFrame_Mode_4_Pov::ShowChannels() {
 void TFrame_Mode_4_Pov::ShowVerdicts() {
     for (int c = 0; c < 4; ++c) {
         metrology::Verdict v = metrology::Verdict::None;
-        if (Dev->Sens[c].IsUsed && Dev->PovMode != 1)
+        if (Dev->PovMode == 1)
+            v = metrology::Worse(ContactVerdict(c, 0), ContactVerdict(c, 1));
+        else if (Dev->Sens[c].IsUsed)
             for (const TResult &r : Dev->Result)
                 if (r.IsValid) v = metrology::Worse(v, JudgeRow(*Dev, r, c).verdict);
         QLabel *cell = ChCells[size_t(c)][kColVerdict];

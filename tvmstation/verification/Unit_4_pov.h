@@ -10,7 +10,10 @@
 
 #include <QString>
 
+#include <metrology/decision.h>
+
 #include "ModeFrame.h"
+#include "ParamFiles.h"
 
 class QLabel;
 class QLineEdit;
@@ -76,8 +79,10 @@ public:
     // The cells of the channel table: [channel][column].
     std::array<std::array<QLabel *, kChCols>, 4> ChCells{};
     std::array<TPanel *, 4> pn_On{};
-    // Relay panel: per channel the pressure, then per relay state, on, off.
-    std::array<std::array<QLabel *, 7>, 4> RelayLabels{};
+    // Relay panel: per channel the pressure, then per relay state, on, off,
+    // then each contact's verdict (kRelayVerdict + contact).
+    static constexpr int kRelayVerdict = 7;
+    std::array<std::array<QLabel *, 9>, 4> RelayLabels{};
     QLabel *Label_Petl;
     QLineEdit *Edit_P_target;
     QProgressBar *ProgressBar1;
@@ -122,6 +127,7 @@ private:
     void ShowReference();
     void ShowChannels();
     void ShowVerdicts();
+    metrology::Verdict ContactVerdict(int channel, int contact) const;
     void SetPointEnter();
     void ShowWritten(const QString &text, const QString &path);
     void StartPdf(const QString &path, TPanel *button);
@@ -135,7 +141,8 @@ private:
     bool running_ = false;            // started here, not yet ended
     bool regulationOffOwed_ = false;
     bool setPointTyped_ = false;
-    bool relayChecked_ = false;       // the relay records are those of a check started here      // the set point field holds a value not yet sent
+    bool relayChecked_ = false;       // the relay records are those of a check started here
+    paramfiles::Limits relayLimits_;  // the tolerances that check was started with
     QString endNote_;                 // why the last run ended early, for the hint line
 };
 

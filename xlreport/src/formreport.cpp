@@ -252,10 +252,48 @@ bool relay_tested(const TRelay &r) {
            !pressure_text(r.P2_off).empty();
 }
 
+// Rows under the results for judged contacts: each contact's tolerances
+// and verdict (the record's Spare texts); none when no contact was judged.
+const char *const kContactRows[] = {"Контакт 1: допуск срабатывания / зоны возврата, кПа", "Контакт 1: заключение",
+                                    "Контакт 2: допуск срабатывания / зоны возврата, кПа", "Контакт 2: заключение"};
+constexpr int kContactRowCount = 4, kLastResultRow = 36;
+
+bool contacts_judged(const TAllTextToExcel &rec) {
+    for (const TTextToExcel_Channel &ch : rec.Chan)
+        for (const char(&t)[XLR_TEXT] : ch.Spare)
+            if (field_len(t, XLR_TEXT) > 0) return true;
+    return false;
+}
+
+// Judged contacts get rows after the last result row, in its style (made
+// while that row is still blank); returns how many rows the protocol's foot
+// moved down.
+int add_contact_rows(Workbook &wb, int s, const TAllTextToExcel &rec) {
+    if (!contacts_judged(rec)) return 0;
+    if (wb_insert_row_copies(wb, s, kLastResultRow, kContactRowCount) != WB_OK) {
+        trace("xlreport: contact rows not inserted: %s", wb.error.c_str());
+        return 0;
+    }
+    // The copies come first, each with the last row's caption: the rows
+    // after the first take theirs.
+    for (int k = 0; k < kContactRowCount; ++k) put_text(wb, s, 'A', kLastResultRow + 1 + k, to_1251(kContactRows[k]));
+    return kContactRowCount;
+}
+
+void fill_contact_rows(Workbook &wb, int s, const TAllTextToExcel &rec) {
+    for (int c = 0; c < 4; ++c) {
+        if (!relay_tested(rec.pDev->Relay[c])) continue;
+        for (int k = 0; k < kContactRowCount; ++k)
+            put_text(wb, s, char('E' + 2 * c), kLastResultRow + 1 + k, field(rec.Chan[c].Spare[k]));
+    }
+}
+
 // Only the channels whose contacts were tested are listed: the sensor
 // records of the other channels describe transmitters, not switches.
-void fill_relay(Workbook &wb, const TDev &dev) {
+void fill_relay(Workbook &wb, const TAllTextToExcel &rec) {
+    const TDev &dev = *rec.pDev;
     const int s = 1;
+    const int moved = add_contact_rows(wb, s, rec);
     put_text(wb, s, 'B', 4, field(dev.Cond.OwnerName));
     put_text(wb, s, 'E', 9, field(dev.I_sn));
     put_text(wb, s, 'G', 9, std::to_string(dev.I_cPDE));
@@ -265,16 +303,6 @@ void fill_relay(Workbook &wb, const TDev &dev) {
     put_text(wb, s, 'C', 18, field(dev.Cond.Higr));
     for (int c = 0; c < 4; ++c)
         if (relay_tested(dev.Relay[c])) put_text(wb, s, char('E' + 2 * c), 22, field(dev.Sens[c].SN));
-    const std::string date = date_text(local_now());
-    put_text(wb, s, 'D', 38, date);
-    // The footer names the switches tested, as the table does.
-    std::string serials;
-    for (int c = 0; c < 4; ++c)
-        if (const std::string sn = field(dev.Sens[c].SN); relay_tested(dev.Relay[c]) && !sn.empty())
-            serials += (serials.empty() ? "" : ", ") + sn;
-    // Four serial numbers take the footer's width: the date follows them.
-    put_footer(wb, s, serial_text(serials) + "   " + date, "");
-    put_text(wb, s, 'H', 38, field(dev.Cond.FIO));
     for (int c = 0; c < 4; ++c) {
         const char col = char('E' + 2 * c);
         const TRelay &r = dev.Relay[c];
@@ -290,6 +318,18 @@ void fill_relay(Workbook &wb, const TDev &dev) {
         put_text(wb, s, col, 35, pressure_text(r.P2_off));
         put_text(wb, s, col, 36, hysteresis_text(r.P2_on, r.P2_off));
     }
+    if (moved) fill_contact_rows(wb, s, rec);
+    const int foot = 38 + moved;
+    const std::string date = date_text(local_now());
+    put_text(wb, s, 'D', foot, date);
+    // The footer names the switches tested, as the table does.
+    std::string serials;
+    for (int c = 0; c < 4; ++c)
+        if (const std::string sn = field(dev.Sens[c].SN); relay_tested(dev.Relay[c]) && !sn.empty())
+            serials += (serials.empty() ? "" : ", ") + sn;
+    // Four serial numbers take the footer's width: the date follows them.
+    put_footer(wb, s, serial_text(serials) + "   " + date, "");
+    put_text(wb, s, 'H', foot, field(dev.Cond.FIO));
 }
 
 bool record_ok(const TAllTextToExcel *rec, const TAllTextToExcel *found = nullptr) {
@@ -329,7 +369,7 @@ int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, Op
     const int r = open_protocol(rec->Kind, o);
     if (r != 0) return r - 100;
     if (rec->Kind == XLR_KIND_RELAY) {
-        fill_relay(o.wb, *rec->pDev);
+        fill_relay(o.wb, *rec);
         put_note(o.wb, 1, true);
     }
     else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration, found);

@@ -173,6 +173,34 @@ TEST_F(FormReportTest, RelayProtocolReadsTheLinkRecord) {
     EXPECT_EQ(s.name, "R3");   // the last serial number given
 }
 
+// Judged contacts: four rows after the results, the tolerances and verdicts
+// of tested channels only, the foot four rows lower.
+TEST_F(FormReportTest, RelayProtocolAddsRowsForJudgedContacts) {
+    REQUIRE_READER();
+    RelayFixture f;
+    f.dev->Relay[3] = {0, {}, -9e31f, -9e31f, 0, {}, -9e31f, -9e31f};
+    auto rec = new_record(XLR_KIND_RELAY);
+    rec->pDev = f.dev.get();
+    SET(rec->Chan[0].Spare[0], "±2 / —");
+    SET(rec->Chan[0].Spare[1], "годен");
+    SET(rec->Chan[1].Spare[1], "не годен");
+    SET(rec->Chan[1].Spare[3], "условно");
+    SET(rec->Chan[3].Spare[1], "годен");   // channel 4 was not tested: not listed
+    BookView b = write_and_read(*rec);
+    ASSERT_EQ(b.sheets.size(), 1u);
+    const SheetView &s = b.sheets[0];
+    const std::map<std::string, std::string> fixed = {
+        {"A36", "Контакт 2: зона возврата, кПа"}, {"E36", "10.375"},
+        {"A37", "Контакт 1: допуск срабатывания / зоны возврата, кПа"}, {"E37", "±2 / —"},
+        {"A38", "Контакт 1: заключение"}, {"E38", "годен"}, {"G38", "не годен"}, {"K38", ""},
+        {"A39", "Контакт 2: допуск срабатывания / зоны возврата, кПа"}, {"G39", ""},
+        {"A40", "Контакт 2: заключение"}, {"G40", "условно"}, {"E40", ""},
+        {"C42", "Дата:"}, {"F42", "Проверку выполнил:"}, {"H42", "Петров П. П."},
+    };
+    for (const auto &[ref, text] : fixed) EXPECT_EQ(s.at(ref), text) << ref;
+    EXPECT_EQ(s.at("D42").size(), 10u);
+}
+
 // Transmitters on channels 1 and 2 (their serial numbers in the record),
 // the switch tested on channel 3: only the switch's channel is listed.
 TEST_F(FormReportTest, RelayProtocolListsTheTestedChannelsOnly) {

@@ -21,6 +21,10 @@ struct LabNote {
     metrology::Rule rule = metrology::Rule::Simple;   // judges the conclusion, named unless simple
     bool certOverdue = false;                          // the run began after the calibrator's certificate ran out
     bool asFound = false;                              // the points as found of a run with trimming
+    // A relay check's tolerances of contact 1 and 2 (kPa, 0: not judged):
+    // each judged contact's tolerances and verdict go into the relay
+    // protocol (the record's Spare texts, see xlreport/report.h).
+    float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
 };
 
 // What marks the as-found sheets of a protocol (UTF-8): their sheet names

@@ -507,6 +507,8 @@ private slots:
             s.frame.Grid_Methods->setItem(3, 0, new QTableWidgetItem("Сапфир"));
             s.frame.Grid_Methods->setItem(3, 1, new QTableWidgetItem("МИ 1997"));
             s.frame.ed_FIO->setText("Петров");
+            s.frame.ed_Tol2->setText("1.5");
+            s.frame.ed_ResetTol1->setText("0.25");
             QVERIFY(s.frame.SaveToFile(file));
         }
         char buf[64] = "";
@@ -517,6 +519,25 @@ private slots:
         QCOMPARE(s.frame.ed_FIO->text(), QString("Петров"));
         QCOMPARE(s.frame.MethodDocFor("Сапфир"), QString("МИ 1997"));
         QCOMPARE(s.dev->nPoints, 5);
+        // The relay tolerances beside the block, numbers with "." whatever the locale.
+        QCOMPARE(s.frame.AppliedLimits().relayTol[1], 1.5f);
+        QCOMPARE(s.frame.AppliedLimits().relayResetTol[0], 0.25f);
+        QCOMPARE(s.frame.AppliedLimits().relayTol[0], 0.0f);
+        QCOMPARE(s.frame.ed_Tol2->text(), QString("1.5"));
+        QCOMPARE(s.frame.ed_Tol1->text(), QString());
+        plat_GetPrivateProfileString("Limits", "relay_reset_tolerance1", "", buf, sizeof buf, QFile::encodeName(file));
+        QCOMPARE(QByteArray(buf), QByteArray("0.25"));
+    }
+
+    // Limits a hand or another program wrote: what is not a number above 0 is no limit.
+    void limitsThatDoNotReadAreNoLimits() {
+        QTemporaryDir here;
+        const QString file = here.filePath("Test.dev");
+        WriteFile(file, "[Limits]\nrelay_tolerance1=abc\nrelay_tolerance2=2,5\nrelay_reset_tolerance1=-3\n"
+                        "relay_reset_tolerance2=nan\n");
+        const paramfiles::Limits l = paramfiles::ReadLimits(file);
+        for (float v : {l.relayTol[0], l.relayTol[1], l.relayResetTol[0], l.relayResetTol[1]}) QCOMPARE(v, 0.0f);
+        QCOMPARE(paramfiles::ReadLimits(here.filePath("missing.dev")).relayTol[0], 0.0f);
     }
 
     void pointListStopsAtTheFirstMissingSection() {

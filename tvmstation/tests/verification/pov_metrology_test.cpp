@@ -17,11 +17,14 @@
 #include <cmath>
 #include <memory>
 
+#include <QCheckBox>
+
 #include "HistoryRecorder.h"
 #include "LabPanel.h"
 #include "ReportRecord.h"
 #include "Unit_4_pov.h"
 #include "pov_screens.h"
+#include "workbook_reader.h"
 
 using namespace povtest;
 using stationtest::Station;
@@ -47,6 +50,21 @@ lrv = 0
 urv = 100
 )";
 
+// Two pressure switches: channel 2 closes at 100 kPa and opens 5 kPa
+// lower, channel 3 closes 4 kPa higher (still inside the check's ramp,
+// which ends at set point + hysteresis).
+const char kSwitches[] = R"(
+[calibrator]
+[channel2]
+type = switch
+contact1 = 100
+hysteresis1 = 5
+[channel3]
+type = switch
+contact1 = 104
+hysteresis1 = 5
+)";
+
 const QColor kGood{0, 159, 0}, kBad{206, 0, 0}, kConditional{230, 140, 0};
 
 QString LabFile() { return QDir::tempPath() + QString("/pov_metrology_%1.ini").arg(QCoreApplication::applicationPid()); }
@@ -66,12 +84,14 @@ struct Connected {
     Station st;
     TFrame_Mode_3_Param &par;
     TFrame_Mode_4_Pov &pov;
-    Connected() : par(*st.form->Frame_Mode_3_Param1), pov(*st.form->Frame_Mode_4_Pov1) {
-        clock.Simulator(7, kBand);
+    explicit Connected(const char *scenario = kBand, bool transmitters = true)
+        : par(*st.form->Frame_Mode_3_Param1), pov(*st.form->Frame_Mode_4_Pov1) {
+        clock.Simulator(7, scenario);
         QTest::qWait(20);
         [&] { QVERIFY(clock.RunUntil(Measuring, 20)); }();
         clock.Run(4);
         st.form->SelectMode(2);
+        if (!transmitters) return;
         SetSensor(par, 0, "0", "100");
         SetSensor(par, 1, "0", "100");
         EditCell(par, Row::kRowErrOk, 0, "0.5");
@@ -194,6 +214,118 @@ private slots:
         QCOMPARE(run.pov.lab_TurWarn->text().left(15), QString("* TUR ниже 4:1 "));
         stationtest::Screenshot(run.st.form.get(), "pov_tur");
         QVERIFY2(history->LastProtocolNo() != number, "every protocol its own number");
+    }
+
+    // Channel 2's switch inside its tolerances passes, channel 3's, 4 kPa
+    // off its set point, fails: on the relay panel, in the channel table,
+    // in the relay protocol as a reader sees it, and in the history.
+    void relayContactsJudgedByTheirTolerances() {
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        Connected run(kSwitches, false);
+        TFrame_Mode_3_Param &par = run.par;
+        SetSensor(par, 1, "0", "400");
+        SetSensor(par, 2, "0", "400");
+        par.ShowTab(3);
+        par.chk_Relay1->setChecked(true);
+        par.ed_P1->setText("100");
+        par.ed_Hyst1->setText("5");
+        par.ed_Speed->setText("0.5");
+
+        // Bad tolerances are refused naming the field; the check cannot start.
+        Press(run.st.form->pn_Mode_4_Pov);
+        Press(run.pov.pn_ModeRelay);
+        Press(run.pov.pn_On[1]);
+        Press(run.pov.pn_On[2]);
+        const struct {
+            QLineEdit *field;
+            const char *text, *message;
+        } refused[] = {
+            {par.ed_Tol1, "-1", "Допуск уставки реле 1: не может быть отрицательным"},
+            {par.ed_Tol1, "два", "Допуск уставки реле 1: не число"},
+            {par.ed_Tol1, "400.5", "Допуск уставки реле 1: больше допустимого (400)"},
+            {par.ed_ResetTol1, "1e", "Допуск гистерезиса реле 1: не число"},
+            {par.ed_ResetTol2, "-0.1", "Допуск гистерезиса реле 2: не может быть отрицательным"},
+        };
+        for (const auto &c : refused) {
+            for (QLineEdit *e : {par.ed_Tol1, par.ed_Tol2, par.ed_ResetTol1, par.ed_ResetTol2}) e->clear();
+            c.field->setText(c.text);
+            QCOMPARE(par.Apply(), 0);
+            QVERIFY2(!par.LimitsValid(), c.text);
+            QCOMPARE(par.lab_LimitsMessage->text(), QString(c.message));
+            run.clock.Run(2);
+            QVERIFY2(!run.pov.pn_Start->isEnabled(), c.text);
+            QCOMPARE(run.pov.lab_Hint->text(), QString("* ") + c.message);
+        }
+        run.st.form->SelectMode(2);
+        stationtest::Screenshot(run.st.form.get(), "param_relay_refused");
+        // Empty or 0: not judged.
+        par.ed_Tol1->setText("0");
+        par.ed_ResetTol2->clear();
+        QCOMPARE(par.Apply(), 0);
+        QVERIFY(par.LimitsValid() && par.lab_LimitsMessage->isHidden());
+        QCOMPARE(par.AppliedLimits().relayTol[0], 0.0f);
+        par.ed_Tol1->setText("2");
+        par.ed_ResetTol1->setText("1");
+        QCOMPARE(par.Apply(), 0);
+        QVERIFY(par.LimitsValid());
+        stationtest::Screenshot(run.st.form.get(), "param_relay_tolerances");
+
+        Press(run.st.form->pn_Mode_4_Pov);
+        run.clock.Run(2);
+        QVERIFY(run.pov.pn_Start->isEnabled());
+        Press(run.pov.pn_Start);
+        QVERIFY(run.clock.RunUntil([&] { return run.pov.pn_Stop->isHidden(); }, 1500));
+        run.clock.Run(2);
+        const auto &inside = run.pov.RelayLabels[1], &outside = run.pov.RelayLabels[2];
+        QVERIFY(std::fabs(inside[2]->text().toDouble() - 100) < 1);
+        QVERIFY(std::fabs(outside[2]->text().toDouble() - 104) < 1);
+        const int v1 = TFrame_Mode_4_Pov::kRelayVerdict;
+        QCOMPARE(inside[v1]->text(), QString("годен"));
+        QCOMPARE(station::TextColor(inside[v1]), kGood);
+        QCOMPARE(outside[v1]->text(), QString("не годен"));
+        QCOMPARE(station::TextColor(outside[v1]), kBad);
+        QCOMPARE(inside[v1 + 1]->text(), QString(" "));   // contact 2 not checked
+        QCOMPARE(run.Verdict(1), QString("годен"));
+        QCOMPARE(run.Verdict(2), QString("не годен"));
+        QCOMPARE(run.VerdictColor(2), kBad);
+        stationtest::Screenshot(run.st.form.get(), "pov_relay_judged");
+
+        // The relay protocol: the contact rows under the results, the foot
+        // moved below them.
+        Press(run.pov.pn_ProtPov);
+        const QStringList v = protocoltest::ReadCells(
+            reports.last(), {"0!A36", "0!G36", "0!A37", "0!G37", "0!A38", "0!G38", "0!I38", "0!A39", "0!G39",
+                             "0!A40", "0!I40", "0!G31", "0!C42", "0!D42"});
+        if (v.isEmpty()) QSKIP("python3 with openpyxl is not installed");
+        QCOMPARE(v[0], QString("Контакт 2: зона возврата, кПа"));
+        QCOMPARE(v[1], QString());   // contact 2 was not checked
+        QCOMPARE(v[2], QString("Контакт 1: допуск срабатывания / зоны возврата, кПа"));
+        QCOMPARE(v[3], QString("±2 / ±1"));
+        QCOMPARE(v[4], QString("Контакт 1: заключение"));
+        QCOMPARE(v[5], QString("годен"));
+        QCOMPARE(v[6], QString("не годен"));
+        QCOMPARE(v[7], QString("Контакт 2: допуск срабатывания / зоны возврата, кПа"));
+        QCOMPARE(v[8], QString());
+        QCOMPARE(v[9], QString("Контакт 2: заключение"));
+        QCOMPARE(v[10], QString());
+        QVERIFY(std::fabs(v[11].toDouble() - 100) < 2);
+        QCOMPARE(v[12], QString("Дата:"));
+        QVERIFY2(!v[13].isEmpty(), "the date follows the moved caption");
+
+        // The history keeps the tolerances and each contact's verdict.
+        THistoryRecorder *history = run.st.form->History();
+        QVERIFY(history && history->Db() && history->LastStored() > 0);
+        static HistRun stored;
+        QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
+        QCOMPARE(stored.Kind, int32_t(HIST_KIND_RELAY));
+        QCOMPARE(stored.RelayTol[0], 2.0f);
+        QCOMPARE(stored.RelayResetTol[0], 1.0f);
+        QCOMPARE(stored.nChannels, 2);
+        QCOMPARE(stored.Ch[0].Channel, 1);
+        QCOMPARE(stored.Ch[0].RelayVerdict[0], HIST_VERDICT_PASS);
+        QCOMPARE(stored.Ch[1].RelayVerdict[0], HIST_VERDICT_FAIL);
+        QCOMPARE(stored.Verdict, HIST_VERDICT_FAIL);
     }
 
     void overdueCertificateAsksFirstAndMarksTheRun() {

@@ -45,7 +45,8 @@ typedef struct TTextToExcel_Channel {
     char    SerialNo[XLR_TEXT];
     char    Signal[XLR_TEXT];
     char    MethodDoc[XLR_TEXT];
-    char    Spare[4][XLR_TEXT];
+    char    Spare[4][XLR_TEXT];      /* relay protocol: contact 1's tolerances and verdict,
+                                        contact 2's; all empty: no contact judged */
     char    RefModel[XLR_TEXT];
     char    RefSerial[XLR_TEXT];
     char    RefRange[XLR_TEXT];
