@@ -3,6 +3,21 @@
 # program (tests live in <component>/tests), registered with CTest under the
 # label <component> (scripts/test-all runs some components again in another
 # locale by label).
+# Test programs holding long real-time runs (pseudo-terminals at line speed)
+# or LibreOffice conversions: ctest starts them first, so that none of them
+# is left to end the run alone (a fresh clone has no timings of its own to
+# order by).
+set(TVM_LONG_TESTS run_pty_test hart_pty_test calib_pty_test show_pdf_test print_layout_test
+    stop_test pov_report_test run_lifecycle_test deb_package installed_copy)
+
+# tvm_test_cost(<var> <name>): "COST 1000" in <var> for a long test program.
+macro(tvm_test_cost var name)
+  set(${var})
+  if(${name} IN_LIST TVM_LONG_TESTS)
+    set(${var} COST 1000)
+  endif()
+endmacro()
+
 function(tvm_add_tests dir)
   get_filename_component(component ${dir} DIRECTORY)
   get_filename_component(component ${component} NAME)
@@ -12,7 +27,8 @@ function(tvm_add_tests dir)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    tvm_test_cost(cost ${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}" LABELS ${component})
+      PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}" LABELS ${component} ${cost})
   endforeach()
 endfunction()

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tvmplat/c_export.hpp>
 #include <tvmplat/platform.h>
 #include <xlreport/report.h>
 
@@ -205,13 +206,17 @@ void SetReportMessageProc(XlMessageProc proc, void *ctx) {
 }
 
 void SetReportProgramDir(const char *dir_utf8) {
-    xlr::g_program_dir = dir_utf8 ? dir_utf8 : "";
-    while (xlr::g_program_dir.size() > 1 && xlr::g_program_dir.back() == '/') xlr::g_program_dir.pop_back();
+    tvmplat::guard_export_void("SetReportProgramDir", [&] {
+        xlr::g_program_dir = dir_utf8 ? dir_utf8 : "";
+        while (xlr::g_program_dir.size() > 1 && xlr::g_program_dir.back() == '/') xlr::g_program_dir.pop_back();
+    });
 }
 
 void SetReportProtocolDir(const char *dir_utf8) {
-    xlr::g_protocol_dir = dir_utf8 ? dir_utf8 : "";
-    while (xlr::g_protocol_dir.size() > 1 && xlr::g_protocol_dir.back() == '/') xlr::g_protocol_dir.pop_back();
+    tvmplat::guard_export_void("SetReportProtocolDir", [&] {
+        xlr::g_protocol_dir = dir_utf8 ? dir_utf8 : "";
+        while (xlr::g_protocol_dir.size() > 1 && xlr::g_protocol_dir.back() == '/') xlr::g_protocol_dir.pop_back();
+    });
 }
 
 const char *GetLastReportPath(void) { return xlr::g_last_path.c_str(); }
