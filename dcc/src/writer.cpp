@@ -217,11 +217,99 @@ const char *conformity(const HistChannel &c) {
     }
 }
 
+Node si_real(Node parent, const std::string &value, const char *unit) {
+    Node real = add(parent, "si:real");
+    add(real, "si:value", value);
+    add(real, "si:unit", unit);
+    return real;
+}
+
+// ---- relay contacts ----------------------------------------------------------
+
+// Contact k (0, 1) of a relay check as stored: its nominal values, its
+// tolerances (0: none) and the measured pressures.
+struct ContactData {
+    float set, reset, tol, reset_tol, on, off;
+};
+ContactData contact_data(const HistRun &r, const HistChannel &c, int k) {
+    return k == 0 ? ContactData{r.RelayPar.P1, r.RelayPar.Hyst1, r.RelayTol[0], r.RelayResetTol[0], c.Relay.P1_on, c.Relay.P1_off}
+                  : ContactData{r.RelayPar.P2, r.RelayPar.Hyst2, r.RelayTol[1], r.RelayResetTol[1], c.Relay.P2_on, c.Relay.P2_off};
+}
+
+std::string contact_tolerance_text(const ContactData &d) {
+    std::ostringstream s;
+    if (d.tol > 0)
+        s << "допуск давления срабатывания ±" << Number(d.tol).value_or("?") << " кПа от уставки "
+          << Number(d.set).value_or("?") << " кПа";
+    if (d.tol > 0 && d.reset_tol > 0) s << ", ";
+    if (d.reset_tol > 0)
+        s << "допуск зоны возврата ±" << Number(d.reset_tol).value_or("?") << " кПа от "
+          << Number(d.reset).value_or("?") << " кПа";
+    return s.str();
+}
+
+// A conditional contact: pass when each judged part's error lies inside its
+// tolerance (the guard band decided), else fail.
+const char *contact_conformity(int32_t verdict, const ContactData &d) {
+    switch (verdict) {
+    case HIST_VERDICT_PASS: return "pass";
+    case HIST_VERDICT_FAIL: return "fail";
+    case HIST_VERDICT_CONDITIONAL: {
+        const double es = double(d.on) - d.set, er = std::fabs(double(d.on) - d.off) - d.reset;
+        const bool inside = (!(d.tol > 0) || std::fabs(es) <= d.tol) && (!(d.reset_tol > 0) || std::fabs(er) <= d.reset_tol);
+        return inside ? "conditionalPass" : "conditionalFail";
+    }
+    default: return nullptr;
+    }
+}
+
+void tolerance_quantity(Node data, const char *name, float value) {
+    if (!(value > 0)) return;
+    auto v = Number(value);
+    if (!v) return;
+    Node q = add(data, "dcc:quantity");
+    text_in(q, "dcc:name", name);
+    si_real(q, *v, kKiloPascal);
+}
+
+// One statement per judged contact: the rule, the contact's tolerances
+// (also as quantities) and its verdict.  False, adding nothing, when no
+// contact of the channel was judged.
+bool contact_statements(Node list, const HistRun &r, const HistChannel &c, const std::string &method) {
+    const RuleText rule = rule_text(r.DecisionRule);
+    bool any = false;
+    for (int k = 0; k < 2; ++k) {
+        const int32_t verdict = c.RelayVerdict[k];
+        if (verdict != HIST_VERDICT_PASS && verdict != HIST_VERDICT_FAIL && verdict != HIST_VERDICT_CONDITIONAL)
+            continue;
+        const ContactData d = contact_data(r, c, k);
+        Node st = add(list, "dcc:statement");
+        any = true;
+        const std::string contact = "Контакт " + std::to_string(k + 1);
+        text_in(st, "dcc:name", "Заключение о соответствии: " + contact);
+        text_in(st, "dcc:description",
+                std::string("Правило принятия решения: ") + rule.words + "; " + contact_tolerance_text(d) + ".");
+        add(st, "dcc:convention", rule.convention);
+        if (!method.empty()) add(st, "dcc:norm", method);
+        const char *words = verdict == HIST_VERDICT_PASS   ? "соответствует"
+                            : verdict == HIST_VERDICT_FAIL ? "не соответствует"
+                                                           : "условно соответствует (отклонение в защитной полосе)";
+        text_in(st, "dcc:declaration",
+                contact + " " + words + " установленным требованиям (" + contact_tolerance_text(d) + ").");
+        add(st, "dcc:conformity", contact_conformity(verdict, d));
+        Node data = add(st, "dcc:data");
+        tolerance_quantity(data, "Допуск давления срабатывания", d.tol);
+        tolerance_quantity(data, "Допуск зоны возврата", d.reset_tol);
+    }
+    return any;
+}
+
 void statements(Node admin, const HistRun &r, const HistChannel &c) {
     Node list = add(admin, "dcc:statements");
+    std::string method = Clean(c.MethodDoc);
+    if (is_relay(r) && contact_statements(list, r, c, method)) return;
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Заключение о соответствии");
-    std::string method = Clean(c.MethodDoc);
     if (is_relay(r)) {
         text_in(st, "dcc:description",
                 "Для давлений срабатывания допуск не задан; соответствие не оценивается.");
@@ -243,13 +331,6 @@ void statements(Node admin, const HistRun &r, const HistChannel &c) {
 }
 
 // ---- measurement results ---------------------------------------------------
-
-Node si_real(Node parent, const std::string &value, const char *unit) {
-    Node real = add(parent, "si:real");
-    add(real, "si:value", value);
-    add(real, "si:unit", unit);
-    return real;
-}
 
 void equipment(Node result, const HistRun &r) {
     Node list = add(result, "dcc:measuringEquipments");

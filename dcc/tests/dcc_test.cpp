@@ -261,6 +261,57 @@ TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
         << "no tolerance for switching pressures: no verdict";
 }
 
+// Contact 1 inside its tolerances, contact 2 with a nominal reset
+// difference 12 kPa off what it does: one statement per contact, each with
+// its tolerances and verdict.
+TEST_F(Certificates, RelayCheckStatesEachJudgedContact) {
+    ASSERT_NE(sim_on(7, kSwitch), nullptr);
+    connect_and_measure();
+    histtest::fill_conditions(Dev);
+    Dev.PovMode = 1;
+    Dev.Pov_Pmin = 0;
+    Dev.Pov_Span = 400;
+    Dev.Sens[1].IsOn = Dev.Sens[1].IsUsed = 1;
+    histtest::name_sensor(Dev, 1, "Реле давления"_cp1251, "ДЕМ-102"_cp1251, "R-17", 0);
+    Dev.RelayPar = TRelayPar{1, 1, {}, 100, 300, 5, 8, 0.5f, 0};
+    SetTask(TASK_CHECK, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_RELAY); }, 1200));
+    Dev.RelayPar.Hyst2 = 20;
+    HistRunInfo info = run_info(HIST_KIND_RELAY, 1, kStart + 1800, 1u << 1);
+    info.DecisionRule = HIST_RULE_GUARDED;
+    info.RelayTol[0] = 2;
+    info.RelayResetTol[0] = 1;
+    info.RelayResetTol[1] = 1.5f;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, &Dev, &info, &id), HIST_OK) << hist_LastError(h);
+    ASSERT_EQ(load(id)->Ch[0].RelayVerdict[0], HIST_VERDICT_PASS);
+
+    std::string cert = export_dcc(id, 1);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    const pugi::xpath_node_set st = doc.select_nodes("//dcc:statements/dcc:statement");
+    ASSERT_EQ(st.size(), 2u);
+    auto text = [](const pugi::xpath_node &n, const char *path) {
+        return std::string(n.node().select_node(path).node().text().get());
+    };
+    EXPECT_EQ(text(st[0], "dcc:name/dcc:content"), "Заключение о соответствии: Контакт 1");
+    EXPECT_EQ(text(st[0], "dcc:conformity"), "pass");
+    EXPECT_EQ(text(st[0], "dcc:convention"), "guarded acceptance, w = U (k = 2)");
+    EXPECT_EQ(text(st[0], "dcc:declaration/dcc:content"),
+              "Контакт 1 соответствует установленным требованиям (допуск давления срабатывания ±2 кПа от "
+              "уставки 100 кПа, допуск зоны возврата ±1 кПа от 5 кПа).");
+    EXPECT_EQ(text(st[0], "dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск давления срабатывания']/si:real/si:value"),
+              "2");
+    EXPECT_EQ(text(st[1], "dcc:name/dcc:content"), "Заключение о соответствии: Контакт 2");
+    EXPECT_EQ(text(st[1], "dcc:conformity"), "fail");
+    EXPECT_EQ(text(st[1], "dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск зоны возврата']/si:real/si:value"),
+              "1.5");
+    EXPECT_TRUE(st[1].node().select_node("dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск давления срабатывания']")
+                    .node()
+                    .empty())
+        << "contact 2 has no switching tolerance";
+}
+
 const char kHartPair[] = R"(
 [calibrator]
 [channel1]
