@@ -15,57 +15,14 @@
 #include <memory>
 #include <string>
 
+#include "support/run_record.h"
+
 namespace {
 
 constexpr double kGoalMs = 20;
 
-struct TempDir {
-    char path[40] = "/tmp/tvm-dcc-bench-XXXXXX";
-    TempDir() {
-        if (!mkdtemp(path)) std::abort();
-    }
-    ~TempDir() {
-        std::string cmd = std::string("rm -rf '") + path + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
-    }
-};
-
-void put(char *field, size_t width, const char *text) { std::strncpy(field, text, width - 1); }
-
-// Four transmitters 0..400 kPa, forty rows each, texts of full width.
-void fill_run(TDev &d) {
-    std::memset(&d, 0, sizeof d);
-    put(d.Cond.FIO, sizeof d.Cond.FIO, "Operator Ivanov Ivan Ivanovich");
-    put(d.Cond.OwnerName, sizeof d.Cond.OwnerName, "Owner & Co <a long name that fills the whole field of the record>");
-    put(d.Cond.Temp, sizeof d.Cond.Temp, "21.5");
-    put(d.Cond.Higr, sizeof d.Cond.Higr, "45");
-    put(d.Cond.Patm, sizeof d.Cond.Patm, "100.9");
-    d.Cond.k_Korr = 0.8f;
-    d.P_min = -100;
-    d.P_max = 2500;
-    put(d.I_sn, sizeof d.I_sn, "12-0457");
-    for (int c = 0; c < 4; ++c) {
-        TSensor &s = d.Sens[c];
-        s.IsOn = s.IsUsed = 1;
-        put(s.Name, 40, "Pressure transmitter");
-        put(s.Name + 40, 40, "Model");
-        std::snprintf(s.SN, sizeof s.SN, "SN-%d", c);
-        s.P_hi = s.P_hi_kPa = 400;
-        s.Factor = 1;
-        s.ErrOk = 0.5f;
-        s.I_lo = 4;
-        s.I_hi = 20;
-    }
-    for (int i = 0; i < 40; ++i) {
-        TResult &r = d.Result[i];
-        r.IsValid = 1;
-        r.P_etl = 10.0f * float(i) + 0.0123f;
-        for (TResultCh &c : r.Ch) c = TResultCh{4 + r.P_etl / 25, r.P_etl * 1.001f, r.P_etl * 1.001f, 0.1234f, 0.0117f};
-    }
-}
-
 struct StoredRun {
-    TempDir dir;
+    BenchTempDir dir;
     std::string db = std::string(dir.path) + "/history.sqlite3";
     int64_t id = 0;
     bool ok = false;
@@ -73,7 +30,7 @@ struct StoredRun {
         TvmHistory *h = nullptr;
         if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) return;
         auto d = std::make_unique<TDev>();
-        fill_run(*d);
+        FillFourByFortyRun(*d);
         HistRunInfo info{};
         info.Kind = HIST_KIND_CHECK;
         info.Complete = 1;

@@ -15,51 +15,17 @@
 #include <cstring>
 #include <string>
 
+#include "support/run_record.h"
+
 namespace {
 
-struct TempDir {
-    char path[40] = "/tmp/tvm-history-bench-XXXXXX";
-    TempDir() {
-        if (!mkdtemp(path)) std::abort();
-    }
-    ~TempDir() {
-        std::string cmd = std::string("rm -rf '") + path + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
-    }
-};
-
-void put(char *field, size_t width, const char *text) { std::strncpy(field, text, width - 1); }
-
-// Four transmitters 0..400 kPa, forty rows each.
-void fill_run(TDev &d) {
-    std::memset(&d, 0, sizeof d);
-    put(d.Cond.FIO, sizeof d.Cond.FIO, "Operator");
-    put(d.Cond.OwnerName, sizeof d.Cond.OwnerName, "Owner");
-    d.Cond.k_Korr = 0.8f;
-    for (int c = 0; c < 4; ++c) {
-        TSensor &s = d.Sens[c];
-        s.IsOn = s.IsUsed = 1;
-        put(s.Name + 40, 40, "Model");
-        std::snprintf(s.SN, sizeof s.SN, "SN-%d", c);
-        s.P_hi = s.P_hi_kPa = 400;
-        s.Factor = 1;
-        s.ErrOk = 0.5f;
-    }
-    for (int i = 0; i < 40; ++i) {
-        TResult &r = d.Result[i];
-        r.IsValid = 1;
-        r.P_etl = 10.0f * float(i);
-        for (TResultCh &c : r.Ch) c = TResultCh{4 + r.P_etl / 25, r.P_etl, r.P_etl, 0.1f, 0.01f};
-    }
-}
-
 void BM_StoreFourChannelFortyPointRun(benchmark::State &state) {
-    TempDir dir;
+    BenchTempDir dir;
     std::string path = std::string(dir.path) + "/history.sqlite3";
     TvmHistory *h = nullptr;
     if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) return state.SkipWithError("open");
     static TDev d;
-    fill_run(d);
+    FillFourByFortyRun(d);
     HistRunInfo info{HIST_KIND_CHECK, 1, 1765886400, 1765887000, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0};
     for (auto _ : state)
         if (hist_StoreRun(h, &d, &info, nullptr) != HIST_OK) return state.SkipWithError(hist_LastError(h));
@@ -105,7 +71,7 @@ COMMIT;
 )sql";
 
 struct BigDb {
-    TempDir dir;
+    BenchTempDir dir;
     std::string path = std::string(dir.path) + "/history.sqlite3";
     TvmHistory *h = nullptr;
     BigDb() {

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <tvmtest/scenarios.h>
 
 namespace {
 
@@ -219,15 +220,7 @@ TEST_F(Certificates, CalibrationInMegapascalGivesTheIndicationInKilopascal) {
     EXPECT_EQ(at(doc, "//dcc:measurementResult/dcc:name/dcc:content"), "Первичная поверка (калибровка) датчика давления");
 }
 
-const char kSwitch[] = R"(
-[calibrator]
-[channel2]
-type = switch
-contact1 = 100
-hysteresis1 = 5
-contact2 = 300
-hysteresis2 = 8
-)";
+const char *const kSwitch = tvmtest::kSwitchOnChannel2;
 
 TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
     ASSERT_NE(sim_on(7, kSwitch), nullptr);

@@ -4,6 +4,7 @@
 // as the record had it, the rows equal to Result.
 #include "support/history_db.h"
 #include "support/verify_link.h"
+#include <tvmtest/scenarios.h>
 
 namespace {
 
@@ -250,15 +251,7 @@ TEST_F(StoredRun, RunEndedByALostCalibratorStoredIncomplete) {
 
 // ---- relay check ----------------------------------------------------------
 
-const char kSwitch[] = R"(
-[calibrator]
-[channel2]
-type = switch
-contact1 = 100
-hysteresis1 = 5
-contact2 = 300
-hysteresis2 = 8
-)";
+const char *const kSwitch = tvmtest::kSwitchOnChannel2;
 
 TEST_F(StoredRun, RelayCheckStoredWithTheSwitchingPressures) {
     sim = sim_on(7, kSwitch);

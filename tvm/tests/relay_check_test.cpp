@@ -2,20 +2,11 @@
 // The pressure switch check (task 17 with PovMode 1) end to end, in virtual
 // time, against a simulated two-contact switch.
 #include "support/verify_link.h"
+#include <tvmtest/scenarios.h>
 
 namespace {
 
-// Channel 2: a switch, contact 1 closes rising at 100 kPa and opens 5 kPa
-// lower, contact 2 at 300 kPa with 8 kPa.
-const char kSwitch[] = R"(
-[calibrator]
-[channel2]
-type = switch
-contact1 = 100
-hysteresis1 = 5
-contact2 = 300
-hysteresis2 = 8
-)";
+const char *const kSwitch = tvmtest::kSwitchOnChannel2;
 
 // One ramp step of 0.5 kPa/s over a pass of about 2 s, and the reading's lag.
 constexpr float kResolution = 1.5f;

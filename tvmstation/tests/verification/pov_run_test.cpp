@@ -15,6 +15,7 @@
 #include "Unit_4_pov.h"
 #include "Unit_5_povh.h"
 #include "pov_screens.h"
+#include <tvmtest/scenarios.h>
 
 using namespace povtest;
 using stationtest::Station;
@@ -57,15 +58,7 @@ lrv = 0
 urv = URV2
 )";
 
-const char kSwitch[] = R"(
-[calibrator]
-[channel2]
-type = switch
-contact1 = 100
-hysteresis1 = 5
-contact2 = 300
-hysteresis2 = 8
-)";
+const char *const kSwitch = tvmtest::kSwitchOnChannel2;
 
 const QColor kGood{0, 159, 0}, kBad{206, 0, 0};
 
