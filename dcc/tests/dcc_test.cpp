@@ -20,23 +20,7 @@ namespace {
 
 using histtest::run_command;
 
-const char kTwoTransmitters[] = R"(
-[calibrator]
-serial = 12-0457
-[channel1]
-type = plain
-lrv = 0
-urv = 400
-trim_zero = 0.08
-trim_gain = 1.0025
-[channel2]
-type = hart
-device_id = 0x000202
-lrv = 0
-urv = 400
-tag = PT-202
-sensor_offset = -1.2
-)";
+const char *const kTwoTransmitters = tvmtest::kPlainAndHartTransmitters;
 
 const int64_t kStart = 1765886400;
 

@@ -13,21 +13,7 @@ using histtest::utf8;
 // Channel 1: plain 0..400 kPa transmitter with a zero and span error (about
 // +0.5..+0.8 % of span); channel 2: HART transmitter reading 1.2 kPa low
 // (-0.3 %).
-const char kTwoTransmitters[] = R"(
-[calibrator]
-serial = 12-0457
-[channel1]
-type = plain
-lrv = 0
-urv = 400
-trim_zero = 0.08
-trim_gain = 1.0025
-[channel2]
-type = hart
-lrv = 0
-urv = 400
-sensor_offset = -1.2
-)";
+const char *const kTwoTransmitters = tvmtest::kPlainAndHartTransmitters;
 
 const int64_t kStart = 1765886400;  // 2025-12-16 12:00 UTC
 const int64_t kEnd = kStart + 1800;

@@ -4,25 +4,13 @@
 #include <cstring>
 
 #include "support/verify_link.h"
+#include <tvmtest/scenarios.h>
 
 namespace {
 
 // Channel 1: plain 0..400 kPa transmitter with a known zero and span error;
 // channel 2: HART transmitter 0..400 kPa whose sensor reads 1.2 kPa low.
-const char kTwoTransmitters[] = R"(
-[calibrator]
-[channel1]
-type = plain
-lrv = 0
-urv = 400
-trim_zero = 0.08
-trim_gain = 1.0025
-[channel2]
-type = hart
-lrv = 0
-urv = 400
-sensor_offset = -1.2
-)";
+const char *const kTwoTransmitters = tvmtest::kPlainAndHartTransmitters;
 
 // Deviation in % of span of the plain transmitter at fraction x of its range.
 double plain_err_pct(double x) {

@@ -17,6 +17,27 @@ contact2 = 300
 hysteresis2 = 8
 )";
 
+// Channel 1: a plain 0..400 kPa transmitter with a zero and span error
+// (about +0.5..+0.8 % of span); channel 2: a HART transmitter 0..400 kPa
+// whose sensor reads 1.2 kPa low (-0.3 %).  Calibrator 12-0457.
+inline constexpr char kPlainAndHartTransmitters[] = R"(
+[calibrator]
+serial = 12-0457
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+trim_zero = 0.08
+trim_gain = 1.0025
+[channel2]
+type = hart
+device_id = 0x000202
+lrv = 0
+urv = 400
+tag = PT-202
+sensor_offset = -1.2
+)";
+
 }  // namespace tvmtest
 
 #endif
