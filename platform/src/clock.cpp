@@ -42,6 +42,11 @@ struct Clock {
     uint32_t next_id = 1;
     uint64_t next_seq = 1;
     int tfd = -1;
+    // What the descriptor is armed for: its next expiry and, for a periodic
+    // timer, its interval (the kernel repeats it without being asked).
+    bool fd_armed = false;
+    uint64_t fd_next_us = 0;
+    uint64_t fd_period_us = 0;
 };
 
 // Never destroyed: the link library's unload sequence still kills its timer
@@ -73,27 +78,54 @@ uint32_t new_id() {
     return id;
 }
 
-// Arms the timer descriptor for the earliest item on the real clock.
+void set_fd(uint64_t due_us, uint64_t period_us) {
+    Clock &c = clk();
+    itimerspec its{};
+    its.it_value.tv_sec = time_t(due_us / 1000000u);
+    its.it_value.tv_nsec = long(due_us % 1000000u) * 1000;
+    its.it_interval.tv_sec = time_t(period_us / 1000000u);
+    its.it_interval.tv_nsec = long(period_us % 1000000u) * 1000;
+    timerfd_settime(c.tfd, TFD_TIMER_ABSTIME, &its, nullptr);
+    c.fd_armed = due_us != 0;
+    c.fd_next_us = due_us;
+    c.fd_period_us = period_us;
+}
+
+// Arms the timer descriptor for the earliest item on the real clock.  A
+// periodic timer that comes first is armed with its period: while it stays
+// first and on time, its ticks need no system call (the library's step
+// timer ticks 18 times a second, idle or not).
 void rearm() {
     Clock &c = clk();
     if (c.tfd < 0) return;
-    itimerspec its{};
-    if (!c.virt && !c.items.empty()) {
-        uint64_t due = UINT64_MAX;
-        for (const Item &i : c.items) due = std::min(due, i.due_us);
-        uint64_t now = monotonic_us();
-        if (due <= now) due = now + 1;  // due already: fire at once
-        its.it_value.tv_sec = time_t(due / 1000000u);
-        its.it_value.tv_nsec = long(due % 1000000u) * 1000;
+    if (c.virt || c.items.empty()) {
+        if (c.fd_armed) set_fd(0, 0);
+        return;
     }
-    timerfd_settime(c.tfd, TFD_TIMER_ABSTIME, &its, nullptr);
+    const Item *first = &c.items.front();
+    for (const Item &i : c.items)
+        if (i.due_us < first->due_us) first = &i;
+    uint64_t due = first->due_us;
+    uint64_t period = first->timer ? first->period_us : 0;
+    const uint64_t now = monotonic_us();
+    if (due <= now) due = now + 1, period = 0;  // due already: fire at once
+    if (c.fd_armed && c.fd_period_us == period && c.fd_next_us == due) return;   // armed so already
+    set_fd(due, period);
 }
 
+// Takes the descriptor's expiries and notes when it fires next.
 void drain_fd() {
     Clock &c = clk();
     if (c.tfd < 0) return;
     uint64_t n;
-    while (read(c.tfd, &n, sizeof n) > 0) {
+    const ssize_t got = read(c.tfd, &n, sizeof n);   // one read takes them all
+    (void)got;
+    if (!c.fd_armed) return;
+    const uint64_t now = monotonic_us();
+    if (c.fd_period_us) {
+        if (c.fd_next_us <= now) c.fd_next_us += ((now - c.fd_next_us) / c.fd_period_us + 1) * c.fd_period_us;
+    } else if (c.fd_next_us <= now) {
+        c.fd_armed = false;
     }
 }
 

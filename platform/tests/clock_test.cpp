@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <tvmplat/platform.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,6 +78,51 @@ TEST(RealClock, DispatchRunsDueTimerThroughDescriptor) {
     EXPECT_EQ(stopped, 1);
     EXPECT_EQ(trace.size(), 1u);
     plat_KillTimer(t);
+}
+
+// The descriptor repeats a periodic timer on its own; what is set or
+// removed between its ticks still runs at its own time, and the ticks keep
+// theirs.  (Lower bounds only, and one upper bound with a wide margin: the
+// machine may be busy.)
+std::vector<std::pair<char, uint64_t>> ran;
+void rec_run(uint32_t, void *ctx) { ran.push_back({*static_cast<const char *>(ctx), plat_NowUs()}); }
+void rec_run_event(void *ctx) { rec_run(0, ctx); }
+size_t runs_of(char who) {
+    return size_t(std::count_if(ran.begin(), ran.end(), [who](const auto &r) { return r.first == who; }));
+}
+std::vector<uint64_t> times_of(char who) {
+    std::vector<uint64_t> t;
+    for (const auto &r : ran)
+        if (r.first == who) t.push_back(r.second);
+    return t;
+}
+
+TEST(RealClock, PeriodicTimerKeepsItsTicksWhileOthersComeAndGo) {
+    ran.clear();
+    static char a = 'A', b = 'B', e = 'E';
+    const uint64_t period_a = 150000, period_b = 30000;
+    const uint64_t t_a = plat_NowUs();
+    const uint32_t ta = plat_SetTimer(150, rec_run, &a);
+    plat_RunLoop(5000, [](void *) { return runs_of('A') >= 2 ? 1 : 0; }, nullptr);
+    ASSERT_EQ(runs_of('A'), 2u);
+
+    const uint64_t t_e = plat_NowUs() + 10000, t_b = plat_NowUs();
+    plat_PostEvent(10000, rec_run_event, &e);
+    const uint32_t tb = plat_SetTimer(30, rec_run, &b);
+    plat_RunLoop(5000, [](void *) { return runs_of('B') >= 3 ? 1 : 0; }, nullptr);
+    EXPECT_EQ(plat_KillTimer(tb), 1);
+    plat_RunLoop(5000, [](void *) { return runs_of('A') >= 5 ? 1 : 0; }, nullptr);
+    EXPECT_EQ(plat_KillTimer(ta), 1);
+    plat_RunLoop(100, nullptr, nullptr);
+
+    const std::vector<uint64_t> ticks = times_of('A'), b_ticks = times_of('B'), event = times_of('E');
+    ASSERT_EQ(ticks.size(), 5u) << "no tick after the timer is killed";
+    for (size_t k = 0; k < ticks.size(); ++k) EXPECT_GE(ticks[k], t_a + (k + 1) * period_a) << "tick " << k;
+    EXPECT_EQ(b_ticks.size(), 3u) << "no tick after the timer is killed";
+    for (size_t k = 0; k < b_ticks.size(); ++k) EXPECT_GE(b_ticks[k], t_b + (k + 1) * period_b) << "B tick " << k;
+    ASSERT_EQ(event.size(), 1u);
+    EXPECT_GE(event[0], t_e);
+    EXPECT_LT(event[0], t_a + 3 * period_a) << "the event waited for the periodic timer's next tick";
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ void CorruptHart(std::vector<uint8_t> &b) {
 struct Simulator::Pending {
     Simulator *sim;
     uint32_t id;
+    uint64_t due_us;
     std::function<void()> fn;
 };
 
@@ -81,7 +82,7 @@ Simulator::Simulator(const Scenario &s)
       noise_rng_(s.seed ^ 0xC3C3C3C3C3C3C3C3ull),
       cmu_frames_(s.cmu_frames) {
     for (int c = 0; c < 4; ++c) channels_[c] = std::make_unique<Channel>(sc_.channel[c]);
-    frame_event_ = After(uint64_t(sc_.frame_period_ms * 1000), [this] { SendOwnFrame(); });
+    ScheduleOwnFrame();
     for (const FaultAction &f : sc_.faults) {
         if (f.at_s <= 0) Apply(f);
         else After(uint64_t(f.at_s * 1e6), [this, f] { Apply(f); });
@@ -96,7 +97,7 @@ Simulator::~Simulator() {
 }
 
 uint32_t Simulator::After(uint64_t delay_us, std::function<void()> fn) {
-    Pending *p = new Pending{this, 0, std::move(fn)};
+    Pending *p = new Pending{this, 0, plat_NowUs() + delay_us, std::move(fn)};
     p->id = plat_PostEvent(delay_us, &Simulator::RunPending, p);
     pending_[p->id] = p;
     return p->id;
@@ -124,6 +125,7 @@ void Simulator::RunPending(void *ctx) {
 void Simulator::ClearLine() {
     txq_.clear();
     rxq_.clear();
+    rx_taken_ = 0;
     Cancel(tx_event_);
     Cancel(rx_event_);
     tx_free_us_ = rx_free_us_ = 0;
@@ -150,6 +152,8 @@ void Simulator::HostBytes(const uint8_t *data, size_t n, const LineView &line, b
         for (size_t i = 0; i < n; ++i) LineByte(data[i], line, now);
         return;
     }
+    // Bytes understood ahead leave the buffer when they have arrived.
+    for (; rx_taken_ > 0 && !rxq_.empty() && rxq_.front().at_us <= now; --rx_taken_) rxq_.pop_front();
     size_t room = kRxBufferBytes - std::min(rxq_.size(), kRxBufferBytes);
     overruns_ += n - std::min(n, room);
     n = std::min(n, room);
@@ -159,7 +163,29 @@ void Simulator::HostBytes(const uint8_t *data, size_t n, const LineView &line, b
     for (size_t i = 0; i < n; ++i)
         rxq_.push_back({data[i], start + CharsUs(i + 1, baud, LineBits(line)), line});
     rx_free_us_ = rxq_.back().at_us;
-    if (!rx_event_) rx_event_ = After(rxq_.back().at_us - now, [this] { PumpRx(); });
+    if (rx_event_) return;
+    if (QuietUntil(rx_free_us_)) TakeAhead();
+    else rx_event_ = After(rx_free_us_ - now, [this] { PumpRx(); });
+}
+
+// True when nothing the device does by itself (a frame of its own, a
+// scripted fault, coming back after an unplug) falls before `until`: the
+// bytes still on the wire then meet the device as it will be.
+bool Simulator::QuietUntil(uint64_t until) const {
+    for (const auto &kv : pending_)
+        if (kv.first != tx_event_ && kv.second->due_us <= until) return false;
+    return true;
+}
+
+// The bytes on the wire understood now, each at its own arrival time: a
+// request is answered a turnaround after its last character as before, and
+// the device wakes once for the write and once for the reply instead of
+// also at the request's end.
+void Simulator::TakeAhead() {
+    while (rx_taken_ < rxq_.size()) {
+        const Timed t = rxq_[rx_taken_++];
+        LineByte(t.byte, t.line, t.at_us);
+    }
 }
 
 // The bytes are taken when the last of a write from the host has arrived,
@@ -172,9 +198,10 @@ void Simulator::PumpRx() {
     while (!rxq_.empty() && rxq_.front().at_us <= now) {
         Timed t = rxq_.front();
         rxq_.pop_front();
-        LineByte(t.byte, t.line, t.at_us);
+        if (rx_taken_ > 0) --rx_taken_;   // understood ahead already
+        else LineByte(t.byte, t.line, t.at_us);
     }
-    if (!rxq_.empty()) rx_event_ = After(rxq_.back().at_us - now, [this] { PumpRx(); });
+    if (rxq_.size() > rx_taken_) rx_event_ = After(rxq_.back().at_us - now, [this] { PumpRx(); });
 }
 
 void Simulator::LineChanged() {
@@ -224,6 +251,7 @@ void Simulator::OnUailRequest(uint64_t now) {
                                     : cmu_.Handle(rq, *this);
     if (cmu_.hart_channel() != old_route)
         for (auto &ch : channels_) ch->HartReset();
+    if (!calibrator_.pc_mode()) ScheduleOwnFrame();
     std::string text = BuildUailReply(rq.address, r.status, r.fields);
     SendReply(rq.address, rq.command, std::vector<uint8_t>(text.begin(), text.end()), kUailBaud,
               kUailBits, sc_.turnaround_ms + r.busy_ms, now);
@@ -311,10 +339,23 @@ void Simulator::PumpTx() {
     if (!txq_.empty()) tx_event_ = After(txq_.front().at_us - now, [this] { PumpTx(); });
 }
 
-// While not under PC control the CMU reports its measurement on its own.
+// While not under PC control the CMU reports its measurement on its own,
+// a frame every period from the start.  Under PC control no frame is due
+// and nothing wakes the device for one: the host's command that gives the
+// control back starts the frames again, at the instants they had.
+void Simulator::ScheduleOwnFrame() {
+    if (frame_event_) return;
+    const uint64_t period = uint64_t(sc_.frame_period_ms * 1000);
+    const uint64_t now = plat_NowUs();
+    const uint64_t next = now < t0_us_ ? now + period : t0_us_ + ((now - t0_us_) / period + 1) * period;
+    frame_event_ = After(next - now, [this] { SendOwnFrame(); });
+}
+
 void Simulator::SendOwnFrame() {
+    frame_event_ = 0;
+    if (calibrator_.pc_mode()) return;
     frame_event_ = After(uint64_t(sc_.frame_period_ms * 1000), [this] { SendOwnFrame(); });
-    if (!cmu_frames_ || calibrator_.pc_mode() || !plugged_ || !transport_) return;
+    if (!cmu_frames_ || !plugged_ || !transport_) return;
     CmuFile f = File1();
     uint16_t status = uint16_t(f[56] | (f[57] << 8));
     std::string text = BuildUailFrame(3, {HexBytes(f.data() + 16, 16), std::to_string(status),

@@ -132,6 +132,9 @@ class Simulator : public CmuInputs {
                  uint64_t gap_us);
     void PumpTx();
     void PumpRx();
+    bool QuietUntil(uint64_t until) const;
+    void TakeAhead();
+    void ScheduleOwnFrame();
     void SendOwnFrame();
     void ResetReceivers();
     void ClearLine();
@@ -151,6 +154,7 @@ class Simulator : public CmuInputs {
     std::vector<ReplyRule> rules_;
 
     std::deque<Timed> txq_, rxq_;
+    size_t rx_taken_ = 0;     // leading bytes of rxq_ understood ahead of their arrival
     uint64_t tx_free_us_ = 0, rx_free_us_ = 0;
     uint32_t tx_event_ = 0, rx_event_ = 0, frame_event_ = 0, replug_event_ = 0;
     std::map<uint32_t, Pending *> pending_;

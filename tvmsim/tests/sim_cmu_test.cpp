@@ -80,7 +80,9 @@ TEST(SimCmu, ContactsCanBeForcedAndReleased) {
 }
 
 // Not under PC control, the CMU sends a frame of address 3 about every
-// 0.5 s; command 8 turns that off and on.
+// 0.5 s; command 8 turns that off and on.  The frames come back at the
+// instants they had (every 0.5 s from the start at 1 s), however long the
+// PC had the control.
 TEST(SimCmu, FramesOnItsOwnFollowPcMode) {
     Harness h(nullptr, false);
     plat_Advance(1100);
@@ -99,8 +101,14 @@ TEST(SimCmu, FramesOnItsOwnFollowPcMode) {
     plat_Advance(2000);
     EXPECT_EQ(h.Take(), "");
     EXPECT_EQ(h.Exchange("1;8;0;"), "!1;$0;14401\r");
+    ASSERT_EQ(plat_NowUs(), 4'400'000u);
     plat_Advance(600);
-    EXPECT_EQ(h.Take().rfind("!3;", 0), 0u);
+    ASSERT_FALSE(h.at_us.empty());
+    const uint64_t arrived = h.at_us.front();
+    const std::string frame = h.Take();
+    EXPECT_EQ(frame.rfind("!3;", 0), 0u);
+    // handed over whole when its last character has left the wire (8N1)
+    EXPECT_EQ(arrived, 4'500'000u + (frame.size() * 10 * 1'000'000 + 4800) / 9600);
 }
 
 TEST(SimCmu, SilentCalibratorSendsNothingUntilAsked) {

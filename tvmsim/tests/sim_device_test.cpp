@@ -200,6 +200,24 @@ TEST(SimDevice, RepliesLeaveAtTheCharacterTime) {
     EXPECT_NEAR(arrived, 2000 + r.size() * char_us, 2.0);
 }
 
+// The same at the HART settings: 11 bits a character at 1200 baud, the
+// transmitter's turnaround (25 ms), one handover.
+TEST(SimDevice, HartRepliesLeaveAtTheCharacterTime) {
+    Harness h("[simulator]\ncmu_frames = off\n[channel1]\ntype = hart\n");
+    ASSERT_EQ(h.Ask("3;5;0;").status, 0);
+    const std::string rq = std::string(5, '\xFF') + std::string("\x02\x80\x00\x00\x82", 5);
+    const uint64_t t0 = plat_NowUs();
+    h.Send(rq, kHart);
+    plat_Advance(1000);
+    const double char_us = 11e6 / 1200;
+    const std::string r = h.out;
+    ASSERT_GT(r.size(), 10u);
+    EXPECT_EQ(r.substr(5, 1), "\x06");
+    EXPECT_EQ(h.at_us.front(), h.at_us.back());
+    const double arrived = double(h.at_us.back()) - (double(t0) + double(rq.size()) * char_us);
+    EXPECT_NEAR(arrived, 25000 + double(r.size()) * char_us, 2.0);
+}
+
 TEST(SimDevice, RunsRepeatExactly) {
     auto run = [] {
         Harness h;

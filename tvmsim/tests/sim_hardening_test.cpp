@@ -236,6 +236,39 @@ TEST(Flood, TheReceiveBufferIsBoundedAndOverrunsAreCounted) {
     plat_UseVirtualTime(0, 0);
 }
 
+// A quiet device understands what is on the wire as soon as it is written,
+// but the bytes fill its buffer until they have arrived: a second write
+// right behind a full buffer is lost whole, and a request is answered a
+// turnaround after its last character, not when it was written.
+TEST(Flood, BytesUnderstoodAheadStillFillTheBufferUntilTheyArrive) {
+    plat_UseVirtualTime(1, 0);
+    tvmsim_Sim *sim = tvmsim_Create(nullptr, nullptr, 0);
+    replies.clear();
+    ASSERT_EQ(tvmsim_AttachSink(sim, Collect, nullptr), 0);
+    const std::string pc = Frame("1;8;1;");
+    tvmsim_Feed(sim, pc.data(), uint32_t(pc.size()), &kUail);
+    plat_Advance(200);
+    ASSERT_EQ(replies, "!1;$0;14401\r");
+    replies.clear();
+    std::string noise(5000, 'x');
+    tvmsim_Feed(sim, noise.data(), uint32_t(noise.size()), &kUail);
+    tvmsim_Status st{};
+    tvmsim_GetStatus(sim, &st);
+    EXPECT_EQ(st.overruns, noise.size() - 4096);
+    tvmsim_Feed(sim, noise.data(), 100, &kUail);
+    tvmsim_GetStatus(sim, &st);
+    EXPECT_EQ(st.overruns, noise.size() - 4096 + 100) << "the buffer is still full";
+    plat_Advance(6000);
+    const std::string request = Frame("1;8;1;");
+    tvmsim_Feed(sim, request.data(), uint32_t(request.size()), &kUail);
+    plat_Advance(1);
+    EXPECT_EQ(replies, "") << "nothing before the request has arrived";
+    plat_Advance(200);
+    EXPECT_EQ(replies, "!1;$0;14401\r");
+    tvmsim_Destroy(sim);
+    plat_UseVirtualTime(0, 0);
+}
+
 // ---- scenario paths ----------------------------------------------------------
 
 // Run in a child with a time and (without the address sanitizer, which
