@@ -69,13 +69,23 @@ int Channel::State() const {
     return cfg_.kind == ChannelConfig::kPlain || cfg_.kind == ChannelConfig::kHart ? 0 : 1;
 }
 
+void Channel::FollowPressure(double p) {
+    sensed_kPa_ = Sensed_kPa(p);
+    sensed_set_ = true;
+}
+
+double Channel::Sensed_kPa(double p) const {
+    if (!(cfg_.hysteresis_kPa > 0) || !sensed_set_) return p;
+    return std::clamp(sensed_kPa_, p, p + cfg_.hysteresis_kPa);
+}
+
 double Channel::Current_mA(double p_kPa, uint64_t now_us) const {
     if (State() != 0) return 0.0;
     switch (cfg_.kind) {
     case ChannelConfig::kPlain:
-        return PlainCurrent(cfg_, p_kPa);
+        return PlainCurrent(cfg_, Sensed_kPa(p_kPa));
     case ChannelConfig::kHart:
-        return hart_->LoopCurrent_mA(p_kPa, now_us);
+        return hart_->LoopCurrent_mA(Sensed_kPa(p_kPa), now_us);
     default:
         return 0.0;
     }
@@ -118,7 +128,7 @@ bool Channel::HartFeed(uint8_t byte, double p_kPa, uint64_t now_us, std::vector<
     const std::vector<uint8_t> &frame = hart_rx_->frame();
     size_t cmd_at = (!frame.empty() && (frame[0] & 0x80)) ? 6 : 2;
     command = cmd_at < frame.size() ? frame[cmd_at] : -1;
-    hart_->SetPressure(p_kPa);   // what commands 1, 2, 3 and the sensor trim see
+    hart_->SetPressure(Sensed_kPa(p_kPa));   // what commands 1, 2, 3 and the sensor trim see
     reply = hart_->HandleFrame(frame, now_us);
     hart_rx_->Reset();
     return true;

@@ -33,6 +33,12 @@ class Channel {
 
     // Switch contacts (k = 0, 1); active follows the pressure with hysteresis.
     void UpdateContacts(double p_kPa);
+    // A transmitter's sensing element follows the pressure through its play
+    // (hysteresis_kPa): rising it senses the pressure, falling it stays up to
+    // the play above it.  Called at every step of the pressure.
+    void FollowPressure(double p_kPa);
+    // The pressure the transmitter senses when p_kPa is there.
+    double Sensed_kPa(double p_kPa) const;
     bool ContactActive(int k) const;
     // value -1 toggle, 0 force inactive, 1 force active, 2 follow the pressure
     void ForceContact(int k, int value);
@@ -54,6 +60,8 @@ class Channel {
     const ChannelConfig cfg_;
     int forced_state_ = -1;
     bool contact_[2] = {false, false};
+    double sensed_kPa_ = 0;
+    bool sensed_set_ = false;
     int forced_contact_[2] = {-1, -1};
     std::unique_ptr<HartDevice> hart_;
     std::unique_ptr<HartFrameReceiver> hart_rx_;

@@ -218,6 +218,7 @@ KeyTable ChannelKeys(ChannelConfig &c) {
          }},
         {"trim_zero", Num(c.trim_zero_mA, -4, 4)},
         {"trim_gain", Num(c.trim_gain, 0.5, 1.5)},
+        {"hysteresis", Num(c.hysteresis_kPa, 0, 1e6)},
         {"poll_address", Int(h.poll_address, 0, 63)},
         {"revision", [&h](std::string_view v) -> std::string {
              long long n;

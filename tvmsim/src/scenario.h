@@ -88,6 +88,9 @@ struct ChannelConfig {
     double lrv = 0, urv = 1600;
     int transfer_fn = 0;        // 0 linear, 1 square root
     double trim_zero_mA = 0, trim_gain = 1;
+    // A transmitter's sensing element with play: on a falling pressure it
+    // senses up to this much more than there is (kPa, 0: none).
+    double hysteresis_kPa = 0;
     HartSpec hart;
     SwitchContact contact[2];
 };

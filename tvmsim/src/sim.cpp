@@ -139,7 +139,10 @@ void Simulator::SetTransport(Transport *t) {
 
 void Simulator::Sync(uint64_t now) {
     calibrator_.AdvanceTo(now, [this](double p) {
-        for (auto &ch : channels_) ch->UpdateContacts(p);
+        for (auto &ch : channels_) {
+            ch->UpdateContacts(p);
+            ch->FollowPressure(p);
+        }
     });
 }
 

@@ -148,4 +148,30 @@ TEST(SimPhysics, PlainTransmitterTransferTrimAndLimits) {
     EXPECT_NEAR(Currents(h)[2], 3.8, 0.01);
 }
 
+// A transmitter with 4 kPa of play reads the pressure on the way up and
+// 4 kPa more on the way down, once the pressure has fallen past the play;
+// one without play reads the same both ways.
+TEST(SimPhysics, PlainTransmitterHysteresisLagsOnFallingPressure) {
+    Harness h("[channel1]\ntype = plain\nlrv = 0\nurv = 400\nhysteresis = 4\n"
+              "[channel2]\ntype = plain\nlrv = 0\nurv = 400\n");
+    auto at = [](double p) { return 4 + 16 * p / 400; };
+    Regulate(h, 200);
+    plat_Advance(60000);
+    std::vector<float> up = Currents(h);
+    EXPECT_NEAR(up[0], at(200), 0.02);
+    EXPECT_NEAR(up[1], at(200), 0.02);
+    Regulate(h, 300);
+    plat_Advance(60000);
+    Regulate(h, 200);
+    plat_Advance(60000);
+    std::vector<float> down = Currents(h);
+    EXPECT_NEAR(down[0], at(204), 0.02);
+    EXPECT_NEAR(down[1], at(200), 0.02);
+    Regulate(h, 100);
+    plat_Advance(60000);
+    Regulate(h, 200);
+    plat_Advance(60000);
+    EXPECT_NEAR(Currents(h)[0], at(200), 0.02) << "rising again: the pressure itself";
+}
+
 }  // namespace
