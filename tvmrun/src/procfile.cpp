@@ -306,12 +306,14 @@ void ReadSensor(Reader &r, Procedure &p, int ch) {
     procedure::Sensor &s = p.params.sens[size_t(ch)];
     if (p.kind == Kind::Hart) {
         // The device itself gives its name, serial number and range.
-        r.CheckKeys(sec, {"tolerance", "method"});
+        r.CheckKeys(sec, {"tolerance", "hysteresis_limit", "method"});
         r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", true, true);
+        r.Number(sec, "hysteresis_limit", p.hystLimit[size_t(ch)], 0, 100, "above 0, at most 100 %", false, true);
         r.Text(sec, "method", 40, p.methodDocs[size_t(ch)]);
         return;
     }
-    r.CheckKeys(sec, {"name", "model", "serial", "lower", "upper", "unit", "transfer", "tolerance", "method"});
+    r.CheckKeys(sec, {"name", "model", "serial", "lower", "upper", "unit", "transfer", "tolerance", "hysteresis_limit",
+                      "method"});
     s.on = true;
     r.Text(sec, "name", 40, s.name);
     r.Text(sec, "model", 40, s.model);
@@ -340,6 +342,7 @@ void ReadSensor(Reader &r, Procedure &p, int ch) {
         r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", false, true);
     } else {
         r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", true, true);
+        r.Number(sec, "hysteresis_limit", p.hystLimit[size_t(ch)], 0, 100, "above 0, at most 100 %", false, true);
     }
 }
 

@@ -31,6 +31,8 @@ struct Procedure {
     bool hartTrim = false;
     // With trimming: the points as found first, then trim, then as left.
     bool hartAsFound = false;
+    // Each channel's hysteresis limit, % of span (0: its tolerance).
+    std::array<float, 4> hystLimit{};
     float trimCorridor = 0.05f;
     int32_t trimTime = 10;
 };

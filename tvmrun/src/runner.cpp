@@ -7,6 +7,7 @@
 #include <metrology/labsettings.h>
 #include <procedure/apply.h>
 #include <procedure/contacts.h>
+#include <procedure/hysteresis.h>
 #include <procedure/report.h>
 #include <procedure/store.h>
 #include <signal.h>
@@ -225,6 +226,9 @@ struct ChannelVerdict {
     int verdict;
     float maxErr;
     std::string why;
+    // Pressures visited up and down: their hysteresis, judged against the limit.
+    std::vector<metrology::HysteresisPoint> hyst = {};
+    float hystLimit = 0;
 };
 
 class Session;
@@ -248,6 +252,7 @@ private:
         if (current) current->OnChange();
     }
     void ReportPoints();
+    void JudgeHysteresis(const TDev &dev, ChannelVerdict &v) const;
     void ReportStage();
     // The stage of an as-found / as-left run in the point events ("" otherwise).
     std::string StagePrefix() const {
@@ -601,6 +606,21 @@ bool Session::BeginAsLeft() {
     return true;
 }
 
+// The channel's hysteresis pairs; a pair beyond the limit makes the channel
+// fail (conditional under the guarded rule inside the band).
+void Session::JudgeHysteresis(const TDev &dev, ChannelVerdict &v) const {
+    const float limit = p_.hystLimit[size_t(v.channel)];
+    v.hyst = procedure::ChannelHysteresis(dev, v.channel, labRun_.rule, limit);
+    v.hystLimit = procedure::HysteresisLimit(dev, v.channel, limit);
+    for (const metrology::HysteresisPoint &h : v.hyst) {
+        const metrology::Verdict worse = metrology::Worse(metrology::Verdict(v.verdict), h.verdict);
+        if (int(worse) == v.verdict) continue;
+        v.verdict = int(worse);
+        v.why = "hysteresis " + Fixed(h.hyst_pct, 3) + " % at " + Fixed(h.nominal, 0) + " % beyond " +
+                Fixed(v.hystLimit, 3) + " %";
+    }
+}
+
 std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
     std::vector<ChannelVerdict> out;
     for (int c = 0; c < 4; ++c) {
@@ -645,6 +665,7 @@ std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
             } else if (v.verdict == HIST_VERDICT_FAIL) {
                 v.why = "error beyond " + Fixed(s.ErrOk * dev.Cond.k_Korr, 3) + " %";
             }
+            JudgeHysteresis(dev, v);
         }
         out.push_back(v);
     }
@@ -788,7 +809,22 @@ int Session::Finish(int outcome, bool complete) {
         if (!v.why.empty()) human += "  (" + v.why + ")";
         json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
                 ",\"serial\":" + JsonText(Utf8(s.SN, sizeof s.SN)) + ",\"verdict\":" + JsonText(VerdictName(v.verdict)) +
-                ",\"max_error_pct\":" + JsonNumber(v.maxErr) + "}";
+                ",\"max_error_pct\":" + JsonNumber(v.maxErr);
+        if (!v.hyst.empty()) {
+            human += "\n    hysteresis (limit " + Fixed(v.hystLimit, 3) + " %):";
+            json += ",\"hysteresis_limit_pct\":" + JsonNumber(v.hystLimit) + ",\"hysteresis\":[";
+            for (size_t n = 0; n < v.hyst.size(); ++n) {
+                const metrology::HysteresisPoint &h = v.hyst[n];
+                human += "  " + Fixed(h.nominal, 0) + " % " + Fixed(h.hyst_pct, 3) + " % " +
+                         VerdictName(int(h.verdict));
+                json += std::string(n ? "," : "") + "{\"set_pct\":" + JsonNumber(float(h.nominal)) +
+                        ",\"up_index\":" + std::to_string(h.up) + ",\"down_index\":" + std::to_string(h.down) +
+                        ",\"hysteresis_pct\":" + JsonNumber(float(h.hyst_pct)) +
+                        ",\"verdict\":" + JsonText(VerdictName(int(h.verdict))) + "}";
+            }
+            json += "]";
+        }
+        json += "}";
     }
     json += "]";
     if (!protocol.empty()) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "runner.h"
@@ -255,6 +256,113 @@ TEST_F(RunTest, VerificationWithATransmitterOutOfTolerance) {
     EXPECT_EQ(book.sheets[1].name, "1002");
     EXPECT_NE(book.sheets[1].at("A44").find("отрицательны"), std::string::npos);
     EXPECT_NE(book.sheets[0].at("A44").find("положительны"), std::string::npos);
+}
+
+// A 0..400 kPa transmitter whose output on a falling pressure lags by
+// 0.8 kPa (0.2 % of the span), run 0..100..0 %.
+const char kLagging[] = R"([simulator]
+seed = 11
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+hysteresis = 0.8
+)";
+
+const char kUpAndDown[] = R"([run]
+kind = verification
+[sensor1]
+name = АИР-20
+serial = 1001
+upper = 400
+tolerance = 0.5
+%s
+[points]
+point = 0
+point = 25
+point = 50
+point = 75
+point = 100
+point = 75
+point = 50
+point = 25
+point = 0
+)";
+
+// Channel 1's hysteresis pairs of the ended event: "set hysteresis verdict"
+// per line, then the channel's verdict and why.
+const char kHysteresis[] = R"PY(
+import json, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    e = json.loads(line)
+    if e['event'] != 'ended':
+        continue
+    c = e['channels'][0]
+    print('limit %.3f' % c['hysteresis_limit_pct'])
+    for h in c['hysteresis']:
+        print('%g %d %d %.4f %s' % (h['set_pct'], h['up_index'], h['down_index'], h['hysteresis_pct'], h['verdict']))
+    print(c['verdict'])
+)PY";
+
+struct HysteresisRun : RunTest {
+    // The pairs as (set, hysteresis), and the last line (the verdict).
+    std::vector<std::pair<double, double>> pairs;
+    std::string limit, verdict;
+    void Read() {
+        const std::string file = Path("events.json");
+        std::ofstream(file) << out;
+        std::string text;
+        ASSERT_EQ(xlrtest::run_capture({"python3", "-c", kHysteresis, file}, text), 0) << out;
+        std::istringstream lines(text);
+        std::getline(lines, limit);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            double set, h;
+            int up, down;
+            std::string v;
+            if (f >> set >> up >> down >> h >> v) {
+                pairs.push_back({set, h});
+                EXPECT_EQ(up + down, 8) << "each pressure of the way up with its way down: " << line;
+            } else {
+                verdict = line;
+            }
+        }
+    }
+};
+
+TEST_F(HysteresisRun, EqualsTheTransmittersWithinTheNoise) {
+    sim_on(5, kLagging);
+    ASSERT_EQ(Run(Format(kUpAndDown, "", "")), tvmrun::kPass) << err << out;
+    Read();
+    EXPECT_EQ(limit, "limit 0.500") << "the tolerance by default";
+    ASSERT_EQ(pairs.size(), 4u) << out;
+    const double sets[] = {0, 25, 50, 75};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(pairs[k].first, sets[k]);
+        // The noise: the loop current's (0.0015 mA, 0.01 % of the span) and
+        // the regulation's approach, which overshoots a point by up to some
+        // 0.1 kPa (0.025 %) and so takes up part of the play.
+        EXPECT_NEAR(pairs[k].second, 0.2, 0.04) << "at " << sets[k] << " %";
+    }
+    EXPECT_EQ(verdict, "pass");
+}
+
+TEST_F(HysteresisRun, BeyondItsLimitFails) {
+    sim_on(5, kLagging);
+    ASSERT_EQ(Run(Format(kUpAndDown, "hysteresis_limit = 0.1", "")), tvmrun::kFail) << err << out;
+    Read();
+    EXPECT_EQ(limit, "limit 0.100");
+    EXPECT_EQ(verdict, "fail");
+}
+
+TEST_F(RunTest, HysteresisLimitsThatAreRefused) {
+    for (const char *bad : {"hysteresis_limit = 0", "hysteresis_limit = -0.2", "hysteresis_limit = abc",
+                            "hysteresis_limit = 101"}) {
+        EXPECT_EQ(Run(Format(kUpAndDown, bad, "")), tvmrun::kBadInput) << bad;
+        EXPECT_NE(err.find("hysteresis_limit"), std::string::npos) << bad << ": " << err;
+    }
 }
 
 TEST_F(RunTest, CalibrationWritesTheCalibrationProtocol) {
