@@ -90,6 +90,11 @@ void THistoryRecorder::Observe() {
     }
 }
 
+void THistoryRecorder::BeginStage(int32_t stage) {
+    stage_ = stage;
+    if (stage == HIST_STAGE_AS_LEFT) ended_ = false;   // the same task, set anew
+}
+
 void THistoryRecorder::Abandon() {
     if (running_ && Dev) Store(false);
 }
@@ -110,11 +115,22 @@ void THistoryRecorder::Store(bool complete) {
         labRun.relayResetTol[k] = limits_.relayResetTol[k];
     }
     std::string err;
-    if (!procedure::TakeProtocolNumber(db_, lab.protocol_format, ended, labRun.protocolNo, err) && message_)
+    labRun.jobStage = stage_;
+    stage_ = HIST_STAGE_SINGLE;
+    if (labRun.jobStage == HIST_STAGE_AS_LEFT) {
+        // One protocol for both runs of the job: the as-found run's number.
+        labRun.jobId = foundId_;
+        labRun.protocolNo = foundNo_.toStdString();
+    } else if (!procedure::TakeProtocolNumber(db_, lab.protocol_format, ended, labRun.protocolNo, err) && message_) {
         message_(QString("Номер протокола не выдан: ") + QString::fromStdString(err));
+    }
     lastProtocolNo_ = QString::fromStdString(labRun.protocolNo);
     int64_t id = 0;
     const int rc = procedure::StoreRun(db_, *Dev, kind_, complete, started_, ended, docs, &id, labRun);
+    if (labRun.jobStage == HIST_STAGE_AS_FOUND) {
+        foundId_ = rc == HIST_OK ? id : 0;
+        foundNo_ = lastProtocolNo_;
+    }
     if (rc == HIST_OK)
         lastStored_ = id;
     else if (message_)

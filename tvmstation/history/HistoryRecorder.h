@@ -39,6 +39,11 @@ public:
 
     // Called at every change of the record.
     void Observe();
+    // The next run is a stage of an as-found / as-left job
+    // (HIST_STAGE_*): the as-found run takes the protocol's number, the
+    // as-left run, started anew on the same task, joins it under that
+    // number.  Every run stored goes back to HIST_STAGE_SINGLE.
+    void BeginStage(int32_t stage);
     // The program ends: a run still going is kept as incomplete.
     void Abandon();
     // Id of the run stored last, 0 before any.
@@ -67,6 +72,9 @@ private:
     int64_t lastStored_ = 0;
     QString lastProtocolNo_;
     bool overdue_ = false;
+    int32_t stage_ = HIST_STAGE_SINGLE;
+    int64_t foundId_ = 0;      // the as-found run of the job going on
+    QString foundNo_;          // and its protocol number
 };
 
 #endif

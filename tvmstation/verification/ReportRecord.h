@@ -53,6 +53,10 @@ public:
     // FormReport's result, the protocol written into protocols::Folder();
     // nothing happens while unbound (returns 1).
     int32_t Form(const TAllTextToExcel &rec) const;
+    // The protocol of a run kept as found and as left: the as-found
+    // channels on worksheets of their own (FormReportAsFound); a library
+    // without that call writes the as-left record alone.
+    int32_t Form(const TAllTextToExcel &rec, const TAllTextToExcel *asFound) const;
     // LibreOffice is there to turn a protocol into a PDF.
     bool PdfAvailable() const;
     // Path of the workbook FormReport wrote last ("" when none).

@@ -556,6 +556,12 @@ void TFrame_Mode_4_Pov::DeleteAll() {
 void TFrame_Mode_4_Pov::ClearResults() {
     ListView_Result->clear();
     relayChecked_ = false;   // a HART verification clears the relay records as well
+    asFound_.reset();
+}
+
+void TFrame_Mode_4_Pov::KeepAsFound(const TDev &dev) {
+    asFound_ = std::make_unique<TDev>(dev);
+    ListView_Result->clear();   // the list goes on with the points as left
 }
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
@@ -618,7 +624,16 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
                           .arg(QString::fromStdString(lab.ref_cert_no), QString::fromStdString(lab.ref_cert_due),
                                note.certOverdue ? QString(" (просрочено на дату поверки)") : QString());
     report_->SetNote(history ? history->LastProtocolNo() : QString(), certificate);
-    if (report_->Form(*rec) != 0) return;   // the library has said why
+    // A HART run kept as found: those points on sheets of their own.
+    std::unique_ptr<TAllTextToExcel> found;
+    if (asFound_ && rec->Kind != XLR_KIND_RELAY) {
+        found = std::make_unique<TAllTextToExcel>();
+        note.asFound = true;
+        report::Assemble(
+            *found, *asFound_, rec->Kind,
+            [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); }, true, note);
+    }
+    if (report_->Form(*rec, found.get()) != 0) return;   // the library has said why
     const QString path = report_->LastPath();
     ShowWritten("Протокол записан: " + path, path);
     if (pdf) StartPdf(path, kind == XLR_KIND_CALIBRATION ? pn_ProtCalibPdf : pn_ProtPovPdf);

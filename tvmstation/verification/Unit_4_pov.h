@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QString>
+#include <tvm/tdev.h>
 
 #include <metrology/decision.h>
 
@@ -62,6 +63,11 @@ public:
     void ClearResults();
     // After a run: both protocol buttons usable.
     void EnableProtocols();
+    // The record as the as-found pass of a HART verification left it: the
+    // protocols carry it beside the points as left until the results are
+    // cleared; the results list starts again for the points as left.
+    void KeepAsFound(const TDev &dev);
+    const TDev *AsFound() const { return asFound_.get(); }
     // A run of this screen is going on.
     bool Running() const { return running_; }
     // A run ended by the lost link: regulation goes off once the
@@ -133,6 +139,7 @@ private:
     void StartPdf(const QString &path, TPanel *button);
 
     std::unique_ptr<report::Link> report_;
+    std::unique_ptr<TDev> asFound_;
     QThread *pdfThread_ = nullptr;
     QString writtenPath_;
     bool visible_ = false;

@@ -3,13 +3,16 @@
 #include "Unit_5_povh.h"
 
 #include <tvm/tvm_const.h>
+#include <tvmplat/platform.h>
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <cmath>
 #include <cstring>
 
+#include "HistoryRecorder.h"
 #include "LabPanel.h"
 #include "PanelButton.h"
 #include "TPanel.h"
@@ -77,9 +80,16 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
     pn_Tune->setColor(Qt::white);
     pn_Tune->setFontColor(Qt::black);
     pn_Tune->setMinimumSize(80, 36);
-    connect(pn_Tune, &TPanel::pressed, this,
-            [this] { pn_Tune->setCaption(pn_Tune->caption() == YesNo[0] ? YesNo[1] : YesNo[0]); });
+    chk_AsFound = new QCheckBox("До и после настройки", Panel_Options);
+    chk_AsFound->setObjectName("chk_AsFound");
+    chk_AsFound->setEnabled(false);
+    connect(pn_Tune, &TPanel::pressed, this, [this] {
+        pn_Tune->setCaption(pn_Tune->caption() == YesNo[0] ? YesNo[1] : YesNo[0]);
+        chk_AsFound->setEnabled(pn_Tune->caption() == YesNo[0]);
+    });
     opt->addWidget(pn_Tune);
+    opt->addSpacing(24);
+    opt->addWidget(chk_AsFound);
     opt->addStretch(1);
     box->addWidget(Panel_Options);
 
@@ -138,6 +148,10 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
     ApplyFonts(this, {{"Label_Title", 24, true}, {"lab_Channel", 22, true}, {"lab_Status", 22, false}});
 }
 
+TFrame_Mode_5_PovH::~TFrame_Mode_5_PovH() {
+    if (asLeftEvent_) plat_CancelEvent(asLeftEvent_);
+}
+
 void TFrame_Mode_5_PovH::SetActive(bool flag) {
     visible_ = flag;
     TModeFrame::SetActive(flag);
@@ -152,6 +166,9 @@ void TFrame_Mode_5_PovH::StopRun() {
     pn_Start->show();
     pn_Stop->hide();
     running_ = false;
+    asFoundPass_ = asLeftPending_ = false;
+    if (asLeftEvent_) plat_CancelEvent(asLeftEvent_);
+    asLeftEvent_ = 0;
     if (!Dev) return;
     Dev->Mode = 0;
     RunTask(TASK_MEAS);
@@ -166,7 +183,13 @@ void TFrame_Mode_5_PovH::Start() {
     TFormMain *main = TFormMain::Instance();
     if (main) main->Frame_Mode_4_Pov1->ClearResults();
     for (int c = 0; c < 4; ++c) Dev->Sens[c].ErrOk = ReadEditNumber(ed_Tol[size_t(c)]);
-    Dev->PovH_Tune = pn_Tune->caption() == YesNo[0];
+    // As found and as left: the first pass measures without trimming.
+    const bool tune = pn_Tune->caption() == YesNo[0];
+    asFoundPass_ = tune && chk_AsFound->isChecked();
+    asLeftPending_ = false;
+    Dev->PovH_Tune = tune && !asFoundPass_;
+    if (THistoryRecorder *history = main ? main->History() : nullptr)
+        history->BeginStage(asFoundPass_ ? HIST_STAGE_AS_FOUND : HIST_STAGE_SINGLE);
     int32_t n = 0;
     for (float prc : kStripPrc) Dev->Points[n++] = TPoint{prc, 10.0f};
     Dev->nPoints = n;
@@ -191,6 +214,7 @@ void TFrame_Mode_5_PovH::Refresh() {
     const bool idle = Dev->Task == TASK_MEAS || Dev->Task == TASK_SETMODE;
     for (QWidget *w : {Panel_Options, Panel_Tol, static_cast<QWidget *>(pn_Start), static_cast<QWidget *>(pn_Results)})
         SetEnabledDeep(w, idle);
+    chk_AsFound->setEnabled(idle && pn_Tune->caption() == YesNo[0]);   // only with the adjustment
     if (visible_)
         for (int i = 0; i < 9; ++i)
             SetBackColor(lab_Points[size_t(i)], running_ && i <= Dev->iPoint ? QColor(Qt::green) : kStripIdle);
@@ -198,7 +222,7 @@ void TFrame_Mode_5_PovH::Refresh() {
     if (running_) {
         lab_Status->setText(FromDev(Dev->StrStatus));
         lab_Channel->setText(FromDev(Dev->StrChannel));
-        if (Dev->RetCode == RET_CHECK_HART) RunEnded();
+        if (Dev->RetCode == RET_CHECK_HART && !asLeftPending_) RunEnded();
         ShowButtons();
     }
     lab_Channel->setVisible(running_);
@@ -210,10 +234,34 @@ void TFrame_Mode_5_PovH::RunEnded() {
     // The run also ends here when the devices' ranges do not fit together
     // or the calibrator; 1 only marks the last HART frame sent.
     const bool failed = Dev->ErrorCode > 1;
+    if (asFoundPass_ && !failed) return AsFoundEnded();
     TZDialog *dialog = TZDialog::Instance();
     if (dialog) dialog->ShowInfo(failed ? FromDev(Dev->ErrorText) : QString("Поверка по завершена"));
     TFormMain *main = TFormMain::Instance();
     if (main && !failed) main->Frame_Mode_4_Pov1->EnableProtocols();
+}
+
+// The points as found are in (the history has just kept them): the record
+// goes to the run screen, and the run starts again with trimming once the
+// library has finished the step that ended it (an event on its own clock).
+void TFrame_Mode_5_PovH::AsFoundEnded() {
+    running_ = true;
+    asFoundPass_ = false;
+    asLeftPending_ = true;
+    if (TFormMain *main = TFormMain::Instance()) main->Frame_Mode_4_Pov1->KeepAsFound(*Dev);
+    asLeftEvent_ = plat_PostEvent(0, [](void *self) { static_cast<TFrame_Mode_5_PovH *>(self)->StartAsLeft(); }, this);
+}
+
+void TFrame_Mode_5_PovH::StartAsLeft() {
+    asLeftEvent_ = 0;
+    asLeftPending_ = false;
+    if (!running_ || !Dev) return;   // stopped meanwhile
+    TFormMain *main = TFormMain::Instance();
+    if (THistoryRecorder *history = main ? main->History() : nullptr) history->BeginStage(HIST_STAGE_AS_LEFT);
+    Dev->PovH_Tune = 1;
+    Dev->iPoint = 0;
+    std::memset(Dev->Result, 0, sizeof Dev->Result);
+    RunTask(TASK_CHECK_HART);
 }
 
 void TFrame_Mode_5_PovH::LinkLost() {

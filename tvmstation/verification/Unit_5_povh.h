@@ -8,6 +8,7 @@
 
 #include "ModeFrame.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class TPanel;
@@ -16,6 +17,7 @@ class TFrame_Mode_5_PovH : public TModeFrame {
     Q_OBJECT
 public:
     explicit TFrame_Mode_5_PovH(QWidget *parent = nullptr);
+    ~TFrame_Mode_5_PovH() override;
 
     void SetActive(bool flag) override;
     void Refresh() override;
@@ -24,6 +26,8 @@ public:
 
     QWidget *Panel_Options, *Panel_Tol;
     TPanel *pn_Tune;
+    // With adjustment: the points as found first, then trim, then as left.
+    QCheckBox *chk_AsFound;
     std::array<QLineEdit *, 4> ed_Tol{};
     std::array<QLabel *, 9> lab_Points{};
     QLabel *lab_Channel, *lab_Status;
@@ -34,11 +38,16 @@ private:
     void StopRun();
     void ReadTrimPanel();
     void RunEnded();
+    void AsFoundEnded();
+    void StartAsLeft();
     void LinkLost();
     void ShowButtons();
 
     bool visible_ = false;
     bool running_ = false;
+    bool asFoundPass_ = false;     // the points as found are being taken
+    bool asLeftPending_ = false;   // they are in; the trim and the points as left come next
+    uint32_t asLeftEvent_ = 0;     // the platform event that starts them
 };
 
 #endif

@@ -12,9 +12,11 @@
 #include <QTest>
 #include <cmath>
 
+#include "HistoryRecorder.h"
 #include "Unit_4_pov.h"
 #include "Unit_5_povh.h"
 #include "pov_screens.h"
+#include "workbook_reader.h"
 #include <tvmtest/scenarios.h>
 
 using namespace povtest;
@@ -92,6 +94,20 @@ struct Connected {
 };
 
 QByteArray HartPair(const char *urv2) { return QByteArray(kHartPair).replace("URV2", urv2); }
+
+// A mistrimmed HART transmitter 0..400 kPa: its output reads 0.12 mA high
+// (0.75 % of the span), its sensor 1.5 kPa high (0.375 %).
+const char kMistrimmed[] = R"(
+[calibrator]
+[channel1]
+type = hart
+device_id = 0x000303
+lrv = 0
+urv = 400
+dac_offset = 0.12
+sensor_offset = 1.5
+)";
+const float kMistrim = 0.12f / 16.0f * 100.0f + 1.5f / 400.0f * 100.0f;
 
 }  // namespace
 
@@ -363,6 +379,85 @@ private slots:
         Press(h.pn_Results);
         QVERIFY(st.form->Frame_Mode_4_Pov1->IsActive());
         QCOMPARE(Rows(*st.form->Frame_Mode_4_Pov1), 9);
+    }
+
+    // As found, trimmed, as left, from the screen: the as-found errors show
+    // the mistrim, the as-left ones are within 0.05 %; the history keeps
+    // both as one job under one protocol number, the protocol prints both.
+    void hartAsFoundAndAsLeft() {
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        Connected run(kMistrimmed);
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_5_PovH &h = run.povh;
+        Press(st.form->pn_Mode_5_PovHart);
+        clock.Run(2);
+        QVERIFY2(!h.chk_AsFound->isEnabled(), "only with the adjustment");
+        Press(h.pn_Tune);
+        QVERIFY(h.chk_AsFound->isEnabled());
+        h.chk_AsFound->setChecked(true);
+        clock.Run(1);
+        stationtest::Screenshot(st.form.get(), "pov_hart_as_found");
+        Press(h.pn_Start);
+        QCOMPARE(::Dev.PovH_Tune, uint8_t(0));   // the points as found come first
+        bool trimmedBetween = false;
+        QVERIFY(clock.RunUntil([&] {
+            if (st.form->Frame_Mode_4_Pov1->AsFound() && ::Dev.PovH_Tune == 1) trimmedBetween = true;
+            return !h.IsRunning();
+        }, 3000));
+        QVERIFY(trimmedBetween);
+        QCOMPARE(st.dialog->Label1->text(), QString("Поверка по завершена"));
+        const TDev *found = st.form->Frame_Mode_4_Pov1->AsFound();
+        QVERIFY(found);
+        int rows = 0;
+        for (int i = 0; i < 9; ++i) {
+            QCOMPARE(found->Result[i].IsValid, uint8_t(1));
+            QCOMPARE(::Dev.Result[i].IsValid, uint8_t(1));
+            const float before = found->Result[i].Ch[0].Err_pct, after = ::Dev.Result[i].Ch[0].Err_pct;
+            QVERIFY2(std::fabs(before - kMistrim) <= 0.05f, qPrintable(QString("as found %1: %2").arg(i).arg(before)));
+            QVERIFY2(std::fabs(after) <= 0.05f, qPrintable(QString("as left %1: %2").arg(i).arg(after)));
+            ++rows;
+        }
+        QCOMPARE(rows, 9);
+        clock.Run(2);
+        QCOMPARE(Rows(*st.form->Frame_Mode_4_Pov1), 9);   // the list shows the points as left
+
+        THistoryRecorder *history = st.form->History();
+        QVERIFY(history && history->Db() && history->LastStored() > 0);
+        static HistRun left, before;
+        QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &left), HIST_OK);
+        int64_t other = 0;
+        QCOMPARE(hist_JobPartner(history->Db(), left.Id, &other), HIST_OK);
+        QVERIFY(other > 0);
+        QCOMPARE(hist_LoadRun(history->Db(), other, &before), HIST_OK);
+        QCOMPARE(left.JobStage, int32_t(HIST_STAGE_AS_LEFT));
+        QCOMPARE(before.JobStage, int32_t(HIST_STAGE_AS_FOUND));
+        QCOMPARE(left.JobId, other);
+        QCOMPARE(before.Verdict, int32_t(HIST_VERDICT_FAIL));
+        QCOMPARE(left.Verdict, int32_t(HIST_VERDICT_PASS));
+        QCOMPARE(QString::fromUtf8(left.ProtocolNo), QString::fromUtf8(before.ProtocolNo));
+        QCOMPARE(before.Ch[0].nPoints, 9);
+        QCOMPARE(left.Ch[0].nPoints, 9);
+
+        // One protocol with both: the as-left sheet first, the as-found one named so.
+        Press(st.form->Frame_Mode_4_Pov1->pn_ProtPov);
+        const QString path = reports.last();
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+        if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
+        const QStringList cells =
+            protocoltest::ReadCells(path, {"0!A4", "4!A4", "4!A44", "0!F32", "4!F32", "4!state", "0!title", "4!title"});
+        QCOMPARE(cells.size(), 8);
+        const QString sn = QString::fromUtf8(left.Ch[0].SN);
+        QVERIFY2(!cells[0].contains("до настройки"), qPrintable(cells[0]));
+        QVERIFY2(cells[1].endsWith(" до настройки"), qPrintable(cells[1]));
+        QVERIFY2(cells[2].startsWith("До настройки: ") && cells[2].contains("отрицательны"), qPrintable(cells[2]));
+        QVERIFY2(std::fabs(cells[3].toDouble()) <= 0.05, qPrintable(cells[3]));
+        QVERIFY2(std::fabs(cells[4].toDouble() - kMistrim) <= 0.05, qPrintable(cells[4]));
+        QCOMPARE(cells[5], QString("visible"));
+        QVERIFY(!sn.isEmpty());
+        QCOMPARE(cells[6], sn);
+        QCOMPARE(cells[7], sn + " до настройки");
     }
 
     void hartRangeFailureIsShownAsAnError() {

@@ -83,7 +83,7 @@ inline QString ReaderPython() {
 }
 
 // The texts of cells given as "sheet!A1" (sheet counted from 0), read with
-// openpyxl; "sheet!state" gives the sheet's visibility.  Empty list when
+// openpyxl; "sheet!state" gives the sheet's visibility, "sheet!title" its name.  Empty list when
 // the reader is missing or fails.
 inline QStringList ReadCells(const QString &path, const QStringList &refs) {
     const QString python = ReaderPython();
@@ -97,6 +97,9 @@ for a in sys.argv[2:]:
     ws = wb.worksheets[int(sheet)]
     if ref == 'state':
         out.append(ws.sheet_state)
+        continue
+    if ref == 'title':
+        out.append(ws.title)
         continue
     v = ws[ref].value
     out.append('' if v is None else str(v))
