@@ -212,9 +212,21 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &l
         hist_Close(h);
         return false;
     }
+    // An as-left run's certificate also shows the points as found.
+    std::unique_ptr<HistRun> found;
+    int64_t other = 0;
+    if (run->JobStage == HIST_STAGE_AS_LEFT && hist_JobPartner(h, run_id, &other) == HIST_OK && other) {
+        found = std::make_unique<HistRun>();
+        if (hist_LoadRun(h, other, found.get()) != HIST_OK) {
+            err = hist_LastError(h);
+            hist_Close(h);
+            return false;
+        }
+    }
     hist_Close(h);
     Options opt;
     opt.Lab = lab;
+    opt.AsFound = found.get();
     std::string xml;
     // Refusals that need no identifier come first: nothing is stored for them.
     opt.Uuid = "-";

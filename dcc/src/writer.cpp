@@ -304,7 +304,31 @@ bool contact_statements(Node list, const HistRun &r, const HistChannel &c, const
     return any;
 }
 
-void statements(Node admin, const HistRun &r, const HistChannel &c) {
+// The as-found channel of the same transmitter, when the options carry one with points.
+const HistChannel *as_found_channel(const Options &o, int ch) {
+    if (!o.AsFound) return nullptr;
+    for (int k = 0; k < o.AsFound->nChannels && k < 4; ++k)
+        if (o.AsFound->Ch[k].Channel == ch && o.AsFound->Ch[k].nPoints > 0) return &o.AsFound->Ch[k];
+    return nullptr;
+}
+
+// What the instrument was found in before its trim: stated, not the
+// certificate's conformity (which the points as left decide).
+void as_found_statement(Node list, const HistRun &found, const HistChannel &c) {
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Состояние до настройки");
+    const char *state = c.Verdict == HIST_VERDICT_PASS          ? "соответствовало"
+                        : c.Verdict == HIST_VERDICT_FAIL        ? "не соответствовало"
+                        : c.Verdict == HIST_VERDICT_CONDITIONAL ? "условно соответствовало"
+                                                                : "не оценивалось на соответствие";
+    text_in(st, "dcc:declaration", std::string("До настройки средство измерений ") + state +
+                                       " установленным требованиям (" + tolerance_text(found, c) +
+                                       "); после настройки поверено заново.");
+    if (const char *conf = conformity(c)) add(st, "dcc:conformity", conf);
+}
+
+void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRun *found,
+                const HistChannel *found_c) {
     Node list = add(admin, "dcc:statements");
     std::string method = Clean(c.MethodDoc);
     if (is_relay(r) && contact_statements(list, r, c, method)) return;
@@ -328,6 +352,7 @@ void statements(Node admin, const HistRun &r, const HistChannel &c) {
     text_in(st, "dcc:declaration", std::string("Средство измерений ") + verdict + " установленным требованиям ("
                                        + tolerance_text(r, c) + ").");
     if (const char *conf = conformity(c)) add(st, "dcc:conformity", conf);
+    if (found && found_c) as_found_statement(list, *found, *found_c);
 }
 
 // ---- measurement results ---------------------------------------------------
@@ -516,11 +541,23 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     laboratory(admin, opt);
     persons(admin, run);
     customer(admin, run);
-    statements(admin, run, *c);
+    const HistChannel *found_c = is_relay(run) ? nullptr : as_found_channel(opt, ch);
+    statements(admin, run, *c, opt.AsFound, found_c);
 
     Node mrs = add(root, "dcc:measurementResults");
+    // The points as found first, as they were taken.
+    if (found_c) {
+        Node before = add(mrs, "dcc:measurementResult");
+        text_in(before, "dcc:name", run_title(run) + ": до настройки");
+        text_in(before, "dcc:description", "Точки до настройки (подстройки тока и сенсора) датчика.");
+        equipment(before, *opt.AsFound);
+        if (!point_results(add(before, "dcc:results"), *found_c, err)) return false;
+    }
     Node mr = add(mrs, "dcc:measurementResult");
-    text_in(mr, "dcc:name", run_title(run));
+    const char *stage = run.JobStage == HIST_STAGE_AS_FOUND ? ": до настройки"
+                        : found_c || run.JobStage == HIST_STAGE_AS_LEFT ? ": после настройки"
+                                                                        : "";
+    text_in(mr, "dcc:name", run_title(run) + stage);
     Node methods = add(mr, "dcc:usedMethods");
     Node m = add(methods, "dcc:usedMethod");
     text_in(m, "dcc:name", CleanOr(c->MethodDoc, kNoMethod));

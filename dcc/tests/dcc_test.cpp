@@ -12,7 +12,9 @@
 
 #include <pugixml.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <tvmtest/scenarios.h>
 
@@ -330,6 +332,77 @@ TEST_F(Certificates, HartVerificationNamesTheDevice) {
     snprintf(code, sizeof code, "%02X", r.Ch[0].Hart.ManufacturerId);
     EXPECT_EQ(ident("HART: код изготовителя"), code);
     EXPECT_EQ(at(doc, "//dcc:statement/dcc:conformity"), "pass");
+}
+
+// Channel 1 reads 1.2 kPa low (-0.3 %) as found.  Run as found, trimmed and
+// run as left, the job's certificate (from the as-left run) carries both
+// result sets, the as-found one first, and a statement of the state found.
+TEST_F(Certificates, AsFoundAndAsLeftInOneCertificate) {
+    ASSERT_NE(sim_on(7, kHartPair), nullptr);
+    connect_and_measure();
+    histtest::fill_conditions(Dev);
+    points({0, 50, 100}, 10);
+    for (TSensor &s : Dev.Sens) s.ErrOk = 0.2f;
+    Dev.Trim_Corridor = 0.05f;
+    Dev.Trim_Time = 10;
+    Dev.PovH_Tune = 0;
+    SetTask(TASK_CHECK_HART, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_CHECK_HART); }, 1200));
+    HistRunInfo info = run_info(HIST_KIND_HART, 1, kStart + 900);
+    info.JobStage = HIST_STAGE_AS_FOUND;
+    int64_t found = 0, left = 0;
+    ASSERT_EQ(hist_StoreRun(h, &Dev, &info, &found), HIST_OK) << hist_LastError(h);
+    std::memset(Dev.Result, 0, sizeof Dev.Result);
+    milestones.clear();
+    Dev.PovH_Tune = 1;
+    SetTask(TASK_CHECK_HART, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_CHECK_HART); }, 2400));
+    info.JobStage = HIST_STAGE_AS_LEFT;
+    info.JobId = found;
+    ASSERT_EQ(hist_StoreRun(h, &Dev, &info, &left), HIST_OK) << hist_LastError(h);
+
+    static HistRun before;
+    ASSERT_EQ(hist_LoadRun(h, found, &before), HIST_OK);
+    const HistRun &after = *load(left);
+    ASSERT_EQ(after.Ch[0].nPoints, 3);
+    ASSERT_EQ(before.Ch[0].nPoints, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(before.Ch[0].Points[i].Err_pct, -0.3f, 0.05f) << "as found, the fixture's offset";
+        EXPECT_LE(std::fabs(after.Ch[0].Points[i].Err_pct), 0.05f) << "as left";
+    }
+    EXPECT_EQ(before.Ch[0].Verdict, HIST_VERDICT_FAIL);
+    EXPECT_EQ(after.Ch[0].Verdict, HIST_VERDICT_PASS);
+
+    std::string cert = export_dcc(left, 0);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    EXPECT_EQ(doc.select_nodes("//dcc:measurementResult").size(), 2u);
+    EXPECT_EQ(at(doc, "//dcc:measurementResult[1]/dcc:name/dcc:content"), "Поверка HART-датчика давления: до настройки");
+    EXPECT_EQ(at(doc, "//dcc:measurementResult[2]/dcc:name/dcc:content"),
+              "Поверка HART-датчика давления: после настройки");
+    auto errors = [&](int result) {
+        return at(doc, ("//dcc:measurementResult[" + std::to_string(result) +
+                        "]//dcc:quantity[dcc:name/dcc:content='Приведённая погрешность']//si:valueXMLList")
+                           .c_str());
+    };
+    auto stored = [](const HistChannel &c) {
+        std::string v;
+        for (int i = 0; i < c.nPoints; ++i) v += (i ? " " : "") + *dcc::Number(c.Points[i].Err_pct);
+        return v;
+    };
+    EXPECT_EQ(errors(1), stored(before.Ch[0]));
+    EXPECT_EQ(errors(2), stored(after.Ch[0]));
+    EXPECT_EQ(read_back(cert, after.Ch[0], left), "ok\n") << "the as-left points are the certificate's";
+    EXPECT_EQ(at(doc, "//dcc:statement[1]/dcc:conformity"), "pass");
+    EXPECT_EQ(at(doc, "//dcc:statement[2]/dcc:name/dcc:content"), "Состояние до настройки");
+    EXPECT_EQ(at(doc, "//dcc:statement[2]/dcc:conformity"), "fail");
+
+    // The as-found run's own certificate says what it is and holds it alone.
+    std::string alone = export_dcc(found, 0);
+    EXPECT_EQ(validate(alone), "valid");
+    pugi::xml_document only = parse(alone);
+    EXPECT_EQ(only.select_nodes("//dcc:measurementResult").size(), 1u);
+    EXPECT_EQ(at(only, "//dcc:measurementResult/dcc:name/dcc:content"), "Поверка HART-датчика давления: до настройки");
 }
 
 // ---- texts --------------------------------------------------------------------

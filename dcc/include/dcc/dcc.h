@@ -32,6 +32,10 @@ struct Options {
     LabInfo     Lab;
     std::string Uuid;        // the certificate's identifier
     int64_t     IssueDate = 0;  // Unix seconds; 0: now
+    // The as-found run of the job an as-left run closes (null: none): its
+    // points go into the certificate as a result of their own, with a
+    // statement of the state the instrument was found in.
+    const HistRun *AsFound = nullptr;
 };
 
 // The certificate of channel ch (0..3) of a stored run as UTF-8 XML.
@@ -53,8 +57,9 @@ bool CertificateId(const std::string &db_path, int64_t run_id, int ch, std::stri
 // The file name a folder target gets: run-<id>-channel-<ch+1>.dcc.xml.
 std::string FileName(int64_t run_id, int ch);
 
-// All of it: loads run run_id from the history file db_path, takes its
-// identifier, builds the certificate of channel ch and writes it to target.
+// All of it: loads run run_id from the history file db_path (and, for an
+// as-left run, the job's as-found run), takes its identifier, builds the
+// certificate of channel ch and writes it to target.
 bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab,
             const std::string &target, std::string *written, std::string &err);
 
