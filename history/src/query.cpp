@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -331,7 +332,8 @@ int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t l
         hist::Stmt s(h->db, sql.c_str());
         hist::Stmt chans(h->db, kChannelSql);
         if (result == HIST_OK && (!s || !chans)) result = hist::fail(h, "listing the runs");
-        HistRun *run = new HistRun;
+        auto owned = std::make_unique<HistRun>();
+        HistRun *run = owned.get();
         for (size_t k = 0; result == HIST_OK && k < ids.size(); ++k) {
             sqlite3_reset(s.s);
             sqlite3_bind_int64(s.s, 1, ids[k]);
@@ -343,7 +345,6 @@ int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t l
             if ((result = read_channels(h, chans.s, run)) != HIST_OK) break;
             if (fn(run, ctx)) break;
         }
-        delete run;
     }
     return result;
 }
@@ -468,7 +469,8 @@ void results_from(const HistRun &r, TDev *dev) {
 
 int hist::LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
     if (!h || !dev) return HIST_E_ARG;
-    HistRun *run = new HistRun;
+    auto owned = std::make_unique<HistRun>();
+    HistRun *run = owned.get();
     int rc = hist_LoadRun(h, id, run);
     if (rc == HIST_OK) {
         const HistRun &r = *run;
@@ -495,6 +497,5 @@ int hist::LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
         dev->P_min = r.P_min;
         dev->P_max = r.P_max;
     }
-    delete run;
     return rc;
 }

@@ -127,6 +127,24 @@ TEST_F(CBoundary, SimulatorCallsWithoutMemoryReturnTheirFailure) {
     tvmsim_Destroy(sim);
 }
 
+// A port whose opening ran out of memory is not left taken, and the
+// simulator on it still answers the next opening.
+TEST_F(CBoundary, PortOpenedWithoutMemoryIsNotLeftTaken) {
+    tvmsim_Sim *sim = tvmsim_CreateFromText(tvmsim_DefaultScenarioText(), nullptr, 0);
+    ASSERT_NE(sim, nullptr);
+    ASSERT_EQ(tvmsim_AttachVirtual(sim, 9), 0);
+    const plat_Line line{9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0};
+    const auto open_and_close = [&] {
+        plat_Port p = plat_PortOpen(9, &line);
+        const bool opened = p != PLAT_INVALID_PORT && p != 0;
+        if (opened) plat_PortClose(p);
+        return opened;
+    };
+    EXPECT_GT(each_allocation_failing(open_and_close, [](bool, bool) {}), 0);
+    EXPECT_TRUE(open_and_close());
+    tvmsim_Destroy(sim);
+}
+
 TEST_F(CBoundary, ProfileWrittenWithoutMemoryIsEitherTheOldOrTheNewFile) {
     const std::string file = std::string(db.dir) + "/mp.ini";
     ASSERT_EQ(plat_WritePrivateProfileString("Sensor1", "Name", "old", file.c_str()), 1);

@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -403,14 +404,16 @@ void *real_open(int com, const plat_Line *line) {
         close(fd);
         return nullptr;
     }
-    if (ioctl(fd, TIOCEXCL) != 0 || apply_line(fd, line) != 0) {
+    // The handle first: once the port is taken nothing may fail unwound.
+    RealPort *p = new (std::nothrow) RealPort;
+    if (!p || ioctl(fd, TIOCEXCL) != 0 || apply_line(fd, line) != 0) {
+        delete p;
         tcsetattr(fd, TCSANOW, &saved);
         ioctl(fd, TIOCNXCL);
         close(fd);
         return nullptr;
     }
     lower_modem_lines(fd);
-    RealPort *p = new RealPort;
     p->fd = fd;
     p->line = *line;
     p->saved = saved;

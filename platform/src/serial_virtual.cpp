@@ -231,14 +231,18 @@ bool virtual_bound(int com) {
 void *virtual_open(int com, const plat_Line *line) {
     VPort *p = port_of(com);
     if (!p || !p->bound || !p->plugged || p->open) return nullptr;
+    // The handle first: a port marked open without one would stay taken.
+    VHandle *h = new (std::nothrow) VHandle{com, 0};
+    if (!h) return nullptr;
     p->open = true;
     p->conn = next_conn++;
+    h->conn = p->conn;
     p->line = *line;
     p->input.clear();
-    VHandle *h = new VHandle{com, p->conn};
     plat_VirtualDevice dev = p->dev;
     plat_Line seen = *line;
-    if (dev.opened) dev.opened(dev.ctx, &seen);
+    // The device's own failure is its own: the port is open either way.
+    if (dev.opened) tvmplat::ran_whole("virtual port opened", [&] { dev.opened(dev.ctx, &seen); });
     return h;
 }
 

@@ -81,26 +81,41 @@ Simulator::Simulator(const Scenario &s)
       calibrator_(sc_, t0_us_),
       noise_rng_(s.seed ^ 0xC3C3C3C3C3C3C3C3ull),
       cmu_frames_(s.cmu_frames) {
-    for (int c = 0; c < 4; ++c) channels_[c] = std::make_unique<Channel>(sc_.channel[c]);
-    ScheduleOwnFrame();
-    for (const FaultAction &f : sc_.faults) {
-        if (f.at_s <= 0) Apply(f);
-        else After(uint64_t(f.at_s * 1e6), [this, f] { Apply(f); });
+    // A constructor that fails half-way runs no destructor: the events
+    // posted so far would fire on a simulator that is gone.
+    try {
+        for (int c = 0; c < 4; ++c) channels_[c] = std::make_unique<Channel>(sc_.channel[c]);
+        ScheduleOwnFrame();
+        for (const FaultAction &f : sc_.faults) {
+            if (f.at_s <= 0) Apply(f);
+            else After(uint64_t(f.at_s * 1e6), [this, f] { Apply(f); });
+        }
+    } catch (...) {
+        CancelAll();
+        throw;
     }
 }
 
-Simulator::~Simulator() {
+Simulator::~Simulator() { CancelAll(); }
+
+void Simulator::CancelAll() {
     for (auto &kv : pending_) {
         plat_CancelEvent(kv.first);
         delete kv.second;
     }
+    pending_.clear();
 }
 
 uint32_t Simulator::After(uint64_t delay_us, std::function<void()> fn) {
-    Pending *p = new Pending{this, 0, plat_NowUs() + delay_us, std::move(fn)};
-    p->id = plat_PostEvent(delay_us, &Simulator::RunPending, p);
-    pending_[p->id] = p;
-    return p->id;
+    auto p = std::make_unique<Pending>(Pending{this, 0, plat_NowUs() + delay_us, std::move(fn)});
+    // The map's node is made before the event is posted: once it is, nothing
+    // may fail (the event would fire on a record nobody keeps).
+    auto node = pending_.extract(pending_.emplace(0u, p.get()).first);
+    p->id = plat_PostEvent(delay_us, &Simulator::RunPending, p.get());
+    if (!p->id) return 0;
+    node.key() = p->id;
+    pending_.insert(std::move(node));
+    return p.release()->id;
 }
 
 void Simulator::Cancel(uint32_t &id) {

@@ -158,6 +158,7 @@ class Simulator : public CmuInputs {
     uint64_t tx_free_us_ = 0, rx_free_us_ = 0;
     uint32_t tx_event_ = 0, rx_event_ = 0, frame_event_ = 0, replug_event_ = 0;
     std::map<uint32_t, Pending *> pending_;
+    void CancelAll();
     uint64_t requests_ = 0, replies_ = 0, overruns_ = 0;
     std::string port_error_;
 };
