@@ -26,12 +26,12 @@ struct RunSet {
 
     bool has(int64_t id) const {
         if (id < first) return false;
-        const uint64_t k = uint64_t(id - first);
+        const uint64_t k = uint64_t(id) - uint64_t(first);   // no signed overflow
         return k / 64 < bits.size() && (bits[k / 64] >> (k % 64) & 1u);
     }
     void add(int64_t id) {
         if (id < first) return;
-        const uint64_t k = uint64_t(id - first);
+        const uint64_t k = uint64_t(id) - uint64_t(first);   // no signed overflow
         if (k / 64 < bits.size()) bits[k / 64] |= uint64_t(1) << (k % 64);
     }
     int64_t size() const {
