@@ -480,6 +480,13 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
     std::string bench = kBench;
     bench.replace(bench.find("sensor_hi = 2500\n"), 17, "sensor_hi = 2500\ndac_offset = 0.12\nsensor_offset = 1.5\n");
     const float mistrim = 0.12f / 16.0f * 100.0f + 1.5f / 400.0f * 100.0f;
+    // A laboratory that numbers its protocols: the job takes one number.
+    const std::string lab = Path("lab.ini");
+    std::ofstream(lab) << "[protocol]\nnumber_format = %Y/%06n\n";
+    setenv("TVM_LAB_SETTINGS", lab.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("TVM_LAB_SETTINGS"); }
+    } unset;
     tvmsim_Sim *sim = sim_on(5, bench);
     ASSERT_EQ(Run(std::string(kHart) + "[hart]\ntrim = yes\nas_found = yes\n"), tvmrun::kPass) << err << out;
     EXPECT_EQ(tvmsim_HartCarried(sim, 2, 45), 1) << "one current trim, between the passes";
@@ -510,6 +517,8 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
     EXPECT_EQ(found.Verdict, HIST_VERDICT_FAIL);
     EXPECT_EQ(found.Complete, 1);
     EXPECT_LE(found.Ended, left.Started);
+    EXPECT_STRNE(left.ProtocolNo, "");
+    EXPECT_STREQ(found.ProtocolNo, left.ProtocolNo);
     ASSERT_EQ(found.nChannels, 1);
     ASSERT_EQ(found.Ch[0].nPoints, 3);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(found.Ch[0].Points[i].Err_pct, mistrim, 0.05f) << "as found, point " << i;
@@ -539,6 +548,8 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
     }
     EXPECT_EQ(asFound->at("F35"), "") << "three rows only";
     EXPECT_EQ(asFound->state, "visible");
+    EXPECT_EQ(asFound->at("A3"), std::string("ПРОТОКОЛ № ") + left.ProtocolNo);
+    EXPECT_EQ(asLeft->at("A3"), std::string("ПРОТОКОЛ № ") + left.ProtocolNo);
 }
 
 // As found without trimming means nothing: refused with its line.

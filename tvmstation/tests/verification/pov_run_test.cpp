@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "HistoryRecorder.h"
+#include "LabPanel.h"
 #include "Unit_4_pov.h"
 #include "Unit_5_povh.h"
 #include "pov_screens.h"
@@ -387,6 +388,12 @@ private slots:
     void hartAsFoundAndAsLeft() {
         protocoltest::ReportFolder reports;
         QVERIFY(reports.ok());
+        metrology::LabSettings lab;
+        lab.protocol_format = "%Y/%06n";
+        station::SetLab(lab);
+        struct Restore {
+            ~Restore() { station::SetLab(metrology::LabSettings()); }
+        } restore;
         Connected run(kMistrimmed);
         VirtualClock &clock = run.clock;
         Station &st = run.st;
@@ -436,7 +443,9 @@ private slots:
         QCOMPARE(left.JobId, other);
         QCOMPARE(before.Verdict, int32_t(HIST_VERDICT_FAIL));
         QCOMPARE(left.Verdict, int32_t(HIST_VERDICT_PASS));
+        QVERIFY(left.ProtocolNo[0] != '\0');
         QCOMPARE(QString::fromUtf8(left.ProtocolNo), QString::fromUtf8(before.ProtocolNo));
+        QCOMPARE(history->LastProtocolNo(), QString::fromUtf8(left.ProtocolNo));
         QCOMPARE(before.Ch[0].nPoints, 9);
         QCOMPARE(left.Ch[0].nPoints, 9);
 
@@ -446,8 +455,9 @@ private slots:
         QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
         if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
         const QStringList cells =
-            protocoltest::ReadCells(path, {"0!A4", "4!A4", "4!A44", "0!F32", "4!F32", "4!state", "0!title", "4!title"});
-        QCOMPARE(cells.size(), 8);
+            protocoltest::ReadCells(path, {"0!A4", "4!A4", "4!A44", "0!F32", "4!F32", "4!state", "0!title", "4!title",
+                                           "0!A3", "4!A3"});
+        QCOMPARE(cells.size(), 10);
         const QString sn = QString::fromUtf8(left.Ch[0].SN);
         QVERIFY2(!cells[0].contains("до настройки"), qPrintable(cells[0]));
         QVERIFY2(cells[1].endsWith(" до настройки"), qPrintable(cells[1]));
@@ -458,6 +468,9 @@ private slots:
         QVERIFY(!sn.isEmpty());
         QCOMPARE(cells[6], sn);
         QCOMPARE(cells[7], sn + " до настройки");
+        const QString number = "ПРОТОКОЛ № " + QString::fromUtf8(left.ProtocolNo);
+        QCOMPARE(cells[8], number);
+        QCOMPARE(cells[9], number);   // one protocol, one number
     }
 
     void hartRangeFailureIsShownAsAnError() {
