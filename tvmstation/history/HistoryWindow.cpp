@@ -40,6 +40,14 @@ QString KindText(int kind) {
     }
 }
 
+// The kind, and for a run of an as-found / as-left job its stage.
+QString RunText(const HistRun &run) {
+    const QString kind = KindText(run.Kind);
+    if (run.JobStage == HIST_STAGE_AS_FOUND) return kind + " (до настройки)";
+    if (run.JobStage == HIST_STAGE_AS_LEFT) return kind + " (после настройки)";
+    return kind;
+}
+
 QString VerdictText(int v) {
     return v == HIST_VERDICT_PASS          ? "годен"
            : v == HIST_VERDICT_FAIL        ? "не годен"
@@ -155,7 +163,7 @@ void THistoryWindow::Find() {
             const int row = w->tblRuns->rowCount();
             w->tblRuns->insertRow(row);
             SetRow(w->tblRuns, row,
-                   {QString::number(run->Id), When(run->Started), KindText(run->Kind), QString::fromUtf8(run->Owner),
+                   {QString::number(run->Id), When(run->Started), RunText(*run), QString::fromUtf8(run->Owner),
                     QString::fromUtf8(run->Operator), devices.join(", "), VerdictText(run->Verdict),
                     run->Complete ? "да" : "нет"});
             w->ids_.push_back(run->Id);

@@ -216,6 +216,30 @@ private slots:
         QCOMPARE(headings()[3], QString("P эт., кПа"));
     }
 
+    // The two runs of an as-found / as-left job say their stage in the list.
+    void asFoundAndAsLeftRunsNamedInTheList() {
+        HistoryScreen s;
+        TvmHistory *db = s.Recorder() ? s.Recorder()->Db() : nullptr;
+        QVERIFY(db);
+        PrepareRun();
+        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        HistRunInfo info{};
+        info.Kind = HIST_KIND_HART;
+        info.Complete = 1;
+        info.JobStage = HIST_STAGE_AS_FOUND;
+        int64_t found = 0;
+        QCOMPARE(hist_StoreRun(db, &::Dev, &info, &found), int(HIST_OK));
+        info.JobStage = HIST_STAGE_AS_LEFT;
+        info.JobId = found;
+        QCOMPARE(hist_StoreRun(db, &::Dev, &info, nullptr), int(HIST_OK));
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QCOMPARE(w->tblRuns->rowCount(), 3);   // newest first, the plain run last
+        QCOMPARE(w->tblRuns->item(0, 2)->text(), QString("Поверка HART (после настройки)"));
+        QCOMPARE(w->tblRuns->item(1, 2)->text(), QString("Поверка HART (до настройки)"));
+        QCOMPARE(w->tblRuns->item(2, 2)->text(), QString("Поверка"));
+    }
+
     void aStoredRunGivesTheProtocolOfItsTime() {
         HistoryScreen s;
         PrepareRun();
