@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Cell { Text, Int, Real, Time, Kind, Verdict, Complete, Channel, Rule };
+enum class Cell { Text, Int, Real, Time, Kind, Verdict, Complete, Channel, Rule, Stage };
 
 struct Column {
     const char *header;
@@ -66,11 +66,14 @@ const Column kColumns[] = {
     {"reference_certificate", "r.ref_cert_no", Cell::Text},
     {"reference_due", "r.ref_cert_due", Cell::Text},
     {"reference_overdue", "r.ref_cert_overdue", Cell::Int},
+    {"job_stage", "r.job_stage", Cell::Stage},
+    {"job_id", "r.job_id", Cell::Int},
 };
 
 const char *const kKindText[] = {"HART verification", "verification", "relay check"};
 const char *const kVerdictText[] = {"fail", "pass", "none", "conditional"};
 const char *const kRuleText[] = {"simple", "guarded", "tur"};
+const char *const kStageText[] = {"", "as_found", "as_left"};
 
 std::string query(const HistFilter *f) {
     std::string sql = "SELECT ";
@@ -130,6 +133,7 @@ std::string cell(sqlite3_stmt *s, int i, Cell kind) {
     case Cell::Kind: return pick(kKindText, 3, v - HIST_KIND_HART);
     case Cell::Verdict: return null ? "" : pick(kVerdictText, 4, v);
     case Cell::Rule: return pick(kRuleText, 3, v);
+    case Cell::Stage: return pick(kStageText, 3, v);
     case Cell::Complete: return v ? "yes" : "no";
     case Cell::Channel: return null ? "" : std::to_string(v + 1);
     }

@@ -129,9 +129,10 @@ TEST_F(Metrology, NumberAndCertificateReadBackAndExported) {
     fclose(out);
     const std::string csv(text, size);
     free(text);
-    EXPECT_NE(csv.find(",decision_rule,protocol_no,reference_certificate,reference_due,reference_overdue\r\n"),
+    EXPECT_NE(csv.find(",decision_rule,protocol_no,reference_certificate,reference_due,reference_overdue,job_stage,"
+                       "job_id\r\n"),
               std::string::npos);
-    EXPECT_NE(csv.find(",tur,2026/000123,С-ВЯ/11-03-2026/1234,2026-12-01,1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",tur,2026/000123,С-ВЯ/11-03-2026/1234,2026-12-01,1,,\r\n"), std::string::npos) << csv;
     hist_Close(h);
 }
 
@@ -186,6 +187,18 @@ TEST_F(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
     }
     int64_t partner = 0;
     EXPECT_EQ(hist_JobPartner(h, left + 1, &partner), HIST_E_NOTFOUND);
+    // The export names each line's stage and job.
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_EQ(hist_ExportCsv(h, nullptr, out), HIST_OK);
+    fclose(out);
+    const std::string csv(text, size);
+    free(text);
+    const std::string job = std::to_string(found);
+    EXPECT_NE(csv.find(",as_found," + job + "\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",as_left," + job + "\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",0,,\r\n"), std::string::npos) << "the run of its own: no stage, no job\n" << csv;
     std::vector<std::pair<int32_t, int64_t>> listed;
     ASSERT_EQ(hist_ListRuns(h, nullptr, 0, -1, ListStages, &listed), HIST_OK);
     const std::vector<std::pair<int32_t, int64_t>> newest_first = {
