@@ -199,8 +199,15 @@ std::string FileName(int64_t run_id, int ch) {
 
 bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab, const std::string &target,
             std::string *written, std::string &err) {
-    TvmHistory *h = nullptr;
     char buf[512] = "";
+    // A certificate's identifier is kept beside the run in the history
+    // file; a lab's server keeps none.
+    if (hist_IsServer(db_path.c_str())) {
+        hist_ServerLabel(db_path.c_str(), buf, sizeof buf);
+        err = std::string(buf) + ": certificates are made from a station's own history file";
+        return false;
+    }
+    TvmHistory *h = nullptr;
     if (hist_Open(db_path.c_str(), HIST_OPEN_READONLY, &h, buf, sizeof buf) != HIST_OK) {
         err = buf;
         return false;

@@ -12,7 +12,7 @@ namespace {
 int failed(TvmHistory *h, const char *where, const char *what) noexcept {
     tvmplat::trace_exception(where, what);
     if (!h) return HIST_E_NOMEM;
-    if (h->db && !sqlite3_get_autocommit(h->db)) sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (h->db) h->db->rollback();  // nothing when no transaction is open
     try {
         h->error = what;
     } catch (...) {
@@ -46,6 +46,20 @@ extern "C" int hist_Open(const char *path, int mode, TvmHistory **out, char *err
     if (rc == HIST_E_NOMEM && err && err_size) std::snprintf(err, err_size, "%s: out of memory", path ? path : "");
     return rc;
 }
+
+extern "C" int hist_IsServer(const char *where) {
+    return tvmplat::guard_export("hist_IsServer", 0, [&] { return where && hist::is_conninfo(where) ? 1 : 0; });
+}
+
+extern "C" size_t hist_ServerLabel(const char *conninfo, char *buf, size_t size) {
+    return tvmplat::guard_export("hist_ServerLabel", size_t(0), [&] { return hist::ServerLabel(conninfo, buf, size); });
+}
+
+extern "C" int hist_SetStation(TvmHistory *h, const char *name) {
+    return guarded(h, "hist_SetStation", [&] { return hist::SetStation(h, name); });
+}
+
+extern "C" const char *hist_Station(const TvmHistory *h) { return h ? h->station.c_str() : ""; }
 
 extern "C" int hist_SchemaVersion(TvmHistory *h) {
     return tvmplat::guard_export("hist_SchemaVersion", -1, [&] { return hist::SchemaVersion(h); });

@@ -9,11 +9,14 @@
 // run ids instead (an aggregate function fed by an index-only search), and
 // one pass over the runs the other filters select counts the marked ones.
 // A channel filter that marks few runs keeps the plain query: its run ids
-// are looked up one by one faster than the runs can be walked.
+// are looked up one by one faster than the runs can be walked.  A server
+// counts with the plain query: its planner has the means a file lacks.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "internal.h"
 
@@ -85,33 +88,34 @@ struct SetFunctions {
 };
 
 bool step_done(TvmHistory *h, const char *sql, const HistFilter *f, int64_t *value = nullptr) {
-    hist::Stmt s(h->db, sql);
+    hist::Stmt s(h, sql);
     if (!s) return false;
-    hist::bind_filter(s.s, f);
-    if (sqlite3_step(s.s) != SQLITE_ROW) return false;
-    if (value) *value = sqlite3_column_int64(s.s, 0);
+    hist::bind_filter(s, f);
+    if (s.step() != hist::STEP_ROW) return false;
+    if (value) *value = s.int64(0);
     return true;
 }
 
 // The range of run ids; false when there are none or too many for a bitmap.
 bool id_range(TvmHistory *h, int64_t &first, int64_t &last) {
-    hist::Stmt s(h->db, "SELECT (SELECT min(id) FROM run), (SELECT max(id) FROM run)");
-    if (!s || sqlite3_step(s.s) != SQLITE_ROW || sqlite3_column_type(s.s, 0) == SQLITE_NULL) return false;
-    first = sqlite3_column_int64(s.s, 0);
-    last = sqlite3_column_int64(s.s, 1);
+    hist::Stmt s(h, "SELECT (SELECT min(id) FROM run), (SELECT max(id) FROM run)");
+    if (!s || s.step() != hist::STEP_ROW || s.is_null(0)) return false;
+    first = s.int64(0);
+    last = s.int64(1);
     return uint64_t(last) - uint64_t(first) < uint64_t(kMaxRange);
 }
 
 // The runs every active channel filter matches; false to count the plain
 // way (nothing to mark, a range too wide, or an error the plain way reports).
 bool mark_channel_runs(TvmHistory *h, const HistFilter &f, RunSet &runs) {
+    if (!h->db->sqlite()) return false;
     int64_t first = 0, last = 0;
     if (!id_range(h, first, last)) return false;
     bool any = false;
     for (const ChannelFilter &c : kChannelFilters) {
         if (!c.active(f)) continue;
         RunSet one{first, std::vector<uint64_t>(size_t((last - first) / 64 + 1))};
-        SetFunctions fn(h->db, &one);
+        SetFunctions fn(h->db->sqlite(), &one);
         if (!fn.ok || !step_done(h, c.sql, &f)) return false;
         if (!any) runs = std::move(one);
         else
@@ -129,7 +133,7 @@ bool count_marked(TvmHistory *h, const HistFilter &f, RunSet &runs, int64_t *cou
     const std::string where = hist::filter_sql(&others);
     const std::string sql =
         "SELECT count(*) FROM run r" + (where.empty() ? " WHERE " : where + " AND ") + "run_marked(r.id)";
-    SetFunctions fn(h->db, &runs);
+    SetFunctions fn(h->db->sqlite(), &runs);
     return fn.ok && step_done(h, sql.c_str(), &others, count);
 }
 

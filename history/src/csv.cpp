@@ -87,7 +87,7 @@ std::string query(const HistFilter *f) {
            " LEFT JOIN point p ON p.run_id = c.run_id AND p.ch = c.ch"
            " LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
            " LEFT JOIN (SELECT 1 AS k UNION ALL SELECT 2) k ON l.run_id IS NOT NULL AND"
-           " ((k.k = 1 AND r.relay_on1) OR (k.k = 2 AND r.relay_on2) OR (NOT r.relay_on1 AND NOT r.relay_on2))";
+           " ((k.k = 1 AND r.relay_on1 <> 0) OR (k.k = 2 AND r.relay_on2 <> 0) OR (r.relay_on1 = 0 AND r.relay_on2 = 0))";
     sql += hist::filter_sql(f);
     sql += " ORDER BY r.started DESC, r.id DESC, c.ch, p.idx, k.k";
     return sql;
@@ -109,9 +109,9 @@ std::string text_cell(const char *t) {
 
 // The shortest text that reads back as the same single-precision value;
 // no value stays empty.
-std::string real_cell(sqlite3_stmt *s, int i) {
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) return "";
-    float v = float(sqlite3_column_double(s, i));
+std::string real_cell(hist::Stmt &s, int i) {
+    if (s.is_null(i)) return "";
+    float v = s.real_at(i);
     if (v < TVM_NOVALUE_LIMIT) return "";
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -122,14 +122,14 @@ const char *pick(const char *const *table, size_t n, int index) {
     return index >= 0 && size_t(index) < n ? table[index] : "";
 }
 
-std::string cell(sqlite3_stmt *s, int i, Cell kind) {
-    bool null = sqlite3_column_type(s, i) == SQLITE_NULL;
-    int v = sqlite3_column_int(s, i);
+std::string cell(hist::Stmt &s, int i, Cell kind) {
+    bool null = s.is_null(i);
+    int v = null ? 0 : s.int32(i);
     switch (kind) {
-    case Cell::Text: return text_cell(reinterpret_cast<const char *>(sqlite3_column_text(s, i)));
-    case Cell::Int: return null ? "" : std::to_string(sqlite3_column_int64(s, i));
+    case Cell::Text: return text_cell(s.text_at(i));
+    case Cell::Int: return null ? "" : std::to_string(s.int64(i));
     case Cell::Real: return real_cell(s, i);
-    case Cell::Time: return hist::iso_time(sqlite3_column_int64(s, i));
+    case Cell::Time: return hist::iso_time(null ? 0 : s.int64(i));
     case Cell::Kind: return pick(kKindText, 3, v - HIST_KIND_HART);
     case Cell::Verdict: return null ? "" : pick(kVerdictText, 4, v);
     case Cell::Rule: return pick(kRuleText, 3, v);
@@ -144,30 +144,30 @@ std::string cell(sqlite3_stmt *s, int i, Cell kind) {
 
 int hist::ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
     if (!h || !out) return HIST_E_ARG;
-    if (int rc = hist::exec(h, "BEGIN"); rc != HIST_OK) return rc;  // one consistent snapshot
+    if (int rc = hist::begin(h, false); rc != HIST_OK) return rc;  // one consistent snapshot
     int result = HIST_OK;
     {
-        hist::Stmt s(h->db, query(f).c_str());
+        hist::Stmt s(h, query(f).c_str());
         if (!s) result = hist::fail(h, "exporting the runs");
         std::string line;
         for (const Column &c : kColumns) line += std::string(&c == kColumns ? "" : ",") + c.header;
         line += "\r\n";
         if (result == HIST_OK && std::fputs(line.c_str(), out) < 0) result = HIST_E_IO;
-        if (s) hist::bind_filter(s.s, f);
-        int rc = SQLITE_DONE;
-        while (result == HIST_OK && (rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        if (s) hist::bind_filter(s, f);
+        int rc = hist::STEP_DONE;
+        while (result == HIST_OK && (rc = s.step()) == hist::STEP_ROW) {
             line.clear();
             for (size_t i = 0; i < std::size(kColumns); ++i) {
                 if (i) line += ',';
-                line += cell(s.s, int(i), kColumns[i].cell);
+                line += cell(s, int(i), kColumns[i].cell);
             }
             line += "\r\n";
             if (std::fputs(line.c_str(), out) < 0) result = HIST_E_IO;
         }
-        if (result == HIST_OK && rc != SQLITE_DONE) result = hist::fail(h, "exporting the runs");
+        if (result == HIST_OK && rc != hist::STEP_DONE) result = hist::fail(h, "exporting the runs");
         if (result == HIST_OK && std::fflush(out) != 0) result = HIST_E_IO;
         if (result == HIST_E_IO) hist::fail_code(h, HIST_E_IO, "exporting the runs: the file cannot be written");
     }
-    sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr);
+    h->db->commit();
     return result;
 }

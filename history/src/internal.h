@@ -1,16 +1,82 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the history library: the connection and the helpers its parts share.
+//
+// Two stores answer the same calls: a local SQLite file and a PostgreSQL
+// server.  Each is a Db that prepares statements; the parts of the library
+// speak the SQL both understand through Stmt, and ask the Db where the
+// dialects part (the schema, the walk of the run list).
 #ifndef HISTORY_INTERNAL_H
 #define HISTORY_INTERNAL_H
 
 #include <history/history.h>
-#include <sqlite3.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace hist {
+
+enum { STEP_DONE = 0, STEP_ROW = 1, STEP_ERROR = -1 };
+
+// One prepared statement of a store.  Parameters count from 1 (written ?,
+// ?N or :name as SQLite numbers them), columns from 0.
+class StmtImpl {
+public:
+    virtual ~StmtImpl() = default;
+    virtual void bind_null(int i) = 0;
+    virtual void bind_int(int i, int64_t v) = 0;
+    virtual void bind_double(int i, double v) = 0;
+    virtual void bind_text(int i, std::string_view v) = 0;
+    virtual void bind_blob(int i, const void *data, size_t n) = 0;
+    virtual int param_index(const char *name) = 0;  // 0: not in the statement
+    virtual int step() = 0;                         // STEP_*
+    virtual void reset() = 0;
+    virtual bool is_null(int col) = 0;
+    virtual int64_t column_int(int col) = 0;
+    virtual double column_double(int col) = 0;
+    virtual const char *column_text(int col) = 0;  // never null
+    virtual size_t column_bytes(int col) = 0;
+    virtual const void *column_blob(int col) = 0;  // column_bytes long
+};
+
+// One open store.
+class Db {
+public:
+    virtual ~Db() = default;
+    virtual std::unique_ptr<StmtImpl> prepare(const char *sql) = 0;  // null: failed
+    virtual bool exec(const char *sql) = 0;  // statements without results
+    // Transactions: a writer's excludes other writers; a reader's sees one moment.
+    virtual bool begin(bool write) = 0;
+    virtual bool commit() = 0;
+    virtual void rollback() = 0;
+    virtual int error_code() const = 0;  // HIST_E_* of the last failure
+    virtual std::string error_text() const = 0;
+    virtual bool is_server() const = 0;
+    // The file's own connection, for what only SQLite can do (null: a server).
+    virtual sqlite3 *sqlite() { return nullptr; }
+
+    // The schema: its version (0: empty; a refusal names why), the SQL that
+    // records one, the step from version `from` to the next (null: nothing
+    // to do in this store), and what must hold before the first write.
+    virtual int read_version(int *version, std::string &why) = 0;
+    virtual std::string version_sql(int version) const = 0;
+    virtual const char *migration(int from) const = 0;
+    virtual int ready_to_write(std::string &why) = 0;
+    virtual int set_page_limit(uint32_t pages) = 0;
+};
+
+// The steps of each store's schema, HIST_SCHEMA_VERSION of each.
+extern const char *const kSqliteMigrations[];
+extern const char *const kServerMigrations[];
+
+}  // namespace hist
 
 struct TvmHistory {
-    sqlite3 *db = nullptr;
+    std::unique_ptr<hist::Db> db;
     std::string error;
+    std::string station;  // stored with each run
     HistStoreHook hook = nullptr;
     void *hook_ctx = nullptr;
 };
@@ -21,39 +87,72 @@ namespace hist {
 // returns the matching HIST_E_* code.
 int fail(TvmHistory *h, const std::string &what);
 int fail_code(TvmHistory *h, int code, const std::string &what);
-// HIST_E_* for an SQLite result code.
-int code_of(int rc);
 
-// A prepared statement, finalized at scope end.
+// A prepared statement of h's store, with SQLite's calls by short names.
 struct Stmt {
-    sqlite3_stmt *s = nullptr;
-    Stmt(sqlite3 *db, const char *sql);
-    ~Stmt();
-    Stmt(const Stmt &) = delete;
-    Stmt &operator=(const Stmt &) = delete;
+    std::unique_ptr<StmtImpl> s;
+    Stmt(TvmHistory *h, const char *sql);
+    Stmt(Db &db, const char *sql) : s(db.prepare(sql)) {}
     explicit operator bool() const { return s != nullptr; }
+
+    void null(int i) { s->bind_null(i); }
+    void integer(int i, int64_t v) { s->bind_int(i, v); }
+    void real(int i, double v);  // NaN travels as NULL
+    void text(int i, std::string_view v) { s->bind_text(i, v); }
+    void text_or_null(int i, const char *v);  // null: NULL
+    void blob(int i, const void *data, size_t n) { s->bind_blob(i, data, n); }
+    int index(const char *name) { return s->param_index(name); }
+    int step() { return s->step(); }
+    void reset() { s->reset(); }
+
+    bool is_null(int c) { return s->is_null(c); }
+    int64_t int64(int c) { return s->column_int(c); }
+    int32_t int32(int c) { return int32_t(s->column_int(c)); }
+    float real_at(int c);  // NULL: NaN
+    double dbl(int c) { return s->column_double(c); }
+    const char *text_at(int c) { return s->column_text(c); }
+    size_t bytes(int c) { return s->column_bytes(c); }
+    const void *blob_at(int c) { return s->column_blob(c); }
 };
 
 // Runs one or more statements without results.
 int exec(TvmHistory *h, const char *sql);
+int begin(TvmHistory *h, bool write);
+int commit(TvmHistory *h, const std::string &what);
+void rollback(TvmHistory *h);
+
+// The stores.  Each returns null with the reason in err (and its code in
+// *code) when the store cannot be opened as asked.
+std::unique_ptr<Db> open_sqlite(const char *path, int mode, int *code, std::string &err);
+std::unique_ptr<Db> open_server(const char *conninfo, int mode, int *code, std::string &err);
+// A text that names a PostgreSQL server rather than a file.
+bool is_conninfo(const char *text);
+// The server a connection text names, for messages: never its password.
+std::string server_label(const char *conninfo);
+
+// Brings the store's schema to HIST_SCHEMA_VERSION (mode WRITE) or checks
+// it is there (READONLY); what goes wrong is named after where.
+int prepare_schema(TvmHistory *h, const std::string &where, int mode);
+int schema_version(TvmHistory *h, int *version);
 
 // Windows-1251 field of fixed width -> UTF-8 (stops at the first zero).
 std::string utf8_of(const char *cp1251, size_t width);
 // UTF-8 -> Windows-1251 into a fixed field, cut to width - 1 and terminated.
 void cp1251_into(const std::string &utf8, char *field, size_t width);
 // Copies a UTF-8 text of a result column into a fixed field (never cut inside a character).
-void copy_text(sqlite3_stmt *s, int col, char *dst, size_t size);
-
-// Reals: NaN travels as NULL.
-void bind_real(sqlite3_stmt *s, int i, double v);
-float column_real(sqlite3_stmt *s, int col);
+void copy_text(Stmt &s, int col, char *dst, size_t size);
 
 // Applies the WHERE clause of a filter: the SQL text and the binding.
 std::string filter_sql(const HistFilter *f);
-void bind_filter(sqlite3_stmt *s, const HistFilter *f);
+void bind_filter(Stmt &s, const HistFilter *f);
 
 // ISO 8601 UTC text of Unix seconds.
 std::string iso_time(int64_t t);
+// Shortest text that reads back as the same double (no locale).
+std::string number_text(double v);
+
+// A new random (version 4) UUID, lower-case text.
+std::string new_uuid();
 
 // The exported functions' bodies; history/src/api.cpp puts each behind the
 // C boundary (no exception leaves the library).
@@ -72,6 +171,8 @@ int JobPartner(TvmHistory *h, int64_t id, int64_t *other);
 int Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx);
 int ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
 int LoadDev(TvmHistory *h, int64_t id, TDev *dev);
+size_t ServerLabel(const char *conninfo, char *buf, size_t size);
+int SetStation(TvmHistory *h, const char *name);
 
 }  // namespace hist
 

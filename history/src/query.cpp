@@ -35,50 +35,52 @@ const Clause kClauses[] = {
 };
 
 const char kRunColumns[] =
-    "r.id, r.kind, r.complete, r.verdict, r.error_code, r.started, r.ended, r.operator, r.owner, r.temp,"
+    "r.id, r.uuid, r.station, r.kind, r.complete, r.verdict, r.error_code, r.started, r.ended, r.operator, r.owner, r.temp,"
     " r.humidity, r.patm, r.class, r.cond_date, r.periodic, r.t_rdy, r.corridor, r.k_korr, r.calib_model,"
     " r.calib_sn, r.calib_date, r.calib_version, r.p_min, r.p_max, r.pov_pmin, r.pov_span, r.relay_on1,"
     " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed, r.decision_rule,"
     " r.tur_limit, r.protocol_no, r.ref_cert_no, r.ref_cert_due, r.ref_cert_overdue, r.relay_tol1, r.relay_tol2,"
     " r.relay_reset_tol1, r.relay_reset_tol2, r.job_stage, coalesce(r.job_id, 0)";
 
-void read_run(sqlite3_stmt *s, HistRun *r) {
+void read_run(hist::Stmt &s, HistRun *r) {
     std::memset(r, 0, sizeof *r);
     int i = 0;
-    r->Id = sqlite3_column_int64(s, i++);
-    r->Kind = sqlite3_column_int(s, i++);
-    r->Complete = sqlite3_column_int(s, i++);
-    r->Verdict = sqlite3_column_int(s, i++);
-    r->ErrorCode = sqlite3_column_int(s, i++);
-    r->Started = sqlite3_column_int64(s, i++);
-    r->Ended = sqlite3_column_int64(s, i++);
+    r->Id = s.int64(i++);
+    hist::copy_text(s, i++, r->Uuid, sizeof r->Uuid);
+    hist::copy_text(s, i++, r->Station, sizeof r->Station);
+    r->Kind = s.int32(i++);
+    r->Complete = s.int32(i++);
+    r->Verdict = s.int32(i++);
+    r->ErrorCode = s.int32(i++);
+    r->Started = s.int64(i++);
+    r->Ended = s.int64(i++);
     for (auto [dst, size] : {std::pair{r->Operator, sizeof r->Operator}, {r->Owner, sizeof r->Owner},
                              {r->Temp, sizeof r->Temp}, {r->Higr, sizeof r->Higr}, {r->Patm, sizeof r->Patm},
                              {r->Class, sizeof r->Class}, {r->CondDate, sizeof r->CondDate}})
         hist::copy_text(s, i++, dst, size);
-    r->IsPeriodic = uint8_t(sqlite3_column_int(s, i++));
-    r->tRdy = sqlite3_column_int(s, i++);
-    r->Corridor = hist::column_real(s, i++);
-    r->k_Korr = hist::column_real(s, i++);
+    r->IsPeriodic = uint8_t(s.int32(i++));
+    r->tRdy = s.int32(i++);
+    r->Corridor = s.real_at(i++);
+    r->k_Korr = s.real_at(i++);
     hist::copy_text(s, i++, r->CalibModel, sizeof r->CalibModel);
     hist::copy_text(s, i++, r->CalibSN, sizeof r->CalibSN);
     hist::copy_text(s, i++, r->CalibDate, sizeof r->CalibDate);
-    r->CalibVersion = sqlite3_column_int(s, i++);
-    for (float *f : {&r->P_min, &r->P_max, &r->Pov_Pmin, &r->Pov_Span}) *f = hist::column_real(s, i++);
-    r->RelayPar.On1 = uint8_t(sqlite3_column_int(s, i++));
-    r->RelayPar.On2 = uint8_t(sqlite3_column_int(s, i++));
+    r->CalibVersion = s.int32(i++);
+    for (float *f : {&r->P_min, &r->P_max, &r->Pov_Pmin, &r->Pov_Span}) *f = s.real_at(i++);
+    r->RelayPar.On1 = uint8_t(s.int32(i++));
+    r->RelayPar.On2 = uint8_t(s.int32(i++));
     TRelayPar &p = r->RelayPar;
-    for (float *f : {&p.P1, &p.P2, &p.Hyst1, &p.Hyst2, &p.Speed}) *f = hist::column_real(s, i++);
-    r->DecisionRule = sqlite3_column_int(s, i++);
-    r->TurLimit = hist::column_real(s, i++);
+    for (float *f : {&p.P1, &p.P2, &p.Hyst1, &p.Hyst2, &p.Speed}) *f = s.real_at(i++);
+    r->DecisionRule = s.int32(i++);
+    r->TurLimit = s.real_at(i++);
     hist::copy_text(s, i++, r->ProtocolNo, sizeof r->ProtocolNo);
     hist::copy_text(s, i++, r->RefCertNo, sizeof r->RefCertNo);
     hist::copy_text(s, i++, r->RefCertDue, sizeof r->RefCertDue);
-    r->RefCertOverdue = sqlite3_column_int(s, i++);
+    r->RefCertOverdue = s.int32(i++);
     for (float *f : {&r->RelayTol[0], &r->RelayTol[1], &r->RelayResetTol[0], &r->RelayResetTol[1]})
-        *f = hist::column_real(s, i++);
-    r->JobStage = sqlite3_column_int(s, i++);
-    r->JobId = sqlite3_column_int64(s, i++);
+        *f = s.real_at(i++);
+    r->JobStage = s.int32(i++);
+    r->JobId = s.int64(i++);
 }
 
 const char kChannelSql[] =
@@ -91,16 +93,16 @@ const char kChannelSql[] =
     " WHERE c.run_id = ? ORDER BY c.ch";
 
 // Reads the HART columns from i on; returns the column after them.
-int read_hart(sqlite3_stmt *s, int i, HistHart *h) {
-    h->IsOn = sqlite3_column_int(s, i++);
-    h->DeviceId = uint32_t(sqlite3_column_int64(s, i++));
-    h->ManufacturerId = uint16_t(sqlite3_column_int(s, i++));
-    h->ExpDevType = uint16_t(sqlite3_column_int(s, i++));
-    h->HartRev = uint8_t(sqlite3_column_int(s, i++));
-    h->DevRev = uint8_t(sqlite3_column_int(s, i++));
-    h->PollAdr = uint8_t(sqlite3_column_int(s, i++));
-    const void *adr = sqlite3_column_blob(s, i);
-    if (adr && sqlite3_column_bytes(s, i) == int(sizeof h->LongAdr)) std::memcpy(h->LongAdr, adr, sizeof h->LongAdr);
+int read_hart(hist::Stmt &s, int i, HistHart *h) {
+    h->IsOn = s.int32(i++);
+    h->DeviceId = uint32_t(s.int64(i++));
+    h->ManufacturerId = uint16_t(s.int32(i++));
+    h->ExpDevType = uint16_t(s.int32(i++));
+    h->HartRev = uint8_t(s.int32(i++));
+    h->DevRev = uint8_t(s.int32(i++));
+    h->PollAdr = uint8_t(s.int32(i++));
+    const void *adr = s.is_null(i) ? nullptr : s.blob_at(i);
+    if (adr && s.bytes(i) == sizeof h->LongAdr) std::memcpy(h->LongAdr, adr, sizeof h->LongAdr);
     ++i;
     hist::copy_text(s, i++, h->Tag, sizeof h->Tag);
     hist::copy_text(s, i++, h->Descriptor, sizeof h->Descriptor);
@@ -108,18 +110,18 @@ int read_hart(sqlite3_stmt *s, int i, HistHart *h) {
     return i;
 }
 
-void read_relay(sqlite3_stmt *s, int i, TRelay *r) {
-    r->St1 = uint8_t(sqlite3_column_int(s, i++));
-    r->P1_on = hist::column_real(s, i++);
-    r->P1_off = hist::column_real(s, i++);
-    r->St2 = uint8_t(sqlite3_column_int(s, i++));
-    r->P2_on = hist::column_real(s, i++);
-    r->P2_off = hist::column_real(s, i++);
+void read_relay(hist::Stmt &s, int i, TRelay *r) {
+    r->St1 = uint8_t(s.int32(i++));
+    r->P1_on = s.real_at(i++);
+    r->P1_off = s.real_at(i++);
+    r->St2 = uint8_t(s.int32(i++));
+    r->P2_on = s.real_at(i++);
+    r->P2_off = s.real_at(i++);
 }
 
-void read_contact_verdicts(sqlite3_stmt *s, int i, HistChannel *c) {
+void read_contact_verdicts(hist::Stmt &s, int i, HistChannel *c) {
     for (int32_t &v : c->RelayVerdict) {
-        v = sqlite3_column_type(s, i) == SQLITE_NULL ? HIST_VERDICT_NONE : sqlite3_column_int(s, i);
+        v = s.is_null(i) ? HIST_VERDICT_NONE : s.int32(i);
         ++i;
     }
 }
@@ -127,12 +129,12 @@ void read_contact_verdicts(sqlite3_stmt *s, int i, HistChannel *c) {
 // A stored integer as int32; one beyond that range becomes INT32_MIN, which
 // no check takes for a channel or a row index (SQLite would keep only its
 // low 32 bits, and 2^32 would pass for channel 0).
-int32_t column_int32(sqlite3_stmt *s, int col) {
-    sqlite3_int64 v = sqlite3_column_int64(s, col);
+int32_t column_int32(hist::Stmt &s, int col) {
+    int64_t v = s.int64(col);
     return v >= INT32_MIN && v <= INT32_MAX ? int32_t(v) : INT32_MIN;
 }
 
-void read_channel(sqlite3_stmt *s, HistChannel *c) {
+void read_channel(hist::Stmt &s, HistChannel *c) {
     int i = 0;
     c->Channel = column_int32(s, i++);
     for (auto [dst, size] : {std::pair{c->Name, sizeof c->Name}, {c->Model, sizeof c->Model}, {c->SN, sizeof c->SN},
@@ -141,42 +143,42 @@ void read_channel(sqlite3_stmt *s, HistChannel *c) {
         hist::copy_text(s, i++, dst, size);
     for (float *f : {&c->P_lo, &c->P_hi, &c->P_lo_kPa, &c->P_hi_kPa, &c->Factor, &c->ErrOk, &c->Damping, &c->I_lo,
                      &c->I_hi})
-        *f = hist::column_real(s, i++);
-    c->TransferFn = uint8_t(sqlite3_column_int(s, i++));
-    c->Verdict = sqlite3_column_int(s, i++);
-    c->MaxErr = hist::column_real(s, i++);
+        *f = s.real_at(i++);
+    c->TransferFn = uint8_t(s.int32(i++));
+    c->Verdict = s.int32(i++);
+    c->MaxErr = s.real_at(i++);
     i = read_hart(s, i, &c->Hart);
-    if (sqlite3_column_type(s, i) != SQLITE_NULL) read_relay(s, i, &c->Relay);
+    if (!s.is_null(i)) read_relay(s, i, &c->Relay);
     else c->Relay = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
     read_contact_verdicts(s, i + 6, c);
 }
 
-int read_channels(TvmHistory *h, sqlite3_stmt *s, HistRun *run) {
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, run->Id);
+int read_channels(TvmHistory *h, hist::Stmt &s, HistRun *run) {
+    s.reset();
+    s.integer(1, run->Id);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW && run->nChannels < 4) read_channel(s, &run->Ch[run->nChannels++]);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return hist::fail(h, "reading the channels");
+    while ((rc = s.step()) == hist::STEP_ROW && run->nChannels < 4) read_channel(s, &run->Ch[run->nChannels++]);
+    if (rc == hist::STEP_ERROR) return hist::fail(h, "reading the channels");
     return HIST_OK;
 }
 
 int read_points(TvmHistory *h, HistRun *run) {
-    hist::Stmt s(h->db,
+    hist::Stmt s(h,
                  "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
     if (!s) return hist::fail(h, "reading the rows");
     for (int k = 0; k < run->nChannels; ++k) {
         HistChannel &c = run->Ch[k];
-        sqlite3_reset(s.s);
-        sqlite3_bind_int64(s.s, 1, run->Id);
-        sqlite3_bind_int(s.s, 2, c.Channel);
+        s.reset();
+        s.integer(1, run->Id);
+        s.integer(2, c.Channel);
         int rc;
-        while ((rc = sqlite3_step(s.s)) == SQLITE_ROW && c.nPoints < TDEV_POINTS) {
+        while ((rc = s.step()) == hist::STEP_ROW && c.nPoints < TDEV_POINTS) {
             HistPoint &p = c.Points[c.nPoints++];
-            p.Index = column_int32(s.s, 0);
+            p.Index = column_int32(s, 0);
             int i = 1;
-            for (float *f : {&p.P_etl, &p.I, &p.P_I, &p.P_I_kPa, &p.Err_pct, &p.U}) *f = hist::column_real(s.s, i++);
+            for (float *f : {&p.P_etl, &p.I, &p.P_I, &p.P_I_kPa, &p.Err_pct, &p.U}) *f = s.real_at(i++);
         }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return hist::fail(h, "reading the rows");
+        if (rc == hist::STEP_ERROR) return hist::fail(h, "reading the rows");
     }
     return HIST_OK;
 }
@@ -218,14 +220,13 @@ std::string filter_sql(const HistFilter *f) {
     return sql;
 }
 
-void bind_filter(sqlite3_stmt *s, const HistFilter *f) {
+void bind_filter(Stmt &s, const HistFilter *f) {
     if (!f) return;
-    auto at = [s](const char *name) { return sqlite3_bind_parameter_index(s, name); };
     auto text = [&](const char *name, const char *v) {
-        if (int i = at(name)) sqlite3_bind_text(s, i, v, -1, SQLITE_TRANSIENT);
+        if (int i = s.index(name)) s.text_or_null(i, v);
     };
     auto num = [&](const char *name, int64_t v) {
-        if (int i = at(name)) sqlite3_bind_int64(s, i, v);
+        if (int i = s.index(name)) s.integer(i, v);
     };
     text(":sn", f->SerialNo);
     text(":model", f->Model);
@@ -261,10 +262,10 @@ const char kManyModelsTest[] =
 constexpr int64_t kManyModels = 8;
 
 int64_t models_matching(TvmHistory *h, const char *text) {
-    hist::Stmt s(h->db, "SELECT count(*) FROM model_name WHERE instr(model, ?) > 0");
+    hist::Stmt s(h, "SELECT count(*) FROM model_name WHERE instr(model, ?) > 0");
     if (!s) return 0;
-    sqlite3_bind_text(s.s, 1, text, -1, SQLITE_TRANSIENT);
-    return sqlite3_step(s.s) == SQLITE_ROW ? sqlite3_column_int64(s.s, 0) : 0;
+    s.text(1, text);
+    return s.step() == hist::STEP_ROW ? s.int64(0) : 0;
 }
 
 // Rows the walk may read per run wanted before the index plan takes over:
@@ -284,19 +285,19 @@ bool page_by_walk(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t li
     }
     const std::string sql = "SELECT r.id, " + (test.empty() ? std::string("1") : test) +
                             " FROM run r INDEXED BY run_started ORDER BY r.started DESC, r.id DESC";
-    hist::Stmt s(h->db, sql.c_str());
+    hist::Stmt s(h, sql.c_str());
     if (!s) return rc = hist::fail(h, "listing the runs"), true;
-    hist::bind_filter(s.s, f);
+    hist::bind_filter(s, f);
     const int64_t wanted = int64_t(offset) + limit;
     const int64_t budget = std::max(kWalkMin, wanted * kWalkPerRun);
     int64_t walked = 0, hits = 0;
-    int step = SQLITE_DONE;
-    while (hits < wanted && (step = sqlite3_step(s.s)) == SQLITE_ROW) {
+    int step = hist::STEP_DONE;
+    while (hits < wanted && (step = s.step()) == hist::STEP_ROW) {
         if (++walked > budget) return false;
-        if (!sqlite3_column_int(s.s, 1)) continue;
-        if (hits++ >= offset) ids.push_back(sqlite3_column_int64(s.s, 0));
+        if (!s.int32(1)) continue;
+        if (hits++ >= offset) ids.push_back(s.int64(0));
     }
-    if (hits < wanted && step != SQLITE_DONE) rc = hist::fail(h, "listing the runs");
+    if (hits < wanted && step != hist::STEP_DONE) rc = hist::fail(h, "listing the runs");
     return true;
 }
 
@@ -304,14 +305,14 @@ bool page_by_walk(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t li
 int page_by_index(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, std::vector<int64_t> &ids) {
     const std::string sql =
         "SELECT r.id FROM run r" + hist::filter_sql(f) + " ORDER BY r.started DESC, r.id DESC LIMIT :limit OFFSET :offset";
-    hist::Stmt s(h->db, sql.c_str());
+    hist::Stmt s(h, sql.c_str());
     if (!s) return hist::fail(h, "listing the runs");
-    hist::bind_filter(s.s, f);
-    sqlite3_bind_int(s.s, sqlite3_bind_parameter_index(s.s, ":limit"), limit < 0 ? -1 : limit);
-    sqlite3_bind_int(s.s, sqlite3_bind_parameter_index(s.s, ":offset"), offset);
+    hist::bind_filter(s, f);
+    s.integer(s.index(":limit"), limit < 0 ? INT64_MAX : limit);  // both stores take this for no limit
+    s.integer(s.index(":offset"), offset);
     int step;
-    while ((step = sqlite3_step(s.s)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.s, 0));
-    return step == SQLITE_DONE ? HIST_OK : hist::fail(h, "listing the runs");
+    while ((step = s.step()) == hist::STEP_ROW) ids.push_back(s.int64(0));
+    return step == hist::STEP_DONE ? HIST_OK : hist::fail(h, "listing the runs");
 }
 
 }  // namespace
@@ -323,26 +324,27 @@ int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t l
     if (!h || !fn || offset < 0) return HIST_E_ARG;
     int result = HIST_OK;
     std::vector<int64_t> ids;
-    if (limit < 0 || !page_by_walk(h, f, offset, limit, ids, result)) {
+    // A server plans the sorted page itself; the walk is for the file.
+    if (limit < 0 || h->db->is_server() || !page_by_walk(h, f, offset, limit, ids, result)) {
         ids.clear();
         result = page_by_index(h, f, offset, limit, ids);
     }
     {
         std::string sql = std::string("SELECT ") + kRunColumns + " FROM run r WHERE r.id = ?";
-        hist::Stmt s(h->db, sql.c_str());
-        hist::Stmt chans(h->db, kChannelSql);
+        hist::Stmt s(h, sql.c_str());
+        hist::Stmt chans(h, kChannelSql);
         if (result == HIST_OK && (!s || !chans)) result = hist::fail(h, "listing the runs");
         auto owned = std::make_unique<HistRun>();
         HistRun *run = owned.get();
         for (size_t k = 0; result == HIST_OK && k < ids.size(); ++k) {
-            sqlite3_reset(s.s);
-            sqlite3_bind_int64(s.s, 1, ids[k]);
-            if (sqlite3_step(s.s) != SQLITE_ROW) {
+            s.reset();
+            s.integer(1, ids[k]);
+            if (s.step() != hist::STEP_ROW) {
                 result = hist::fail(h, "listing the runs");
                 break;
             }
-            read_run(s.s, run);
-            if ((result = read_channels(h, chans.s, run)) != HIST_OK) break;
+            read_run(s, run);
+            if ((result = read_channels(h, chans, run)) != HIST_OK) break;
             if (fn(run, ctx)) break;
         }
     }
@@ -352,61 +354,59 @@ int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t l
 int hist::LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
     if (!h || !run) return HIST_E_ARG;
     // one read transaction: the run and its rows as of one moment
-    if (int rc = hist::exec(h, "BEGIN"); rc != HIST_OK) return rc;
+    if (int rc = hist::begin(h, false); rc != HIST_OK) return rc;
     std::string sql = std::string("SELECT ") + kRunColumns + " FROM run r WHERE r.id = ?";
     int result = HIST_OK;
     {
-        hist::Stmt s(h->db, sql.c_str());
-        hist::Stmt chans(h->db, kChannelSql);
+        hist::Stmt s(h, sql.c_str());
+        hist::Stmt chans(h, kChannelSql);
         if (!s || !chans) result = hist::fail(h, "reading the run");
         if (result == HIST_OK) {
-            sqlite3_bind_int64(s.s, 1, id);
-            int rc = sqlite3_step(s.s);
-            if (rc == SQLITE_ROW) read_run(s.s, run);
-            else if (rc == SQLITE_DONE) result = hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
+            s.integer(1, id);
+            int rc = s.step();
+            if (rc == hist::STEP_ROW) read_run(s, run);
+            else if (rc == hist::STEP_DONE) result = hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
             else result = hist::fail(h, "reading the run");
         }
-        if (result == HIST_OK) result = read_channels(h, chans.s, run);
+        if (result == HIST_OK) result = read_channels(h, chans, run);
         if (result == HIST_OK) result = read_points(h, run);
         if (result == HIST_OK) result = check_run(h, *run);
     }
-    sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr);
+    h->db->commit();
     return result;
 }
 
 int hist::JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
     if (!h || !other) return HIST_E_ARG;
     *other = 0;
-    hist::Stmt s(h->db,
+    hist::Stmt s(h,
                  "SELECT coalesce((SELECT p.id FROM run p WHERE p.job_id = r.job_id AND p.id <> r.id"
                  " ORDER BY p.id LIMIT 1), 0) FROM run r WHERE r.id = ?");
     if (!s) return hist::fail(h, "finding the job's other run");
-    sqlite3_bind_int64(s.s, 1, id);
-    const int rc = sqlite3_step(s.s);
-    if (rc == SQLITE_DONE) return hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
-    if (rc != SQLITE_ROW) return hist::fail(h, "finding the job's other run");
-    *other = sqlite3_column_int64(s.s, 0);
+    s.integer(1, id);
+    const int rc = s.step();
+    if (rc == hist::STEP_DONE) return hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
+    if (rc != hist::STEP_ROW) return hist::fail(h, "finding the job's other run");
+    *other = s.int64(0);
     return HIST_OK;
 }
 
 int hist::Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
     if (!h || !serial_no || !fn) return HIST_E_ARG;
-    hist::Stmt s(h->db,
+    hist::Stmt s(h,
                  "SELECT r.id, r.started, c.ch, c.verdict, r.complete, c.max_err, c.err_ok"
                  " FROM channel c JOIN run r ON r.id = c.run_id"
-                 " WHERE c.sn = ?1 AND (?2 IS NULL OR c.model = ?2) AND r.kind <> 10"
+                 " WHERE c.sn = ?1 AND (CAST(?2 AS TEXT) IS NULL OR c.model = ?2) AND r.kind <> 10"
                  " ORDER BY r.started, r.id");
     if (!s) return hist::fail(h, "reading the drift");
-    sqlite3_bind_text(s.s, 1, serial_no, -1, SQLITE_TRANSIENT);
-    if (model) sqlite3_bind_text(s.s, 2, model, -1, SQLITE_TRANSIENT);
+    s.text(1, serial_no);
+    s.text_or_null(2, model);
     int rc;
-    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
-        HistDriftPoint p{sqlite3_column_int64(s.s, 0),     sqlite3_column_int64(s.s, 1), sqlite3_column_int(s.s, 2),
-                         sqlite3_column_int(s.s, 3),       sqlite3_column_int(s.s, 4),   hist::column_real(s.s, 5),
-                         hist::column_real(s.s, 6)};
+    while ((rc = s.step()) == hist::STEP_ROW) {
+        HistDriftPoint p{s.int64(0), s.int64(1), s.int32(2), s.int32(3), s.int32(4), s.real_at(5), s.real_at(6)};
         if (fn(&p, ctx)) return HIST_OK;
     }
-    if (rc != SQLITE_DONE) return hist::fail(h, "reading the drift");
+    if (rc != hist::STEP_DONE) return hist::fail(h, "reading the drift");
     return HIST_OK;
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-using hist::bind_real;
 using hist::utf8_of;
 
 #define FIELD(f) utf8_of((f), sizeof(f))
@@ -39,14 +38,11 @@ std::string hart_text(const char *field, size_t width) {
     return t;
 }
 
-void bind_text(sqlite3_stmt *s, int i, const std::string &t) {
-    sqlite3_bind_text(s, i, t.data(), int(t.size()), SQLITE_TRANSIENT);
-}
-
 struct Store {
     TvmHistory *h;
     const TDev *dev;
     const HistRunInfo *info;
+    std::string uuid;
     int64_t run_id = 0;
     int32_t rows = 0;
 
@@ -55,12 +51,17 @@ struct Store {
         return dev->Sens[c].IsOn && dev->Sens[c].IsUsed;
     }
 
-    // Steps a bound statement to its end; counts the row for the hook.
-    int step(sqlite3_stmt *s, const char *what) {
-        if (sqlite3_step(s) != SQLITE_DONE) return hist::fail(h, std::string("storing the run (") + what + ")");
-        sqlite3_reset(s);
+    // Counts a stored row for the hook.
+    void stored_row() {
         ++rows;
         if (h->hook) h->hook(rows, h->hook_ctx);
+    }
+
+    // Steps a bound statement to its end.
+    int step(hist::Stmt &s, const char *what) {
+        if (s.step() != hist::STEP_DONE) return hist::fail(h, std::string("storing the run (") + what + ")");
+        s.reset();
+        stored_row();
         return HIST_OK;
     }
 
@@ -101,70 +102,90 @@ struct Store {
 
     // The list of distinct names the text filters search.
     int insert_name(const char *sql, const std::string &name) {
-        hist::Stmt s(h->db, sql);
+        hist::Stmt s(h, sql);
         if (!s) return hist::fail(h, "storing the run (names)");
-        bind_text(s.s, 1, name);
-        if (sqlite3_step(s.s) != SQLITE_DONE) return hist::fail(h, "storing the run (names)");
+        s.text(1, name);
+        if (s.step() != hist::STEP_DONE) return hist::fail(h, "storing the run (names)");
         return HIST_OK;
     }
 
-    int insert_run() {
-        hist::Stmt s(h->db,
-                     "INSERT INTO run (kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
+    // The run's row; false in *fresh when its UUID was stored before.
+    int insert_run(bool *fresh) {
+        hist::Stmt s(h,
+                     "INSERT INTO run (uuid, station, kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
                      " cond_date, periodic, t_rdy, corridor, k_korr, calib_model, calib_sn, calib_date, calib_version,"
                      " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
                      " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
                      " ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2, relay_reset_tol1,"
                      " relay_reset_tol2, job_stage)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                     " ON CONFLICT (uuid) DO NOTHING RETURNING id");
         if (!s) return hist::fail(h, "storing the run");
         const TCond &c = dev->Cond;
         int64_t ended = info->Ended ? info->Ended : int64_t(time(nullptr));
         int64_t started = info->Started ? info->Started : ended;
         int i = 1;
-        sqlite3_bind_int(s.s, i++, info->Kind);
-        sqlite3_bind_int(s.s, i++, info->Complete ? 1 : 0);
-        sqlite3_bind_int64(s.s, i++, started);
-        sqlite3_bind_int64(s.s, i++, ended);
-        bind_text(s.s, i++, info->Operator ? utf8_of(info->Operator, 256) : FIELD(c.FIO));
+        s.text(i++, uuid);
+        s.text(i++, h->station);
+        s.integer(i++, info->Kind);
+        s.integer(i++, info->Complete ? 1 : 0);
+        s.integer(i++, started);
+        s.integer(i++, ended);
+        s.text(i++, info->Operator ? utf8_of(info->Operator, 256) : FIELD(c.FIO));
         std::string owner = info->Owner ? utf8_of(info->Owner, 256) : FIELD(c.OwnerName);
-        bind_text(s.s, i++, owner);
-        bind_text(s.s, i++, FIELD(c.Temp));
-        bind_text(s.s, i++, FIELD(c.Higr));
-        bind_text(s.s, i++, FIELD(c.Patm));
-        bind_text(s.s, i++, FIELD(c.Class));
-        bind_text(s.s, i++, FIELD(c.Date));
-        sqlite3_bind_int(s.s, i++, c.IsPeriodic);
-        sqlite3_bind_int(s.s, i++, c.tRdy);
-        bind_real(s.s, i++, c.Corridor);
-        bind_real(s.s, i++, c.k_Korr);
-        bind_text(s.s, i++, dev->ModelName ? utf8_of(dev->ModelName, 64) : std::string());
-        bind_text(s.s, i++, FIELD(dev->I_sn));
-        bind_text(s.s, i++, FIELD(dev->I_date));
-        sqlite3_bind_int(s.s, i++, dev->I_version);
-        bind_real(s.s, i++, dev->P_min);
-        bind_real(s.s, i++, dev->P_max);
-        bind_real(s.s, i++, dev->Pov_Pmin);
-        bind_real(s.s, i++, dev->Pov_Span);
+        s.text(i++, owner);
+        s.text(i++, FIELD(c.Temp));
+        s.text(i++, FIELD(c.Higr));
+        s.text(i++, FIELD(c.Patm));
+        s.text(i++, FIELD(c.Class));
+        s.text(i++, FIELD(c.Date));
+        s.integer(i++, c.IsPeriodic);
+        s.integer(i++, c.tRdy);
+        s.real(i++, c.Corridor);
+        s.real(i++, c.k_Korr);
+        s.text(i++, dev->ModelName ? utf8_of(dev->ModelName, 64) : std::string());
+        s.text(i++, FIELD(dev->I_sn));
+        s.text(i++, FIELD(dev->I_date));
+        s.integer(i++, dev->I_version);
+        s.real(i++, dev->P_min);
+        s.real(i++, dev->P_max);
+        s.real(i++, dev->Pov_Pmin);
+        s.real(i++, dev->Pov_Span);
         const TRelayPar &r = dev->RelayPar;
-        sqlite3_bind_int(s.s, i++, r.On1);
-        sqlite3_bind_int(s.s, i++, r.On2);
-        for (float v : {r.P1, r.P2, r.Hyst1, r.Hyst2, r.Speed}) bind_real(s.s, i++, v);
-        sqlite3_bind_int(s.s, i++, run_verdict());
-        sqlite3_bind_int(s.s, i++, dev->ErrorCode);
-        sqlite3_bind_int(s.s, i++, info->DecisionRule);
-        bind_real(s.s, i++, info->TurLimit > 0 ? info->TurLimit : float(metrology::kDefaultTurLimit));
+        s.integer(i++, r.On1);
+        s.integer(i++, r.On2);
+        for (float v : {r.P1, r.P2, r.Hyst1, r.Hyst2, r.Speed}) s.real(i++, v);
+        s.integer(i++, run_verdict());
+        s.integer(i++, dev->ErrorCode);
+        s.integer(i++, info->DecisionRule);
+        s.real(i++, info->TurLimit > 0 ? info->TurLimit : float(metrology::kDefaultTurLimit));
         for (const char *t : {info->ProtocolNo, info->RefCertNo, info->RefCertDue})
-            bind_text(s.s, i++, t ? utf8_of(t, 256) : std::string());
-        sqlite3_bind_int(s.s, i++, info->RefCertOverdue ? 1 : 0);
+            s.text(i++, t ? utf8_of(t, 256) : std::string());
+        s.integer(i++, info->RefCertOverdue ? 1 : 0);
         for (float v : {info->RelayTol[0], info->RelayTol[1], info->RelayResetTol[0], info->RelayResetTol[1]})
-            sqlite3_bind_double(s.s, i++, std::isfinite(v) && v > 0 ? double(v) : 0.0);
-        sqlite3_bind_int(s.s, i++, info->JobStage);
-        int rc = step(s.s, "run");
-        run_id = sqlite3_last_insert_rowid(h->db);
-        if (rc == HIST_OK) rc = link_job();
-        if (rc == HIST_OK) rc = insert_name("INSERT OR IGNORE INTO owner_name VALUES (?)", owner);
+            s.real(i++, std::isfinite(v) && v > 0 ? double(v) : 0.0);
+        s.integer(i++, info->JobStage);
+        const int got = s.step();
+        if (got == hist::STEP_ERROR) return hist::fail(h, "storing the run (run)");
+        *fresh = got == hist::STEP_ROW;
+        if (!*fresh) return stored_id();
+        run_id = s.int64(0);
+        stored_row();
+        int rc = link_job();
+        if (rc == HIST_OK) rc = insert_name("INSERT INTO owner_name VALUES (?) ON CONFLICT DO NOTHING", owner);
         return rc;
+    }
+
+    // The id of the run stored before under this UUID.
+    int stored_id() {
+        hist::Stmt s(h, "SELECT id FROM run WHERE uuid = ?");
+        if (!s) return hist::fail(h, "storing the run");
+        s.text(1, uuid);
+        const int got = s.step();
+        if (got == hist::STEP_ERROR) return hist::fail(h, "storing the run");
+        if (got != hist::STEP_ROW) return hist::fail_code(h, HIST_E_SQL, "storing the run: its UUID is taken and not found");
+        run_id = s.int64(0);
+        return HIST_OK;
     }
 
     // An as-found run starts its job (the job's id is its own); an as-left
@@ -174,121 +195,121 @@ struct Store {
             return HIST_OK;
         const int64_t job = info->JobStage == HIST_STAGE_AS_FOUND ? run_id : info->JobId;
         if (info->JobStage == HIST_STAGE_AS_LEFT) {
-            hist::Stmt q(h->db, "SELECT 1 FROM run WHERE id = ? AND job_stage = 1 AND job_id = id");
+            hist::Stmt q(h, "SELECT 1 FROM run WHERE id = ? AND job_stage = 1 AND job_id = id");
             if (!q) return hist::fail(h, "storing the run (job)");
-            sqlite3_bind_int64(q.s, 1, job);
-            const int rc = sqlite3_step(q.s);
-            if (rc == SQLITE_DONE)
+            q.integer(1, job);
+            const int rc = q.step();
+            if (rc == hist::STEP_DONE)
                 return hist::fail_code(h, HIST_E_NOTFOUND,
                                        "storing the run: no as-found run " + std::to_string(job) + " to join");
-            if (rc != SQLITE_ROW) return hist::fail(h, "storing the run (job)");
+            if (rc != hist::STEP_ROW) return hist::fail(h, "storing the run (job)");
         }
-        hist::Stmt s(h->db, "UPDATE run SET job_id = ? WHERE id = ?");
+        hist::Stmt s(h, "UPDATE run SET job_id = ? WHERE id = ?");
         if (!s) return hist::fail(h, "storing the run (job)");
-        sqlite3_bind_int64(s.s, 1, job);
-        sqlite3_bind_int64(s.s, 2, run_id);
-        return sqlite3_step(s.s) == SQLITE_DONE ? HIST_OK : hist::fail(h, "storing the run (job)");
+        s.integer(1, job);
+        s.integer(2, run_id);
+        return s.step() == hist::STEP_DONE ? HIST_OK : hist::fail(h, "storing the run (job)");
     }
 
-    int insert_channel(sqlite3_stmt *s, int ch) {
+    int insert_channel(hist::Stmt &s, int ch) {
         const TSensor &sn = dev->Sens[ch];
         const DeviceInfo &hart = dev->Hart[ch];
         int i = 1;
-        sqlite3_bind_int64(s, i++, run_id);
-        sqlite3_bind_int(s, i++, ch);
-        bind_text(s, i++, utf8_of(sn.Name, 40));
+        s.integer(i++, run_id);
+        s.integer(i++, ch);
+        s.text(i++, utf8_of(sn.Name, 40));
         std::string model = utf8_of(sn.Name + 40, 40);
-        bind_text(s, i++, model);
-        bind_text(s, i++, FIELD(sn.SN));
-        bind_text(s, i++, FIELD(sn.UnitText));
-        bind_text(s, i++, FIELD(sn.I_UnitText));
+        s.text(i++, model);
+        s.text(i++, FIELD(sn.SN));
+        s.text(i++, FIELD(sn.UnitText));
+        s.text(i++, FIELD(sn.I_UnitText));
         const char *doc = info->MethodDoc[ch];
-        bind_text(s, i++, doc ? utf8_of(doc, 80) : std::string());
+        s.text(i++, doc ? utf8_of(doc, 80) : std::string());
         for (float v : {sn.P_lo, sn.P_hi, sn.P_lo_kPa, sn.P_hi_kPa, sn.Factor, sn.ErrOk, sn.Damping, sn.I_lo, sn.I_hi})
-            bind_real(s, i++, v);
-        sqlite3_bind_int(s, i++, sn.TransferFn);
-        sqlite3_bind_int(s, i++, channel_verdict(ch));
-        bind_real(s, i++, info->Kind == HIST_KIND_RELAY ? NAN : max_error(dev, ch));
+            s.real(i++, v);
+        s.integer(i++, sn.TransferFn);
+        s.integer(i++, channel_verdict(ch));
+        s.real(i++, info->Kind == HIST_KIND_RELAY ? NAN : max_error(dev, ch));
         bool on = hart.IsOn != 0;
-        sqlite3_bind_int(s, i++, on);
+        s.integer(i++, on);
         if (on) {
-            sqlite3_bind_int64(s, i++, hart.DeviceId);
+            s.integer(i++, hart.DeviceId);
             for (int v : {int(hart.ManufacturerId), int(hart.ExpDevType), int(hart.HartRev), int(hart.DevRev),
                           int(hart.PollAdr)})
-                sqlite3_bind_int(s, i++, v);
-            sqlite3_bind_blob(s, i++, hart.LongAdr, sizeof hart.LongAdr, SQLITE_TRANSIENT);
+                s.integer(i++, v);
+            s.blob(i++, hart.LongAdr, sizeof hart.LongAdr);
         } else {
-            for (int k = 0; k < 7; ++k) sqlite3_bind_null(s, i++);
+            for (int k = 0; k < 7; ++k) s.null(i++);
         }
-        bind_text(s, i++, on ? hart_text(hart.Tag, sizeof hart.Tag) : std::string());
-        bind_text(s, i++, on ? hart_text(hart.Descriptor, sizeof hart.Descriptor) : std::string());
-        bind_text(s, i++, on ? hart_text(hart.Message, sizeof hart.Message) : std::string());
+        s.text(i++, on ? hart_text(hart.Tag, sizeof hart.Tag) : std::string());
+        s.text(i++, on ? hart_text(hart.Descriptor, sizeof hart.Descriptor) : std::string());
+        s.text(i++, on ? hart_text(hart.Message, sizeof hart.Message) : std::string());
         int rc = step(s, "channel");
-        return rc == HIST_OK ? insert_name("INSERT OR IGNORE INTO model_name VALUES (?)", model) : rc;
+        return rc == HIST_OK ? insert_name("INSERT INTO model_name VALUES (?) ON CONFLICT DO NOTHING", model) : rc;
     }
 
-    int insert_points(sqlite3_stmt *s, int ch) {
+    int insert_points(hist::Stmt &s, int ch) {
         for (int idx = 0; idx < TDEV_POINTS; ++idx) {
             const TResult &r = dev->Result[idx];
             if (!r.IsValid) continue;
             const TResultCh &v = r.Ch[ch];
-            sqlite3_bind_int64(s, 1, run_id);
-            sqlite3_bind_int(s, 2, ch);
-            sqlite3_bind_int(s, 3, idx);
+            s.integer(1, run_id);
+            s.integer(2, ch);
+            s.integer(3, idx);
             int i = 4;
-            for (float x : {r.P_etl, v.I, v.P_I, v.P_I_kPa, v.Err_pct, v.U}) bind_real(s, i++, x);
+            for (float x : {r.P_etl, v.I, v.P_I, v.P_I_kPa, v.Err_pct, v.U}) s.real(i++, x);
             if (int rc = step(s, "point row"); rc != HIST_OK) return rc;
         }
         return HIST_OK;
     }
 
-    int insert_relay(sqlite3_stmt *s, int ch) {
+    int insert_relay(hist::Stmt &s, int ch) {
         const TRelay &r = dev->Relay[ch];
-        sqlite3_bind_int64(s, 1, run_id);
-        sqlite3_bind_int(s, 2, ch);
-        sqlite3_bind_int(s, 3, r.St1);
-        bind_real(s, 4, r.P1_on);
-        bind_real(s, 5, r.P1_off);
-        sqlite3_bind_int(s, 6, r.St2);
-        bind_real(s, 7, r.P2_on);
-        bind_real(s, 8, r.P2_off);
-        sqlite3_bind_int(s, 9, contact_verdict(ch, 0));
-        sqlite3_bind_int(s, 10, contact_verdict(ch, 1));
+        s.integer(1, run_id);
+        s.integer(2, ch);
+        s.integer(3, r.St1);
+        s.real(4, r.P1_on);
+        s.real(5, r.P1_off);
+        s.integer(6, r.St2);
+        s.real(7, r.P2_on);
+        s.real(8, r.P2_off);
+        s.integer(9, contact_verdict(ch, 0));
+        s.integer(10, contact_verdict(ch, 1));
         return step(s, "relay record");
     }
 
     int insert_channels() {
-        hist::Stmt chan(h->db,
+        hist::Stmt chan(h,
                         "INSERT INTO channel (run_id, ch, name, model, sn, unit, i_unit, method_doc, p_lo, p_hi,"
                         " p_lo_kpa, p_hi_kpa, factor, err_ok, damping, i_lo, i_hi, transfer_fn, verdict, max_err,"
                         " hart_on, hart_device_id, hart_manufacturer, hart_dev_type, hart_rev, hart_dev_rev,"
                         " hart_poll_adr, hart_long_adr, hart_tag, hart_descriptor, hart_message)"
                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        hist::Stmt point(h->db,
+        hist::Stmt point(h,
                          "INSERT INTO point (run_id, ch, idx, p_etl, i, p_i, p_i_kpa, err_pct, u)"
                          " VALUES (?,?,?,?,?,?,?,?,?)");
-        hist::Stmt relay(h->db,
+        hist::Stmt relay(h,
                          "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2)"
                          " VALUES (?,?,?,?,?,?,?,?,?,?)");
         if (!chan || !point || !relay) return hist::fail(h, "storing the run");
         for (int c = 0; c < 4; ++c) {
             if (!takes_part(c)) continue;
-            int rc = insert_channel(chan.s, c);
+            int rc = insert_channel(chan, c);
             if (rc == HIST_OK)
-                rc = info->Kind == HIST_KIND_RELAY ? insert_relay(relay.s, c) : insert_points(point.s, c);
+                rc = info->Kind == HIST_KIND_RELAY ? insert_relay(relay, c) : insert_points(point, c);
             if (rc != HIST_OK) return rc;
         }
         return HIST_OK;
     }
 
     int run() {
-        int rc = hist::exec(h, "BEGIN IMMEDIATE");
+        int rc = hist::begin(h, true);
         if (rc != HIST_OK) return rc;
-        rc = insert_run();
-        if (rc == HIST_OK) rc = insert_channels();
-        if (rc == HIST_OK && sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            rc = hist::fail(h, "storing the run (commit)");
-        if (rc != HIST_OK) sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        bool fresh = false;
+        rc = insert_run(&fresh);
+        if (rc == HIST_OK && fresh) rc = insert_channels();
+        if (rc == HIST_OK) rc = hist::commit(h, "storing the run (commit)");
+        if (rc != HIST_OK) hist::rollback(h);
         return rc;
     }
 };
@@ -328,7 +349,7 @@ int hist::StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int6
     if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule) ||
         !known_stage(info->JobStage))
         return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run, rule or stage");
-    Store st{h, dev, info};
+    Store st{h, dev, info, info->Uuid && *info->Uuid ? std::string(info->Uuid) : hist::new_uuid()};
     int rc = st.run();
     if (rc == HIST_OK && id) *id = st.run_id;
     if (rc == HIST_E_FULL) h->error = "storing the run: the disk is full; the run is not kept";

@@ -2,25 +2,15 @@
 // Errors, statements, texts and times shared by the history library's parts.
 #include <tvmplat/platform.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "internal.h"
 
 namespace hist {
-
-int code_of(int rc) {
-    switch (rc & 0xFF) {
-    case SQLITE_OK: case SQLITE_DONE: case SQLITE_ROW: return HIST_OK;
-    case SQLITE_FULL: return HIST_E_FULL;
-    case SQLITE_READONLY: return HIST_E_READONLY;
-    case SQLITE_BUSY: case SQLITE_LOCKED: return HIST_E_BUSY;
-    case SQLITE_NOTADB: return HIST_E_NOTDB;
-    case SQLITE_CANTOPEN: return HIST_E_OPEN;
-    default: return HIST_E_SQL;
-    }
-}
 
 int fail_code(TvmHistory *h, int code, const std::string &what) {
     if (h) h->error = what;
@@ -28,21 +18,32 @@ int fail_code(TvmHistory *h, int code, const std::string &what) {
 }
 
 int fail(TvmHistory *h, const std::string &what) {
-    int rc = sqlite3_extended_errcode(h->db);
-    int code = code_of(rc);
-    const char *why = code == HIST_E_FULL ? "the disk is full" : sqlite3_errmsg(h->db);
-    return fail_code(h, code == HIST_OK ? HIST_E_SQL : code, what + ": " + why);
+    return fail_code(h, h->db->error_code(), what + ": " + h->db->error_text());
 }
 
-Stmt::Stmt(sqlite3 *db, const char *sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+Stmt::Stmt(TvmHistory *h, const char *sql) : s(h->db->prepare(sql)) {}
+
+void Stmt::real(int i, double v) {
+    if (std::isnan(v)) s->bind_null(i);
+    else s->bind_double(i, v);
 }
-Stmt::~Stmt() { sqlite3_finalize(s); }
+
+void Stmt::text_or_null(int i, const char *v) {
+    if (v) s->bind_text(i, v);
+    else s->bind_null(i);
+}
+
+float Stmt::real_at(int c) { return s->is_null(c) ? NAN : float(s->column_double(c)); }
 
 int exec(TvmHistory *h, const char *sql) {
-    if (sqlite3_exec(h->db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(h, "database");
-    return HIST_OK;
+    return h->db->exec(sql) ? HIST_OK : fail(h, "database");
 }
+
+int begin(TvmHistory *h, bool write) { return h->db->begin(write) ? HIST_OK : fail(h, "database"); }
+
+int commit(TvmHistory *h, const std::string &what) { return h->db->commit() ? HIST_OK : fail(h, what); }
+
+void rollback(TvmHistory *h) { h->db->rollback(); }
 
 std::string utf8_of(const char *cp1251, size_t width) {
     size_t n = strnlen(cp1251, width);
@@ -56,25 +57,15 @@ void cp1251_into(const std::string &utf8, char *field, size_t width) {
     plat_Utf8ToCp1251(utf8.data(), utf8.size(), field, width);
 }
 
-void copy_text(sqlite3_stmt *s, int col, char *dst, size_t size) {
-    const char *t = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-    size_t n = t ? size_t(sqlite3_column_bytes(s, col)) : 0;
+void copy_text(Stmt &s, int col, char *dst, size_t size) {
+    const char *t = s.text_at(col);
+    size_t n = s.is_null(col) ? 0 : s.bytes(col);
     if (n >= size) {
         n = size - 1;
         while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;  // not inside a character
     }
     if (n) std::memcpy(dst, t, n);
     dst[n] = '\0';
-}
-
-void bind_real(sqlite3_stmt *s, int i, double v) {
-    if (std::isnan(v)) sqlite3_bind_null(s, i);
-    else sqlite3_bind_double(s, i, v);
-}
-
-float column_real(sqlite3_stmt *s, int col) {
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) return NAN;
-    return float(sqlite3_column_double(s, col));
 }
 
 std::string iso_time(int64_t t) {
@@ -84,6 +75,31 @@ std::string iso_time(int64_t t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+std::string number_text(double v) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string new_uuid() {
+    std::random_device rng;  // the kernel's entropy
+    unsigned char b[16];
+    for (size_t i = 0; i < sizeof b; i += 4) {
+        uint32_t r = rng();
+        std::memcpy(b + i, &r, 4);
+    }
+    b[6] = uint8_t((b[6] & 0x0F) | 0x40);
+    b[8] = uint8_t((b[8] & 0x3F) | 0x80);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < sizeof b; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
+    }
+    return out;
 }
 
 }  // namespace hist

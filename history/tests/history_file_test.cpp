@@ -30,7 +30,7 @@ const int kBigRows = 1 + 4 * 41;
 int store_big(TvmHistory *h) {
     std::unique_ptr<TDev> d(new TDev);
     histtest::fill_record(*d, kBig);
-    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0};
+    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr};
     return hist_StoreRun(h, d.get(), &info, nullptr);
 }
 
@@ -44,8 +44,10 @@ std::string open_error(const std::string &path, int mode, int *code) {
 
 // Every run whole: four channels of forty rows each; the file sound.
 void expect_sound(const histtest::TempDb &db) {
-    EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.value("PRAGMA foreign_key_check"), "<none>");
+    if (db.store == histtest::Store::File) {
+        EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.value("PRAGMA foreign_key_check"), "<none>");
+    }
     EXPECT_EQ(db.value("SELECT count(*) FROM run r WHERE"
                        " (SELECT count(*) FROM channel c WHERE c.run_id = r.id) <> 4 OR"
                        " (SELECT count(*) FROM point p WHERE p.run_id = r.id) <> 160"),
@@ -238,6 +240,8 @@ TEST_F(BadFile, FirstSchemaUpgradedInPlace) {
     EXPECT_EQ(r.DecisionRule, HIST_RULE_SIMPLE) << "runs from before the rules were judged simply";
     EXPECT_STREQ(r.ProtocolNo, "");
     EXPECT_EQ(r.RefCertOverdue, 0);
+    EXPECT_EQ(std::string(r.Uuid).size(), 36u) << "a run from before the identities gets one: " << r.Uuid;
+    EXPECT_EQ(r.Uuid[14], '4') << r.Uuid;
     ASSERT_EQ(r.nChannels, 1);
     EXPECT_EQ(r.Ch[0].Channel, 2);
     EXPECT_STREQ(r.Ch[0].SN, "OLD-1");
@@ -290,7 +294,10 @@ pid_t start_writer(const std::string &path, int whole, int at, int tell) {
     _exit(0);
 }
 
-TEST_F(BadFile, WriterKilledInsideARunLeavesAllOrNothing) {
+// A station's process killed while it stores, in either store.
+struct KilledWriter : histtest::BothStores<> {};
+
+TEST_P(KilledWriter, InsideARunLeavesAllOrNothing) {
     struct Case {
         const char *what;
         int at;
@@ -311,7 +318,9 @@ TEST_F(BadFile, WriterKilledInsideARunLeavesAllOrNothing) {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status));
         ++whole;
-        EXPECT_TRUE(histtest::exists(db.path + "-wal")) << "killed with the log open";
+        if (db.store == histtest::Store::File) {
+            EXPECT_TRUE(histtest::exists(db.path + "-wal")) << "killed with the log open";
+        }
         expect_sound(db);
         EXPECT_EQ(db.value("SELECT count(*) FROM run"), std::to_string(whole)) << "the killed run left nothing";
     }
@@ -323,15 +332,22 @@ TEST_F(BadFile, WriterKilledInsideARunLeavesAllOrNothing) {
 }
 
 // Killed at moments nobody chose: whatever the moment, whole runs only.
-TEST_F(BadFile, WriterKilledAtAnyMomentLeavesWholeRuns) {
+TEST_P(KilledWriter, AtAnyMomentLeavesWholeRuns) {
     hist_Close(db.open());  // the schema first: a kill inside its creation is another case
     for (int round = 0; round < 4; ++round) {
+        int fd[2];
+        ASSERT_EQ(pipe(fd), 0);
         pid_t pid = fork();
         if (pid == 0) {
             TvmHistory *h = nullptr;
             if (hist_Open(db.path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) _exit(2);
+            if (write(fd[1], "x", 1) != 1) _exit(4);  // opened: the clock starts now
             for (;;) store_big(h);
         }
+        close(fd[1]);
+        char x = 0;
+        ASSERT_EQ(read(fd[0], &x, 1), 1) << "the writer opened the store";
+        close(fd[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(60 + 40 * round));
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         int status = 0;
@@ -341,6 +357,8 @@ TEST_F(BadFile, WriterKilledAtAnyMomentLeavesWholeRuns) {
     }
     EXPECT_NE(db.value("SELECT count(*) FROM run"), "0") << "the writer got some runs in";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, KilledWriter, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
 
 // ---- readers while a run is stored ---------------------------------------------
 
@@ -433,6 +451,7 @@ TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
     hist_Close(h);
     std::string junk = std::string(db.dir) + "/junk.sqlite3";
     histtest::write_file(junk, "not a database at all");
+    const std::string current = "schema version " + std::to_string(HIST_SCHEMA_VERSION);
     struct Case {
         std::string args;
         int status;
@@ -447,7 +466,7 @@ TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
         {"--db '" + db.path + "' export --csv '" + db.dir + "/no/such/dir/x.csv'", 1, "No such file"},
         {"--db '" + db.path + "' list --sn \"S-1' OR 1=1 --\"", 0, ""},
         {"--db '" + std::string(db.dir) + "/missing.sqlite3' upgrade", 1, "no history database there"},
-        {"--db '" + db.path + "' upgrade", 0, "schema version 5"},
+        {"--db '" + db.path + "' upgrade", 0, current.c_str()},
         {"--db '" + db.path + "' list --from 2025-12-16 --to 2025-12-16 --verdict pass --kind verification", 0,
          "verification"},
     };

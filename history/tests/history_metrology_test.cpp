@@ -44,13 +44,11 @@ HistRunInfo Info(int32_t rule, uint32_t channels) {
     return info;
 }
 
-struct Metrology : ::testing::Test {
-    histtest::TempDb db;
-};
+struct Metrology : histtest::BothStores<> {};
 
 }  // namespace
 
-TEST_F(Metrology, VerdictsByTheRuleStoredWithTheRun) {
+TEST_P(Metrology, VerdictsByTheRuleStoredWithTheRun) {
     struct {
         const char *what;
         int32_t rule;
@@ -104,7 +102,7 @@ TEST_F(Metrology, VerdictsByTheRuleStoredWithTheRun) {
     hist_Close(h);
 }
 
-TEST_F(Metrology, NumberAndCertificateReadBackAndExported) {
+TEST_P(Metrology, NumberAndCertificateReadBackAndExported) {
     TvmHistory *h = db.open();
     auto d = Record(0x1);
     HistRunInfo info = Info(HIST_RULE_TUR, 0x1);
@@ -152,7 +150,7 @@ int ListStages(const HistRun *run, void *ctx) {
 // knows its stage and the job (the as-found run's id), each finds the
 // other; a run of its own has neither.  An as-left run can only join an
 // as-found run.
-TEST_F(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
+TEST_P(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
     TvmHistory *h = db.open();
     ASSERT_NE(h, nullptr);
     auto d = Record(0x1);
@@ -243,7 +241,7 @@ pid_t Taker(const std::string &path, int n, int fd) {
 
 }  // namespace
 
-TEST_F(Metrology, ConcurrentStationsNeverShareANumber) {
+TEST_P(Metrology, ConcurrentStationsNeverShareANumber) {
     hist_Close(db.open());   // the schema first
     const int kProcs = 4, kEach = 150;
     int fd[2];
@@ -267,7 +265,7 @@ TEST_F(Metrology, ConcurrentStationsNeverShareANumber) {
     EXPECT_EQ(got.back(), kProcs * kEach) << "none lost either while every taker lived";
 }
 
-TEST_F(Metrology, ACrashAfterTakingLeavesAGapNeverARepeat) {
+TEST_P(Metrology, ACrashAfterTakingLeavesAGapNeverARepeat) {
     hist_Close(db.open());
     int fd[2];
     ASSERT_EQ(pipe(fd), 0);
@@ -300,3 +298,5 @@ TEST_F(Metrology, ACrashAfterTakingLeavesAGapNeverARepeat) {
     hist_Close(h);
     EXPECT_EQ(db.value("SELECT count(*) FROM run"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Metrology, ::testing::ValuesIn(histtest::kStores), histtest::store_name);

@@ -27,12 +27,14 @@ float small_err(int, int row) { return row % 2 ? 0.12f : -0.1f; }
 float big_err(int c, int row) { return c == 1 && row == 2 ? -0.9f : 0.2f; }
 float drift_err(int, int row) { return 0.05f * float(row); }
 
-struct RunList : ::testing::Test {
-    histtest::TempDb db;
+// Six runs in either store.
+struct RunList : histtest::BothStores<> {
     TvmHistory *h = nullptr;
     std::vector<int64_t> id;  // id[k]: the k-th run stored below
 
     void SetUp() override {
+        BothStores::SetUp();
+        if (IsSkipped()) return;
         h = db.open();
         ASSERT_NE(h, nullptr);
         // 0: passing, day 0, two transmitters
@@ -76,7 +78,7 @@ struct RunList : ::testing::Test {
     }
 };
 
-TEST_F(RunList, FiltersNewestFirst) {
+TEST_P(RunList, FiltersNewestFirst) {
     struct Case {
         const char *what;
         F f;
@@ -121,7 +123,8 @@ TEST_F(RunList, FiltersNewestFirst) {
 // A file changed by hand can hold a transmitter's rows without their run
 // (foreign keys are only enforced through the library): the count, like
 // the list, knows only the runs there are.
-TEST_F(RunList, CountsOnlyRunsThatExistWhateverTheChannelsSay) {
+TEST_P(RunList, CountsOnlyRunsThatExistWhateverTheChannelsSay) {
+    if (db.store != histtest::Store::File) GTEST_SKIP() << "a server keeps its foreign keys itself";
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
     const std::string gone = "DELETE FROM run WHERE id = " + std::to_string(id[1]);
@@ -136,7 +139,41 @@ TEST_F(RunList, CountsOnlyRunsThatExistWhateverTheChannelsSay) {
     }
 }
 
-TEST_F(RunList, PagesFollowEachOther) {
+// Each run has a UUID and its station's name; a run stored again under its
+// UUID (a station sending it twice) is the stored one.
+TEST_P(RunList, RunKeepsItsIdentityAndIsStoredOnce) {
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, id[0], &r), HIST_OK) << hist_LastError(h);
+    const std::string first = r.Uuid;
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_EQ(first[14], '4') << first;
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_STREQ(r.Station, host) << "the host's name unless set";
+
+    static TDev d;
+    histtest::fill_record(d, {.started = kT0 + 9 * kDay, .sn = {"U-1"}});
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Uuid = first.c_str();
+    int64_t again = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &again), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(again, id[0]);
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "6") << "nothing stored twice";
+
+    ASSERT_EQ(hist_SetStation(h, "Стенд №2"), HIST_OK);
+    EXPECT_STREQ(hist_Station(h), "Стенд №2");
+    info.Uuid = nullptr;
+    int64_t fresh = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &fresh), HIST_OK) << hist_LastError(h);
+    ASSERT_EQ(hist_LoadRun(h, fresh, &r), HIST_OK);
+    EXPECT_STREQ(r.Station, "Стенд №2");
+    EXPECT_NE(r.Uuid, first);
+    EXPECT_EQ(db.value("SELECT count(DISTINCT uuid) FROM run"), "7");
+}
+
+TEST_P(RunList, PagesFollowEachOther) {
     HistFilter all{};
     EXPECT_EQ(list(all, 0, 2), ids({5, 4}));
     EXPECT_EQ(list(all, 2, 2), ids({3, 2}));
@@ -146,7 +183,7 @@ TEST_F(RunList, PagesFollowEachOther) {
     EXPECT_EQ(list(a1, 1, 2), ids({3, 1}));
 }
 
-TEST_F(RunList, ListGivesChannelsWithoutRows) {
+TEST_P(RunList, ListGivesChannelsWithoutRows) {
     HistRun seen{};
     HistFilter f = F{.SerialNo = "C-3"};
     ASSERT_EQ(hist_ListRuns(h, &f, 0, 1,
@@ -166,7 +203,7 @@ TEST_F(RunList, ListGivesChannelsWithoutRows) {
     EXPECT_STREQ(seen.Owner, "ГУП Водоканал");
 }
 
-TEST_F(RunList, DriftOfOneTransmitterOldestFirst) {
+TEST_P(RunList, DriftOfOneTransmitterOldestFirst) {
     struct Point {
         int64_t run;
         float max_err;
@@ -201,7 +238,7 @@ TEST_F(RunList, DriftOfOneTransmitterOldestFirst) {
     EXPECT_TRUE(got.empty()) << "a switch has no error to drift";
 }
 
-TEST_F(RunList, StoredRelayCheckGivesItsRecordsBack) {
+TEST_P(RunList, StoredRelayCheckGivesItsRecordsBack) {
     static TDev back;
     std::memset(&back, 0, sizeof back);
     ASSERT_EQ(hist_LoadDev(h, id[2], &back), HIST_OK);
@@ -459,7 +496,7 @@ struct CsvExport : RunList {
     }
 };
 
-TEST_F(CsvExport, OneLinePerPointReadBackExactly) {
+TEST_P(CsvExport, OneLinePerPointReadBackExactly) {
     Synthetic tricky{.started = kT0 + 9 * kDay,
                      .owner = "Завод \"Прибор\", цех 3\r\nучасток 7"_cp1251,
                      .sn = {"=SUM(A1:A9)", "+7-701", "@cmd", "-12"},
@@ -507,7 +544,7 @@ TEST_F(CsvExport, OneLinePerPointReadBackExactly) {
     EXPECT_EQ(cell(0, "run_verdict"), "fail");
 }
 
-TEST_F(CsvExport, FilteredRunsWithRelayContactsAndIncompleteRuns) {
+TEST_P(CsvExport, FilteredRunsWithRelayContactsAndIncompleteRuns) {
     ASSERT_NO_FATAL_FAILURE(export_csv(F{.Owner = "Ромашка"}));
     if (IsSkipped()) return;
     // run 2 (relay, one channel, contact 1 checked), then run 0 (2 channels x 5 rows)
@@ -525,5 +562,8 @@ TEST_F(CsvExport, FilteredRunsWithRelayContactsAndIncompleteRuns) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(cell(0, "complete"), "no");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RunList, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, CsvExport, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
 
 }  // namespace

@@ -18,13 +18,13 @@ const char *const kTwoTransmitters = tvmtest::kPlainAndHartTransmitters;
 const int64_t kStart = 1765886400;  // 2025-12-16 12:00 UTC
 const int64_t kEnd = kStart + 1800;
 
-struct StoredRun : VerifyLink {
-    histtest::TempDb db;
+struct StoredRun : histtest::BothStores<VerifyLink> {
     TvmHistory *h = nullptr;
     tvmsim_Sim *sim = nullptr;
 
     void SetUp() override {
-        VerifyLink::SetUp();
+        BothStores::SetUp();
+        if (IsSkipped()) return;
         h = db.open();
         ASSERT_NE(h, nullptr);
     }
@@ -53,7 +53,7 @@ struct StoredRun : VerifyLink {
     int64_t store(int32_t kind, int32_t complete, uint32_t channels = 0) {
         HistRunInfo info{kind, complete, kStart, kEnd, nullptr, nullptr,
                          {"МИ 1997-89"_cp1251, "МИ 4212-012"_cp1251, nullptr, nullptr}, channels,
-                         HIST_RULE_SIMPLE, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0};
+                         HIST_RULE_SIMPLE, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr};
         int64_t id = 0;
         EXPECT_EQ(hist_StoreRun(h, &Dev, &info, &id), HIST_OK) << hist_LastError(h);
         return id;
@@ -129,7 +129,7 @@ struct StoredRun : VerifyLink {
     }
 };
 
-TEST_F(StoredRun, VerificationStoredWithEveryField) {
+TEST_P(StoredRun, VerificationStoredWithEveryField) {
     verification({0, 25, 50, 75, 100});
     ASSERT_TRUE(run_until([] { return reached(RET_CHECK); }, 600));
     int64_t id = store(HIST_KIND_CHECK, 1);
@@ -152,14 +152,18 @@ TEST_F(StoredRun, VerificationStoredWithEveryField) {
     EXPECT_NEAR(r.Ch[0].MaxErr, 0.8125, 0.05) << "the largest error, at the top of the range";
     EXPECT_NEAR(r.Ch[1].MaxErr, -0.3, 0.05);
 
-    // the file itself holds UTF-8 and the schema of this program
+    // the store itself holds UTF-8 and the schema of this program
     EXPECT_EQ(db.value("SELECT owner FROM run"), "ООО \"Ромашка\"");
-    EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(HIST_SCHEMA_VERSION));
-    EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.value("SELECT count(*) FROM point"), "10");
+    if (db.store == histtest::Store::File) {
+        EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(HIST_SCHEMA_VERSION));
+        EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
+    } else {
+        EXPECT_EQ(db.value("SELECT version FROM tvm_history"), std::to_string(HIST_SCHEMA_VERSION));
+    }
 }
 
-TEST_F(StoredRun, StoredRunGivesTheRecordBackForTheProtocol) {
+TEST_P(StoredRun, StoredRunGivesTheRecordBackForTheProtocol) {
     verification({0, 50, 100});
     ASSERT_TRUE(run_until([] { return reached(RET_CHECK); }, 600));
     int64_t id = store(HIST_KIND_CHECK, 1);
@@ -199,7 +203,7 @@ TEST_F(StoredRun, StoredRunGivesTheRecordBackForTheProtocol) {
     }
 }
 
-TEST_F(StoredRun, AbandonedRunStoredIncompleteWithItsRows) {
+TEST_P(StoredRun, AbandonedRunStoredIncompleteWithItsRows) {
     verification({10, 20, 30, 40});
     ASSERT_TRUE(run_until([] { return Dev.iPoint == 2; }, 300));
     SetTask(TASK_MEAS, nullptr);  // the operator's "СТОП"
@@ -220,7 +224,7 @@ TEST_F(StoredRun, AbandonedRunStoredIncompleteWithItsRows) {
     EXPECT_EQ(n, 1);
 }
 
-TEST_F(StoredRun, RunEndedByALostCalibratorStoredIncomplete) {
+TEST_P(StoredRun, RunEndedByALostCalibratorStoredIncomplete) {
     verification({10, 20, 30, 40});
     Dev.Sens[0].IsOn = Dev.Sens[0].IsUsed = 0;  // only the passing transmitter
     ASSERT_TRUE(run_until([] { return Dev.iPoint == 2; }, 300));
@@ -239,7 +243,7 @@ TEST_F(StoredRun, RunEndedByALostCalibratorStoredIncomplete) {
 
 const char *const kSwitch = tvmtest::kSwitchOnChannel2;
 
-TEST_F(StoredRun, RelayCheckStoredWithTheSwitchingPressures) {
+TEST_P(StoredRun, RelayCheckStoredWithTheSwitchingPressures) {
     sim = sim_on(7, kSwitch);
     connect_and_measure();
     histtest::fill_conditions(Dev);
@@ -289,7 +293,7 @@ lrv = 0
 urv = 400
 )";
 
-TEST_F(StoredRun, HartVerificationStoredWithTheDeviceIdentity) {
+TEST_P(StoredRun, HartVerificationStoredWithTheDeviceIdentity) {
     sim = sim_on(7, kHartPair);
     connect_and_measure();
     histtest::fill_conditions(Dev);
@@ -319,5 +323,7 @@ TEST_F(StoredRun, HartVerificationStoredWithTheDeviceIdentity) {
     EXPECT_STREQ(r.Ch[0].Hart.Tag, "PT-101");
     EXPECT_EQ(r.Verdict, HIST_VERDICT_PASS) << "-0.55 % and 0 % within 1.0 * 0.8";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoredRun, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
 
 }  // namespace

@@ -382,13 +382,20 @@ int run(TvmHistory *h, const Options &o) {
 }
 
 // The only command that writes: the schema steps, on a file that exists.
+// The file, or the server named without its password.
+std::string where_of(const std::string &db) {
+    char label[512] = "";
+    return hist_IsServer(db.c_str()) && hist_ServerLabel(db.c_str(), label, sizeof label) ? label : db;
+}
+
 int upgrade(const std::string &db) {
-    if (access(db.c_str(), F_OK) != 0) return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
+    if (!hist_IsServer(db.c_str()) && access(db.c_str(), F_OK) != 0)
+        return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
     char err[512] = "";
     TvmHistory *h = nullptr;
     if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &h, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
-    std::printf("%s: schema version %d\n", db.c_str(), hist_SchemaVersion(h));
+    std::printf("%s: schema version %d\n", where_of(db).c_str(), hist_SchemaVersion(h));
     hist_Close(h);
     return 0;
 }

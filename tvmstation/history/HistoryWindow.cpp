@@ -31,6 +31,15 @@ const QStringList kRelayColumns{"Канал", "Прибор", "Зав. №", "Р
                                 "Реле 2: P вкл. / выкл., кПа"};
 const char kDriftTitle[] = "Наибольшая погрешность прибора, %";
 
+// The history's file, or the lab's server by host and database (a
+// connection string may hold a password, which is never shown).
+QString DbName(const QString &where) {
+    const QByteArray w = where.toLocal8Bit();
+    char label[512] = "";
+    if (hist_IsServer(w.constData()) && hist_ServerLabel(w.constData(), label, sizeof label)) return QString::fromUtf8(label);
+    return where;
+}
+
 QString KindText(int kind) {
     switch (kind) {
     case HIST_KIND_CHECK: return "Поверка";
@@ -113,7 +122,7 @@ void THistoryWindow::SetProtocolMaker(const ProtocolFn &fn) {
 
 void THistoryWindow::ShowDbState() {
     TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
-    lbDb->setText(db ? recorder_->Path() : QString("архив не ведётся"));
+    lbDb->setText(db ? DbName(recorder_->Path()) : QString("архив не ведётся"));
     for (QWidget *w : {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport)}) w->setEnabled(db);
 }
 

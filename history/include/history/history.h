@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * Calibration history: every run the workstation finishes (or loses) kept in
- * a local SQLite database, listed, filtered, exported and read back.
+ * a local SQLite database or on a lab's PostgreSQL server, listed,
+ * filtered, exported and read back.  Both stores answer every call the same.
  *
  * The workstation stores a run from the shared record TDev when the run
  * ends (hist_StoreRun); the history window and the command line tvmhistory
@@ -28,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 5
+#define HIST_SCHEMA_VERSION 6
 
 enum {
     HIST_OK = 0,
@@ -44,7 +45,8 @@ enum {
     HIST_E_IO = -10,        /* an output file could not be written */
     HIST_E_OLDER = -11,     /* read-only open of an empty or older schema */
     HIST_E_BADRUN = -12,    /* a stored run holds a number out of range (damaged or crafted file) */
-    HIST_E_NOMEM = -13      /* memory ran out on the way; nothing was stored or left half-done */
+    HIST_E_NOMEM = -13,     /* memory ran out on the way; nothing was stored or left half-done */
+    HIST_E_SERVER = -14     /* the server cannot be reached, refused us, or the connection broke */
 };
 
 /* kinds of run: the RetCode that ends each */
@@ -76,9 +78,24 @@ size_t hist_DefaultPath(char *buf, size_t size);
 /* Opens (HIST_OPEN_WRITE: creates, with its folder, and upgrades) the
  * database at path.  A file that is not SQLite, comes from a newer schema
  * or cannot be written is refused before anything is written to it; the
- * reason goes to err (UTF-8).  *out is null on failure. */
+ * reason goes to err (UTF-8).  *out is null on failure.
+ *
+ * A PostgreSQL connection string in place of the path ("postgresql://..."
+ * or libpq's "key=value ...", see hist_IsServer) opens the history in that
+ * server's database, with the same checks: a database holding other
+ * tables, a newer schema or no right to write is refused.  The password
+ * comes from libpq's own sources (~/.pgpass, PGPASSWORD) or the string;
+ * messages name the server (host, port, database), never the password. */
 int  hist_Open(const char *path, int mode, TvmHistory **out, char *err, size_t err_size);
 void hist_Close(TvmHistory *h);
+/* 1 when where is a PostgreSQL connection string rather than a file path. */
+int  hist_IsServer(const char *where);
+/* The server a connection string names, for the operator: host, port and
+ * database, without a password; returns the length (0: size too small). */
+size_t hist_ServerLabel(const char *conninfo, char *buf, size_t size);
+/* The station's name stored with each run (UTF-8); the host name unless set. */
+int  hist_SetStation(TvmHistory *h, const char *name);
+const char *hist_Station(const TvmHistory *h);
 const char *hist_LastError(const TvmHistory *h);
 int  hist_SchemaVersion(TvmHistory *h);
 /* Caps the database at pages pages of its page size (0: no cap); storing
@@ -117,6 +134,9 @@ typedef struct HistRunInfo {
      * the run then stands alone) */
     int32_t     JobStage;
     int64_t     JobId;
+    const char *Uuid;          /* the run's identity; null: a new one.  A run whose
+                                * UUID is already stored is not stored again:
+                                * hist_StoreRun gives the stored run's id. */
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -185,6 +205,8 @@ typedef struct HistChannel {
 
 typedef struct HistRun {
     int64_t Id;
+    char    Uuid[37];                 /* the run's identity in every store */
+    char    Station[HIST_TEXT(64)];   /* the station that made it */
     int32_t Kind, Complete, Verdict, ErrorCode;
     int64_t Started, Ended;
     char    Operator[HIST_TEXT(32)];

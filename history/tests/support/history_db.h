@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test support for the history store: a database file in a fresh folder,
-// records filled like the workstation fills them, and direct SQLite reads
-// of the file for what the library's own reading must not be trusted with.
+// Test support for the history store: a database file in a fresh folder
+// or a fresh database on a PostgreSQL server of the test's own, records
+// filled like the workstation fills them, and direct reads of the store
+// for what the library's own reading must not be trusted with.
 #ifndef HISTORY_TESTS_HISTORY_DB_H
 #define HISTORY_TESTS_HISTORY_DB_H
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <tvm/tvm.h>
 #include <tvmplat/cp1251.hpp>
+#include <tvmtest/pg_server.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,14 +98,29 @@ inline void name_sensor(TDev &d, int c, const char *name, const char *model, con
     s.ErrOk = err_ok;
 }
 
-// A database in its own temporary folder, removed afterwards.
+// The two stores the same behaviour is asked of.
+enum class Store { File, Server };
+inline const Store kStores[] = {Store::File, Store::Server};
+inline std::string store_name(const ::testing::TestParamInfo<Store> &p) {
+    return p.param == Store::File ? "File" : "Server";
+}
+
+// A database in its own temporary folder, removed afterwards; for a
+// server, a fresh database there (path is then its connection string) and
+// the folder for the test's other files.  skip says why there is none.
 struct TempDb {
     char dir[64] = "/tmp/tvm-history-XXXXXX";
     std::string path;
+    Store store;
+    std::string skip;
 
-    TempDb() {
+    explicit TempDb(Store where = Store::File) : store(where) {
         if (!mkdtemp(dir)) std::abort();
         path = std::string(dir) + "/history.sqlite3";
+        if (store == Store::Server) {
+            tvmtest::PgServer *server = tvmtest::PgServer::shared(&skip);
+            path = server ? server->create_database() : "";
+        }
     }
     ~TempDb() {
         chmod(dir, 0700);
@@ -116,7 +133,21 @@ struct TempDb {
         EXPECT_EQ(hist_Open(path.c_str(), mode, &h, err, sizeof err), HIST_OK) << err;
         return h;
     }
-    std::string value(const std::string &sql) const { return sql_value(path, sql); }
+    // One value of a query, through a connection of its own.
+    std::string value(const std::string &sql) const {
+        if (store == Store::File) return sql_value(path, sql);
+        return tvmtest::PgServer::shared()->query(path.substr(path.rfind('=') + 1), sql);
+    }
+};
+
+// A fixture over both stores; a test without a server skips, saying why.
+template <class Base = ::testing::Test>
+struct BothStores : Base, ::testing::WithParamInterface<Store> {
+    TempDb db{GetParam()};
+    void SetUp() override {
+        Base::SetUp();
+        if (!db.skip.empty()) GTEST_SKIP() << db.skip;
+    }
 };
 
 inline std::string run_command(const std::string &cmd, int *status = nullptr) {
@@ -185,7 +216,7 @@ inline void fill_record(TDev &d, const Synthetic &s) {
 inline int64_t store_synthetic(TvmHistory *h, const Synthetic &s) {
     static TDev d;
     fill_record(d, s);
-    HistRunInfo info{s.kind, s.complete, s.started, s.started + 600, nullptr, s.owner, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0};
+    HistRunInfo info{s.kind, s.complete, s.started, s.started + 600, nullptr, s.owner, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr};
     int64_t id = 0;
     EXPECT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     return id;
