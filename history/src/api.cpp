@@ -61,6 +61,10 @@ extern "C" int hist_SetStation(TvmHistory *h, const char *name) {
 
 extern "C" const char *hist_Station(const TvmHistory *h) { return h ? h->station.c_str() : ""; }
 
+extern "C" int hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present) {
+    return guarded(to, "hist_PushRuns", [&] { return hist::PushRuns(from, to, copied, present); });
+}
+
 extern "C" int hist_SchemaVersion(TvmHistory *h) {
     return tvmplat::guard_export("hist_SchemaVersion", -1, [&] { return hist::SchemaVersion(h); });
 }

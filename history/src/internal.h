@@ -173,6 +173,7 @@ int ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
 int LoadDev(TvmHistory *h, int64_t id, TDev *dev);
 size_t ServerLabel(const char *conninfo, char *buf, size_t size);
 int SetStation(TvmHistory *h, const char *name);
+int PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
 
 }  // namespace hist
 

@@ -211,3 +211,69 @@ TEST_F(Server, EightStationsAtOnceLoseNothingAndDoubleNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of each store, read whole, as one comparable text.
+std::string run_text(TvmHistory *h, int64_t id) {
+    static HistRun r;
+    if (hist_LoadRun(h, id, &r) != HIST_OK) return std::string("<error: ") + hist_LastError(h) + ">";
+    std::string t = std::string(r.Uuid) + "|" + r.Station + "|" + r.Owner + "|" + std::to_string(r.Kind) + "|" +
+                    std::to_string(r.Verdict) + "|" + std::to_string(r.Started);
+    for (int k = 0; k < r.nChannels; ++k) {
+        const HistChannel &c = r.Ch[k];
+        t += "|" + std::to_string(c.Channel) + ":" + c.SN + ":" + std::to_string(c.Verdict) + ":" +
+             std::to_string(c.nPoints);
+        for (int i = 0; i < c.nPoints; ++i) t += ":" + std::to_string(c.Points[i].Err_pct);
+    }
+    return t;
+}
+
+std::vector<std::string> all_runs(TvmHistory *h) {
+    std::vector<int64_t> ids;
+    HistFilter all{};
+    hist_ListRuns(h, &all, 0, -1, [](const HistRun *r, void *ctx) {
+        static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
+        return 0;
+    }, &ids);
+    std::vector<std::string> out;
+    for (int64_t id : ids) out.push_back(run_text(h, id));
+    return out;
+}
+
+float push_err(int c, int row) { return 0.07f * float(c) - 0.02f * float(row); }
+
+}  // namespace
+
+// A station's file copied to the server by the command line: every run
+// once, whole, with its UUID and station; run again, only what is new.
+TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
+    const std::string where = pg->create_database();
+    histtest::TempDb file;
+    TvmHistory *local = file.open();
+    ASSERT_NE(local, nullptr);
+    hist_SetStation(local, "Стенд 1");
+    histtest::store_synthetic(local, {.started = 1765886400, .owner = "ООО \"Ромашка\""_cp1251, .sn = {"A-1", "B-2"},
+                                      .rows = 7, .err = push_err});
+    histtest::store_synthetic(local, {.kind = HIST_KIND_RELAY, .started = 1765890000, .sn = {nullptr, "R-9"}});
+    histtest::store_synthetic(local, {.complete = 0, .started = 1765893600, .sn = {"A-1"}, .rows = 2});
+
+    const std::string push = TVMHISTORY_BIN " --db '" + file.path + "' push --to '" + where + "' 2>&1";
+    int st = -1;
+    std::string out = histtest::run_command(push, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("3 runs copied, 0 already there"), std::string::npos) << out;
+
+    TvmHistory *server = nullptr;
+    ASSERT_EQ(hist_Open(where.c_str(), HIST_OPEN_READONLY, &server, nullptr, 0), HIST_OK);
+    EXPECT_EQ(all_runs(server), all_runs(local)) << "the same runs, field for field";
+
+    histtest::store_synthetic(local, {.started = 1765897200, .sn = {"C-3"}});
+    out = histtest::run_command(push, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("1 runs copied, 3 already there"), std::string::npos) << out;
+    EXPECT_EQ(all_runs(server), all_runs(local));
+    EXPECT_EQ(value(where, "SELECT count(*) FROM run"), "4");
+    hist_Close(server);
+    hist_Close(local);
+}

@@ -29,12 +29,13 @@ const char kUsage[] =
     "  export --dcc ID [--channel N] FILE|DIR   a run's calibration certificate (DCC XML), per channel\n"
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
+    "  push --to CONNINFO                       copy every run the lab's server lacks to it (run again to resume)\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
     "         --verdict pass|fail|none|conditional  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
 
 struct Options {
-    std::string db, command, arg, csv, dcc;
+    std::string db, command, arg, csv, dcc, to;
     int32_t channel = 0;  // 1..4, 0: not given
     HistFilter filter{};
     int32_t limit = 50, offset = 0;
@@ -108,7 +109,7 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--model") o.model = v;
     else if (a == "--owner") o.owner = v;
     else if (a == "--from") ok = parse_day(v, 0, &o.filter.From);
-    else if (a == "--to") ok = parse_day(v, 1, &o.filter.To);
+    else if (a == "--to") o.to = v;  // a day, or for push the server (read once the command is known)
     else if (a == "--verdict") ok = lookup(kVerdicts, 4, v, &o.filter.Verdict);
     else if (a == "--kind") ok = lookup(kKinds, 3, v, &o.filter.Kind);
     else if (a == "--limit") ok = parse_int(v, &o.limit);
@@ -382,6 +383,23 @@ int run(TvmHistory *h, const Options &o) {
 }
 
 // The only command that writes: the schema steps, on a file that exists.
+// Copies the runs the other store lacks; both named, a server without its
+// password.
+int push(TvmHistory *from, const std::string &to) {
+    if (to.empty()) return std::fputs("tvmhistory: push needs --to CONNINFO\n", stderr), 2;
+    char err[512] = "";
+    TvmHistory *there = nullptr;
+    if (hist_Open(to.c_str(), HIST_OPEN_WRITE, &there, err, sizeof err) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
+    int64_t copied = 0, present = 0;
+    const int rc = hist_PushRuns(from, there, &copied, &present);
+    std::printf("%lld runs copied, %lld already there\n", static_cast<long long>(copied),
+                static_cast<long long>(present));
+    if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: %s; run push again to go on\n", hist_LastError(there));
+    hist_Close(there);
+    return rc == HIST_OK ? 0 : 1;
+}
+
 // The file, or the server named without its password.
 std::string where_of(const std::string &db) {
     char label[512] = "";
@@ -405,6 +423,8 @@ int upgrade(const std::string &db) {
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) return std::fputs(kUsage, stderr), 2;
+    if (o.command != "push" && !o.to.empty() && !parse_day(o.to.c_str(), 1, &o.filter.To))
+        return std::fprintf(stderr, "tvmhistory: bad option --to %s\n", o.to.c_str()), std::fputs(kUsage, stderr), 2;
     if (o.db.empty()) {
         char path[4096];
         if (!hist_DefaultPath(path, sizeof path)) return std::fputs("tvmhistory: no HOME; name the database with --db\n", stderr), 2;
@@ -415,7 +435,7 @@ int main(int argc, char **argv) {
     if (o.command == "upgrade") return upgrade(o.db);
     if (hist_Open(o.db.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
-    int rc = run(h, o);
+    int rc = o.command == "push" ? push(h, o.to) : run(h, o);
     hist_Close(h);
     return rc;
 }

@@ -96,6 +96,13 @@ size_t hist_ServerLabel(const char *conninfo, char *buf, size_t size);
 /* The station's name stored with each run (UTF-8); the host name unless set. */
 int  hist_SetStation(TvmHistory *h, const char *name);
 const char *hist_Station(const TvmHistory *h);
+/* Copies every run of from that to does not hold (by its UUID) to to,
+ * oldest first, each in a transaction of its own with its UUID and
+ * station; the verdicts are judged again from the stored rows.  Stopped
+ * half-way (a failure, a killed process) it is simply called again.
+ * *copied and *present (may be null) count the runs copied and those to
+ * already held; a failure is named by hist_LastError(to). */
+int  hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
 const char *hist_LastError(const TvmHistory *h);
 int  hist_SchemaVersion(TvmHistory *h);
 /* Caps the database at pages pages of its page size (0: no cap); storing

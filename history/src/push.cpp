@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copying runs from one history to another (a station's file to the lab's
+// server): each run read back whole and stored again under its own UUID,
+// so that a copy stopped half-way is simply run again.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "internal.h"
+
+namespace {
+
+// What the protocol's record leaves out: the HART identity of each channel.
+void hart_into(const HistHart &src, DeviceInfo &d) {
+    d.IsOn = uint32_t(src.IsOn);
+    d.DeviceId = src.DeviceId;
+    d.ManufacturerId = src.ManufacturerId;
+    d.ExpDevType = src.ExpDevType;
+    d.HartRev = src.HartRev;
+    d.DevRev = src.DevRev;
+    d.PollAdr = src.PollAdr;
+    std::memcpy(d.LongAdr, src.LongAdr, sizeof d.LongAdr);
+    hist::cp1251_into(src.Tag, d.Tag, sizeof d.Tag);
+    hist::cp1251_into(src.Descriptor, d.Descriptor, sizeof d.Descriptor);
+    hist::cp1251_into(src.Message, d.Message, sizeof d.Message);
+}
+
+// A UTF-8 text of the run as the Windows-1251 the store takes in.
+struct Text {
+    char buf[256] = "";
+    explicit Text(const char *utf8) { hist::cp1251_into(utf8, buf, sizeof buf); }
+};
+
+// The id on `to` of the run with this UUID on `from`'s run id (0: none).
+int64_t id_there(TvmHistory *from, int64_t id, TvmHistory *to) {
+    hist::Stmt s(from, "SELECT uuid FROM run WHERE id = ?");
+    if (!s) return 0;
+    s.integer(1, id);
+    if (s.step() != hist::STEP_ROW) return 0;
+    hist::Stmt t(to, "SELECT id FROM run WHERE uuid = ?");
+    if (!t) return 0;
+    t.text(1, s.text_at(0));
+    return t.step() == hist::STEP_ROW ? t.int64(0) : 0;
+}
+
+// Stores run `id` of `from` on `to`, as it was stored: its UUID, station,
+// times, names, channels and rows; the verdicts are judged again from them.
+int copy_run(TvmHistory *from, int64_t id, TvmHistory *to) {
+    auto run = std::make_unique<HistRun>();
+    auto dev = std::make_unique<TDev>();
+    std::memset(dev.get(), 0, sizeof *dev);
+    int rc = hist::LoadRun(from, id, run.get());
+    if (rc == HIST_OK) rc = hist::LoadDev(from, id, dev.get());
+    if (rc != HIST_OK) return hist::fail_code(to, rc, hist_LastError(from));
+    const HistRun &r = *run;
+    HistRunInfo info{};
+    info.Kind = r.Kind;
+    info.Complete = r.Complete;
+    info.Started = r.Started;
+    info.Ended = r.Ended;
+    Text op(r.Operator), owner(r.Owner), proto(r.ProtocolNo), cert(r.RefCertNo), due(r.RefCertDue), model(r.CalibModel);
+    std::vector<Text> docs;
+    docs.reserve(4);
+    info.Operator = op.buf;
+    info.Owner = owner.buf;
+    for (int k = 0; k < r.nChannels; ++k) {
+        const HistChannel &c = r.Ch[k];
+        info.Channels |= 1u << c.Channel;
+        docs.emplace_back(c.MethodDoc);
+        info.MethodDoc[c.Channel] = docs.back().buf;
+        hart_into(c.Hart, dev->Hart[c.Channel]);
+    }
+    info.DecisionRule = r.DecisionRule;
+    info.TurLimit = r.TurLimit;
+    info.ProtocolNo = proto.buf;
+    info.RefCertNo = cert.buf;
+    info.RefCertDue = due.buf;
+    info.RefCertOverdue = r.RefCertOverdue;
+    for (int k = 0; k < 2; ++k) {
+        info.RelayTol[k] = r.RelayTol[k];
+        info.RelayResetTol[k] = r.RelayResetTol[k];
+    }
+    info.JobStage = r.JobStage;
+    // an as-left run joins its as-found run there (copied before it: older)
+    if (r.JobStage == HIST_STAGE_AS_LEFT && r.JobId) info.JobId = id_there(from, r.JobId, to);
+    info.Uuid = r.Uuid;
+    dev->ErrorCode = r.ErrorCode;
+    dev->ModelName = model.buf;
+    const std::string station = to->station;
+    to->station = r.Station;
+    rc = hist::StoreRun(to, dev.get(), &info, nullptr);
+    to->station = station;
+    return rc;
+}
+
+}  // namespace
+
+int hist::PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present) {
+    if (!from || !to || from == to) return HIST_E_ARG;
+    if (copied) *copied = 0;
+    if (present) *present = 0;
+    // the runs' ids and UUIDs first, oldest first: the copy reads no more
+    // of a run the other store has than its UUID
+    std::vector<std::pair<int64_t, std::string>> runs;
+    {
+        hist::Stmt s(from, "SELECT id, uuid FROM run ORDER BY id");
+        if (!s) return hist::fail(from, "listing the runs to copy");
+        int rc;
+        while ((rc = s.step()) == hist::STEP_ROW) runs.emplace_back(s.int64(0), s.text_at(1));
+        if (rc != hist::STEP_DONE) return hist::fail(from, "listing the runs to copy");
+    }
+    hist::Stmt there(to, "SELECT 1 FROM run WHERE uuid = ?");
+    if (!there) return hist::fail(to, "copying the runs");
+    for (const auto &run : runs) {
+        there.reset();
+        there.text(1, run.second);
+        const int got = there.step();
+        if (got == hist::STEP_ERROR) return hist::fail(to, "copying the runs");
+        if (got == hist::STEP_ROW) {
+            if (present) ++*present;
+            continue;
+        }
+        if (int rc = copy_run(from, run.first, to); rc != HIST_OK) return rc;
+        if (copied) ++*copied;
+    }
+    return HIST_OK;
+}
