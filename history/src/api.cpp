@@ -91,6 +91,22 @@ extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) 
                                  [&] { return hist::JudgeChannelRule(dev, ch, rule); });
 }
 
+extern "C" int32_t hist_ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float limit_pct,
+                                          HistHysteresis *out, int32_t max) {
+    return tvmplat::guard_export("hist_ChannelHysteresis", int32_t(0),
+                                 [&] { return hist::ChannelHysteresis(dev, ch, rule, limit_pct, out, max); });
+}
+
+extern "C" float hist_HysteresisLimit(const TDev *dev, int ch, float limit_pct) {
+    return tvmplat::guard_export("hist_HysteresisLimit", 0.0f,
+                                 [&] { return hist::HysteresisLimit(dev, ch, limit_pct); });
+}
+
+extern "C" int32_t hist_JudgeChannelHyst(const TDev *dev, int ch, int32_t rule, float limit_pct) {
+    return tvmplat::guard_export("hist_JudgeChannelHyst", int32_t(HIST_VERDICT_NONE),
+                                 [&] { return hist::JudgeChannelHyst(dev, ch, rule, limit_pct); });
+}
+
 extern "C" int hist_ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
                              void *ctx) {
     return guarded(h, "hist_ListRuns", [&] { return hist::ListRuns(h, f, offset, limit, fn, ctx); });

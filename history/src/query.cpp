@@ -87,7 +87,7 @@ const char kChannelSql[] =
     "SELECT c.ch, c.name, c.model, c.sn, c.unit, c.i_unit, c.method_doc, c.p_lo, c.p_hi, c.p_lo_kpa, c.p_hi_kpa,"
     " c.factor, c.err_ok, c.damping, c.i_lo, c.i_hi, c.transfer_fn, c.verdict, c.max_err, c.hart_on,"
     " c.hart_device_id, c.hart_manufacturer, c.hart_dev_type, c.hart_rev, c.hart_dev_rev, c.hart_poll_adr,"
-    " c.hart_long_adr, c.hart_tag, c.hart_descriptor, c.hart_message,"
+    " c.hart_long_adr, c.hart_tag, c.hart_descriptor, c.hart_message, c.hyst_limit,"
     " l.st1, l.p1_on, l.p1_off, l.st2, l.p2_on, l.p2_off, l.verdict1, l.verdict2"
     " FROM channel c LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
     " WHERE c.run_id = ? ORDER BY c.ch";
@@ -148,6 +148,7 @@ void read_channel(hist::Stmt &s, HistChannel *c) {
     c->Verdict = s.int32(i++);
     c->MaxErr = s.real_at(i++);
     i = read_hart(s, i, &c->Hart);
+    c->HystLimit = s.real_at(i++);
     if (!s.is_null(i)) read_relay(s, i, &c->Relay);
     else c->Relay = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
     read_contact_verdicts(s, i + 6, c);
@@ -164,7 +165,8 @@ int read_channels(TvmHistory *h, hist::Stmt &s, HistRun *run) {
 
 int read_points(TvmHistory *h, HistRun *run) {
     hist::Stmt s(h,
-                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
+                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict"
+                 " FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
     if (!s) return hist::fail(h, "reading the rows");
     for (int k = 0; k < run->nChannels; ++k) {
         HistChannel &c = run->Ch[k];
@@ -176,7 +178,11 @@ int read_points(TvmHistory *h, HistRun *run) {
             HistPoint &p = c.Points[c.nPoints++];
             p.Index = column_int32(s, 0);
             int i = 1;
-            for (float *f : {&p.P_etl, &p.I, &p.P_I, &p.P_I_kPa, &p.Err_pct, &p.U}) *f = s.real_at(i++);
+            for (float *f : {&p.P_etl, &p.I, &p.P_I, &p.P_I_kPa, &p.Err_pct, &p.U, &p.SetPct}) *f = s.real_at(i++);
+            const bool pair = !s.is_null(i);
+            p.HystUp = pair ? column_int32(s, i) : -1;
+            p.Hyst_pct = s.real_at(i + 1);
+            p.HystVerdict = pair ? s.int32(i + 2) : HIST_VERDICT_NONE;
         }
         if (rc == hist::STEP_ERROR) return hist::fail(h, "reading the rows");
     }
@@ -197,10 +203,13 @@ int check_run(TvmHistory *h, const HistRun &run) {
         const HistChannel &c = run.Ch[k];
         if (c.Channel < 0 || c.Channel > 3)
             return bad("channel number " + std::to_string(c.Channel) + " is not 0..3");
-        for (int i = 0; i < c.nPoints; ++i)
-            if (c.Points[i].Index < 0 || c.Points[i].Index >= TDEV_POINTS)
-                return bad("row index " + std::to_string(c.Points[i].Index) + " of channel " +
+        for (int i = 0; i < c.nPoints; ++i) {
+            const HistPoint &p = c.Points[i];
+            const bool index_ok = p.Index >= 0 && p.Index < TDEV_POINTS;
+            if (!index_ok || p.HystUp < -1 || p.HystUp >= TDEV_POINTS)
+                return bad("row index " + std::to_string(index_ok ? p.HystUp : p.Index) + " of channel " +
                            std::to_string(c.Channel + 1) + " is not 0.." + std::to_string(TDEV_POINTS - 1));
+        }
     }
     return HIST_OK;
 }

@@ -139,6 +139,16 @@ UPDATE run SET uuid = lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2
   substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)));
 CREATE UNIQUE INDEX run_uuid ON run(uuid);
 )sql",
+    // 6 -> 7: hysteresis: each row's set pressure and the pair a row on the
+    // way down closes, each channel's limit (the channel's verdict takes
+    // the pairs in from here on)
+    R"sql(
+ALTER TABLE point ADD COLUMN set_pct REAL;
+ALTER TABLE point ADD COLUMN hyst_up INTEGER;
+ALTER TABLE point ADD COLUMN hyst_pct REAL;
+ALTER TABLE point ADD COLUMN hyst_verdict INTEGER;
+ALTER TABLE channel ADD COLUMN hyst_limit REAL;
+)sql",
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -244,6 +254,14 @@ CREATE TABLE owner_name (owner TEXT PRIMARY KEY);
 CREATE TABLE counter (name TEXT PRIMARY KEY, value BIGINT NOT NULL);
 )sql",
     nullptr, nullptr, nullptr, nullptr, nullptr,
+    // 6 -> 7: hysteresis, as for the file
+    R"sql(
+ALTER TABLE point ADD COLUMN set_pct DOUBLE PRECISION;
+ALTER TABLE point ADD COLUMN hyst_up INTEGER;
+ALTER TABLE point ADD COLUMN hyst_pct DOUBLE PRECISION;
+ALTER TABLE point ADD COLUMN hyst_verdict INTEGER;
+ALTER TABLE channel ADD COLUMN hyst_limit DOUBLE PRECISION;
+)sql",
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

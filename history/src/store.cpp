@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Storing one finished (or abandoned) run from the shared record, in one
 // transaction: the run, its channels, their point rows or relay records.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include <metrology/contact.h>
 #include <metrology/decision.h>
+#include <metrology/hysteresis.h>
 #include <tvm/tvm_const.h>
 
 #include "internal.h"
@@ -82,7 +84,8 @@ struct Store {
     }
 
     int32_t channel_verdict(int ch) const {
-        if (info->Kind != HIST_KIND_RELAY) return hist_JudgeChannelRule(dev, ch, info->DecisionRule);
+        if (info->Kind != HIST_KIND_RELAY)
+            return hist::JudgeChannelHyst(dev, ch, info->DecisionRule, info->HystLimit[ch]);
         return int32_t(metrology::Worse(metrology::Verdict(contact_verdict(ch, 0)),
                                         metrology::Verdict(contact_verdict(ch, 1))));
     }
@@ -244,11 +247,17 @@ struct Store {
         s.text(i++, on ? hart_text(hart.Tag, sizeof hart.Tag) : std::string());
         s.text(i++, on ? hart_text(hart.Descriptor, sizeof hart.Descriptor) : std::string());
         s.text(i++, on ? hart_text(hart.Message, sizeof hart.Message) : std::string());
+        s.real(i++, info->Kind == HIST_KIND_RELAY ? NAN : hist::HysteresisLimit(dev, ch, info->HystLimit[ch]));
         int rc = step(s, "channel");
         return rc == HIST_OK ? insert_name("INSERT INTO model_name VALUES (?) ON CONFLICT DO NOTHING", model) : rc;
     }
 
+    // Each valid row with its set pressure; a row that closes a hysteresis
+    // pair names the row it pairs with.
     int insert_points(hist::Stmt &s, int ch) {
+        HistHysteresis pairs[TDEV_POINTS];
+        const int32_t n = hist::ChannelHysteresis(dev, ch, info->DecisionRule, info->HystLimit[ch], pairs, TDEV_POINTS);
+        const int listed = std::clamp<int32_t>(dev->nPoints, 0, TDEV_POINTS);
         for (int idx = 0; idx < TDEV_POINTS; ++idx) {
             const TResult &r = dev->Result[idx];
             if (!r.IsValid) continue;
@@ -258,6 +267,16 @@ struct Store {
             s.integer(3, idx);
             int i = 4;
             for (float x : {r.P_etl, v.I, v.P_I, v.P_I_kPa, v.Err_pct, v.U}) s.real(i++, x);
+            s.real(i++, idx < listed ? dev->Points[idx].Prc : NAN);
+            const HistHysteresis *pair =
+                std::find_if(pairs, pairs + n, [idx](const HistHysteresis &p) { return p.Down == idx; });
+            if (pair != pairs + n) {
+                s.integer(i++, pair->Up);
+                s.real(i++, pair->Hyst_pct);
+                s.integer(i++, pair->Verdict);
+            } else {
+                for (int k = 0; k < 3; ++k) s.null(i++);
+            }
             if (int rc = step(s, "point row"); rc != HIST_OK) return rc;
         }
         return HIST_OK;
@@ -283,11 +302,11 @@ struct Store {
                         "INSERT INTO channel (run_id, ch, name, model, sn, unit, i_unit, method_doc, p_lo, p_hi,"
                         " p_lo_kpa, p_hi_kpa, factor, err_ok, damping, i_lo, i_hi, transfer_fn, verdict, max_err,"
                         " hart_on, hart_device_id, hart_manufacturer, hart_dev_type, hart_rev, hart_dev_rev,"
-                        " hart_poll_adr, hart_long_adr, hart_tag, hart_descriptor, hart_message)"
-                        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                        " hart_poll_adr, hart_long_adr, hart_tag, hart_descriptor, hart_message, hyst_limit)"
+                        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt point(h,
-                         "INSERT INTO point (run_id, ch, idx, p_etl, i, p_i, p_i_kpa, err_pct, u)"
-                         " VALUES (?,?,?,?,?,?,?,?,?)");
+                         "INSERT INTO point (run_id, ch, idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up,"
+                         " hyst_pct, hyst_verdict) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt relay(h,
                          "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2)"
                          " VALUES (?,?,?,?,?,?,?,?,?,?)");
@@ -343,6 +362,43 @@ int32_t hist::JudgeChannelRule(const TDev *dev, int ch, int32_t rule) {
         v = metrology::Worse(v, metrology::JudgePoint(p, m.Err_pct, m.U, dev->Pov_Span, dev->Sens[ch].ErrOk).verdict);
     }
     return int32_t(v);
+}
+
+float hist::HysteresisLimit(const TDev *dev, int ch, float limit_pct) {
+    if (!dev || ch < 0 || ch > 3) return 0;
+    return limit_pct > 0 ? limit_pct : std::fabs(dev->Sens[ch].ErrOk);
+}
+
+int32_t hist::ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float limit_pct, HistHysteresis *out,
+                                int32_t max) {
+    if (!dev || ch < 0 || ch > 3 || !known_rule(rule)) return 0;
+    std::vector<metrology::MeasuredPoint> points;
+    std::vector<int> row;   // the Result index of each point
+    const int n = std::clamp<int32_t>(dev->nPoints, 0, TDEV_POINTS);
+    for (int i = 0; i < n; ++i) {
+        const TResult &r = dev->Result[i];
+        if (!r.IsValid) continue;
+        points.push_back({dev->Points[i].Prc, r.Ch[ch].Err_pct, r.Ch[ch].U});
+        row.push_back(i);
+    }
+    const std::vector<metrology::HysteresisPoint> pairs = metrology::Hysteresis(
+        points, metrology::Rule(rule), dev->Pov_Span, hist::HysteresisLimit(dev, ch, limit_pct));
+    int32_t k = 0;
+    for (const metrology::HysteresisPoint &p : pairs) {
+        if (!out || k >= max) break;
+        out[k++] = HistHysteresis{row[size_t(p.up)], row[size_t(p.down)], float(p.nominal), float(p.hyst_pct),
+                                  int32_t(p.verdict)};
+    }
+    return k;
+}
+
+int32_t hist::JudgeChannelHyst(const TDev *dev, int ch, int32_t rule, float limit_pct) {
+    int32_t v = hist::JudgeChannelRule(dev, ch, rule);
+    HistHysteresis pairs[TDEV_POINTS];
+    const int32_t n = hist::ChannelHysteresis(dev, ch, rule, limit_pct, pairs, TDEV_POINTS);
+    for (int32_t k = 0; k < n; ++k)
+        v = int32_t(metrology::Worse(metrology::Verdict(v), metrology::Verdict(pairs[k].Verdict)));
+    return v;
 }
 
 int hist::StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,7 +31,7 @@ const int kBigRows = 1 + 4 * 41;
 int store_big(TvmHistory *h) {
     std::unique_ptr<TDev> d(new TDev);
     histtest::fill_record(*d, kBig);
-    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr};
+    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}};
     return hist_StoreRun(h, d.get(), &info, nullptr);
 }
 
@@ -248,6 +249,10 @@ TEST_F(BadFile, FirstSchemaUpgradedInPlace) {
     EXPECT_EQ(r.Ch[0].Hart.IsOn, 0);
     ASSERT_EQ(r.Ch[0].nPoints, 2);
     EXPECT_FLOAT_EQ(r.Ch[0].Points[1].I, 20.04f);
+    EXPECT_TRUE(std::isnan(r.Ch[0].Points[1].SetPct)) << "no set pressure kept before hysteresis";
+    EXPECT_EQ(r.Ch[0].Points[1].HystUp, -1);
+    EXPECT_TRUE(std::isnan(r.Ch[0].HystLimit)) << "old runs were not judged on hysteresis";
+    EXPECT_EQ(r.Ch[0].Verdict, HIST_VERDICT_PASS) << "an old verdict is left as stored";
     ASSERT_EQ(store_big(h), HIST_OK) << hist_LastError(h);
     hist_Close(h);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <vector>
@@ -217,6 +218,75 @@ TEST_P(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
     ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &left), HIST_OK);
     ASSERT_EQ(hist_JobPartner(h, left, &partner), HIST_OK);
     EXPECT_EQ(partner, 0);
+    hist_Close(h);
+}
+
+// ---- hysteresis -----------------------------------------------------------------
+
+// A 0, 50, 100, 50, 0 % run of channel 1 within its tolerance (0.5 % x 0.8)
+// whose errors on the way down lie 0.3 % (at 50 %) and 0.05 % (at 0 %)
+// below those on the way up; u_c 0.5 kPa on every row, so the difference
+// has U = 2 * sqrt(2) * 0.5 / 400 = 0.354 % of the span.
+TEST_F(Metrology, HysteresisStoredAndJudgedIntoTheChannelsVerdict) {
+    const float kSet[] = {0, 50, 100, 50, 0}, kErrAt[] = {0.0f, 0.1f, 0.1f, -0.2f, -0.05f};
+    std::unique_ptr<TDev> d(new TDev);
+    histtest::Synthetic syn;
+    syn.sn[0] = "SN";
+    syn.rows = 5;
+    histtest::fill_record(*d, syn);
+    d->nPoints = 5;
+    for (int i = 0; i < 5; ++i) {
+        d->Points[i] = TPoint{kSet[i], 10};
+        d->Result[i].P_etl = 4 * kSet[i];
+        d->Result[i].Ch[0].Err_pct = kErrAt[i];
+        d->Result[i].Ch[0].U = 0.5f;
+    }
+    const double U = 2 * std::sqrt(2.0) * 0.5 / 400 * 100;
+    ASSERT_GT(0.3, 0.5 - U);   // the guarded case below lies inside the band
+    ASSERT_LT(0.05, 0.5 - U);
+    struct {
+        const char *what;
+        int32_t rule;
+        float limit, judged_by;
+        int32_t at50, at0, channel;
+    } cases[] = {
+        {"the tolerance by default", HIST_RULE_SIMPLE, 0, 0.5f, HIST_VERDICT_PASS, HIST_VERDICT_PASS,
+         HIST_VERDICT_PASS},
+        {"beyond a limit of its own", HIST_RULE_SIMPLE, 0.25f, 0.25f, HIST_VERDICT_FAIL, HIST_VERDICT_PASS,
+         HIST_VERDICT_FAIL},
+        {"guarded: inside the band", HIST_RULE_GUARDED, 0, 0.5f, HIST_VERDICT_CONDITIONAL, HIST_VERDICT_PASS,
+         HIST_VERDICT_CONDITIONAL},
+    };
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    static HistRun r;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HistRunInfo info = Info(c.rule, 0x1);
+        info.HystLimit[0] = c.limit;
+        int64_t id = 0;
+        ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK) << hist_LastError(h);
+        ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+        EXPECT_EQ(hist_JudgeChannelRule(d.get(), 0, c.rule), HIST_VERDICT_PASS) << "every error is within";
+        EXPECT_EQ(r.Ch[0].Verdict, c.channel);
+        EXPECT_EQ(r.Verdict, c.channel);
+        EXPECT_EQ(hist_JudgeChannelHyst(d.get(), 0, c.rule, c.limit), c.channel);
+        EXPECT_FLOAT_EQ(r.Ch[0].HystLimit, c.judged_by);
+        ASSERT_EQ(r.Ch[0].nPoints, 5);
+        const HistPoint *p = r.Ch[0].Points;
+        for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(p[i].SetPct, kSet[i]);
+        for (int i : {0, 1, 2}) EXPECT_EQ(p[i].HystUp, -1) << "row " << i << " closes no pair";
+        EXPECT_EQ(p[3].HystUp, 1);
+        EXPECT_NEAR(p[3].Hyst_pct, 0.3, 1e-6);
+        EXPECT_EQ(p[3].HystVerdict, c.at50);
+        EXPECT_EQ(p[4].HystUp, 0);
+        EXPECT_NEAR(p[4].Hyst_pct, 0.05, 1e-6);
+        EXPECT_EQ(p[4].HystVerdict, c.at0);
+    }
+    // A list that only rises has no pairs: the channel is judged on its errors.
+    d->nPoints = 3;
+    EXPECT_EQ(hist_ChannelHysteresis(d.get(), 0, HIST_RULE_SIMPLE, 0.01f, nullptr, 0), 0);
+    EXPECT_EQ(hist_JudgeChannelHyst(d.get(), 0, HIST_RULE_SIMPLE, 0.01f), HIST_VERDICT_PASS);
     hist_Close(h);
 }
 

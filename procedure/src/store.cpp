@@ -98,6 +98,7 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64
     }
     info.JobStage = lab.jobStage;
     info.JobId = lab.jobId;
+    for (size_t c = 0; c < 4; ++c) info.HystLimit[c] = lab.hystLimit[c];
     return hist_StoreRun(db, &dev, &info, id);
 }
 

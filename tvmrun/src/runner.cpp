@@ -519,6 +519,7 @@ int Session::Start() {
         labRun_.relayTol[k] = p_.params.relay.tol[k];
         labRun_.relayResetTol[k] = p_.params.relay.resetTol[k];
     }
+    for (size_t c = 0; c < 4; ++c) labRun_.hystLimit[c] = p_.hystLimit[c];
     if (p_.ruleGiven) labRun_.rule = p_.rule;
     if (p_.turLimitGiven) labRun_.turLimit = p_.turLimit;
     if (labRun_.certOverdue)

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <xlreport/report.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,29 @@ struct HysteresisRun : RunTest {
     // The pairs as (set, hysteresis), and the last line (the verdict).
     std::vector<std::pair<double, double>> pairs;
     std::string limit, verdict;
+    // The history keeps the run as tvmrun judged it: the channel's verdict,
+    // its limit and each pair on the row that closes it.
+    void ExpectStoredAsReported(float limitPct, int32_t stored) {
+        const HistRun run = LastRun();
+        ASSERT_EQ(run.nChannels, 1);
+        const HistChannel &c = run.Ch[0];
+        EXPECT_EQ(c.Verdict, stored);
+        EXPECT_EQ(run.Verdict, stored);
+        EXPECT_FLOAT_EQ(c.HystLimit, limitPct);
+        std::vector<std::pair<double, double>> kept;
+        for (int i = 0; i < c.nPoints; ++i) {
+            const HistPoint &p = c.Points[i];
+            if (p.HystUp < 0) continue;
+            EXPECT_EQ(p.HystUp + p.Index, 8) << "row " << p.Index;
+            kept.push_back({c.Points[p.HystUp].SetPct, p.Hyst_pct});
+        }
+        std::sort(kept.begin(), kept.end());
+        ASSERT_EQ(kept.size(), pairs.size());
+        for (size_t k = 0; k < kept.size(); ++k) {
+            EXPECT_EQ(kept[k].first, pairs[k].first);
+            EXPECT_NEAR(kept[k].second, pairs[k].second, 1e-4) << "at " << pairs[k].first << " %";
+        }
+    }
     void Read() {
         const std::string file = Path("events.json");
         std::ofstream(file) << out;
@@ -346,7 +370,7 @@ TEST_F(HysteresisRun, EqualsTheTransmittersWithinTheNoise) {
         // 0.1 kPa (0.025 %) and so takes up part of the play.
         EXPECT_NEAR(pairs[k].second, 0.2, 0.04) << "at " << sets[k] << " %";
     }
-    EXPECT_EQ(verdict, "pass");
+    EXPECT_EQ(verdict, "pass");    ExpectStoredAsReported(0.5f, HIST_VERDICT_PASS);
 }
 
 TEST_F(HysteresisRun, BeyondItsLimitFails) {
@@ -354,7 +378,7 @@ TEST_F(HysteresisRun, BeyondItsLimitFails) {
     ASSERT_EQ(Run(Format(kUpAndDown, "hysteresis_limit = 0.1", "")), tvmrun::kFail) << err << out;
     Read();
     EXPECT_EQ(limit, "limit 0.100");
-    EXPECT_EQ(verdict, "fail");
+    EXPECT_EQ(verdict, "fail");    ExpectStoredAsReported(0.1f, HIST_VERDICT_FAIL);
 }
 
 TEST_F(RunTest, HysteresisLimitsThatAreRefused) {

@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 6
+#define HIST_SCHEMA_VERSION 7
 
 enum {
     HIST_OK = 0,
@@ -144,6 +144,8 @@ typedef struct HistRunInfo {
     const char *Uuid;          /* the run's identity; null: a new one.  A run whose
                                 * UUID is already stored is not stored again:
                                 * hist_StoreRun gives the stored run's id. */
+    /* each channel's hysteresis limit, % of span (0: its tolerance ErrOk) */
+    float       HystLimit[4];
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -164,6 +166,27 @@ int32_t hist_JudgeChannel(const TDev *dev, int ch);
  * ErrOk - w. */
 int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule);
 
+/* Hysteresis of channel ch over the valid rows of the point list
+ * (Points[i].Prc, i < nPoints): each pressure visited on the way up paired
+ * with its first visit on the way down, |Err_down - Err_up| judged by the
+ * rule against the limit (hist_HysteresisLimit) with the uncertainty of the
+ * difference.  Up and Down are the rows' indexes in Result. */
+typedef struct HistHysteresis {
+    int32_t Up, Down;
+    float   SetPct;      /* the pressure, % of the range as the list gives it */
+    float   Hyst_pct;    /* % of span; NaN when a row has no value */
+    int32_t Verdict;     /* HIST_VERDICT_* */
+} HistHysteresis;
+/* Fills out (room for max) and returns the number of pairs. */
+int32_t hist_ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float limit_pct, HistHysteresis *out,
+                               int32_t max);
+/* The limit the pairs are judged by: limit_pct when above 0, else |ErrOk|. */
+float hist_HysteresisLimit(const TDev *dev, int ch, float limit_pct);
+/* The channel's verdict as stored: hist_JudgeChannelRule made worse by
+ * each hysteresis pair (fail beyond the limit, conditional inside the
+ * guarded rule's band). */
+int32_t hist_JudgeChannelHyst(const TDev *dev, int ch, int32_t rule, float limit_pct);
+
 /* Takes the next number of a counter (1, 2, 3 ... per name) in a
  * transaction of its own, committed before it returns: a number once taken
  * is never given again, whether or not a run is stored with it. */
@@ -176,6 +199,12 @@ int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n);
 typedef struct HistPoint {
     int32_t Index;       /* index of the row in TDev.Result */
     float   P_etl, I, P_I, P_I_kPa, Err_pct, U;
+    float   SetPct;      /* the point list's pressure, % (NaN: not kept) */
+    /* a row on the way down that closes a hysteresis pair: the Index of
+     * its row on the way up (-1: none), the hysteresis and its verdict */
+    int32_t HystUp;
+    float   Hyst_pct;
+    int32_t HystVerdict;
 } HistPoint;
 
 typedef struct HistHart {
@@ -208,6 +237,7 @@ typedef struct HistChannel {
     HistPoint Points[TDEV_POINTS];
     TRelay   Relay;                   /* relay checks */
     int32_t  RelayVerdict[2];         /* each contact by the rule (HIST_VERDICT_NONE: no tolerance) */
+    float    HystLimit;               /* % of span the hysteresis was judged by (NaN: not judged) */
 } HistChannel;
 
 typedef struct HistRun {

@@ -29,6 +29,8 @@ struct LabRun {
     // run the id of the job's stored as-found run.
     int32_t jobStage = HIST_STAGE_SINGLE;
     int64_t jobId = 0;
+    // Each channel's hysteresis limit, % of span (0: its tolerance).
+    std::array<float, 4> hystLimit = {0, 0, 0, 0};
 };
 
 // The settings as a run started at `started` (Unix s, local calendar)
