@@ -227,7 +227,7 @@ TEST_P(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
 // whose errors on the way down lie 0.3 % (at 50 %) and 0.05 % (at 0 %)
 // below those on the way up; u_c 0.5 kPa on every row, so the difference
 // has U = 2 * sqrt(2) * 0.5 / 400 = 0.354 % of the span.
-TEST_F(Metrology, HysteresisStoredAndJudgedIntoTheChannelsVerdict) {
+TEST_P(Metrology, HysteresisStoredAndJudgedIntoTheChannelsVerdict) {
     const float kSet[] = {0, 50, 100, 50, 0}, kErrAt[] = {0.0f, 0.1f, 0.1f, -0.2f, -0.05f};
     std::unique_ptr<TDev> d(new TDev);
     histtest::Synthetic syn;
