@@ -69,6 +69,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to) {
         docs.emplace_back(c.MethodDoc);
         info.MethodDoc[c.Channel] = docs.back().buf;
         hart_into(c.Hart, dev->Hart[c.Channel]);
+        if (c.HystLimit > 0) info.HystLimit[c.Channel] = c.HystLimit;
     }
     info.DecisionRule = r.DecisionRule;
     info.TurLimit = r.TurLimit;

@@ -455,8 +455,10 @@ void cond_from(const HistRun &r, TCond &c) {
 }
 
 // Result rows go back to their own indexes; channels without a row there
-// hold no value, as the record holds for a channel that is off.
+// hold no value, as the record holds for a channel that is off.  The point
+// list comes back as far as its set pressures were kept (none before v7).
 void results_from(const HistRun &r, TDev *dev) {
+    dev->nPoints = 0;
     for (TResult &res : dev->Result) {
         res = TResult{};
         for (TResultCh &c : res.Ch) c = TResultCh{TVM_NOVALUE, TVM_NOVALUE, TVM_NOVALUE, TVM_NOVALUE, TVM_NOVALUE};
@@ -470,6 +472,9 @@ void results_from(const HistRun &r, TDev *dev) {
             res.IsValid = 1;
             res.P_etl = p.P_etl;
             res.Ch[c.Channel] = TResultCh{p.I, p.P_I, p.P_I_kPa, p.Err_pct, p.U};
+            if (std::isnan(p.SetPct)) continue;
+            dev->Points[p.Index] = TPoint{p.SetPct, 0};
+            dev->nPoints = std::max(dev->nPoints, p.Index + 1);
         }
     }
 }

@@ -224,7 +224,12 @@ std::string run_text(TvmHistory *h, int64_t id) {
         const HistChannel &c = r.Ch[k];
         t += "|" + std::to_string(c.Channel) + ":" + c.SN + ":" + std::to_string(c.Verdict) + ":" +
              std::to_string(c.nPoints);
-        for (int i = 0; i < c.nPoints; ++i) t += ":" + std::to_string(c.Points[i].Err_pct);
+        t += ":" + std::to_string(c.HystLimit);
+        for (int i = 0; i < c.nPoints; ++i) {
+            const HistPoint &p = c.Points[i];
+            t += ":" + std::to_string(p.Err_pct) + "/" + std::to_string(p.SetPct) + "/" + std::to_string(p.HystUp) +
+                 "/" + std::to_string(p.Hyst_pct) + "/" + std::to_string(p.HystVerdict);
+        }
     }
     return t;
 }
@@ -257,12 +262,28 @@ TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
                                       .rows = 7, .err = push_err});
     histtest::store_synthetic(local, {.kind = HIST_KIND_RELAY, .started = 1765890000, .sn = {nullptr, "R-9"}});
     histtest::store_synthetic(local, {.complete = 0, .started = 1765893600, .sn = {"A-1"}, .rows = 2});
+    {   // 0, 50, 100, 50, 0 % with 0.3 % of hysteresis at 50 % against a limit of 0.2 %: failed
+        static TDev d;
+        histtest::fill_record(d, {.started = 1765895000, .sn = {"H-4"}, .rows = 5});
+        d.nPoints = 5;
+        const float set[] = {0, 50, 100, 50, 0}, err[] = {0, 0.1f, 0.1f, -0.2f, 0};
+        for (int i = 0; i < 5; ++i) {
+            d.Points[i] = TPoint{set[i], 10};
+            d.Result[i].Ch[0].Err_pct = err[i];
+        }
+        HistRunInfo info{};
+        info.Kind = HIST_KIND_CHECK;
+        info.Complete = 1;
+        info.Started = info.Ended = 1765895000;
+        info.HystLimit[0] = 0.2f;
+        ASSERT_EQ(hist_StoreRun(local, &d, &info, nullptr), HIST_OK) << hist_LastError(local);
+    }
 
     const std::string push = TVMHISTORY_BIN " --db '" + file.path + "' push --to '" + where + "' 2>&1";
     int st = -1;
     std::string out = histtest::run_command(push, &st);
     EXPECT_EQ(st, 0) << out;
-    EXPECT_NE(out.find("3 runs copied, 0 already there"), std::string::npos) << out;
+    EXPECT_NE(out.find("4 runs copied, 0 already there"), std::string::npos) << out;
 
     TvmHistory *server = nullptr;
     ASSERT_EQ(hist_Open(where.c_str(), HIST_OPEN_READONLY, &server, nullptr, 0), HIST_OK);
@@ -271,9 +292,9 @@ TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
     histtest::store_synthetic(local, {.started = 1765897200, .sn = {"C-3"}});
     out = histtest::run_command(push, &st);
     EXPECT_EQ(st, 0) << out;
-    EXPECT_NE(out.find("1 runs copied, 3 already there"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 runs copied, 4 already there"), std::string::npos) << out;
     EXPECT_EQ(all_runs(server), all_runs(local));
-    EXPECT_EQ(value(where, "SELECT count(*) FROM run"), "4");
+    EXPECT_EQ(value(where, "SELECT count(*) FROM run"), "5");
     hist_Close(server);
     hist_Close(local);
 }

@@ -318,6 +318,7 @@ int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
 
 /* A stored run back into the verification area of a TDev, as the run left
  * it for the protocol: PovMode, Cond, Sens, Pov_Pmin, Pov_Span, Result,
+ * the point list's set pressures (Points[].Prc, nPoints; none before v7),
  * RelayPar, Relay, I_sn, I_date, I_version, P_min, P_max.  Channels not
  * stored are off; texts are Windows-1251. */
 int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev);
