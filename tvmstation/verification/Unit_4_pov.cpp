@@ -23,6 +23,7 @@
 
 #include <metrology/limits.h>
 #include <procedure/contacts.h>
+#include <procedure/hysteresis.h>
 
 #include "LabPanel.h"
 #include "HistoryDcc.h"
@@ -289,8 +290,9 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     for (int c = 1; c <= 4; ++c)
         headings << QString("Iизм. [%1]").arg(c) << QString("Pизм. [%1]").arg(c) << QString("Погр. % [%1]").arg(c);
     for (int c = 1; c <= 4; ++c) headings << QString("TUR [%1]").arg(c);
+    for (int c = 1; c <= 4; ++c) headings << QString("Вар. % [%1]").arg(c);
     ListView_Result->setHeaderLabels(headings);
-    for (int c = 0; c < 4; ++c) ListView_Result->setColumnHidden(kResTur + c, true);
+    for (int c = 0; c < 8; ++c) ListView_Result->setColumnHidden(kResTur + c, true);
     ListView_Result->setRootIsDecorated(false);
     ListView_Result->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView_Result->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -484,8 +486,27 @@ void TFrame_Mode_4_Pov::ShowResults() {
     for (const TResult &r : Dev->Result) valid += r.IsValid != 0;
     if (valid > 0 && ListView_Result->topLevelItemCount() != valid) FillResultRows(valid);
     const bool tur = Lab().rule == metrology::Rule::Tur;
-    for (int c = 0; c < 4; ++c) ListView_Result->setColumnHidden(kResTur + c, !tur || !Dev->Sens[c].IsUsed);
+    for (int c = 0; c < 4; ++c) {
+        ListView_Result->setColumnHidden(kResTur + c, !tur || !Dev->Sens[c].IsUsed);
+        const bool pairs = Dev->Sens[c].IsUsed && !procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0).empty();
+        ListView_Result->setColumnHidden(kResHyst + c, !pairs);
+    }
     UpdateDeleteButtons();
+}
+
+// Each hysteresis pair on the row of its way down, in its verdict's colour.
+void TFrame_Mode_4_Pov::ShowHysteresis() {
+    for (int c = 0; c < 4; ++c) {
+        if (!Dev->Sens[c].IsUsed) continue;
+        for (const metrology::HysteresisPoint &h : procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0)) {
+            for (int k = 0; k < ListView_Result->topLevelItemCount(); ++k) {
+                QTreeWidgetItem *item = ListView_Result->topLevelItem(k);
+                if (item->data(0, Qt::UserRole).toInt() != h.down) continue;
+                item->setText(kResHyst + c, FormatValue(float(h.hyst_pct), 3));
+                item->setForeground(kResHyst + c, VerdictColor(h.verdict));
+            }
+        }
+    }
 }
 
 void TFrame_Mode_4_Pov::UpdateDeleteButtons() {
@@ -498,7 +519,7 @@ void TFrame_Mode_4_Pov::UpdateDeleteButtons() {
 void TFrame_Mode_4_Pov::FillResultRows(int valid) {
     while (ListView_Result->topLevelItemCount() < valid) {
         auto *item = new QTreeWidgetItem(ListView_Result);
-        for (int k = 1; k < kResTur + 4; ++k) item->setText(k, QString());
+        for (int k = 1; k < kResHyst + 4; ++k) item->setText(k, QString());
     }
     int row = 0;
     bool turLow = false;
@@ -519,10 +540,12 @@ void TFrame_Mode_4_Pov::FillResultRows(int valid) {
             item->setForeground(4 + 3 * c, VerdictColor(j.verdict));
             item->setText(kResTur + c, TurText(j.tur));
             item->setForeground(kResTur + c, j.tur_low ? kBadText : QColor(Qt::black));
+            item->setText(kResHyst + c, QString());
             turLow |= j.tur_low;
         }
         ++row;
     }
+    ShowHysteresis();
     lab_TurWarn->setText(QString("* TUR ниже %1:1 — погрешность эталона велика для такого допуска")
                              .arg(QString::fromStdString(metrology::NumberText(Lab().tur_limit, 2))));
     lab_TurWarn->setVisible(turLow);
@@ -833,15 +856,20 @@ void TFrame_Mode_4_Pov::ShowChannels() {
     ShowVerdicts();
 }
 
-// Each channel's verdict over the recorded rows, by the laboratory's rule.
+// Each channel's verdict over the recorded rows, by the laboratory's rule;
+// a pressure visited up and down adds its hysteresis, judged against the
+// tolerance as the history judges it.
 void TFrame_Mode_4_Pov::ShowVerdicts() {
     for (int c = 0; c < 4; ++c) {
         metrology::Verdict v = metrology::Verdict::None;
-        if (Dev->PovMode == 1)
+        if (Dev->PovMode == 1) {
             v = metrology::Worse(ContactVerdict(c, 0), ContactVerdict(c, 1));
-        else if (Dev->Sens[c].IsUsed)
+        } else if (Dev->Sens[c].IsUsed) {
             for (const TResult &r : Dev->Result)
                 if (r.IsValid) v = metrology::Worse(v, JudgeRow(*Dev, r, c).verdict);
+            for (const metrology::HysteresisPoint &h : procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0))
+                v = metrology::Worse(v, h.verdict);
+        }
         QLabel *cell = ChCells[size_t(c)][kColVerdict];
         cell->setText(v == metrology::Verdict::None ? QString(" ") : QString::fromUtf8(metrology::VerdictName(v)));
         SetTextColor(cell, VerdictColor(v));

@@ -34,6 +34,9 @@ public:
     enum ChCol { kColName, kColOn, kColI, kColP, kColErr, kColRelay1, kColRelay2, kColVerdict, kChCols };
     // First TUR column of the results list (one per channel, shown under the TUR rule).
     static constexpr int kResTur = 14;
+    // First hysteresis column (one per channel, shown when its list goes up
+    // and down): on the row of the way down that closes each pair.
+    static constexpr int kResHyst = kResTur + 4;
 
     explicit TFrame_Mode_4_Pov(QWidget *parent = nullptr);
     ~TFrame_Mode_4_Pov() override;
@@ -133,6 +136,7 @@ private:
     void ShowReference();
     void ShowChannels();
     void ShowVerdicts();
+    void ShowHysteresis();
     metrology::Verdict ContactVerdict(int channel, int contact) const;
     void SetPointEnter();
     void ShowWritten(const QString &text, const QString &path);

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -219,6 +220,44 @@ private slots:
     // Channel 2's switch inside its tolerances passes, channel 3's, 4 kPa
     // off its set point, fails: on the relay panel, in the channel table,
     // in the relay protocol as a reader sees it, and in the history.
+    // Rows of 0, 50, 100, 50, 0 % each within the tolerance (0.5 % x 0.8)
+    // whose way down lies 0.6 % below the way up at 50 %: beyond the
+    // tolerance the hysteresis is judged against when no limit is set.
+    void hysteresisBeyondTheToleranceFailsTheChannel() {
+        Connected run;
+        const float set[] = {0, 50, 100, 50, 0}, err[] = {0, 0.3f, 0.1f, -0.3f, 0};
+        auto fill = [&](float down) {
+            ::Dev.nPoints = 5;
+            ::Dev.Pov_Span = 100;
+            for (int i = 0; i < 5; ++i) {
+                ::Dev.Points[i] = TPoint{set[i], 10};
+                ::Dev.Result[i].IsValid = 1;
+                ::Dev.Result[i].Ch[0].Err_pct = i == 3 ? down : err[i];
+                ::Dev.Result[i].Ch[0].U = 0;
+            }
+        };
+        fill(-0.3f);
+        run.clock.Run(2);
+        QCOMPARE(run.Verdict(0), QString("не годен"));
+        const QTreeWidgetItem *down = run.pov.ListView_Result->topLevelItem(3);
+        QVERIFY(down);
+        const int col = TFrame_Mode_4_Pov::kResHyst;
+        QCOMPARE(down->text(col), QString("0.600"));
+        QCOMPARE(down->foreground(col).color(), kBad);
+        QCOMPARE(run.pov.ListView_Result->topLevelItem(4)->text(col), QString("0.000"));
+        QCOMPARE(run.pov.ListView_Result->topLevelItem(2)->text(col), QString());
+        QVERIFY(!run.pov.ListView_Result->isColumnHidden(col));
+        QCOMPARE(run.pov.ListView_Result->topLevelItem(3)->text(col + 1), QString("0.000"));
+        QVERIFY2(run.pov.ListView_Result->isColumnHidden(col + 2), "channel 3 takes no part");
+        run.pov.ListView_Result->scrollToItem(down, QAbstractItemView::EnsureVisible);
+        run.pov.ListView_Result->horizontalScrollBar()->setValue(run.pov.ListView_Result->horizontalScrollBar()->maximum());
+        stationtest::Screenshot(run.st.form.get(), "pov_hysteresis_fail");
+        QCOMPARE(hist_JudgeChannelHyst(&::Dev, 0, HIST_RULE_SIMPLE, 0), HIST_VERDICT_FAIL);
+        fill(0.25f);   // 0.05 % of hysteresis
+        run.clock.Run(2);
+        QCOMPARE(run.Verdict(0), QString("годен"));
+    }
+
     void relayContactsJudgedByTheirTolerances() {
         protocoltest::ReportFolder reports;
         QVERIFY(reports.ok());
