@@ -426,7 +426,12 @@ std::unique_ptr<Db> open_server(const char *conninfo, int mode, int *code, std::
         return nullptr;
     }
     PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);  // the server's notes are not ours to print
-    return std::make_unique<ServerDb>(conn, label);
+    try {
+        return std::make_unique<ServerDb>(conn, label);
+    } catch (...) {
+        PQfinish(conn);
+        throw;
+    }
 }
 
 }  // namespace hist

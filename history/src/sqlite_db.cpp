@@ -68,7 +68,14 @@ public:
     std::unique_ptr<hist::StmtImpl> prepare(const char *sql) override {
         sqlite3_stmt *s = nullptr;
         if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
-        return std::make_unique<SqliteStmt>(s);
+        // A statement left without its owner would keep the connection
+        // open for good (closing waits for its statements).
+        try {
+            return std::make_unique<SqliteStmt>(s);
+        } catch (...) {
+            sqlite3_finalize(s);
+            throw;
+        }
     }
     bool exec(const char *sql) override { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     bool begin(bool write) override { return exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
@@ -202,7 +209,13 @@ std::unique_ptr<Db> open_sqlite(const char *path, int mode, int *code, std::stri
     sqlite3 *raw = nullptr;
     int flags = mode == HIST_OPEN_READONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path, &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto db = std::make_unique<SqliteDb>(raw);
+    std::unique_ptr<SqliteDb> db;
+    try {
+        db = std::make_unique<SqliteDb>(raw);
+    } catch (...) {
+        sqlite3_close_v2(raw);
+        throw;
+    }
     if (rc != SQLITE_OK) {
         int c = code_of(rc);
         return refuse(c == HIST_OK ? HIST_E_OPEN : c, raw ? sqlite3_errmsg(raw) : "cannot be opened");
