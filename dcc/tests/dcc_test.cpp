@@ -211,13 +211,7 @@ const char *const kSwitch = tvmtest::kSwitchOnChannel2;
 TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
     ASSERT_NE(sim_on(7, kSwitch), nullptr);
     connect_and_measure();
-    histtest::fill_conditions(Dev);
-    Dev.PovMode = 1;
-    Dev.Pov_Pmin = 0;
-    Dev.Pov_Span = 400;
-    Dev.Sens[1].IsOn = Dev.Sens[1].IsUsed = 1;
-    histtest::name_sensor(Dev, 1, "Реле давления"_cp1251, "ДЕМ-102"_cp1251, "R-17", 0);
-    Dev.RelayPar = TRelayPar{1, 1, {}, 100, 300, 5, 8, 0.5f, 0};
+    histtest::prepare_relay_check(Dev);
     SetTask(TASK_CHECK, nullptr);
     ASSERT_TRUE(run_until([] { return reached(RET_RELAY); }, 1200));
     int64_t id = store(HIST_KIND_RELAY, 1, 1u << 1);
@@ -246,13 +240,7 @@ TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
 TEST_F(Certificates, RelayCheckStatesEachJudgedContact) {
     ASSERT_NE(sim_on(7, kSwitch), nullptr);
     connect_and_measure();
-    histtest::fill_conditions(Dev);
-    Dev.PovMode = 1;
-    Dev.Pov_Pmin = 0;
-    Dev.Pov_Span = 400;
-    Dev.Sens[1].IsOn = Dev.Sens[1].IsUsed = 1;
-    histtest::name_sensor(Dev, 1, "Реле давления"_cp1251, "ДЕМ-102"_cp1251, "R-17", 0);
-    Dev.RelayPar = TRelayPar{1, 1, {}, 100, 300, 5, 8, 0.5f, 0};
+    histtest::prepare_relay_check(Dev);
     SetTask(TASK_CHECK, nullptr);
     ASSERT_TRUE(run_until([] { return reached(RET_RELAY); }, 1200));
     Dev.RelayPar.Hyst2 = 20;

@@ -488,17 +488,22 @@ void TFrame_Mode_4_Pov::ShowResults() {
     const bool tur = Lab().rule == metrology::Rule::Tur;
     for (int c = 0; c < 4; ++c) {
         ListView_Result->setColumnHidden(kResTur + c, !tur || !Dev->Sens[c].IsUsed);
-        const bool pairs = Dev->Sens[c].IsUsed && !procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0).empty();
-        ListView_Result->setColumnHidden(kResHyst + c, !pairs);
+        // the pairs change only with the rows (ShowHysteresis); none without rows
+        if (valid == 0) ListView_Result->setColumnHidden(kResHyst + c, true);
     }
     UpdateDeleteButtons();
 }
 
 // Each hysteresis pair on the row of its way down, in its verdict's colour.
+// A channel's column shows only when it has pairs.  Called when the rows
+// change, not on every refresh of the screen.
 void TFrame_Mode_4_Pov::ShowHysteresis() {
     for (int c = 0; c < 4; ++c) {
-        if (!Dev->Sens[c].IsUsed) continue;
-        for (const metrology::HysteresisPoint &h : procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0)) {
+        const std::vector<metrology::HysteresisPoint> pairs =
+            Dev->Sens[c].IsUsed ? procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0)
+                                : std::vector<metrology::HysteresisPoint>();
+        ListView_Result->setColumnHidden(kResHyst + c, pairs.empty());
+        for (const metrology::HysteresisPoint &h : pairs) {
             for (int k = 0; k < ListView_Result->topLevelItemCount(); ++k) {
                 QTreeWidgetItem *item = ListView_Result->topLevelItem(k);
                 if (item->data(0, Qt::UserRole).toInt() != h.down) continue;

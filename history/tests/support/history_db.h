@@ -150,6 +150,18 @@ struct BothStores : Base, ::testing::WithParamInterface<Store> {
     }
 };
 
+// A relay check of the switch on channel 2 (tvmtest::kSwitchOnChannel2) as
+// the run screen starts it: conditions, the switch named, both contacts.
+inline void prepare_relay_check(TDev &d) {
+    fill_conditions(d);
+    d.PovMode = 1;
+    d.Pov_Pmin = 0;
+    d.Pov_Span = 400;
+    d.Sens[1].IsOn = d.Sens[1].IsUsed = 1;
+    name_sensor(d, 1, "Реле давления"_cp1251, "ДЕМ-102"_cp1251, "R-17", 0);
+    d.RelayPar = TRelayPar{1, 1, {}, 100, 300, 5, 8, 0.5f, 0};
+}
+
 inline std::string run_command(const std::string &cmd, int *status = nullptr) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
