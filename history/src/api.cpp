@@ -65,6 +65,18 @@ extern "C" int hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, 
     return guarded(to, "hist_PushRuns", [&] { return hist::PushRuns(from, to, copied, present); });
 }
 
+extern "C" int hist_SetOutbox(TvmHistory *h, int on) {
+    return guarded(h, "hist_SetOutbox", [&] { return hist::SetOutbox(h, on); });
+}
+
+extern "C" int hist_CountUnsent(TvmHistory *h, int64_t *n) {
+    return guarded(h, "hist_CountUnsent", [&] { return hist::CountUnsent(h, n); });
+}
+
+extern "C" int hist_SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent) {
+    return guarded(server, "hist_SendMarked", [&] { return hist::SendMarked(local, server, sent); });
+}
+
 extern "C" int hist_SchemaVersion(TvmHistory *h) {
     return tvmplat::guard_export("hist_SchemaVersion", -1, [&] { return hist::SchemaVersion(h); });
 }

@@ -77,6 +77,7 @@ struct TvmHistory {
     std::unique_ptr<hist::Db> db;
     std::string error;
     std::string station;  // stored with each run
+    bool outbox = false;  // each stored run marked to send
     HistStoreHook hook = nullptr;
     void *hook_ctx = nullptr;
 };
@@ -177,6 +178,13 @@ int LoadDev(TvmHistory *h, int64_t id, TDev *dev);
 size_t ServerLabel(const char *conninfo, char *buf, size_t size);
 int SetStation(TvmHistory *h, const char *name);
 int PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
+int SetOutbox(TvmHistory *h, int on);
+int CountUnsent(TvmHistory *h, int64_t *n);
+int SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent);
+
+// Run id of from (UUID uuid) onto to unless to holds it already; *copied
+// says which.  A failure is named by hist_LastError(to).
+int copy_missing(TvmHistory *from, int64_t id, const std::string &uuid, TvmHistory *to, bool *copied);
 
 }  // namespace hist
 

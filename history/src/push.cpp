@@ -110,19 +110,24 @@ int hist::PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *p
         while ((rc = s.step()) == hist::STEP_ROW) runs.emplace_back(s.int64(0), s.text_at(1));
         if (rc != hist::STEP_DONE) return hist::fail(from, "listing the runs to copy");
     }
-    hist::Stmt there(to, "SELECT 1 FROM run WHERE uuid = ?");
-    if (!there) return hist::fail(to, "copying the runs");
     for (const auto &run : runs) {
-        there.reset();
-        there.text(1, run.second);
-        const int got = there.step();
-        if (got == hist::STEP_ERROR) return hist::fail(to, "copying the runs");
-        if (got == hist::STEP_ROW) {
-            if (present) ++*present;
-            continue;
-        }
-        if (int rc = copy_run(from, run.first, to); rc != HIST_OK) return rc;
-        if (copied) ++*copied;
+        bool fresh = false;
+        if (int rc = hist::copy_missing(from, run.first, run.second, to, &fresh); rc != HIST_OK) return rc;
+        if (fresh && copied) ++*copied;
+        if (!fresh && present) ++*present;
     }
     return HIST_OK;
+}
+
+int hist::copy_missing(TvmHistory *from, int64_t id, const std::string &uuid, TvmHistory *to, bool *copied) {
+    *copied = false;
+    hist::Stmt there(to, "SELECT 1 FROM run WHERE uuid = ?");
+    if (!there) return hist::fail(to, "copying the runs");
+    there.text(1, uuid);
+    const int got = there.step();
+    if (got == hist::STEP_ERROR) return hist::fail(to, "copying the runs");
+    if (got == hist::STEP_ROW) return HIST_OK;
+    int rc = copy_run(from, id, to);
+    *copied = rc == HIST_OK;
+    return rc;
 }

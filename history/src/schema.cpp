@@ -149,6 +149,11 @@ ALTER TABLE point ADD COLUMN hyst_pct REAL;
 ALTER TABLE point ADD COLUMN hyst_verdict INTEGER;
 ALTER TABLE channel ADD COLUMN hyst_limit REAL;
 )sql",
+    // 7 -> 8: the outbox of a station whose lab keeps its history on a
+    // server: the runs stored here and not yet sent there
+    R"sql(
+CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id) ON DELETE CASCADE);
+)sql",
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -262,6 +267,7 @@ ALTER TABLE point ADD COLUMN hyst_pct DOUBLE PRECISION;
 ALTER TABLE point ADD COLUMN hyst_verdict INTEGER;
 ALTER TABLE channel ADD COLUMN hyst_limit DOUBLE PRECISION;
 )sql",
+    nullptr,  // 7 -> 8: a server sends nothing on
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -321,12 +321,21 @@ struct Store {
         return HIST_OK;
     }
 
+    // The run waits in the outbox until the lab's server holds it.
+    int mark_to_send() {
+        hist::Stmt s(h, "INSERT INTO outbox (run_id) VALUES (?)");
+        if (!s) return hist::fail(h, "storing the run (outbox)");
+        s.integer(1, run_id);
+        return step(s, "outbox");
+    }
+
     int run() {
         int rc = hist::begin(h, true);
         if (rc != HIST_OK) return rc;
         bool fresh = false;
         rc = insert_run(&fresh);
         if (rc == HIST_OK && fresh) rc = insert_channels();
+        if (rc == HIST_OK && fresh && h->outbox) rc = mark_to_send();
         if (rc == HIST_OK) rc = hist::commit(h, "storing the run (commit)");
         if (rc != HIST_OK) hist::rollback(h);
         return rc;

@@ -214,37 +214,7 @@ TEST_F(Server, EightStationsAtOnceLoseNothingAndDoubleNothing) {
 
 namespace {
 
-// A run of each store, read whole, as one comparable text.
-std::string run_text(TvmHistory *h, int64_t id) {
-    static HistRun r;
-    if (hist_LoadRun(h, id, &r) != HIST_OK) return std::string("<error: ") + hist_LastError(h) + ">";
-    std::string t = std::string(r.Uuid) + "|" + r.Station + "|" + r.Owner + "|" + std::to_string(r.Kind) + "|" +
-                    std::to_string(r.Verdict) + "|" + std::to_string(r.Started);
-    for (int k = 0; k < r.nChannels; ++k) {
-        const HistChannel &c = r.Ch[k];
-        t += "|" + std::to_string(c.Channel) + ":" + c.SN + ":" + std::to_string(c.Verdict) + ":" +
-             std::to_string(c.nPoints);
-        t += ":" + std::to_string(c.HystLimit);
-        for (int i = 0; i < c.nPoints; ++i) {
-            const HistPoint &p = c.Points[i];
-            t += ":" + std::to_string(p.Err_pct) + "/" + std::to_string(p.SetPct) + "/" + std::to_string(p.HystUp) +
-                 "/" + std::to_string(p.Hyst_pct) + "/" + std::to_string(p.HystVerdict);
-        }
-    }
-    return t;
-}
-
-std::vector<std::string> all_runs(TvmHistory *h) {
-    std::vector<int64_t> ids;
-    HistFilter all{};
-    hist_ListRuns(h, &all, 0, -1, [](const HistRun *r, void *ctx) {
-        static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
-        return 0;
-    }, &ids);
-    std::vector<std::string> out;
-    for (int64_t id : ids) out.push_back(run_text(h, id));
-    return out;
-}
+using histtest::all_runs;
 
 float push_err(int c, int row) { return 0.07f * float(c) - 0.02f * float(row); }
 

@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 7
+#define HIST_SCHEMA_VERSION 8
 
 enum {
     HIST_OK = 0,
@@ -103,6 +103,18 @@ const char *hist_Station(const TvmHistory *h);
  * *copied and *present (may be null) count the runs copied and those to
  * already held; a failure is named by hist_LastError(to). */
 int  hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
+/* A station whose lab keeps its history on a server stores each run in its
+ * own file first.  With the outbox on, hist_StoreRun on a file history marks
+ * the run "to send" in the same transaction as the run itself. */
+int hist_SetOutbox(TvmHistory *h, int on);        /* file histories only; HIST_E_ARG on a server */
+int hist_CountUnsent(TvmHistory *h, int64_t *n);  /* runs marked and not yet on the server */
+/* Uploads the marked runs of local to server, oldest first, each in its own
+ * server transaction, idempotent by UUID (a run the server already holds
+ * just loses its mark); a mark is cleared only after the server committed.
+ * Stops at the first failure (named by hist_LastError(server) or (local)),
+ * returning its code; *sent (may be null) counts runs uploaded this call.
+ * Safe to call again at any time (server restarted, backend killed). */
+int hist_SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent);
 const char *hist_LastError(const TvmHistory *h);
 int  hist_SchemaVersion(TvmHistory *h);
 /* Caps the database at pages pages of its page size (0: no cap); storing
