@@ -65,6 +65,10 @@ extern "C" int hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, 
     return guarded(to, "hist_PushRuns", [&] { return hist::PushRuns(from, to, copied, present); });
 }
 
+extern "C" int hist_SetTimeout(TvmHistory *h, int32_t seconds) {
+    return guarded(h, "hist_SetTimeout", [&] { return hist::SetTimeout(h, seconds); });
+}
+
 extern "C" int hist_SetOutbox(TvmHistory *h, int on) {
     return guarded(h, "hist_SetOutbox", [&] { return hist::SetOutbox(h, on); });
 }

@@ -65,6 +65,8 @@ public:
     virtual const char *migration(int from) const = 0;
     virtual int ready_to_write(std::string &why) = 0;
     virtual int set_page_limit(uint32_t pages) = 0;
+    // How long one statement may take on a server (a file: nothing to do).
+    virtual int set_timeout(int seconds) { return seconds >= 0 ? HIST_OK : HIST_E_ARG; }
 };
 
 // The steps of each store's schema, HIST_SCHEMA_VERSION of each.
@@ -178,6 +180,7 @@ int LoadDev(TvmHistory *h, int64_t id, TDev *dev);
 size_t ServerLabel(const char *conninfo, char *buf, size_t size);
 int SetStation(TvmHistory *h, const char *name);
 int PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
+int SetTimeout(TvmHistory *h, int32_t seconds);
 int SetOutbox(TvmHistory *h, int on);
 int CountUnsent(TvmHistory *h, int64_t *n);
 int SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent);

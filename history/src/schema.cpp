@@ -411,6 +411,12 @@ int hist::TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
     return rc;
 }
 
+int hist::SetTimeout(TvmHistory *h, int32_t seconds) {
+    if (!h || seconds < 0) return hist::fail_code(h, HIST_E_ARG, "a timeout below zero");
+    int rc = h->db->set_timeout(seconds);
+    return rc == HIST_OK ? rc : hist::fail(h, "setting the timeout");
+}
+
 int hist::SetPageLimit(TvmHistory *h, uint32_t pages) {
     if (!h) return HIST_E_ARG;
     int rc = h->db->set_page_limit(pages);

@@ -4,9 +4,13 @@
 // sent with their values apart from the SQL text; every failure names the
 // server by host, port and database, never by its password.
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,6 +22,10 @@
 namespace {
 
 constexpr unsigned kByteaOid = 17;
+constexpr int kDefaultTimeout = 30;  // s a statement may take
+// What the program waits beyond the server's own statement timeout before
+// it takes the server for gone: a live server cancels first and says so.
+constexpr int kGoneMarginMs = 2000;
 
 // SQLSTATE classes and codes -> HIST_E_*; the first match wins.
 struct StateCode {
@@ -197,7 +205,7 @@ public:
     }
     void rollback() override {
         if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
-            PQclear(PQexec(conn_, "ROLLBACK"));
+            PQclear(send_once("ROLLBACK", nullptr));
         in_tx_ = false;
     }
     int error_code() const override { return code_; }
@@ -254,6 +262,19 @@ public:
         error_ = "a server's size is the server's to limit";
         return code_;
     }
+    int set_timeout(int seconds) override {
+        timeout_s_ = seconds > 0 ? seconds : kDefaultTimeout;
+        return PQstatus(conn_) != CONNECTION_OK || limit_statements() ? HIST_OK : code_;
+    }
+    // The server cancels a statement that takes longer than the timeout
+    // (a lock it waits for, a query too slow): set on each connection.
+    bool limit_statements() {
+        PGresult *r = send_once("SELECT set_config('statement_timeout', $1, false)",
+                                std::vector<std::optional<std::string>>{std::to_string(timeout_s_ * 1000)});
+        const bool ok = done(r);
+        PQclear(r);
+        return ok;
+    }
 
     // Runs sql with its values; the result, null on failure.
     PGresult *run(const std::string &sql, const std::vector<std::optional<std::string>> &values) {
@@ -268,7 +289,7 @@ private:
     PGresult *send(const char *sql, const std::vector<std::optional<std::string>> *values) {
         if (!usable()) return nullptr;
         PGresult *r = send_once(sql, values);
-        if (!in_tx_ && PQstatus(conn_) == CONNECTION_BAD) {
+        if (!in_tx_ && !timed_out_ && PQstatus(conn_) == CONNECTION_BAD) {
             PQclear(r);
             r = usable() ? send_once(sql, values) : nullptr;
             if (!r) return nullptr;
@@ -280,15 +301,68 @@ private:
         return r;
     }
     PGresult *send_once(const char *sql, const std::vector<std::optional<std::string>> *values) {
-        if (!values) return PQexec(conn_, sql);
-        std::vector<const char *> p;
-        for (const auto &v : *values) p.push_back(v ? v->c_str() : nullptr);
-        return PQexecParams(conn_, sql, int(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+        timed_out_ = false;
+        int sent;
+        if (!values) {
+            sent = PQsendQuery(conn_, sql);
+        } else {
+            std::vector<const char *> p;
+            for (const auto &v : *values) p.push_back(v ? v->c_str() : nullptr);
+            sent = PQsendQueryParams(conn_, sql, int(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+        }
+        return sent ? answer() : nullptr;
+    }
+    PGresult *send_once(const char *sql, const std::vector<std::optional<std::string>> &values) {
+        return send_once(sql, &values);
+    }
+    // The statement's answer as PQexec gives it (the last result, or the
+    // first failure), waiting no longer than the timeout: a server that
+    // stopped answering has its connection closed, so that the caller
+    // goes on and the next call opens another.
+    PGresult *answer() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_s_ * 1000 + kGoneMarginMs);
+        PGresult *kept = nullptr;
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                if (!wait_readable(deadline)) {
+                    timed_out_ = true;
+                    shutdown(PQsocket(conn_), SHUT_RDWR);  // libpq then sees the connection gone
+                }
+                if (!PQconsumeInput(conn_)) break;
+            }
+            PGresult *r = PQgetResult(conn_);
+            if (!r) return kept;
+            const bool failed = PQresultStatus(r) == PGRES_FATAL_ERROR;
+            if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+                PQclear(r);
+            } else {
+                PQclear(kept);
+                kept = r;
+            }
+            if (failed && PQstatus(conn_) != CONNECTION_OK) {
+                while ((r = PQgetResult(conn_))) PQclear(r);
+                return kept;
+            }
+        }
+    }
+    bool wait_readable(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            const int n = poll(&p, 1, int(left.count()));
+            if (n > 0) return true;
+            if (n == 0) return false;
+            if (errno != EINTR) return true;  // let libpq find out what is wrong
+        }
     }
     bool usable() {
         if (PQstatus(conn_) == CONNECTION_OK) return true;
         if (!in_tx_) PQreset(conn_);
-        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        if (PQstatus(conn_) == CONNECTION_OK && limit_statements()) return true;
+        if (PQstatus(conn_) == CONNECTION_OK) return false;  // the failure is kept
         code_ = HIST_E_SERVER;
         error_ = "no connection: " + trimmed(PQerrorMessage(conn_));
         return false;
@@ -301,7 +375,10 @@ private:
         code_ = PQstatus(conn_) != CONNECTION_OK ? HIST_E_SERVER : code_of_state(state);
         const char *msg = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         error_ = trimmed(msg ? msg : PQerrorMessage(conn_));
-        if (code_ == HIST_E_SERVER) error_ = "the connection broke: " + error_;
+        if (timed_out_) error_ = "no answer within " + std::to_string(timeout_s_) + " s; the connection is closed";
+        else if (code_ == HIST_E_SERVER) error_ = "the connection broke: " + error_;
+        else if (state && std::strcmp(state, "57014") == 0)
+            error_ = "the statement took longer than " + std::to_string(timeout_s_) + " s (" + error_ + ")";
         return false;
     }
     // The first row of a query without values, as texts.
@@ -325,6 +402,8 @@ private:
     PGconn *conn_;
     std::string label_;
     bool in_tx_ = false;
+    bool timed_out_ = false;  // the last statement got no answer in time
+    int timeout_s_ = kDefaultTimeout;
     int version_ = 0;
     int code_ = HIST_OK;
     std::string error_;
@@ -426,12 +505,19 @@ std::unique_ptr<Db> open_server(const char *conninfo, int mode, int *code, std::
         return nullptr;
     }
     PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);  // the server's notes are not ours to print
+    std::unique_ptr<ServerDb> db;
     try {
-        return std::make_unique<ServerDb>(conn, label);
+        db = std::make_unique<ServerDb>(conn, label);
     } catch (...) {
         PQfinish(conn);
         throw;
     }
+    if (!db->limit_statements()) {
+        *code = db->error_code();
+        err = db->error_text();
+        return nullptr;
+    }
+    return db;
 }
 
 }  // namespace hist

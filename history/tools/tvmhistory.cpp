@@ -30,6 +30,8 @@ const char kUsage[] =
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "  push --to CONNINFO                       copy every run the lab's server lacks to it (run again to resume)\n"
+    "  send --to CONNINFO                       send the station's runs waiting for the lab's server\n"
+    "  status                                   the database, its schema, runs kept and runs waiting to be sent\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
     "         --verdict pass|fail|none|conditional  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
@@ -109,7 +111,7 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--model") o.model = v;
     else if (a == "--owner") o.owner = v;
     else if (a == "--from") ok = parse_day(v, 0, &o.filter.From);
-    else if (a == "--to") o.to = v;  // a day, or for push the server (read once the command is known)
+    else if (a == "--to") o.to = v;  // a day, or for push and send the server (read once the command is known)
     else if (a == "--verdict") ok = lookup(kVerdicts, 4, v, &o.filter.Verdict);
     else if (a == "--kind") ok = lookup(kKinds, 3, v, &o.filter.Kind);
     else if (a == "--limit") ok = parse_int(v, &o.limit);
@@ -406,6 +408,47 @@ std::string where_of(const std::string &db) {
     return hist_IsServer(db.c_str()) && hist_ServerLabel(db.c_str(), label, sizeof label) ? label : db;
 }
 
+// Sends the runs the station's file holds marked for the lab's server: the
+// one command besides upgrade that writes to the file (it clears the marks
+// of what arrived).
+int send(const std::string &db, const std::string &to) {
+    if (to.empty()) return std::fputs("tvmhistory: send needs --to CONNINFO\n", stderr), 2;
+    if (hist_IsServer(db.c_str()))
+        return std::fputs("tvmhistory: send takes the runs from a station's file (--db FILE)\n", stderr), 2;
+    if (access(db.c_str(), F_OK) != 0)
+        return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
+    char err[512] = "";
+    TvmHistory *local = nullptr, *server = nullptr;
+    if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &local, err, sizeof err) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
+    int rc = hist_Open(to.c_str(), HIST_OPEN_WRITE, &server, err, sizeof err);
+    int64_t sent = 0, waiting = 0;
+    if (rc == HIST_OK) rc = hist_SendMarked(local, server, &sent);
+    // a failure is the server's (not reached, refused, broke) or the file's
+    std::string why = err;
+    if (server) why = *hist_LastError(server) ? hist_LastError(server) : hist_LastError(local);
+    const int counted = hist_CountUnsent(local, &waiting);
+    std::printf("%lld runs sent, ", static_cast<long long>(sent));
+    if (counted == HIST_OK) std::printf("%lld waiting\n", static_cast<long long>(waiting));
+    else std::printf("waiting unknown (%s)\n", hist_LastError(local));
+    if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: %s; the runs wait, run send again\n", why.c_str());
+    hist_Close(server);
+    hist_Close(local);
+    return rc == HIST_OK && counted == HIST_OK ? 0 : 1;
+}
+
+// Where the history is, its schema, how many runs it keeps and how many
+// wait to be sent to the lab's server.
+int status(TvmHistory *h, const std::string &db) {
+    int64_t runs = 0, waiting = 0;
+    int rc = hist_CountRuns(h, nullptr, &runs);
+    if (rc == HIST_OK) rc = hist_CountUnsent(h, &waiting);
+    if (rc != HIST_OK) return std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h)), 1;
+    std::printf("%s: schema version %d, %lld runs, %lld waiting to be sent\n", where_of(db).c_str(),
+                hist_SchemaVersion(h), static_cast<long long>(runs), static_cast<long long>(waiting));
+    return 0;
+}
+
 int upgrade(const std::string &db) {
     if (!hist_IsServer(db.c_str()) && access(db.c_str(), F_OK) != 0)
         return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
@@ -423,7 +466,8 @@ int upgrade(const std::string &db) {
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) return std::fputs(kUsage, stderr), 2;
-    if (o.command != "push" && !o.to.empty() && !parse_day(o.to.c_str(), 1, &o.filter.To))
+    const bool to_server = o.command == "push" || o.command == "send";
+    if (!to_server && !o.to.empty() && !parse_day(o.to.c_str(), 1, &o.filter.To))
         return std::fprintf(stderr, "tvmhistory: bad option --to %s\n", o.to.c_str()), std::fputs(kUsage, stderr), 2;
     if (o.db.empty()) {
         char path[4096];
@@ -433,9 +477,10 @@ int main(int argc, char **argv) {
     char err[512] = "";
     TvmHistory *h = nullptr;
     if (o.command == "upgrade") return upgrade(o.db);
+    if (o.command == "send") return send(o.db, o.to);
     if (hist_Open(o.db.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
-    int rc = o.command == "push" ? push(h, o.to) : run(h, o);
+    int rc = o.command == "push" ? push(h, o.to) : o.command == "status" ? status(h, o.db) : run(h, o);
     hist_Close(h);
     return rc;
 }

@@ -103,6 +103,14 @@ const char *hist_Station(const TvmHistory *h);
  * *copied and *present (may be null) count the runs copied and those to
  * already held; a failure is named by hist_LastError(to). */
 int  hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
+/* How long a server may take over one statement before the call gives up
+ * with a message naming it (HIST_E_SERVER: it stopped answering and the
+ * connection is closed, the next call opens another; HIST_E_BUSY: it
+ * cancelled the statement, e.g. waiting for a lock).  Default 30 s; 0 sets
+ * the default.  A file history keeps its own busy timeout: nothing to do.
+ * Connecting is limited by the connection string's connect_timeout (10 s
+ * unless it says otherwise). */
+int hist_SetTimeout(TvmHistory *h, int32_t seconds);
 /* A station whose lab keeps its history on a server stores each run in its
  * own file first.  With the outbox on, hist_StoreRun on a file history marks
  * the run "to send" in the same transaction as the run itself. */

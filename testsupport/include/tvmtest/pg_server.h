@@ -59,6 +59,7 @@ public:
         return out;
     }
     bool stop() { return ctl("-m fast stop"); }
+    bool crash() { return ctl("-m immediate stop"); }  // as on a power cut: no clean shutdown
     bool start() { return ctl("start"); }
     const std::string &dir() const { return dir_; }
 
