@@ -2,13 +2,18 @@
 // The calibration history on a PostgreSQL server (beside history_bench's
 // figures for the file): storing one run of four transmitters with forty
 // rows each, and the history window's first page of 50 over 100,000 runs
-// filtered by owner, on a server of the benchmark's own (Unix socket; it
+// filtered by owner, and a station sending one marked run of its file to
+// the server (read back, stored there, its mark cleared), on a server of
+// the benchmark's own (Unix socket; it
 // runs with fsync off like the tests' server, so the store's figure leaves
 // out the server's disk sync that the file's figure includes).
 #include <benchmark/benchmark.h>
 #include <history/history.h>
 #include <tvmtest/pg_server.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,6 +45,41 @@ void BM_ServerStoreFourChannelFortyPointRun(benchmark::State &state) {
     hist_Close(h);
 }
 BENCHMARK(BM_ServerStoreFourChannelFortyPointRun)->Unit(benchmark::kMillisecond);
+
+// The station's side of a lab's history: one four-channel run stored in
+// its file with the outbox on (not timed), then sent to the server.
+void BM_SendOneMarkedFourChannelRun(benchmark::State &state) {
+    const std::string where = server_db(state);
+    char dir[] = "/tmp/tvm-send-bench-XXXXXX";
+    if (where.empty() || !mkdtemp(dir)) return state.SkipWithError("no server or no folder");
+    const std::string file = std::string(dir) + "/history.sqlite3";
+    TvmHistory *local = nullptr, *server = nullptr;
+    if (hist_Open(file.c_str(), HIST_OPEN_WRITE, &local, nullptr, 0) != HIST_OK ||
+        hist_Open(where.c_str(), HIST_OPEN_WRITE, &server, nullptr, 0) != HIST_OK)
+        return state.SkipWithError("open");
+    hist_SetOutbox(local, 1);
+    static TDev d;
+    FillFourByFortyRun(d);
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Started = 1765886400;
+    info.Ended = 1765887000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int stored = hist_StoreRun(local, &d, &info, nullptr);
+        state.ResumeTiming();
+        int64_t sent = 0;
+        if (stored != HIST_OK || hist_SendMarked(local, server, &sent) != HIST_OK || sent != 1) {
+            state.SkipWithError(hist_LastError(server));
+            break;
+        }
+    }
+    hist_Close(server);
+    hist_Close(local);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+BENCHMARK(BM_SendOneMarkedFourChannelRun)->Unit(benchmark::kMillisecond);
 
 // 100,000 runs of 400 owners with two channels each, filled by SQL.
 const char kFill[] = R"sql(
