@@ -28,6 +28,15 @@ std::string server_db(benchmark::State &state) {
     return pg ? pg->create_database() : "";
 }
 
+HistRunInfo finished_check() {
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Started = 1765886400;
+    info.Ended = 1765887000;
+    return info;
+}
+
 void BM_ServerStoreFourChannelFortyPointRun(benchmark::State &state) {
     const std::string where = server_db(state);
     TvmHistory *h = nullptr;
@@ -35,11 +44,7 @@ void BM_ServerStoreFourChannelFortyPointRun(benchmark::State &state) {
         return state.SkipWithError("open");
     static TDev d;
     FillFourByFortyRun(d);
-    HistRunInfo info{};
-    info.Kind = HIST_KIND_CHECK;
-    info.Complete = 1;
-    info.Started = 1765886400;
-    info.Ended = 1765887000;
+    const HistRunInfo info = finished_check();
     for (auto _ : state)
         if (hist_StoreRun(h, &d, &info, nullptr) != HIST_OK) return state.SkipWithError(hist_LastError(h));
     hist_Close(h);
@@ -60,11 +65,7 @@ void BM_SendOneMarkedFourChannelRun(benchmark::State &state) {
     hist_SetOutbox(local, 1);
     static TDev d;
     FillFourByFortyRun(d);
-    HistRunInfo info{};
-    info.Kind = HIST_KIND_CHECK;
-    info.Complete = 1;
-    info.Started = 1765886400;
-    info.Ended = 1765887000;
+    const HistRunInfo info = finished_check();
     for (auto _ : state) {
         state.PauseTiming();
         const int stored = hist_StoreRun(local, &d, &info, nullptr);

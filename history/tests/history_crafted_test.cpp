@@ -16,16 +16,7 @@ namespace {
 
 using histtest::Synthetic;
 
-// Runs SQL on the file with a plain connection (no foreign keys), as
-// anybody with the file in hand could.
-void tamper(const std::string &path, const std::string &sql) {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char *err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-}
+using histtest::tamper;
 
 TEST(CraftedRun, OutOfRangeNumbersAreRefusedByRun) {
     struct Case {

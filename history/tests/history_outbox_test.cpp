@@ -19,15 +19,7 @@ namespace {
 
 using histtest::Synthetic;
 
-// Runs a statement on the station's file behind the library's back.
-void sql_exec(const std::string &path, const std::string &sql) {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char *err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-}
+using histtest::tamper;
 
 int64_t unsent(TvmHistory *h) {
     int64_t n = -1;
@@ -74,7 +66,7 @@ TEST_P(Sending, MarkedRunsArriveOnceWholeAndLoseTheirMarks) {
 
     // The server committed but its answer was lost: the mark stayed.  Sent
     // again, the run only loses its mark.
-    sql_exec(file.path, "INSERT INTO outbox SELECT min(id) FROM run");
+    tamper(file.path, "INSERT INTO outbox SELECT min(id) FROM run");
     EXPECT_EQ(unsent(local), 1);
     ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK) << hist_LastError(lab);
     EXPECT_EQ(sent, 0);
@@ -108,7 +100,7 @@ TEST(Outbox, RunAndMarkAreOneTransaction) {
     ASSERT_NE(local, nullptr);
     ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
     histtest::store_synthetic(local, {.started = 1765886400, .sn = {"A-1"}});
-    sql_exec(file.path, "CREATE TRIGGER no_mark BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'no mark'); END");
+    tamper(file.path, "CREATE TRIGGER no_mark BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'no mark'); END");
     static TDev d;
     histtest::fill_record(d, {.started = 1765887000, .sn = {"A-2"}});
     HistRunInfo info{};

@@ -74,6 +74,17 @@ inline std::string sql_value(const std::string &path, const std::string &sql) {
     return out;
 }
 
+// Runs SQL on the file with a plain connection (no foreign keys), as
+// anybody with the file in hand could.
+inline void tamper(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
 // Conditions and names as the parameters screen writes them.
 inline void fill_conditions(TDev &d) {
     PUT(d.Cond.Temp, "21.5");
