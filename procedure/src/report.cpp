@@ -16,6 +16,7 @@
 
 #include "procedure/apply.h"
 #include "procedure/contacts.h"
+#include "procedure/hysteresis.h"
 
 namespace procedure {
 
@@ -159,7 +160,8 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
     char name[40], sn[20];
     Copy(name, s.Name, 40);
     Copy(sn, s.SN, sizeof s.SN);
-    PutText(ch.Conclusion, Conclusion(name, sn, ProtocolVerdict(dev, c, note.rule), complete, note));
+    PutText(ch.Conclusion,
+            Conclusion(name, sn, ProtocolVerdict(dev, c, note.rule, note.hystLimit[size_t(c)]), complete, note));
     PutText(ch.Date, TodayText());
     Copy(ch.FIO, dev.Cond.FIO, sizeof dev.Cond.FIO);
 }
@@ -180,7 +182,42 @@ void FillContacts(TTextToExcel_Channel &ch, const TDev &dev, int c, const LabNot
 
 }  // namespace
 
-metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule) {
+namespace {
+
+// The point row (as FillRows numbers them) of Result[i]; -1 beyond the rows
+// a protocol shows.
+int PointRowOf(const TDev &dev, int i) {
+    if (i < 0 || i >= XLR_MAX_ROWS || !dev.Result[i].IsValid) return -1;
+    int row = 0;
+    for (int k = 0; k < i; ++k) row += dev.Result[k].IsValid != 0;
+    return row;
+}
+
+void FillHysteresis(TTextToExcel_Hyst &h, const TDev &dev, int c, const LabNote &note) {
+    const float limit = note.hystLimit[size_t(c)];
+    bool any = false;
+    for (const metrology::HysteresisPoint &p : ChannelHysteresis(dev, c, note.rule, limit)) {
+        const int row = PointRowOf(dev, p.down);
+        if (row < 0) continue;
+        any = true;
+        // A pair whose error has no value shows that it is there.
+        if (HasValue(float(p.hyst_pct))) Number(h.Rows[row], 3, p.hyst_pct);
+        else PutText(h.Rows[row], "—");
+    }
+    if (any) Number(h.Limit, 3, HysteresisLimit(dev, c, limit));
+}
+
+}  // namespace
+
+void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const LabNote &note) {
+    std::memset(&hyst, 0, sizeof hyst);
+    hyst.Size = XLR_HYST_SIZE;
+    hyst.Marker = XLR_MARKER;
+    for (int c = 0; c < XLR_CHANNELS; ++c)
+        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillHysteresis(hyst.Chan[c], dev, c, note);
+}
+
+metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule, float hystLimit) {
     const TSensor &s = dev.Sens[c];
     // The simple and TUR rules judge the plain tolerance; the TUR only warns.
     const metrology::RuleParams p{rule == metrology::Rule::Guarded ? rule : metrology::Rule::Simple, 1.0,
@@ -196,6 +233,8 @@ metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule)
                                              : metrology::Verdict::Fail;
         v = metrology::Worse(v, point);
     }
+    for (const metrology::HysteresisPoint &h : ChannelHysteresis(dev, c, rule, hystLimit))
+        v = metrology::Worse(v, h.verdict);
     return v;
 }
 

@@ -706,13 +706,17 @@ bool Session::WriteProtocol(std::string &path) {
         return p_.methodDoc;
     };
     static TAllTextToExcel rec, found;
+    static TAllHystToExcel hyst, hystFound;
     procedure::LabNote note;
     note.rule = labRun_.rule;
     note.certOverdue = labRun_.certOverdue;
+    note.hystLimit = labRun_.hystLimit;
     procedure::AssembleReport(rec, Dev, kind, doc, procedure::RunComplete(Dev), note);
+    procedure::AssembleHysteresis(hyst, Dev, note);
     if (found_) {
         note.asFound = true;
         procedure::AssembleReport(found, *found_, kind, doc, true, note);
+        procedure::AssembleHysteresis(hystFound, *found_, note);
     }
     std::string certificate;
     if (!labRun_.certNo.empty() || !labRun_.certDue.empty())
@@ -724,7 +728,7 @@ bool Session::WriteProtocol(std::string &path) {
     SetReportLabNote(number, line);
     setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
     SetReportMessageProc(ReportMessage, err_);
-    const int32_t rc = FormReportAsFound(&rec, found_ ? &found : nullptr);
+    const int32_t rc = FormReportHyst(&rec, &hyst, found_ ? &found : nullptr, found_ ? &hystFound : nullptr);
     SetReportMessageProc(nullptr, nullptr);
     if (rc != 0) {
         Error("the protocol was not written (report library code " + std::to_string(rc) + ")");

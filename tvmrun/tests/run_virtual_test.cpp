@@ -379,6 +379,25 @@ TEST_F(HysteresisRun, BeyondItsLimitFails) {
     Read();
     EXPECT_EQ(limit, "limit 0.100");
     EXPECT_EQ(verdict, "fail");    ExpectStoredAsReported(0.1f, HIST_VERDICT_FAIL);
+    // The protocol: each pair on the row of its way down (the nine points on
+    // rows 32..40, so 75 % down on 37 ... 0 % on 40) with the limit beside
+    // it, and the conclusion negative.
+    REQUIRE_READER();
+    const xlrtest::BookView book = xlrtest::read_book(Protocol("Протокол поверки"));
+    ASSERT_TRUE(book.ok) << out;
+    const xlrtest::SheetView &s = book.sheets[0];
+    ASSERT_EQ(pairs.size(), 4u);
+    for (int row = 32; row < 41; ++row) {
+        const std::string h = s.at(xlrtest::cell('I', row)), l = s.at(xlrtest::cell('J', row));
+        if (row < 37) {
+            EXPECT_EQ(h + l, "") << row;
+            continue;
+        }
+        ASSERT_FALSE(h.empty()) << row;
+        EXPECT_NEAR(std::stod(h), pairs[size_t(40 - row)].second, 6e-4) << row;
+        EXPECT_EQ(l, "0.100") << row;
+    }
+    EXPECT_NE(s.at("A44").find("отрицательны"), std::string::npos) << s.at("A44");
 }
 
 TEST_F(RunTest, HysteresisLimitsThatAreRefused) {

@@ -8,8 +8,9 @@
 #include <history/history.h>
 #include <xlreport/report.h>
 
-// Fills rec from dev (hist_LoadDev of the run) and the stored run.
-void AssembleStored(TAllTextToExcel &rec, TDev &dev, const HistRun &run);
+// Fills rec from dev (hist_LoadDev of the run) and the stored run, and
+// hyst with its hysteresis pairs judged by the limits stored with it.
+void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, const HistRun &run);
 // The protocol kind of a stored run.
 int32_t StoredProtocolKind(const HistRun &run);
 

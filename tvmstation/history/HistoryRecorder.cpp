@@ -114,6 +114,7 @@ void THistoryRecorder::Store(bool complete) {
         labRun.relayTol[k] = limits_.relayTol[k];
         labRun.relayResetTol[k] = limits_.relayResetTol[k];
     }
+    for (size_t c = 0; c < 4; ++c) labRun.hystLimit[c] = limits_.hystLimit[c];
     std::string err;
     labRun.jobStage = stage_;
     stage_ = HIST_STAGE_SINGLE;

@@ -95,8 +95,9 @@ THistoryWindow *TFormMain::ShowHistory() {
             if (!historyReports_) historyReports_ = std::make_unique<report::Link>(report::Link::Candidates(), say, say);
             if (!historyReports_->IsBound()) return -1;
             auto rec = std::make_unique<TAllTextToExcel>();
-            AssembleStored(*rec, dev, run);
-            return historyReports_->Form(*rec);
+            auto hyst = std::make_unique<TAllHystToExcel>();
+            AssembleStored(*rec, *hyst, dev, run);
+            return historyReports_->Form(*rec, nullptr, hyst.get(), nullptr);
         });
     }
     historyWindow_->show();

@@ -147,13 +147,17 @@ void SetDefaultPoints(TDev &dev) {
 
 namespace {
 
-// Each limit with its key, in the order the file lists them.
+// Each limit with its key and the largest value it reads as, in the order
+// the file lists them.
 template <typename L, typename Fn>
 void ForEachLimit(L &limits, Fn &&fn) {
+    constexpr float kAnyKPa = 1e9f;
     for (int k = 0; k < 2; ++k) {
-        fn("relay_tolerance" + QByteArray::number(k + 1), limits.relayTol[k]);
-        fn("relay_reset_tolerance" + QByteArray::number(k + 1), limits.relayResetTol[k]);
+        fn("relay_tolerance" + QByteArray::number(k + 1), limits.relayTol[k], kAnyKPa);
+        fn("relay_reset_tolerance" + QByteArray::number(k + 1), limits.relayResetTol[k], kAnyKPa);
     }
+    for (int c = 0; c < 4; ++c)
+        fn("hysteresis_limit" + QByteArray::number(c + 1), limits.hystLimit[c], kMaxHystLimit);
 }
 
 }  // namespace
@@ -161,10 +165,10 @@ void ForEachLimit(L &limits, Fn &&fn) {
 Limits ReadLimits(const QString &path) {
     Limits limits;
     const QByteArray file = PathBytes(path);
-    ForEachLimit(limits, [&](const QByteArray &key, float &value) {
+    ForEachLimit(limits, [&](const QByteArray &key, float &value, float max) {
         double v = 0;
         const bool read = metrology::ParseNumber(ReadKey(kLimitsSection, key, "", file).toStdString(), v);
-        value = read && std::isfinite(v) && v > 0 && v < 1e9 ? float(v) : 0.0f;
+        value = read && std::isfinite(v) && v > 0 && v <= max ? float(v) : 0.0f;
     });
     return limits;
 }
@@ -173,13 +177,13 @@ bool WriteLimits(const QString &path, const Limits &limits) {
     // Without limits a file that never had them stays as it was, byte for
     // byte (the other program reads and writes the same file).
     bool any = false, present = false;
-    ForEachLimit(limits, [&](const QByteArray &key, const float &value) {
+    ForEachLimit(limits, [&](const QByteArray &key, const float &value, float) {
         any |= value > 0;
         present |= HasKey(kLimitsSection, key.constData(), PathBytes(path));
     });
     if (!any && !present) return true;
     QByteArray pairs;
-    ForEachLimit(limits, [&](const QByteArray &key, const float &value) {
+    ForEachLimit(limits, [&](const QByteArray &key, const float &value, float) {
         pairs += key + "=" + QByteArray::fromStdString(value > 0 ? metrology::NumberText(value) : "0") + '\0';
     });
     pairs += '\0';

@@ -34,12 +34,16 @@ void SetDefaultPoints(TDev &dev);
 // ---- limits beside the block -------------------------------------------------
 // What the operator judges by that the block has no room for, kept in
 // "Test.dev" beside it (section [Limits]): a relay check's tolerances of each
-// contact's switching pressure and reset difference, kPa, 0: not judged.
+// contact's switching pressure and reset difference, kPa, 0: not judged;
+// each sensor's hysteresis limit, % of span, 0: its tolerance.
 inline constexpr const char *kLimitsSection = "Limits";
+inline constexpr float kMaxHystLimit = 100.0f;   // % of span: the whole span
 struct Limits {
     float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
+    float hystLimit[4] = {0, 0, 0, 0};
 };
-// A missing file or key, or a value that is not a number above 0, reads as 0.
+// A missing file or key, or a value that is not a number above 0 (for a
+// hysteresis limit: not above kMaxHystLimit), reads as 0.
 Limits ReadLimits(const QString &path);
 // No limits, and none in the file: the file is not touched.
 bool WriteLimits(const QString &path, const Limits &limits);

@@ -105,11 +105,20 @@ void Link::SetNote(const QString &protocolNo, const QString &referenceLine) cons
 int32_t Link::Form(const TAllTextToExcel &rec) const { return Form(rec, nullptr); }
 
 int32_t Link::Form(const TAllTextToExcel &rec, const TAllTextToExcel *asFound) const {
+    return Form(rec, asFound, nullptr, nullptr);
+}
+
+int32_t Link::Form(const TAllTextToExcel &rec, const TAllTextToExcel *asFound, const TAllHystToExcel *hyst,
+                   const TAllHystToExcel *hystFound) const {
     if (!formReport_) return 1;
     // Read each time: the operator may have chosen another folder meanwhile.
     // A library without the call keeps its own rule.
     if (auto set = reinterpret_cast<void (*)(const char *)>(dlsym(lib_, "SetReportProtocolDir")))
         set(protocols::Folder().toUtf8().constData());
+    using FormHystFn = int32_t (*)(const TAllTextToExcel *, const TAllHystToExcel *, const TAllTextToExcel *,
+                                   const TAllHystToExcel *);
+    if (auto withHyst = hyst ? reinterpret_cast<FormHystFn>(dlsym(lib_, "FormReportHyst")) : nullptr)
+        return withHyst(&rec, hyst, asFound, hystFound);
     using FormAsFoundFn = int32_t (*)(const TAllTextToExcel *, const TAllTextToExcel *);
     if (auto both = asFound ? reinterpret_cast<FormAsFoundFn>(dlsym(lib_, "FormReportAsFound")) : nullptr)
         return both(&rec, asFound);

@@ -57,6 +57,10 @@ public:
     // channels on worksheets of their own (FormReportAsFound); a library
     // without that call writes the as-left record alone.
     int32_t Form(const TAllTextToExcel &rec, const TAllTextToExcel *asFound) const;
+    // And each record's hysteresis (FormReportHyst; null: none); a library
+    // without that call writes the records alone.
+    int32_t Form(const TAllTextToExcel &rec, const TAllTextToExcel *asFound, const TAllHystToExcel *hyst,
+                 const TAllHystToExcel *hystFound) const;
     // LibreOffice is there to turn a protocol into a PDF.
     bool PdfAvailable() const;
     // Path of the workbook FormReport wrote last ("" when none).

@@ -17,8 +17,10 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string>
 
 #include <metrology/limits.h>
 
@@ -36,7 +38,8 @@ namespace {
 const char *const kTabNames[] = {"Датчики",   "Условия поверки",    "Точки поверки",
                                  "Тест реле", "Методики измерений", "Лаборатория"};
 const char *const kSensRows[] = {"Подключен",    "Название",     "Модель",      "Серийный №", "Pв",
-                                 "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %"};
+                                 "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %",
+                                 "Допуск вариации, %"};
 const QStringList kFnNames{"Линейная", "Корнеизвл."};
 const QColor kWarnRed{206, 0, 0};
 
@@ -158,8 +161,14 @@ QWidget *TFrame_Mode_3_Param::BuildSensors() {
         SetCell(kRowFn, c - 1, kFnNames[0]);
         SetCell(kRowErrOk, c - 1, "0.500");
     }
+    ListView_Sens->topLevelItem(kRowHystLimit)
+        ->setToolTip(0, "Допуск вариации (гистерезиса) в % от диапазона; пусто: равен допуску");
     ListView_Sens->viewport()->installEventFilter(this);
     box->addWidget(ListView_Sens);
+    lab_HystMessage = NewLabel(page, QString(), "lab_HystMessage");
+    SetTextColor(lab_HystMessage, kWarnRed);
+    lab_HystMessage->hide();
+    box->addWidget(lab_HystMessage);
 
     ed_Cell = NewEdit(ListView_Sens->viewport(), "ed_Cell", QString());
     cb_Units = new QComboBox(ListView_Sens->viewport());
@@ -390,7 +399,8 @@ bool TFrame_Mode_3_Param::eventFilter(QObject *o, QEvent *e) {
             focusNextPrevChild(k->key() == Qt::Key_Tab);
             return true;
         }
-        const bool numeric = editRow_ == kRowPhi || editRow_ == kRowPlo || editRow_ == kRowErrOk;
+        const bool numeric =
+            editRow_ == kRowPhi || editRow_ == kRowPlo || editRow_ == kRowErrOk || editRow_ == kRowHystLimit;
         // Shortcuts (Ctrl+A, Ctrl+C ...) work as in any field.
         const bool shortcut = k->modifiers() & Qt::ControlModifier;
         if (numeric && !shortcut && !k->text().isEmpty() && k->key() != Qt::Key_Return &&
@@ -407,10 +417,10 @@ bool TFrame_Mode_3_Param::eventFilter(QObject *o, QEvent *e) {
 }
 
 void TFrame_Mode_3_Param::SensCellDown(int row, int channel) {
-    if (row < 0 || row > kRowErrOk || channel < 0 || channel > 3) return;
+    if (row < 0 || row > kRowHystLimit || channel < 0 || channel > 3) return;
     // The device found on the channel owns its description.
     const bool hart = Dev && Dev->Hart[channel].IsOn;
-    if (hart && row != kRowOn && row != kRowModel && row != kRowErrOk) return;
+    if (hart && row != kRowOn && row != kRowModel && row != kRowErrOk && row != kRowHystLimit) return;
     switch (row) {
     case kRowOn:
         SetCell(row, channel, Cell(row, channel) == YesNo[1] ? YesNo[0] : YesNo[1]);
@@ -452,6 +462,7 @@ void TFrame_Mode_3_Param::CommitEditor() {
     else if (row == kRowFn) text = cb_Fn->currentText();
     else text = ed_Cell->text();
     for (QWidget *w : std::initializer_list<QWidget *>{ed_Cell, cb_Units, cb_Fn}) w->hide();
+    // A hysteresis limit is kept as typed: "Применить" refuses it by name.
     const bool numeric = row == kRowPhi || row == kRowPlo || row == kRowErrOk;
     if (numeric && !IsEditNumber(ed_Cell)) return;
     if (text.isEmpty() && (row == kRowUnits || row == kRowFn)) return;
@@ -468,6 +479,7 @@ int TFrame_Mode_3_Param::Apply() {
     if (procedure::Apply(*Dev, ScreenParameters(), &r) != 0) return -1;
     ShowRange(r);
     ReadLimitFields();
+    ReadHystLimitCells();
     return 0;
 }
 
@@ -516,6 +528,28 @@ bool TFrame_Mode_3_Param::ReadLimitFields() {
 }
 
 QString TFrame_Mode_3_Param::LimitsMessage() const { return lab_LimitsMessage->text(); }
+
+// Each channel's hysteresis limit, % of span: empty is the tolerance (0);
+// zero, negative, not a number or above the whole span is refused, and
+// the run does not start while one is.
+bool TFrame_Mode_3_Param::ReadHystLimitCells() {
+    std::string err;
+    float read[4] = {};
+    for (int ch = 0; ch < 4 && err.empty(); ++ch) {
+        const std::string text = Cell(kRowHystLimit, ch).trimmed().toStdString();
+        double v = 0;
+        const std::string field = "Допуск вариации, канал " + std::to_string(ch + 1);
+        if (!text.empty() && metrology::ParseLimit(text, field, paramfiles::kMaxHystLimit, v, err))
+            read[ch] = float(v);
+    }
+    hystValid_ = err.empty();
+    lab_HystMessage->setText(QString::fromStdString(err));
+    lab_HystMessage->setVisible(!hystValid_);
+    if (hystValid_) std::copy(std::begin(read), std::end(read), std::begin(limits_.hystLimit));
+    return hystValid_;
+}
+
+QString TFrame_Mode_3_Param::HystLimitsMessage() const { return lab_HystMessage->text(); }
 
 // The fields as the operator left them; numbers in cells read with ReadNumber.
 procedure::Parameters TFrame_Mode_3_Param::ScreenParameters() const {
@@ -577,6 +611,7 @@ void TFrame_Mode_3_Param::LoadToScreen() {
     if (!Dev) return;
     LoadConditions();
     LoadSensors();
+    LoadHystLimits();
     FillPoints();
     LoadRelay();
 }
@@ -619,6 +654,15 @@ void TFrame_Mode_3_Param::LoadSensor(int ch) {
     SetCell(kRowDamping, ch, Dev->Hart[ch].IsOn ? FormatValue(s.Damping, 1) : QString(" "));
     SetCell(kRowFn, ch, kFnNames[s.TransferFn ? 1 : 0]);
     SetCell(kRowErrOk, ch, FormatValue(s.ErrOk, 3));
+}
+
+void TFrame_Mode_3_Param::LoadHystLimits() {
+    // A refused limit stays as typed, so that the operator sees what to mend.
+    if (!hystValid_) return;
+    for (int ch = 0; ch < 4; ++ch) {
+        const float h = limits_.hystLimit[ch];
+        SetCell(kRowHystLimit, ch, h > 0 ? QString::fromStdString(metrology::NumberText(h)) : QString());
+    }
 }
 
 void TFrame_Mode_3_Param::LoadRelay() {
@@ -738,6 +782,8 @@ bool TFrame_Mode_3_Param::LoadFromFile(const QString &path) {
     }
     if (!Dev) return false;
     limits_ = paramfiles::ReadLimits(path);
+    hystValid_ = true;   // what the file holds reads as a limit or as none
+    LoadHystLimits();
     const bool read = paramfiles::ReadTestDev(path, *Dev);
     paramfiles::InvalidateResults(*Dev);
     if (read) LoadToScreen();

@@ -27,7 +27,10 @@ class TFrame_Mode_3_Param : public TModeFrame {
     Q_OBJECT
 public:
     // Rows of the sensors table.
-    enum SensRow { kRowOn, kRowName, kRowModel, kRowSN, kRowPhi, kRowPlo, kRowUnits, kRowDamping, kRowFn, kRowErrOk };
+    enum SensRow {
+        kRowOn, kRowName, kRowModel, kRowSN, kRowPhi, kRowPlo, kRowUnits, kRowDamping, kRowFn, kRowErrOk,
+        kRowHystLimit   // % of span; empty: the tolerance
+    };
     // Outcome of the range check.
     using Range = procedure::Range;
 
@@ -56,10 +59,14 @@ public:
     bool SavePointList(const QString &path);
 
     // The limits taken by the last "Применить" (or read with the
-    // parameters); the fields read as given only while LimitsValid.
+    // parameters); the fields read as given only while LimitsValid (the
+    // relay tolerances) and HystLimitsValid (the sensors' hysteresis
+    // limits); each message names the first field refused.
     const paramfiles::Limits &AppliedLimits() const { return limits_; }
     bool LimitsValid() const { return limitsValid_; }
     QString LimitsMessage() const;
+    bool HystLimitsValid() const { return hystValid_; }
+    QString HystLimitsMessage() const;
 
     Range RangeCheck();
     void ShowTab(int index);
@@ -87,6 +94,7 @@ public:
     QLineEdit *ed_Tol1, *ed_Tol2, *ed_ResetTol1, *ed_ResetTol2;
     QLabel *lab_MaxSpeed = nullptr;
     QLabel *lab_LimitsMessage;   // a refused limit, the field named
+    QLabel *lab_HystMessage;     // a refused hysteresis limit, under the sensors
     QTableWidget *Grid_Methods;
     TPanel *pn_Apply;
     QLabel *lab_WarnDiff, *lab_WarnCalib, *lab_Range;
@@ -108,8 +116,10 @@ private:
     void LoadSensors();
     void LoadSensor(int channel);
     void LoadFoundSensors();
+    void LoadHystLimits();
     void LoadRelay();
     bool ReadLimitFields();
+    bool ReadHystLimitCells();
     void FillPoints();
     void AddPointRow(const QString &value, const QString &time);
     void RenumberPoints();
@@ -128,6 +138,7 @@ private:
     bool ready_ = false;
     paramfiles::Limits limits_;
     bool limitsValid_ = true;
+    bool hystValid_ = true;
     QTreeWidgetItem *selectedPoint_ = nullptr;
     int editRow_ = -1, editChannel_ = -1;
 };

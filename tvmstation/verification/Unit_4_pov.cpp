@@ -436,6 +436,11 @@ void TFrame_Mode_4_Pov::UpdateStartButton() {
         lab_Hint->setText("* " + params->LimitsMessage());
         lab_Hint->show();
     }
+    if (!relayMode_ && params && !params->HystLimitsValid()) {
+        allowed = false;
+        lab_Hint->setText("* " + params->HystLimitsMessage());
+        lab_Hint->show();
+    }
     bool anyOn = false;
     for (TPanel *p : pn_On) anyOn |= p->caption() != YesNo[1];
     if (!anyOn) {
@@ -500,7 +505,7 @@ void TFrame_Mode_4_Pov::ShowResults() {
 void TFrame_Mode_4_Pov::ShowHysteresis() {
     for (int c = 0; c < 4; ++c) {
         const std::vector<metrology::HysteresisPoint> pairs =
-            Dev->Sens[c].IsUsed ? procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0)
+            Dev->Sens[c].IsUsed ? procedure::ChannelHysteresis(*Dev, c, Lab().rule, hystLimits_[size_t(c)])
                                 : std::vector<metrology::HysteresisPoint>();
         ListView_Result->setColumnHidden(kResHyst + c, pairs.empty());
         for (const metrology::HysteresisPoint &h : pairs) {
@@ -581,7 +586,14 @@ void TFrame_Mode_4_Pov::DeleteAll() {
     Refresh();
 }
 
+void TFrame_Mode_4_Pov::TakeHystLimits() {
+    if (const TFrame_Mode_3_Param *params = Params())
+        std::copy(std::begin(params->AppliedLimits().hystLimit), std::end(params->AppliedLimits().hystLimit),
+                  hystLimits_.begin());
+}
+
 void TFrame_Mode_4_Pov::ClearResults() {
+    TakeHystLimits();   // a HART verification begins its rows
     ListView_Result->clear();
     relayChecked_ = false;   // a HART verification clears the relay records as well
     asFound_.reset();
@@ -634,6 +646,7 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         note.relayTol[k] = relayLimits_.relayTol[k];
         note.relayResetTol[k] = relayLimits_.relayResetTol[k];
     }
+    note.hystLimit = hystLimits_;
     report::Assemble(
         *rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind,
         [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); },
@@ -654,14 +667,18 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     report_->SetNote(history ? history->LastProtocolNo() : QString(), certificate);
     // A HART run kept as found: those points on sheets of their own.
     std::unique_ptr<TAllTextToExcel> found;
+    auto hyst = std::make_unique<TAllHystToExcel>(), hystFound = std::make_unique<TAllHystToExcel>();
+    procedure::AssembleHysteresis(*hyst, *Dev, note);
     if (asFound_ && rec->Kind != XLR_KIND_RELAY) {
         found = std::make_unique<TAllTextToExcel>();
         note.asFound = true;
         report::Assemble(
             *found, *asFound_, rec->Kind,
             [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); }, true, note);
+        procedure::AssembleHysteresis(*hystFound, *asFound_, note);
     }
-    if (report_->Form(*rec, found.get()) != 0) return;   // the library has said why
+    if (report_->Form(*rec, found.get(), hyst.get(), found ? hystFound.get() : nullptr) != 0)
+        return;   // the library has said why
     const QString path = report_->LastPath();
     ShowWritten("Протокол записан: " + path, path);
     if (pdf) StartPdf(path, kind == XLR_KIND_CALIBRATION ? pn_ProtCalibPdf : pn_ProtPovPdf);
@@ -734,6 +751,7 @@ void TFrame_Mode_4_Pov::Start() {
     relayChecked_ = relayMode_;
     if (relayMode_ && Params()) relayLimits_ = Params()->AppliedLimits();
     if (!relayMode_) {
+        TakeHystLimits();
         ListView_Result->clear();
         for (int c = 0; c < 4; ++c)
             Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
@@ -863,7 +881,7 @@ void TFrame_Mode_4_Pov::ShowChannels() {
 
 // Each channel's verdict over the recorded rows, by the laboratory's rule;
 // a pressure visited up and down adds its hysteresis, judged against the
-// tolerance as the history judges it.
+// channel's hysteresis limit as the history judges it.
 void TFrame_Mode_4_Pov::ShowVerdicts() {
     for (int c = 0; c < 4; ++c) {
         metrology::Verdict v = metrology::Verdict::None;
@@ -872,7 +890,8 @@ void TFrame_Mode_4_Pov::ShowVerdicts() {
         } else if (Dev->Sens[c].IsUsed) {
             for (const TResult &r : Dev->Result)
                 if (r.IsValid) v = metrology::Worse(v, JudgeRow(*Dev, r, c).verdict);
-            for (const metrology::HysteresisPoint &h : procedure::ChannelHysteresis(*Dev, c, Lab().rule, 0))
+            for (const metrology::HysteresisPoint &h :
+                 procedure::ChannelHysteresis(*Dev, c, Lab().rule, hystLimits_[size_t(c)]))
                 v = metrology::Worse(v, h.verdict);
         }
         QLabel *cell = ChCells[size_t(c)][kColVerdict];

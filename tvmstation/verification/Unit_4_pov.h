@@ -154,6 +154,10 @@ private:
     bool setPointTyped_ = false;
     bool relayChecked_ = false;       // the relay records are those of a check started here
     paramfiles::Limits relayLimits_;  // the tolerances that check was started with
+    // Each channel's hysteresis limit (% of span, 0: the tolerance) the rows
+    // are judged by: the parameters' when the rows began.
+    std::array<float, 4> hystLimits_{};
+    void TakeHystLimits();
     QString endNote_;                 // why the last run ended early, for the hint line
 };
 

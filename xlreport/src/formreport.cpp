@@ -23,6 +23,8 @@ constexpr int32_t kNotWritten = -1000;
 constexpr int kTemplateRows = 10;        // point rows the templates hold
 constexpr int kFirstPointPair = 21;
 constexpr float kNoValue = -9e30f;       // anything below has no value
+// A verification protocol's hysteresis columns: the value, then its limit.
+constexpr char kHystCol = 'I', kHystLimitCol = 'J';
 
 constexpr PosPovCell C(char col, int32_t row) { return {row, col}; }
 constexpr PosPovCell kNone{kNotWritten, 'A'};
@@ -166,6 +168,19 @@ void put_note(Workbook &wb, int sheet, bool relay) {
 
 // ---- verification and calibration --------------------------------------
 
+// Each pair's value and limit on the point row of its way down (the rows
+// are in place: fill_channel has inserted what the record needs).
+void fill_hysteresis(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel_Channel &ch,
+                     const TTextToExcel_Hyst &h) {
+    const int rows = ch.nRows < 0 ? 0 : ch.nRows > XLR_MAX_ROWS ? XLR_MAX_ROWS : ch.nRows;
+    const int first = pos.Pos[kFirstPointPair].Row;
+    for (int r = 0; r < rows; ++r) {
+        if (field_len(h.Rows[r], XLR_TEXT) == 0) continue;
+        put(wb, sheet, C(kHystCol, first), r, h.Rows[r], XLR_TEXT);
+        put(wb, sheet, C(kHystLimitCol, first), r, h.Limit, XLR_TEXT);
+    }
+}
+
 void fill_channel(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel_Channel &ch) {
     for (int pair = 0; pair <= 20; ++pair) put(wb, sheet, pos.Pos[pair], 0, header_text(ch, pair), XLR_TEXT);
     put(wb, sheet, pos.Pos[28], 0, ch.Conclusion, sizeof ch.Conclusion);
@@ -204,11 +219,15 @@ std::array<int, XLR_CHANNELS> as_found_sheets(Workbook &wb, const TAllTextToExce
     return at;
 }
 
-void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, const TAllTextToExcel *found) {
+// The records' hysteresis goes only into the verification protocol.
+void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, const TAllTextToExcel *found,
+                   const TAllHystToExcel *hyst, const TAllHystToExcel *hyst_found) {
+    if (rec.Kind != XLR_KIND_VERIFICATION) hyst = hyst_found = nullptr;
     const std::array<int, XLR_CHANNELS> found_at = as_found_sheets(wb, found);
     for (int c = 0; c < XLR_CHANNELS; ++c) {
         if (found_at[std::size_t(c)] == 0) continue;
         fill_channel(wb, found_at[std::size_t(c)], pos, found->Chan[c]);
+        if (hyst_found) fill_hysteresis(wb, found_at[std::size_t(c)], pos, found->Chan[c], hyst_found->Chan[c]);
         put_note(wb, found_at[std::size_t(c)], false);
     }
     const int sheets = std::min(wb_sheet_count(wb), XLR_CHANNELS);
@@ -218,6 +237,7 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
             continue;
         }
         fill_channel(wb, c + 1, pos, rec.Chan[c]);
+        if (hyst) fill_hysteresis(wb, c + 1, pos, rec.Chan[c], hyst->Chan[c]);
         if (rec.Chan[c].HasData) put_note(wb, c + 1, false);
     }
     // Without any data the first worksheet stays visible: a workbook needs one.
@@ -332,6 +352,8 @@ void fill_relay(Workbook &wb, const TAllTextToExcel &rec) {
     put_text(wb, s, 'H', foot, field(dev.Cond.FIO));
 }
 
+bool hyst_ok(const TAllHystToExcel *h) { return !h || (h->Size == XLR_HYST_SIZE && h->Marker == XLR_MARKER); }
+
 bool record_ok(const TAllTextToExcel *rec, const TAllTextToExcel *found = nullptr) {
     if (!rec) {
         trace("ERROR! Struct TAllTextToExcel is missing!!");
@@ -365,14 +387,16 @@ bool record_ok(const TAllTextToExcel *rec, const TAllTextToExcel *found = nullpt
     return true;
 }
 
-int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, Opened &o) {
+int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, const TAllHystToExcel *hyst,
+                    const TAllHystToExcel *hyst_found, Opened &o) {
     const int r = open_protocol(rec->Kind, o);
     if (r != 0) return r - 100;
     if (rec->Kind == XLR_KIND_RELAY) {
         fill_relay(o.wb, *rec);
         put_note(o.wb, 1, true);
     }
-    else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration, found);
+    else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration, found,
+                       hyst, found ? hyst_found : nullptr);
     wb_select_sheet(o.wb, 1);
     if (wb_save(o.wb) != WB_OK) {
         message(kCaption, (std::string("Невозможно сохранить файл  "_cp1251) + " " + to_1251(o.path)).c_str());
@@ -402,11 +426,20 @@ extern "C" void SetReportLabNote(const char *protocol_no, const char *reference_
 extern "C" int32_t FormReport(const TAllTextToExcel *rec) { return FormReportAsFound(rec, nullptr); }
 
 extern "C" int32_t FormReportAsFound(const TAllTextToExcel *rec, const TAllTextToExcel *found) {
+    return FormReportHyst(rec, nullptr, found, nullptr);
+}
+
+extern "C" int32_t FormReportHyst(const TAllTextToExcel *rec, const TAllHystToExcel *hyst,
+                                  const TAllTextToExcel *found, const TAllHystToExcel *hyst_found) {
     set_last_path("");
     if (!record_ok(rec, found)) return XLR_BAD_RECORD;
+    if (!hyst_ok(hyst) || !hyst_ok(hyst_found)) {
+        trace("ERROR! The hysteresis record is not one of this library (size or 0xAA55)!!");
+        return XLR_BAD_RECORD;
+    }
     Opened o;
     try {
-        return form_report(rec, found, o);
+        return form_report(rec, found, hyst, hyst_found, o);
     } catch (const std::exception &e) {
         trace("xlreport: FormReport: %s", e.what());
         discard(o);

@@ -660,3 +660,95 @@ TEST_F(FormReportTest, LabNoteCarriesTheNumberAndTheCertificateUntilCleared) {
     EXPECT_EQ(plain.sheets[0].at("A3"), "ПРОТОКОЛ № ________");
     EXPECT_EQ(plain.sheets[0].at("A16"), "");
 }
+
+// ---- hysteresis beside the record -------------------------------------------
+
+namespace {
+
+std::unique_ptr<TAllHystToExcel> new_hysteresis() {
+    auto h = std::make_unique<TAllHystToExcel>();
+    std::memset(h.get(), 0, sizeof *h);
+    h->Size = XLR_HYST_SIZE;
+    h->Marker = XLR_MARKER;
+    return h;
+}
+
+// Pairs closing on rows `rows` of channel c: value "h<c>r<row>", limit "L<c>".
+void set_pairs(TAllHystToExcel &h, int c, std::initializer_list<int> rows) {
+    SET(h.Chan[c].Limit, "L" + std::to_string(c));
+    for (int r : rows) set_text(h.Chan[c].Rows[r], XLR_TEXT, "h" + std::to_string(c) + "r" + std::to_string(r));
+}
+
+}  // namespace
+
+// Each pair on the point row of its way down, its limit beside it; rows
+// without a pair, a channel without pairs and the rows below the record's
+// stay empty.  Twelve rows: the two inserted rows take their pairs too.
+TEST_F(FormReportTest, VerificationShowsEachHysteresisPairOnItsRowWithTheLimit) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 12);
+    fill_channel(rec->Chan[1], 2, 3);
+    auto hyst = new_hysteresis();
+    set_pairs(*hyst, 0, {6, 8, 10, 11});
+    ASSERT_EQ(FormReportHyst(rec.get(), hyst.get(), nullptr, nullptr), XLR_OK);
+    BookView b = read_book(GetLastReportPath());
+    ASSERT_TRUE(b.ok);
+    const SheetView &s = b.sheets[0];
+    EXPECT_EQ(s.at("I30"), "Вариация, %");
+    EXPECT_EQ(s.at("J30"), "Допуск вариации, %");
+    for (int r = 0; r < 13; ++r) {
+        const bool pair = r == 6 || r == 8 || r == 10 || r == 11;
+        EXPECT_EQ(s.at(cell('I', 32 + r)), pair ? "h0r" + std::to_string(r) : "") << r;
+        EXPECT_EQ(s.at(cell('J', 32 + r)), pair ? "L0" : "") << r;
+    }
+    expect_channel(s, 1, 12, kVerification);   // the record's own cells as they were
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(b.sheets[1].at(cell('I', 32 + r)), "") << r;
+    EXPECT_EQ(b.sheets[1].at("J32"), "");
+}
+
+// The as-found sheet carries the as-found pairs; the calibration protocol
+// has no place for them.
+TEST_F(FormReportTest, HysteresisOfBothRecordsAndNoneInTheCalibration) {
+    REQUIRE_READER();
+    auto left = new_record(XLR_KIND_VERIFICATION), found = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(left->Chan[0], 1, 5);
+    fill_channel(found->Chan[0], 1, 5);
+    SET(found->Chan[0].SheetName, "SN-1001 до настройки");
+    auto hl = new_hysteresis(), hf = new_hysteresis();
+    set_pairs(*hl, 0, {3});
+    set_pairs(*hf, 0, {4});
+    SET(hf->Chan[0].Limit, "found");
+    ASSERT_EQ(FormReportHyst(left.get(), hl.get(), found.get(), hf.get()), XLR_OK);
+    BookView b = read_book(GetLastReportPath());
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.sheets.size(), 5u);
+    EXPECT_EQ(b.sheets[0].at("I35"), "h0r3");
+    EXPECT_EQ(b.sheets[0].at("I36"), "");
+    EXPECT_EQ(b.sheets[4].name, "SN-1001 до настройки");
+    EXPECT_EQ(b.sheets[4].at("I35"), "");
+    EXPECT_EQ(b.sheets[4].at("I36"), "h0r4");
+    EXPECT_EQ(b.sheets[4].at("J36"), "found");
+
+    auto cal = new_record(XLR_KIND_CALIBRATION);
+    fill_channel(cal->Chan[0], 1, 5);
+    ASSERT_EQ(FormReportHyst(cal.get(), hl.get(), nullptr, nullptr), XLR_OK);
+    BookView c = read_book(GetLastReportPath());
+    ASSERT_TRUE(c.ok);
+    for (const auto &[ref, text] : c.sheets[0].cells)
+        EXPECT_TRUE(text.find("h0r") == std::string::npos && text != "L0") << ref << " " << text;
+}
+
+// A hysteresis record that is not one of this library is refused before a
+// file is made, as a wrong record is.
+TEST_F(FormReportTest, ForeignHysteresisRecordIsRefused) {
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 3);
+    auto hyst = new_hysteresis();
+    hyst->Size = XLR_HYST_SIZE - 4;
+    EXPECT_EQ(FormReportHyst(rec.get(), hyst.get(), nullptr, nullptr), XLR_BAD_RECORD);
+    hyst->Size = XLR_HYST_SIZE;
+    hyst->Marker = 0x55AA;
+    EXPECT_EQ(FormReportHyst(rec.get(), nullptr, rec.get(), hyst.get()), XLR_BAD_RECORD);
+    EXPECT_FALSE(fs::exists(reports()));
+}

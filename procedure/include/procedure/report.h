@@ -8,6 +8,7 @@
 #include <tvm/tdev.h>
 #include <xlreport/report.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct LabNote {
     // each judged contact's tolerances and verdict go into the relay
     // protocol (the record's Spare texts, see xlreport/report.h).
     float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
+    // Each channel's hysteresis limit, % of span (0: its tolerance): the
+    // pairs of a point list that goes up and down are judged by it in the
+    // conclusion and shown with it (AssembleHysteresis).
+    std::array<float, 4> hystLimit = {0, 0, 0, 0};
 };
 
 // What marks the as-found sheets of a protocol (UTF-8): their sheet names
@@ -39,10 +44,17 @@ void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodD
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
                     const LabNote &note = LabNote());
 
+// The hysteresis the protocol shows beside rec's point rows (filled by
+// AssembleReport from the same record): each pair of the channels that take
+// part on the row of its way down, with the limit of note.hystLimit.
+void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const LabNote &note = LabNote());
+
 // A channel's verdict for the protocol's conclusion: the plain tolerance
 // (no analysis coefficient) by the rule, over the rows the protocol shows;
-// a row whose error has no value fails.
-metrology::Verdict ProtocolVerdict(const TDev &dev, int channel, metrology::Rule rule);
+// a row whose error has no value fails.  A pressure visited up and down
+// adds its hysteresis, judged against hystLimit (% of span, 0: the
+// tolerance) as the history judges it.
+metrology::Verdict ProtocolVerdict(const TDev &dev, int channel, metrology::Rule rule, float hystLimit = 0);
 
 // The record's last run took all its points.
 bool RunComplete(const TDev &dev);

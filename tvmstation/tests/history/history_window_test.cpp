@@ -260,7 +260,8 @@ private slots:
         PrepareRun();
         ::Dev.Result[1].Ch[0].Err_pct = 7;
         auto stored = std::make_unique<TAllTextToExcel>();
-        AssembleStored(*stored, *dev, *run);
+        auto hyst = std::make_unique<TAllHystToExcel>();
+        AssembleStored(*stored, *hyst, *dev, *run);
         QVERIFY(stored->Chan[0].HasData);
         QCOMPARE(stored->Chan[0].nRows, 3);
         live->pDev = stored->pDev = nullptr;

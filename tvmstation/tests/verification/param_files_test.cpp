@@ -509,6 +509,7 @@ private slots:
             s.frame.ed_FIO->setText("Петров");
             s.frame.ed_Tol2->setText("1.5");
             s.frame.ed_ResetTol1->setText("0.25");
+            s.frame.ListView_Sens->topLevelItem(TFrame_Mode_3_Param::kRowHystLimit)->setText(3, "0.35");
             QVERIFY(s.frame.SaveToFile(file));
         }
         char buf[64] = "";
@@ -527,6 +528,13 @@ private slots:
         QCOMPARE(s.frame.ed_Tol1->text(), QString());
         plat_GetPrivateProfileString("Limits", "relay_reset_tolerance1", "", buf, sizeof buf, QFile::encodeName(file));
         QCOMPARE(QByteArray(buf), QByteArray("0.25"));
+        // Each sensor's hysteresis limit, channel 3's set, the others empty (the tolerance).
+        QCOMPARE(s.frame.AppliedLimits().hystLimit[2], 0.35f);
+        QCOMPARE(s.frame.AppliedLimits().hystLimit[0], 0.0f);
+        QCOMPARE(s.frame.ListView_Sens->topLevelItem(TFrame_Mode_3_Param::kRowHystLimit)->text(3), QString("0.35"));
+        QCOMPARE(s.frame.ListView_Sens->topLevelItem(TFrame_Mode_3_Param::kRowHystLimit)->text(1), QString());
+        plat_GetPrivateProfileString("Limits", "hysteresis_limit3", "", buf, sizeof buf, QFile::encodeName(file));
+        QCOMPARE(QByteArray(buf), QByteArray("0.35"));
     }
 
     // Limits a hand or another program wrote: what is not a number above 0 is no limit.
@@ -534,9 +542,13 @@ private slots:
         QTemporaryDir here;
         const QString file = here.filePath("Test.dev");
         WriteFile(file, "[Limits]\nrelay_tolerance1=abc\nrelay_tolerance2=2,5\nrelay_reset_tolerance1=-3\n"
-                        "relay_reset_tolerance2=nan\n");
+                        "relay_reset_tolerance2=nan\nhysteresis_limit1=0\nhysteresis_limit2=100.5\n"
+                        "hysteresis_limit3=0,2\nhysteresis_limit4=100\n");
         const paramfiles::Limits l = paramfiles::ReadLimits(file);
-        for (float v : {l.relayTol[0], l.relayTol[1], l.relayResetTol[0], l.relayResetTol[1]}) QCOMPARE(v, 0.0f);
+        for (float v : {l.relayTol[0], l.relayTol[1], l.relayResetTol[0], l.relayResetTol[1], l.hystLimit[0],
+                        l.hystLimit[1], l.hystLimit[2]})
+            QCOMPARE(v, 0.0f);
+        QCOMPARE(l.hystLimit[3], 100.0f);   // the whole span is still a limit
         QCOMPARE(paramfiles::ReadLimits(here.filePath("missing.dev")).relayTol[0], 0.0f);
     }
 

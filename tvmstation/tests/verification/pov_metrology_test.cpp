@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -64,6 +65,17 @@ hysteresis1 = 5
 type = switch
 contact1 = 104
 hysteresis1 = 5
+)";
+
+// A 0..400 kPa transmitter whose output on a falling pressure lags by
+// 0.8 kPa: 0.2 % of hysteresis at each pressure of a 0..100..0 % list.
+const char kLagging[] = R"(
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+hysteresis = 0.8
 )";
 
 const QColor kGood{0, 159, 0}, kBad{206, 0, 0}, kConditional{230, 140, 0};
@@ -256,6 +268,104 @@ private slots:
         fill(0.25f);   // 0.05 % of hysteresis
         run.clock.Run(2);
         QCOMPARE(run.Verdict(0), QString("годен"));
+    }
+
+    // The parameters' hysteresis limit: refused by name when it cannot be
+    // one (the run does not start), else what the run screen, the history
+    // and the protocol judge the pairs by.  The lagging transmitter's 0.2 %
+    // passes its tolerance of 0.5 % and fails a limit of 0.1 %.
+    void hysteresisLimitOfTheParameters() {
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        Connected run(kLagging, false);
+        TFrame_Mode_3_Param &par = run.par;
+        SetSensor(par, 0, "0", "400");
+        EditCell(par, Row::kRowErrOk, 0, "0.5");
+        Press(run.st.form->pn_Mode_4_Pov);
+        Press(run.pov.pn_On[0]);
+        run.clock.Run(2);
+        const struct {
+            const char *text, *message;
+        } refused[] = {
+            {"0", "Допуск вариации, канал 1: не может быть нулём"},
+            {"-0.1", "Допуск вариации, канал 1: не может быть отрицательным"},
+            {"1e", "Допуск вариации, канал 1: не число"},
+            {"100.5", "Допуск вариации, канал 1: больше допустимого (100)"},
+        };
+        for (const auto &c : refused) {
+            EditCell(par, Row::kRowHystLimit, 0, c.text);
+            QVERIFY2(!par.HystLimitsValid(), c.text);
+            QCOMPARE(par.lab_HystMessage->text(), QString(c.message));
+            QCOMPARE(Cell(par, Row::kRowHystLimit, 0), QString(c.text));   // kept to be mended
+            run.clock.Run(2);
+            QVERIFY2(!run.pov.pn_Start->isEnabled(), c.text);
+            QCOMPARE(run.pov.lab_Hint->text(), QString("* ") + c.message);
+        }
+        run.st.form->SelectMode(2);
+        par.ShowTab(0);
+        stationtest::Screenshot(run.st.form.get(), "param_hysteresis_refused");
+        EditCell(par, Row::kRowHystLimit, 0, "0.1");
+        QVERIFY(par.HystLimitsValid() && par.lab_HystMessage->isHidden());
+        QCOMPARE(par.AppliedLimits().hystLimit[0], 0.1f);
+        QCOMPARE(par.AppliedLimits().hystLimit[1], 0.0f);   // empty: the tolerance
+        stationtest::Screenshot(run.st.form.get(), "param_hysteresis_limit");
+        // The list last: a cell's edit shows the record's points again.
+        QTemporaryDir dir;
+        const QString list = dir.filePath("updown.pp");
+        {
+            QFile f(list);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const int set[] = {0, 25, 50, 75, 100, 75, 50, 25, 0};
+            for (int k = 0; k < 9; ++k) f.write(QString("[Step_%1]\nValue=%2\nTime=10\n").arg(k).arg(set[k]).toUtf8());
+        }
+        QVERIFY(par.LoadPointList(list));
+
+        Press(run.st.form->pn_Mode_4_Pov);
+        run.clock.Run(2);
+        QVERIFY(run.Run());
+        run.clock.Run(2);
+        QCOMPARE(run.Verdict(0), QString("не годен"));
+        const int col = TFrame_Mode_4_Pov::kResHyst;
+        for (int row = 5; row < 9; ++row) {
+            const QTreeWidgetItem *item = run.pov.ListView_Result->topLevelItem(row);
+            QVERIFY(item);
+            QVERIFY2(std::fabs(item->text(col).toDouble() - 0.2) < 0.04, qPrintable(item->text(col)));
+            QCOMPARE(item->foreground(col).color(), kBad);
+        }
+        QScrollBar *across = run.pov.ListView_Result->horizontalScrollBar();
+        across->setValue(across->maximum());
+        stationtest::Screenshot(run.st.form.get(), "pov_hysteresis_limit");
+
+        // The history judged by the same limit.
+        THistoryRecorder *history = run.st.form->History();
+        QVERIFY(history && history->Db() && history->LastStored() > 0);
+        static HistRun stored;
+        QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
+        QCOMPARE(stored.Ch[0].HystLimit, 0.1f);
+        QCOMPARE(stored.Ch[0].Verdict, HIST_VERDICT_FAIL);
+
+        // The protocol: each pair on its way-down row with the limit, the
+        // conclusion negative although every error is within the tolerance.
+        for (const TResult &r : ::Dev.Result)
+            if (r.IsValid) QVERIFY(std::fabs(r.Ch[0].Err_pct) <= 0.5f);
+        Press(run.pov.pn_ProtPov);
+        QStringList refs{"0!I30", "0!J30", "0!A44"};
+        for (int row = 32; row < 41; ++row) refs << QString("0!I%1").arg(row) << QString("0!J%1").arg(row);
+        const QStringList v = protocoltest::ReadCells(reports.last(), refs);
+        if (v.isEmpty()) QSKIP("python3 with openpyxl is not installed");
+        QCOMPARE(v[0], QString("Вариация, %"));
+        QCOMPARE(v[1], QString("Допуск вариации, %"));
+        QVERIFY2(v[2].endsWith(" отрицательны."), qPrintable(v[2]));
+        for (int row = 0; row < 9; ++row) {
+            const QString h = v[3 + 2 * row], limit = v[4 + 2 * row];
+            if (row < 5) {
+                QVERIFY2(h.isEmpty() && limit.isEmpty(), qPrintable(h + limit));
+                continue;
+            }
+            QVERIFY2(std::fabs(h.toDouble() - 0.2) < 0.04, qPrintable(h));
+            QCOMPARE(h, run.pov.ListView_Result->topLevelItem(row)->text(col));
+            QCOMPARE(limit, QString("0.100"));
+        }
     }
 
     void relayContactsJudgedByTheirTolerances() {

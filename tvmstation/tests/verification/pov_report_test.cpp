@@ -125,6 +125,54 @@ private slots:
         for (int c : {0, 2, 3}) QVERIFY(AllZero(&rec->Chan[c], sizeof rec->Chan[c]));
     }
 
+    // A list 0, 50, 100, 75, 50, 0 % whose 75 % was not recorded: the pairs
+    // at 50 and 0 % land on protocol rows 3 and 4 (their ways down), with the
+    // limit; they count in the conclusion against the hysteresis limit, and
+    // a pair without a value fails.
+    void hysteresisBesideTheRows() {
+        auto d = Record();
+        Sensor(*d, 0, "A", "1");
+        Sensor(*d, 1, "B", "2");
+        d->nPoints = d->iPoint = 6;
+        d->Pov_Span = 400;
+        const float set[] = {0, 50, 100, 75, 50, 0}, err[] = {0.1f, 0.2f, 0.1f, 0, -0.2f, 0.1f};
+        for (int i = 0; i < 6; ++i) {
+            d->Points[i] = TPoint{set[i], 10};
+            if (i != 3) Row(*d, i, set[i] * 4, err[i]);
+        }
+        d->Result[5].Ch[1].Err_pct = TVM_NOVALUE;
+        const struct {
+            float limit;
+            const char *limitText, *verdict;
+        } cases[] = {{0, "0.500", "положительны."}, {0.3f, "0.300", "отрицательны."}, {0.4f, "0.400", "положительны."}};
+        for (const auto &c : cases) {
+            report::LabNote note;
+            note.hystLimit[0] = c.limit;
+            auto rec = std::make_unique<TAllTextToExcel>();
+            auto hyst = std::make_unique<TAllHystToExcel>();
+            report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {}, true, note);
+            procedure::AssembleHysteresis(*hyst, *d, note);
+            QCOMPARE(hyst->Size, int32_t(sizeof(TAllHystToExcel)));
+            QCOMPARE(hyst->Marker, 0xAA55u);
+            const TTextToExcel_Hyst &h = hyst->Chan[0];
+            QCOMPARE(rec->Chan[0].nRows, 5);
+            QCOMPARE(Text(h.Limit), QString(c.limitText));
+            const QStringList rows{"", "", "", "0.400", "0.000", ""};
+            for (int r = 0; r < 6; ++r) QCOMPARE(Text(h.Rows[r]), rows[r]);
+            QVERIFY2(Text(rec->Chan[0].Conclusion).endsWith(c.verdict), qPrintable(Text(rec->Chan[0].Conclusion)));
+            // Channel 2: the pair at 0 % has no value.
+            QCOMPARE(Text(hyst->Chan[1].Rows[4]), QString("—"));
+            QVERIFY(Text(rec->Chan[1].Conclusion).endsWith("отрицательны."));
+            QVERIFY(AllZero(&hyst->Chan[2], sizeof hyst->Chan[2]));
+        }
+        // A list that only goes up has no pairs: nothing beside the rows.
+        d->Points[4].Prc = 150;
+        d->Points[5].Prc = 200;
+        auto hyst = std::make_unique<TAllHystToExcel>();
+        procedure::AssembleHysteresis(*hyst, *d);
+        QVERIFY(AllZero(&hyst->Chan[0], sizeof hyst->Chan[0]));
+    }
+
     void channelsVerdictsAndLimits() {
         auto d = Record();
         Sensor(*d, 0, "A", "1");

@@ -74,6 +74,24 @@ typedef struct TAllTextToExcel {
 
 #define XLR_RECORD_SIZE ((int32_t)sizeof(TAllTextToExcel))
 
+/* A verification protocol's hysteresis (вариация), beside the record, whose
+ * fixed layout has no room for it: per channel the limit its pairs were
+ * judged by and each pair's value on the point row of its way down (the
+ * row index of PointRows).  Texts as the point rows' ("%.3f", % of span);
+ * a channel or a row without a pair has empty texts. */
+typedef struct TTextToExcel_Hyst {
+    char Limit[XLR_TEXT];
+    char Rows[XLR_MAX_ROWS][XLR_TEXT];
+} TTextToExcel_Hyst;
+
+typedef struct TAllHystToExcel {
+    TTextToExcel_Hyst Chan[XLR_CHANNELS];
+    int32_t           Size;      /* XLR_HYST_SIZE */
+    uint32_t          Marker;    /* XLR_MARKER */
+} TAllHystToExcel;
+
+#define XLR_HYST_SIZE ((int32_t)sizeof(TAllHystToExcel))
+
 /* Cell positions: row (1-based; below 1 = not written) and column as the
  * character code of its letter ('A' = 65). */
 typedef struct PosPovCell {
@@ -120,6 +138,14 @@ XLR_API int32_t FormReport(const TAllTextToExcel *rec);
  * added after the channels' worksheets, named by the record's SheetName).
  * A null asFound is FormReport.  Both records are checked alike. */
 XLR_API int32_t FormReportAsFound(const TAllTextToExcel *asLeft, const TAllTextToExcel *asFound);
+
+/* FormReportAsFound with each record's hysteresis (null: none shown).  A
+ * verification protocol writes a pair's value in column I of its point row
+ * and the limit beside it in J; a calibration or relay protocol has no
+ * place for it and ignores it.  A hysteresis record whose Size or Marker is
+ * wrong refuses the protocol as a wrong record does (XLR_BAD_RECORD). */
+XLR_API int32_t FormReportHyst(const TAllTextToExcel *asLeft, const TAllHystToExcel *hystLeft,
+                               const TAllTextToExcel *asFound, const TAllHystToExcel *hystFound);
 
 /* A list view of the calling program, read item by item (texts are
  * Windows-1251).  ColumnExists answers nonzero while column col exists;
