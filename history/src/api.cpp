@@ -61,8 +61,16 @@ extern "C" int hist_SetStation(TvmHistory *h, const char *name) {
 
 extern "C" const char *hist_Station(const TvmHistory *h) { return h ? h->station.c_str() : ""; }
 
+// A copy between two stores reads one while it writes the other: memory
+// running out leaves neither inside a transaction.
+static void end_reading(TvmHistory *from, int rc) {
+    if (rc == HIST_E_NOMEM && from && from->db) from->db->rollback();
+}
+
 extern "C" int hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present) {
-    return guarded(to, "hist_PushRuns", [&] { return hist::PushRuns(from, to, copied, present); });
+    const int rc = guarded(to, "hist_PushRuns", [&] { return hist::PushRuns(from, to, copied, present); });
+    end_reading(from, rc);
+    return rc;
 }
 
 extern "C" int hist_SetTimeout(TvmHistory *h, int32_t seconds) {
@@ -78,7 +86,9 @@ extern "C" int hist_CountUnsent(TvmHistory *h, int64_t *n) {
 }
 
 extern "C" int hist_SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent) {
-    return guarded(server, "hist_SendMarked", [&] { return hist::SendMarked(local, server, sent); });
+    const int rc = guarded(server, "hist_SendMarked", [&] { return hist::SendMarked(local, server, sent); });
+    end_reading(local, rc);
+    return rc;
 }
 
 extern "C" int hist_SchemaVersion(TvmHistory *h) {

@@ -108,6 +108,34 @@ TEST_F(CBoundary, ReadingAndOpeningWithoutMemoryFailCleanly) {
               0);
 }
 
+// Sending a station's marked runs: whatever allocation fails, each run is
+// still marked or already there whole, and the next call sends the rest.
+TEST_F(CBoundary, SendingWithoutMemoryLosesNoRun) {
+    TvmHistory *local = db.open();
+    histtest::TempDb lab_db;
+    TvmHistory *lab = lab_db.open();
+    ASSERT_TRUE(local && lab);
+    ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
+    for (int i = 0; i < 3; ++i) histtest::store_synthetic(local, {.started = 1765886400 + i, .sn = {"S-1", "S-2"}});
+    const int failed = each_allocation_failing([&] { return hist_SendMarked(local, lab, nullptr); }, [&](int rc, bool) {
+        EXPECT_TRUE(rc == HIST_OK || rc == HIST_E_NOMEM) << rc;
+        int64_t waiting = -1, there = -1;
+        ASSERT_EQ(hist_CountUnsent(local, &waiting), HIST_OK) << hist_LastError(local);
+        ASSERT_EQ(hist_CountRuns(lab, nullptr, &there), HIST_OK) << hist_LastError(lab);
+        EXPECT_GE(waiting + there, 3) << "a run neither marked nor there";
+        EXPECT_EQ(lab_db.value("SELECT count(*) FROM run r WHERE (SELECT count(*) FROM channel c"
+                               " WHERE c.run_id = r.id) <> 2"),
+                  "0") << "a run sent in part";
+    });
+    EXPECT_GT(failed, 0);
+    int64_t waiting = -1;
+    EXPECT_EQ(hist_CountUnsent(local, &waiting), HIST_OK);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(histtest::all_runs(lab), histtest::all_runs(local));
+    hist_Close(lab);
+    hist_Close(local);
+}
+
 TEST_F(CBoundary, SimulatorCallsWithoutMemoryReturnTheirFailure) {
     const char *text = tvmsim_DefaultScenarioText();
     EXPECT_GT(each_allocation_failing(
