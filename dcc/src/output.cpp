@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing a certificate whole, its identifier kept in the history file, the
-// laboratory read from its settings file, and the export in one call.
+// Writing a certificate whole, its identifier kept in the history (a
+// station's file or the lab's server), the laboratory read from its
+// settings file, and the export in one call.
 #include <dcc/dcc.h>
 
 #include "text.h"
@@ -8,8 +9,6 @@
 #include <metrology/labsettings.h>
 
 #include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,46 +43,60 @@ bool write_all(int fd, const std::string &text) {
     return true;
 }
 
-std::string new_uuid() {
-    unsigned char b[16];
-    size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return "";
-        got += size_t(n);
-    }
-    b[6] = (b[6] & 0x0F) | 0x40;  // version 4
-    b[8] = (b[8] & 0x3F) | 0x80;  // RFC 4122 variant
-    char out[37];
-    snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return out;
+struct HistClose {
+    void operator()(TvmHistory *h) const { hist_Close(h); }
+};
+using History = std::unique_ptr<TvmHistory, HistClose>;
+
+// The history as messages name it: the file's path, or the server without
+// its password.
+std::string place_of(const std::string &where) {
+    if (!hist_IsServer(where.c_str())) return where;
+    char buf[512] = "";
+    hist_ServerLabel(where.c_str(), buf, sizeof buf);
+    return buf;
 }
 
-struct DbClose {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-struct StmtFinalize {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-using Db = std::unique_ptr<sqlite3, DbClose>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+// A history's message without the place it begins with (the caller names it).
+std::string reason(std::string text, const std::string &place) {
+    if (text.compare(0, place.size() + 2, place + ": ") == 0) text.erase(0, place.size() + 2);
+    return text;
+}
 
-// The stored identifier, or "" when there is none (or no table yet).
-bool read_id(sqlite3 *db, int64_t run_id, int ch, std::string &uuid) {
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT uuid FROM dcc_id WHERE run_id = ?1 AND ch = ?2", -1, &raw, nullptr) != SQLITE_OK)
-        return std::strstr(sqlite3_errmsg(db), "no such table") != nullptr;
-    Stmt s(raw);
-    sqlite3_bind_int64(raw, 1, run_id);
-    sqlite3_bind_int(raw, 2, ch);
-    int rc = sqlite3_step(raw);
-    if (rc == SQLITE_ROW) {
-        const unsigned char *t = sqlite3_column_text(raw, 0);
-        uuid = t ? reinterpret_cast<const char *>(t) : "";
+History open_history(const std::string &where, int mode, std::string &err) {
+    char buf[512] = "";
+    TvmHistory *h = nullptr;
+    if (hist_Open(where.c_str(), mode, &h, buf, sizeof buf) != HIST_OK) err = buf;
+    return History(h);
+}
+
+// The identifier through h, opened read-only: a file that holds none yet
+// for the run and channel is opened again for writing to keep a new one.
+bool take_id(History &h, const std::string &where, int64_t run_id, int ch, std::string &uuid, std::string &err) {
+    const std::string place = place_of(where);
+    char buf[40] = "";
+    int rc = hist_CertificateId(h.get(), run_id, ch, buf, sizeof buf);
+    if (rc == HIST_E_READONLY) {
+        std::string why;
+        History w = open_history(where, HIST_OPEN_WRITE, why);
+        if (!w) {
+            err = place + ": cannot keep the certificate's identifier (" + reason(why, place) + "); nothing written";
+            return false;
+        }
+        h = std::move(w);
+        rc = hist_CertificateId(h.get(), run_id, ch, buf, sizeof buf);
     }
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (rc == HIST_E_NOTFOUND) {
+        err = "no run " + std::to_string(run_id) + " in " + place;
+        return false;
+    }
+    if (rc != HIST_OK) {
+        err = place + ": cannot keep the certificate's identifier (" + reason(hist_LastError(h.get()), place) +
+              "); nothing written";
+        return false;
+    }
+    uuid = buf;
+    return true;
 }
 
 }  // namespace
@@ -132,52 +145,8 @@ bool WriteFile(const std::string &text, const std::string &target, const std::st
 
 bool CertificateId(const std::string &db_path, int64_t run_id, int ch, std::string &uuid, std::string &err) {
     uuid.clear();
-    sqlite3 *raw = nullptr;
-    // Never create a database: the history file must exist already.
-    int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK) {
-        err = db_path + ": cannot keep the certificate's identifier (" + (raw ? sqlite3_errmsg(raw) : "") + ")";
-        return false;
-    }
-    sqlite3_busy_timeout(raw, 5000);
-    if (!read_id(raw, run_id, ch, uuid)) {
-        err = db_path + ": " + sqlite3_errmsg(raw);
-        return false;
-    }
-    if (!uuid.empty()) return true;
-    std::string fresh = new_uuid();
-    if (fresh.empty()) {
-        err = "no random numbers for the certificate's identifier";
-        return false;
-    }
-    const char *sql =
-        "CREATE TABLE IF NOT EXISTS dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL, "
-        "PRIMARY KEY (run_id, ch)) WITHOUT ROWID;";
-    if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        err = db_path + ": cannot keep the certificate's identifier (" + sqlite3_errmsg(raw) + "); nothing written";
-        return false;
-    }
-    sqlite3_stmt *ins = nullptr;
-    if (sqlite3_prepare_v2(raw, "INSERT OR IGNORE INTO dcc_id (run_id, ch, uuid) VALUES (?1, ?2, ?3)", -1, &ins,
-                           nullptr) != SQLITE_OK) {
-        err = db_path + ": " + sqlite3_errmsg(raw);
-        return false;
-    }
-    Stmt s(ins);
-    sqlite3_bind_int64(ins, 1, run_id);
-    sqlite3_bind_int(ins, 2, ch);
-    sqlite3_bind_text(ins, 3, fresh.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(ins) != SQLITE_DONE) {
-        err = db_path + ": cannot keep the certificate's identifier (" + sqlite3_errmsg(raw) + "); nothing written";
-        return false;
-    }
-    // Another exporter may have been first: whichever row is stored counts.
-    if (!read_id(raw, run_id, ch, uuid) || uuid.empty()) {
-        err = db_path + ": " + sqlite3_errmsg(raw);
-        return false;
-    }
-    return true;
+    History h = open_history(db_path, HIST_OPEN_READONLY, err);
+    return h && take_id(h, db_path, run_id, ch, uuid, err);
 }
 
 std::string DefaultLabPath() { return metrology::DefaultLabPath(); }
@@ -199,38 +168,25 @@ std::string FileName(int64_t run_id, int ch) {
 
 bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab, const std::string &target,
             std::string *written, std::string &err) {
-    char buf[512] = "";
-    // A certificate's identifier is kept beside the run in the history
-    // file; a lab's server keeps none.
-    if (hist_IsServer(db_path.c_str())) {
-        hist_ServerLabel(db_path.c_str(), buf, sizeof buf);
-        err = std::string(buf) + ": certificates are made from a station's own history file";
-        return false;
-    }
-    TvmHistory *h = nullptr;
-    if (hist_Open(db_path.c_str(), HIST_OPEN_READONLY, &h, buf, sizeof buf) != HIST_OK) {
-        err = buf;
-        return false;
-    }
+    History h = open_history(db_path, HIST_OPEN_READONLY, err);
+    if (!h) return false;
     auto run = std::make_unique<HistRun>();
-    int rc = hist_LoadRun(h, run_id, run.get());
+    int rc = hist_LoadRun(h.get(), run_id, run.get());
     if (rc != HIST_OK) {
-        err = rc == HIST_E_NOTFOUND ? "no run " + std::to_string(run_id) + " in " + db_path : hist_LastError(h);
-        hist_Close(h);
+        err = rc == HIST_E_NOTFOUND ? "no run " + std::to_string(run_id) + " in " + place_of(db_path)
+                                    : hist_LastError(h.get());
         return false;
     }
     // An as-left run's certificate also shows the points as found.
     std::unique_ptr<HistRun> found;
     int64_t other = 0;
-    if (run->JobStage == HIST_STAGE_AS_LEFT && hist_JobPartner(h, run_id, &other) == HIST_OK && other) {
+    if (run->JobStage == HIST_STAGE_AS_LEFT && hist_JobPartner(h.get(), run_id, &other) == HIST_OK && other) {
         found = std::make_unique<HistRun>();
-        if (hist_LoadRun(h, other, found.get()) != HIST_OK) {
-            err = hist_LastError(h);
-            hist_Close(h);
+        if (hist_LoadRun(h.get(), other, found.get()) != HIST_OK) {
+            err = hist_LastError(h.get());
             return false;
         }
     }
-    hist_Close(h);
     Options opt;
     opt.Lab = lab;
     opt.AsFound = found.get();
@@ -238,7 +194,8 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &l
     // Refusals that need no identifier come first: nothing is stored for them.
     opt.Uuid = "-";
     if (!Build(*run, ch, opt, xml, err)) return false;
-    if (!CertificateId(db_path, run_id, ch, opt.Uuid, err)) return false;
+    if (!take_id(h, db_path, run_id, ch, opt.Uuid, err)) return false;
+    h.reset();
     if (!Build(*run, ch, opt, xml, err)) return false;
     return WriteFile(xml, target, FileName(run_id, ch), written, err);
 }

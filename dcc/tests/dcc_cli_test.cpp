@@ -17,6 +17,16 @@ std::string uid(const std::string &file) {
     return doc.select_node("//dcc:coreData/dcc:uniqueIdentifier").node().text().get();
 }
 
+std::string valid_dcc(const std::string &path) {
+    int st = -1;
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(std::string(DCC_SCHEMA_DIR) + "/catalog.xml")
+                                      + " xmllint --nonet --noout --schema "
+                                      + shq(std::string(DCC_SCHEMA_DIR) + "/dcc-3.2.0.xsd") + " " + shq(path)
+                                      + " 2>&1",
+                                  &st);
+    return st == 0 ? "valid" : out;
+}
+
 struct DccCommand : ::testing::Test {
     histtest::TempDb db;
     TvmHistory *h = nullptr;
@@ -38,21 +48,14 @@ struct DccCommand : ::testing::Test {
     }
 
     // The command with its own configuration folder; output and status.
-    std::string tvmhistory(const std::string &args, int *status) {
-        return run_command("XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(TVMHISTORY_BIN) + " --db "
+    // as: a prefix that runs it as another user ("runuser -u nobody -- ").
+    std::string tvmhistory(const std::string &args, int *status, const std::string &as = "") {
+        return run_command(as + "env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(TVMHISTORY_BIN) + " --db "
                                + shq(db.path) + " " + args + " 2>&1",
                            status);
     }
 
-    std::string valid(const std::string &path) {
-        int st = -1;
-        std::string out = run_command("XML_CATALOG_FILES=" + shq(std::string(DCC_SCHEMA_DIR) + "/catalog.xml")
-                                          + " xmllint --nonet --noout --schema "
-                                          + shq(std::string(DCC_SCHEMA_DIR) + "/dcc-3.2.0.xsd") + " " + shq(path)
-                                          + " 2>&1",
-                                      &st);
-        return st == 0 ? "valid" : out;
-    }
+    std::string valid(const std::string &path) { return valid_dcc(path); }
 };
 
 TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
@@ -122,7 +125,6 @@ TEST_F(DccCommand, RefusalsAndStatuses) {
 }
 
 TEST_F(DccCommand, ReadOnlyHistoryGivesAKeptIdentifierButMakesNoNewOne) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     int64_t id = run("A-1", "B-2");
     std::string ids = std::to_string(id);
     int st = -1;
@@ -130,15 +132,42 @@ TEST_F(DccCommand, ReadOnlyHistoryGivesAKeptIdentifierButMakesNoNewOne) {
     hist_Close(h);
     h = nullptr;
     chmod(db.path.c_str(), 0444);
-    EXPECT_EQ(tvmhistory("export --dcc " + ids + " --channel 1 " + shq(dir + "/b.xml"), &st), dir + "/b.xml\n");
+    // root writes read-only files: the command runs as nobody then
+    const std::string as = geteuid() == 0 ? "runuser -u nobody -- " : "";
+    chmod(dir.c_str(), 0777);
+    EXPECT_EQ(tvmhistory("export --dcc " + ids + " --channel 1 " + shq(dir + "/b.xml"), &st, as), dir + "/b.xml\n");
     EXPECT_EQ(st, 0);
     EXPECT_EQ(uid(dir + "/a.xml"), uid(dir + "/b.xml"));
     EXPECT_EQ(uid(dir + "/a.xml").size(), 36u);
-    std::string out = tvmhistory("export --dcc " + ids + " --channel 2 " + shq(dir + "/c.xml"), &st);
+    std::string out = tvmhistory("export --dcc " + ids + " --channel 2 " + shq(dir + "/c.xml"), &st, as);
     EXPECT_EQ(st, 1);
-    EXPECT_NE(out.find("cannot keep the certificate's identifier"), std::string::npos) << out;
+    EXPECT_EQ(out, "tvmhistory: " + db.path +
+                       ": cannot keep the certificate's identifier (read-only; the history is not kept); nothing "
+                       "written\n");
     EXPECT_FALSE(histtest::exists(dir + "/c.xml"));
     chmod(db.path.c_str(), 0644);
+}
+
+// The certificates of a run in the lab's server history, each channel into
+// a folder, with the identifiers the server keeps.
+TEST(DccCommandServer, ExportsFromTheLabsServer) {
+    histtest::TempDb db(histtest::Store::Server);
+    if (!db.skip.empty()) GTEST_SKIP() << db.skip;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    const std::string id = std::to_string(histtest::store_synthetic(h, {.sn = {"A-1", "B-2"}}));
+    hist_Close(h);
+    const std::string dir = db.dir;
+    int st = -1;
+    const std::string out = run_command("env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(TVMHISTORY_BIN) +
+                                            " --db " + shq(db.path) + " export --dcc " + id + " " + shq(dir) + " 2>&1",
+                                        &st);
+    const std::string one = dir + "/run-" + id + "-channel-1.dcc.xml", two = dir + "/run-" + id + "-channel-2.dcc.xml";
+    EXPECT_EQ(out, one + "\n" + two + "\n");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(valid_dcc(one), "valid");
+    EXPECT_EQ(uid(one), db.value("SELECT uuid FROM dcc_id WHERE run_id = " + id + " AND ch = 0"));
+    EXPECT_EQ(uid(two), db.value("SELECT uuid FROM dcc_id WHERE run_id = " + id + " AND ch = 1"));
 }
 
 }  // namespace

@@ -534,7 +534,7 @@ TEST_F(Certificates, SameRunAndChannelKeepsItsIdentifier) {
     s.sn[0] = "A";
     s.sn[3] = "D";
     int64_t id = histtest::store_synthetic(h, s);
-    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'dcc_id'"), "0") << "made when needed";
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "0") << "made when first needed";
     auto uid = [&](int ch, int64_t run = 0) {
         std::string cert = export_dcc(run ? run : id, ch);
         return at(parse(cert), "//dcc:coreData/dcc:uniqueIdentifier");
@@ -574,7 +574,7 @@ TEST_F(Certificates, IncompleteRunOrMissingChannelIsRefused) {
     EXPECT_FALSE(dcc::Export(db.path, 999, 0, {}, out, &written, err));
     EXPECT_EQ(err, "no run 999 in " + db.path);
     EXPECT_EQ(run_command("ls -A " + shq(out)), "") << "nothing written";
-    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'dcc_id'"), "0") << "no identifier kept";
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "0") << "no identifier kept";
 }
 
 TEST_F(Certificates, DamagedOrForeignHistoryFileIsNamed) {
@@ -644,5 +644,57 @@ TEST_F(Certificates, OutputPaths) {
     // nothing but the certificate, the link and the generated link is left
     EXPECT_EQ(run_command("ls -A " + shq(out)), "cert.xml\nlink.xml\n" + dcc::FileName(id, 0) + "\n");
 }
+
+// ---- either store ---------------------------------------------------------------
+
+// The export from a station's file and from the lab's server alike: the
+// identifier kept in the store, given again, and refusals that keep none
+// and name the server without its password.
+struct StoreCertificates : histtest::BothStores<> {
+    TvmHistory *h = nullptr;
+    std::string out;
+    void SetUp() override {
+        BothStores::SetUp();
+        if (IsSkipped()) return;
+        h = db.open();
+        ASSERT_NE(h, nullptr);
+        out = std::string(db.dir) + "/out";
+        mkdir(out.c_str(), 0700);
+    }
+    void TearDown() override { hist_Close(h); }
+};
+
+TEST_P(StoreCertificates, IdentifierKeptInTheStoreAndRefusalsKeepNone) {
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    s.sn[1] = "B";
+    const int64_t id = histtest::store_synthetic(h, s);
+    s.complete = 0;
+    const int64_t broken = histtest::store_synthetic(h, s);
+    std::string written, err;
+    auto uid = [&](int ch) {
+        EXPECT_TRUE(dcc::Export(db.path, id, ch, {}, out, &written, err)) << err;
+        EXPECT_EQ(validate(written), "valid");
+        return at(parse(written), "//dcc:coreData/dcc:uniqueIdentifier");
+    };
+    const std::string first = uid(0);
+    EXPECT_EQ(first, db.value("SELECT uuid FROM dcc_id WHERE run_id = " + std::to_string(id) + " AND ch = 0"));
+    EXPECT_EQ(uid(0), first);
+    EXPECT_NE(uid(1), first);
+    std::string again;
+    ASSERT_TRUE(dcc::CertificateId(db.path, id, 0, again, err)) << err;
+    EXPECT_EQ(again, first);
+
+    const std::string place = GetParam() == histtest::Store::File ? db.path : "PostgreSQL server";
+    EXPECT_FALSE(dcc::Export(db.path, 999, 0, {}, out, &written, err));
+    EXPECT_EQ(err.rfind("no run 999 in " + place, 0), 0u) << err;
+    EXPECT_FALSE(dcc::Export(db.path, broken, 0, {}, out, &written, err));
+    EXPECT_NE(err.find("was interrupted"), std::string::npos) << err;
+    EXPECT_FALSE(dcc::CertificateId(db.path, 999, 0, again, err));
+    EXPECT_EQ(err.rfind("no run 999 in " + place, 0), 0u) << err;
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2") << "only the two channels exported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreCertificates, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
 
 }  // namespace

@@ -150,6 +150,10 @@ extern "C" int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
     return guarded(h, "hist_JobPartner", [&] { return hist::JobPartner(h, id, other); });
 }
 
+extern "C" int hist_CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, size_t size) {
+    return guarded(h, "hist_CertificateId", [&] { return hist::CertificateId(h, run_id, ch, uuid, size); });
+}
+
 extern "C" int hist_Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
     return guarded(h, "hist_Drift", [&] { return hist::Drift(h, serial_no, model, fn, ctx); });
 }

@@ -174,6 +174,7 @@ int ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, 
 int CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count);
 int LoadRun(TvmHistory *h, int64_t id, HistRun *run);
 int JobPartner(TvmHistory *h, int64_t id, int64_t *other);
+int CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, size_t size);
 int Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx);
 int ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
 int LoadDev(TvmHistory *h, int64_t id, TDev *dev);

@@ -154,6 +154,17 @@ ALTER TABLE channel ADD COLUMN hyst_limit REAL;
     R"sql(
 CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id) ON DELETE CASCADE);
 )sql",
+    // 8 -> 9: each certificate's identifier, per run and channel.  A file
+    // whose certificates were exported before has the table already (the
+    // export made it then): it is kept with the identifiers it holds.
+    R"sql(
+CREATE TABLE IF NOT EXISTS dcc_id (
+  run_id INTEGER NOT NULL,
+  ch     INTEGER NOT NULL,
+  uuid   TEXT NOT NULL,
+  PRIMARY KEY (run_id, ch)
+) WITHOUT ROWID;
+)sql",
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -268,6 +279,15 @@ ALTER TABLE point ADD COLUMN hyst_verdict INTEGER;
 ALTER TABLE channel ADD COLUMN hyst_limit DOUBLE PRECISION;
 )sql",
     nullptr,  // 7 -> 8: a server sends nothing on
+    // 8 -> 9: each certificate's identifier, per run and channel
+    R"sql(
+CREATE TABLE dcc_id (
+  run_id BIGINT NOT NULL REFERENCES run(id) ON DELETE CASCADE,
+  ch     INTEGER NOT NULL,
+  uuid   TEXT NOT NULL,
+  PRIMARY KEY (run_id, ch)
+);
+)sql",
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -374,6 +374,31 @@ struct Readers {
     bool checked = false;
 };
 
+// A file from before the identifiers were part of the schema may hold the
+// table already, made by a certificate export: the upgrade keeps what it
+// holds, so certificates made again keep their identifiers.
+TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
+    TvmHistory *h = db.open();
+    const int64_t id = histtest::store_synthetic(h, {.sn = {"A-1"}});
+    hist_Close(h);
+    const std::string kept = "0d9c4a5e-1f2b-4c3d-8e4f-5a6b7c8d9e0f";
+    ASSERT_NO_FATAL_FAILURE(histtest::tamper(
+        db.path, "DROP TABLE dcc_id; PRAGMA user_version = 8;"
+                 "CREATE TABLE dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL,"
+                 " PRIMARY KEY (run_id, ch)) WITHOUT ROWID;"
+                 "INSERT INTO dcc_id VALUES (" + std::to_string(id) + ", 0, '" + kept + "');"));
+
+    h = db.open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(hist_SchemaVersion(h), HIST_SCHEMA_VERSION);
+    char uuid[37] = "";
+    ASSERT_EQ(hist_CertificateId(h, id, 0, uuid, sizeof uuid), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(uuid, kept);
+    ASSERT_EQ(hist_CertificateId(h, id, 1, uuid, sizeof uuid), HIST_OK) << hist_LastError(h);
+    EXPECT_NE(uuid, kept);
+    hist_Close(h);
+}
+
 TEST_F(BadFile, ReadersWhileARunIsStoredSeeWholeRunsOnly) {
     TvmHistory *h = db.open();
     ASSERT_EQ(store_big(h), HIST_OK);

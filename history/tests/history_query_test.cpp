@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/history_db.h"
@@ -171,6 +172,49 @@ TEST_P(RunList, RunKeepsItsIdentityAndIsStoredOnce) {
     EXPECT_STREQ(r.Station, "Стенд №2");
     EXPECT_NE(r.Uuid, first);
     EXPECT_EQ(db.value("SELECT count(DISTINCT uuid) FROM run"), "7");
+}
+
+// Two stations asking at once for the identifiers of the same certificates
+// get the same ones: whichever was kept first.
+TEST_P(RunList, CertificateIdKeptOncePerRunAndChannel) {
+    using Ids = std::vector<std::string>;
+    auto ask_all = [&](Ids &got) {
+        TvmHistory *mine = db.open();
+        for (int64_t run : id)
+            for (int32_t ch = 0; ch < 4; ++ch) {
+                char uuid[37] = "";
+                EXPECT_EQ(hist_CertificateId(mine, run, ch, uuid, sizeof uuid), HIST_OK) << hist_LastError(mine);
+                got.push_back(uuid);
+            }
+        hist_Close(mine);
+    };
+    Ids a, b;
+    std::thread other([&] { ask_all(b); });
+    ask_all(a);
+    other.join();
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(a.size(), 24u);
+    Ids sorted = a;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()) - sorted.begin(), 24) << "each certificate its own";
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "24");
+    for (const std::string &u : a) EXPECT_EQ(u.size() == 36 ? u[14] : '?', '4') << u;
+
+    char uuid[37] = "x";
+    struct Bad {
+        const char *what;
+        int64_t run;
+        int32_t ch;
+        size_t size;
+        int code;
+    } const bad[] = {
+        {"no such run", 999, 0, sizeof uuid, HIST_E_NOTFOUND},
+        {"no channel 5", id[0], 4, sizeof uuid, HIST_E_ARG},
+        {"a negative channel", id[0], -1, sizeof uuid, HIST_E_ARG},
+        {"no room for the text", id[0], 0, 36, HIST_E_ARG},
+    };
+    for (const Bad &c : bad) EXPECT_EQ(hist_CertificateId(h, c.run, c.ch, uuid, c.size), c.code) << c.what;
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "24") << "nothing kept for a refusal";
 }
 
 TEST_P(RunList, PagesFollowEachOther) {

@@ -268,3 +268,41 @@ TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
     hist_Close(server);
     hist_Close(local);
 }
+
+// A certificate made from the server's copy of a run carries the identifier
+// the station gave it: identifiers go with the runs, also those made after
+// a run was copied; one the server made for its copy first stays.
+TEST_F(Server, PushCarriesTheCertificatesIdentifiers) {
+    const std::string where = pg->create_database();
+    histtest::TempDb file;
+    TvmHistory *local = file.open();
+    ASSERT_NE(local, nullptr);
+    const int64_t one = histtest::store_synthetic(local, {.started = 1765886400, .sn = {"A-1", "B-2"}});
+    const int64_t two = histtest::store_synthetic(local, {.started = 1765890000, .sn = {"C-3"}});
+    auto id_of = [](TvmHistory *h, int64_t run, int ch) {
+        char uuid[37] = "";
+        EXPECT_EQ(hist_CertificateId(h, run, ch, uuid, sizeof uuid), HIST_OK) << hist_LastError(h);
+        return std::string(uuid);
+    };
+    const std::string before = id_of(local, one, 0);
+    TvmHistory *server = nullptr;
+    ASSERT_EQ(hist_Open(where.c_str(), HIST_OPEN_WRITE, &server, nullptr, 0), HIST_OK);
+    ASSERT_EQ(hist_PushRuns(local, server, nullptr, nullptr), HIST_OK) << hist_LastError(server);
+    auto there = [&](int64_t run) {  // the copy's id, by the run's start
+        return std::stoll(value(where, "SELECT id FROM run WHERE started = " +
+                                           std::to_string(run == one ? 1765886400 : 1765890000)));
+    };
+    EXPECT_EQ(id_of(server, there(one), 0), before);
+
+    const std::string server_first = id_of(server, there(one), 1);  // the server's own, first
+    const std::string station_later = id_of(local, two, 0);          // made after the copy
+    EXPECT_NE(id_of(local, one, 1), server_first);
+    int64_t copied = -1;
+    ASSERT_EQ(hist_PushRuns(local, server, &copied, nullptr), HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(id_of(server, there(two), 0), station_later);
+    EXPECT_EQ(id_of(server, there(one), 1), server_first);
+    EXPECT_EQ(value(where, "SELECT count(*) FROM dcc_id"), "3");
+    hist_Close(server);
+    hist_Close(local);
+}

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Digital calibration certificates (DCC 3.2.0 XML) of stored runs: one
-// certificate per run and channel, its identifier kept in the history file.
+// certificate per run and channel, its identifier kept in the history.
 #ifndef TVM_DCC_DCC_H
 #define TVM_DCC_DCC_H
 
@@ -49,15 +49,16 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
 bool WriteFile(const std::string &text, const std::string &target, const std::string &name_in_folder,
                std::string *written, std::string &err);
 
-// The identifier of channel ch of run run_id, kept in the table dcc_id of
-// the history file at db_path: read when there is one, else a new random
-// (version 4) UUID stored there first.
+// The identifier of channel ch of run run_id, kept in the history at
+// db_path (a file or a server's connection string, hist_CertificateId):
+// read when there is one, else a new random (version 4) UUID stored there
+// first.
 bool CertificateId(const std::string &db_path, int64_t run_id, int ch, std::string &uuid, std::string &err);
 
 // The file name a folder target gets: run-<id>-channel-<ch+1>.dcc.xml.
 std::string FileName(int64_t run_id, int ch);
 
-// All of it: loads run run_id from the history file db_path (and, for an
+// All of it: loads run run_id from the history at db_path (and, for an
 // as-left run, the job's as-found run), takes its identifier, builds the
 // certificate of channel ch and writes it to target.
 bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab,

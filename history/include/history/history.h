@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 8
+#define HIST_SCHEMA_VERSION 9
 
 enum {
     HIST_OK = 0,
@@ -100,6 +100,9 @@ const char *hist_Station(const TvmHistory *h);
  * oldest first, each in a transaction of its own with its UUID and
  * station; the verdicts are judged again from the stored rows.  Stopped
  * half-way (a failure, a killed process) it is simply called again.
+ * The certificates' identifiers (hist_CertificateId) of the runs go with
+ * them, also those made after a run was copied; one the other store made
+ * for its copy first is kept.
  * *copied and *present (may be null) count the runs copied and those to
  * already held; a failure is named by hist_LastError(to). */
 int  hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present);
@@ -211,6 +214,14 @@ int32_t hist_JudgeChannelHyst(const TDev *dev, int ch, int32_t rule, float limit
  * transaction of its own, committed before it returns: a number once taken
  * is never given again, whether or not a run is stored with it. */
 int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n);
+
+/* The identifier (a version 4 UUID, 36 characters) of the digital
+ * calibration certificate of channel ch (0..3) of run run_id: the one kept
+ * for them, else a new one kept first in a transaction of its own; of two
+ * callers at once the first one kept is what both get.  uuid needs room
+ * for 37 bytes.  HIST_E_NOTFOUND: no such run; HIST_E_READONLY: none kept
+ * yet and the store takes no writes (a file opened read-only). */
+int hist_CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, size_t size);
 
 /* ---- reading ---------------------------------------------------------- */
 
