@@ -9,12 +9,24 @@
 # order by).
 set(TVM_LONG_TESTS run_pty_test hart_pty_test calib_pty_test show_pdf_test print_layout_test
     stop_test pov_report_test run_lifecycle_test deb_package installed_copy)
+# Test programs that spend their time waiting on the real clock (a run at
+# line speed against the simulator program) rather than on a core: they
+# take no core from ctest's "cpu" resource, so they wait beside the others
+# instead of holding one of the cores (scripts/test-all gives ctest one
+# "cpu" slot a core).  The simulator's timing checks on a pseudo-terminal
+# keep a core of their own: they measure how fast bytes leave.
+set(TVM_WAITING_TESTS run_pty_test hart_pty_test calib_pty_test stop_test)
 
-# tvm_test_cost(<var> <name>): "COST 1000" in <var> for a long test program.
-macro(tvm_test_cost var name)
+# tvm_test_schedule(<var> <name>): the test properties that place test
+# program <name> in a parallel run: "COST 1000" for a long one, one slot of
+# the "cpu" resource unless it mostly waits.
+macro(tvm_test_schedule var name)
   set(${var})
   if(${name} IN_LIST TVM_LONG_TESTS)
-    set(${var} COST 1000)
+    list(APPEND ${var} COST 1000)
+  endif()
+  if(NOT ${name} IN_LIST TVM_WAITING_TESTS)
+    list(APPEND ${var} RESOURCE_GROUPS cpu:1)
   endif()
 endmacro()
 
@@ -27,8 +39,8 @@ function(tvm_add_tests dir)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    tvm_test_cost(cost ${name})
+    tvm_test_schedule(schedule ${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}" LABELS ${component} ${cost})
+      PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}" LABELS ${component} ${schedule})
   endforeach()
 endfunction()
