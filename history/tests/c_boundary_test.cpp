@@ -94,6 +94,14 @@ TEST_F(CBoundary, ReadingAndOpeningWithoutMemoryFailCleanly) {
                   [&] { return hist_ListRuns(h, nullptr, 0, 50, [](const HistRun *, void *) { return 0; }, nullptr); },
                   ok_or_nomem),
               0);
+    // a certificate's identifier: the one kept when memory sufficed, and no
+    // transaction left open for the next one
+    char uuid[37] = "", again[37] = "";
+    EXPECT_GT(each_allocation_failing([&] { return hist_CertificateId(h, id, 1, uuid, sizeof uuid); }, ok_or_nomem), 0);
+    EXPECT_EQ(hist_CertificateId(h, id, 1, again, sizeof again), HIST_OK) << hist_LastError(h);
+    EXPECT_STREQ(again, uuid);
+    EXPECT_EQ(hist_CertificateId(h, id, 0, again, sizeof again), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2");
     hist_Close(h);
     EXPECT_GT(each_allocation_failing(
                   [&] {
