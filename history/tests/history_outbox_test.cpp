@@ -242,6 +242,30 @@ TEST_F(Faults, AWeekOfflineArrivesWhole) {
     expect_all_arrived();
 }
 
+// The station's sender and a hand-started "tvmhistory send" at the same
+// moment: both succeed and every run is there once.
+TEST_F(Faults, TwoSendersAtOnceStoreEachRunOnce) {
+    store_runs(local, 0, 40);
+    std::vector<pid_t> pids;
+    for (int k = 0; k < 2; ++k) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            TvmHistory *l = nullptr, *s = nullptr;
+            if (hist_Open(file.path.c_str(), HIST_OPEN_WRITE, &l, nullptr, 0) != HIST_OK ||
+                hist_Open(where.c_str(), HIST_OPEN_WRITE, &s, nullptr, 0) != HIST_OK)
+                _exit(2);
+            _exit(hist_SendMarked(l, s, nullptr) == HIST_OK ? 0 : 3);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    expect_all_arrived();
+}
+
 // A station killed with SIGKILL while it stores: every run it reported
 // stored is in its file, whole and marked, and arrives once.
 TEST_F(Faults, StationKilledMidStoreLosesNothingItReported) {
@@ -371,6 +395,11 @@ TEST_F(Faults, CommandLineSendsAndSaysWhatWaits) {
     const std::string foreign = pg->create_database();
     ASSERT_EQ(pg->query(foreign.substr(foreign.rfind('=') + 1), "CREATE TABLE orders (id integer)"), "");
     ASSERT_EQ(value("CREATE ROLE secret LOGIN PASSWORD 'right-one'"), "");
+    const std::string newer = pg->create_database();
+    TvmHistory *made = nullptr;
+    ASSERT_EQ(hist_Open(newer.c_str(), HIST_OPEN_WRITE, &made, nullptr, 0), HIST_OK);
+    hist_Close(made);
+    ASSERT_EQ(pg->query(newer.substr(newer.rfind('=') + 1), "UPDATE tvm_history SET version = 99"), "");
     const std::string db = " --db '" + file.path + "' ";
     struct Case {
         std::string args;
@@ -383,6 +412,7 @@ TEST_F(Faults, CommandLineSendsAndSaysWhatWaits) {
         {"send --to '" + pg->conninfo(dbname(), "secret") + " password=wr0ng-pass'", 1,
          "password authentication failed"},
         {"send --to '" + foreign + "'", 1, "tables of another program"},
+        {"send --to '" + newer + "'", 1, "newer program (schema version 99"},
         {"send --to '" + pg->conninfo(dbname(), "nobody_here") + "'", 1, "cannot connect"},
         {"status", 0, "3 runs, 3 waiting to be sent"},
         {"send --to '" + where + "'", 0, "3 runs sent, 0 waiting"},
