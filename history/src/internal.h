@@ -189,6 +189,9 @@ int SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent);
 // Run id of from (UUID uuid) onto to unless to holds it already; *copied
 // says which.  A failure is named by hist_LastError(to).
 int copy_missing(TvmHistory *from, int64_t id, const std::string &uuid, TvmHistory *to, bool *copied);
+// The certificates' identifiers of from's runs (run_id: of that run only,
+// 0: all) onto the same runs of to; one to holds already stays.
+int copy_certificate_ids(TvmHistory *from, TvmHistory *to, int64_t run_id);
 
 }  // namespace hist
 

@@ -59,6 +59,7 @@ int hist::SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent) {
         bool copied = false;
         if (int rc = hist::copy_missing(local, run.first, run.second, server, &copied); rc != HIST_OK) return rc;
         if (copied && sent) ++*sent;
+        if (int rc = hist::copy_certificate_ids(local, server, run.first); rc != HIST_OK) return rc;
         if (int rc = clear_mark(local, run.first); rc != HIST_OK) return rc;
     }
     return HIST_OK;

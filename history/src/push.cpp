@@ -94,45 +94,6 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to) {
     return rc;
 }
 
-// The certificates' identifiers of the runs, by their UUIDs: a certificate
-// made from the copy carries the same identifier as one made from the
-// original.  One the other store made first for its copy stays.
-int copy_certificate_ids(TvmHistory *from, TvmHistory *to) {
-    struct Id {
-        std::string run;
-        int32_t ch;
-        std::string uuid;
-    };
-    std::vector<Id> ids;
-    {
-        hist::Stmt s(from, "SELECT r.uuid, d.ch, d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id"
-                           " ORDER BY d.run_id, d.ch");
-        if (!s) return hist::fail(from, "listing the certificates' identifiers");
-        int rc;
-        while ((rc = s.step()) == hist::STEP_ROW) ids.push_back({s.text_at(0), s.int32(1), s.text_at(2)});
-        if (rc != hist::STEP_DONE) return hist::fail(from, "listing the certificates' identifiers");
-    }
-    if (ids.empty()) return HIST_OK;
-    const char *what = "copying the certificates' identifiers";
-    if (!to->db->begin(true)) return hist::fail(to, what);
-    int rc = HIST_OK;
-    {
-        hist::Stmt ins(to, "INSERT INTO dcc_id (run_id, ch, uuid) SELECT id, ?, ? FROM run WHERE uuid = ?"
-                           " ON CONFLICT (run_id, ch) DO NOTHING");
-        if (!ins) rc = hist::fail(to, what);
-        for (size_t i = 0; rc == HIST_OK && i < ids.size(); ++i) {
-            ins.reset();
-            ins.integer(1, ids[i].ch);
-            ins.text(2, ids[i].uuid);
-            ins.text(3, ids[i].run);
-            if (ins.step() != hist::STEP_DONE) rc = hist::fail(to, what);
-        }
-    }
-    if (rc == HIST_OK) rc = hist::commit(to, what);
-    if (rc != HIST_OK) to->db->rollback();
-    return rc;
-}
-
 }  // namespace
 
 int hist::PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *present) {
@@ -155,7 +116,7 @@ int hist::PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *p
         if (fresh && copied) ++*copied;
         if (!fresh && present) ++*present;
     }
-    return copy_certificate_ids(from, to);
+    return hist::copy_certificate_ids(from, to, 0);
 }
 
 int hist::copy_missing(TvmHistory *from, int64_t id, const std::string &uuid, TvmHistory *to, bool *copied) {
@@ -168,5 +129,48 @@ int hist::copy_missing(TvmHistory *from, int64_t id, const std::string &uuid, Tv
     if (got == hist::STEP_ROW) return HIST_OK;
     int rc = copy_run(from, id, to);
     *copied = rc == HIST_OK;
+    return rc;
+}
+
+// The certificates' identifiers of the runs (run_id: of that run only, 0:
+// all), by their UUIDs: a certificate made from the copy carries the same
+// identifier as one made from the original.  One the other store made first
+// for its copy stays.
+int hist::copy_certificate_ids(TvmHistory *from, TvmHistory *to, int64_t run_id) {
+    struct Id {
+        std::string run;
+        int32_t ch;
+        std::string uuid;
+    };
+    std::vector<Id> ids;
+    {
+        hist::Stmt s(from, run_id ? "SELECT r.uuid, d.ch, d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id"
+                                    " WHERE d.run_id = ? ORDER BY d.ch"
+                                  : "SELECT r.uuid, d.ch, d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id"
+                                    " ORDER BY d.run_id, d.ch");
+        if (!s) return hist::fail(from, "listing the certificates' identifiers");
+        if (run_id) s.integer(1, run_id);
+        int rc;
+        while ((rc = s.step()) == hist::STEP_ROW) ids.push_back({s.text_at(0), s.int32(1), s.text_at(2)});
+        if (rc != hist::STEP_DONE) return hist::fail(from, "listing the certificates' identifiers");
+    }
+    if (ids.empty()) return HIST_OK;
+    const char *what = "copying the certificates' identifiers";
+    if (!to->db->begin(true)) return hist::fail(to, what);
+    int rc = HIST_OK;
+    {
+        hist::Stmt ins(to, "INSERT INTO dcc_id (run_id, ch, uuid) SELECT id, ?, ? FROM run WHERE uuid = ?"
+                           " ON CONFLICT (run_id, ch) DO NOTHING");
+        if (!ins) rc = hist::fail(to, what);
+        for (size_t i = 0; rc == HIST_OK && i < ids.size(); ++i) {
+            ins.reset();
+            ins.integer(1, ids[i].ch);
+            ins.text(2, ids[i].uuid);
+            ins.text(3, ids[i].run);
+            if (ins.step() != hist::STEP_DONE) rc = hist::fail(to, what);
+        }
+    }
+    if (rc == HIST_OK) rc = hist::commit(to, what);
+    if (rc != HIST_OK) to->db->rollback();
     return rc;
 }

@@ -55,10 +55,14 @@ TEST_P(Sending, MarkedRunsArriveOnceWholeAndLoseTheirMarks) {
     ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
     histtest::store_synthetic(local, {.complete = 0, .started = 1765893600, .sn = {"A-1"}, .rows = 2});
     EXPECT_EQ(unsent(local), 3);
+    char cert[37] = "";  // a certificate made on the station before the run was sent
+    ASSERT_EQ(hist_CertificateId(local, 1, 1, cert, sizeof cert), HIST_OK) << hist_LastError(local);
 
     int64_t sent = -1;
     ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK) << hist_LastError(lab);
     EXPECT_EQ(sent, 3);
+    EXPECT_EQ(db.value("SELECT d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id WHERE d.ch = 1 AND r.started = 1765886400"),
+              cert) << "the certificate's identifier goes with its run";
     EXPECT_EQ(unsent(local), 0);
     std::vector<std::string> marked = histtest::all_runs(local);
     marked.erase(marked.begin() + 1);  // newest first: the run stored without the outbox
