@@ -22,6 +22,7 @@
 #include "runner.h"
 #include "support/report_fixture.h"
 #include "support/verify_link.h"
+#include <tvmtest/scenarios.h>
 
 namespace {
 
@@ -261,15 +262,7 @@ TEST_F(RunTest, VerificationWithATransmitterOutOfTolerance) {
 
 // A 0..400 kPa transmitter whose output on a falling pressure lags by
 // 0.8 kPa (0.2 % of the span), run 0..100..0 %.
-const char kLagging[] = R"([simulator]
-seed = 11
-[calibrator]
-[channel1]
-type = plain
-lrv = 0
-urv = 400
-hysteresis = 0.8
-)";
+const std::string kLagging = std::string("[simulator]\nseed = 11\n") + tvmtest::kLaggingTransmitter;
 
 const char kUpAndDown[] = R"([run]
 kind = verification

@@ -38,6 +38,18 @@ tag = PT-202
 sensor_offset = -1.2
 )";
 
+// Channel 1: a plain 0..400 kPa transmitter whose output on a falling
+// pressure lags by 0.8 kPa: 0.2 % of hysteresis at each pressure of a
+// 0..100..0 % list.
+inline constexpr char kLaggingTransmitter[] = R"(
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+hysteresis = 0.8
+)";
+
 }  // namespace tvmtest
 
 #endif

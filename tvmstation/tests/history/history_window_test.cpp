@@ -271,6 +271,44 @@ private slots:
         QVERIFY(std::memcmp(live.get(), stored.get(), sizeof *live) == 0);
     }
 
+    // A stored run's protocol judges its hysteresis by the limit stored with
+    // the channel (channel 2 here, the run's first stored channel); a run
+    // stored without one by the tolerance.
+    void aStoredRunsHysteresisIsJudgedByItsStoredLimit() {
+        auto dev = std::make_unique<TDev>();
+        std::memset(dev.get(), 0, sizeof *dev);
+        TSensor &s = dev->Sens[1];
+        s.IsOn = s.IsUsed = 1;
+        s.ErrOk = 0.5f;
+        dev->Pov_Span = 400;
+        dev->nPoints = dev->iPoint = 3;
+        const float prc[] = {0, 100, 0}, err[] = {0.1f, 0.2f, -0.2f};   // 0.3 % at 0
+        for (int i = 0; i < 3; ++i) {
+            dev->Points[i] = TPoint{prc[i], 10};
+            dev->Result[i].IsValid = 1;
+            dev->Result[i].Ch[1].Err_pct = err[i];
+        }
+        auto run = std::make_unique<HistRun>();
+        std::memset(run.get(), 0, sizeof *run);
+        run->Complete = 1;
+        run->nChannels = 1;
+        run->Ch[0].Channel = 1;
+        const struct {
+            float stored;
+            const char *limit, *verdict;
+        } cases[] = {{0.2f, "0.200", "отрицательны."}, {NAN, "0.500", "положительны."}};
+        for (const auto &c : cases) {
+            run->Ch[0].HystLimit = c.stored;
+            auto rec = std::make_unique<TAllTextToExcel>();
+            auto hyst = std::make_unique<TAllHystToExcel>();
+            AssembleStored(*rec, *hyst, *dev, *run);
+            QCOMPARE(QString::fromLatin1(hyst->Chan[1].Limit), QString(c.limit));
+            QCOMPARE(QString::fromLatin1(hyst->Chan[1].Rows[2]), QString("0.300"));
+            const QString conclusion = station::FromDev(rec->Chan[1].Conclusion);
+            QVERIFY2(conclusion.endsWith(c.verdict), qPrintable(conclusion));
+        }
+    }
+
     void aLostCalibratorEndsTheRunIncomplete() {
         HistoryScreen s;
         PrepareRun();

@@ -21,6 +21,8 @@
 
 #include <QCheckBox>
 
+#include <tvmtest/scenarios.h>
+
 #include "HistoryRecorder.h"
 #include "LabPanel.h"
 #include "ReportRecord.h"
@@ -65,17 +67,6 @@ hysteresis1 = 5
 type = switch
 contact1 = 104
 hysteresis1 = 5
-)";
-
-// A 0..400 kPa transmitter whose output on a falling pressure lags by
-// 0.8 kPa: 0.2 % of hysteresis at each pressure of a 0..100..0 % list.
-const char kLagging[] = R"(
-[calibrator]
-[channel1]
-type = plain
-lrv = 0
-urv = 400
-hysteresis = 0.8
 )";
 
 const QColor kGood{0, 159, 0}, kBad{206, 0, 0}, kConditional{230, 140, 0};
@@ -277,7 +268,7 @@ private slots:
     void hysteresisLimitOfTheParameters() {
         protocoltest::ReportFolder reports;
         QVERIFY(reports.ok());
-        Connected run(kLagging, false);
+        Connected run(tvmtest::kLaggingTransmitter, false);
         TFrame_Mode_3_Param &par = run.par;
         SetSensor(par, 0, "0", "400");
         EditCell(par, Row::kRowErrOk, 0, "0.5");
