@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -195,26 +196,28 @@ RuleText rule_text(int32_t rule) {
     }
 }
 
+// The rows of the way down that close a hysteresis pair.
+std::vector<const HistPoint *> hysteresis_pairs(const HistChannel &c) {
+    std::vector<const HistPoint *> pairs;
+    for (int i = 0; i < c.nPoints && i < TDEV_POINTS; ++i)
+        if (c.Points[i].HystUp >= 0) pairs.push_back(&c.Points[i]);
+    return pairs;
+}
+
+// The limit the channel's hysteresis was judged by (none: not judged).
+std::optional<std::string> hysteresis_limit(const HistChannel &c) {
+    return std::isfinite(c.HystLimit) && c.HystLimit > 0 ? Number(c.HystLimit) : std::nullopt;
+}
+
 std::string tolerance_text(const HistRun &r, const HistChannel &c) {
     std::ostringstream s;
     s << "пределы допускаемой погрешности ±" << Number(std::fabs(c.ErrOk)).value_or("?") << " % диапазона";
     if (r.DecisionRule == HIST_RULE_GUARDED) s << ", защитная полоса w = U";
     else if (auto k = Number(r.k_Korr); k && r.k_Korr != 1.0f) s << " с коэффициентом запаса " << *k;
     if (r.DecisionRule == HIST_RULE_TUR) s << ", предел TUR " << Number(r.TurLimit > 0 ? r.TurLimit : 4.0f).value_or("4") << ":1";
+    if (auto limit = hysteresis_limit(c); limit && !hysteresis_pairs(c).empty())
+        s << ", предел допускаемой вариации " << *limit << " % диапазона";
     return s.str();
-}
-
-// The DCC's conformity of a channel verdict; a conditional one (inside the
-// guard band) says on which side of the tolerance the worst error lies.
-const char *conformity(const HistChannel &c) {
-    switch (c.Verdict) {
-    case HIST_VERDICT_PASS: return "pass";
-    case HIST_VERDICT_FAIL: return "fail";
-    case HIST_VERDICT_CONDITIONAL:
-        return std::isfinite(c.MaxErr) && std::fabs(c.MaxErr) <= std::fabs(c.ErrOk) ? "conditionalPass"
-                                                                                    : "conditionalFail";
-    default: return nullptr;
-    }
 }
 
 Node si_real(Node parent, const std::string &value, const char *unit) {
@@ -222,6 +225,32 @@ Node si_real(Node parent, const std::string &value, const char *unit) {
     add(real, "si:value", value);
     add(real, "si:unit", unit);
     return real;
+}
+
+// A judged value against its limit as the DCC's conformity; a conditional
+// one (inside the guard band) says on which side of the limit it lies.
+const char *conformity_of(int32_t verdict, float value, float limit) {
+    switch (verdict) {
+    case HIST_VERDICT_PASS: return "pass";
+    case HIST_VERDICT_FAIL: return "fail";
+    case HIST_VERDICT_CONDITIONAL:
+        return std::isfinite(value) && std::fabs(value) <= std::fabs(limit) ? "conditionalPass" : "conditionalFail";
+    default: return nullptr;
+    }
+}
+
+// A channel's verdict: a conditional one says on which side of the
+// tolerance the worst error lies.
+const char *conformity(const HistChannel &c) { return conformity_of(c.Verdict, c.MaxErr, c.ErrOk); }
+
+// A hysteresis pair's verdict in the declaration.
+const char *pair_verdict_words(int32_t verdict) {
+    switch (verdict) {
+    case HIST_VERDICT_PASS: return "соответствует";
+    case HIST_VERDICT_FAIL: return "не соответствует";
+    case HIST_VERDICT_CONDITIONAL: return "условно соответствует (значение в защитной полосе)";
+    default: return "не оценена";
+    }
 }
 
 // ---- relay contacts ----------------------------------------------------------
@@ -418,7 +447,59 @@ Node list_quantity(Node list, const char *ref_type, const std::string &name, con
     return rl;
 }
 
-bool point_results(Node results, const HistChannel &c, std::string &err) {
+// Hysteresis pairs are judged by the guarded rule when the run was, else
+// by simple acceptance (a TUR check does not apply to them).
+RuleText hysteresis_rule(const HistRun &r) {
+    return rule_text(r.DecisionRule == HIST_RULE_GUARDED ? HIST_RULE_GUARDED : HIST_RULE_SIMPLE);
+}
+
+std::string pair_name(const HistPoint &p) {
+    if (auto set = Number(p.SetPct)) return "Вариация при " + *set + " % диапазона";
+    return "Вариация в строках " + std::to_string(p.HystUp + 1) + " и " + std::to_string(p.Index + 1);
+}
+
+// One pair: its hysteresis as a quantity, and in its metadata the limit
+// and the conformity by the run's rule.
+void hysteresis_quantity(Node data, const HistRun &r, const HistChannel &c, const HistPoint &p) {
+    Node q = add(data, "dcc:quantity");
+    q.append_attribute("refType") = "basic_measurementError";
+    const std::string name = pair_name(p);
+    text_in(q, "dcc:name", name);
+    text_in(q, "dcc:description", "Строки " + std::to_string(p.HystUp + 1) + " (при повышении давления) и " +
+                                      std::to_string(p.Index + 1) + " (при понижении давления).");
+    if (auto v = Number(p.Hyst_pct)) si_real(q, *v, "\\percent");
+    else text_in(q, "dcc:noQuantity", "значение не получено: в одной из строк нет погрешности");
+    const auto limit = hysteresis_limit(c);
+    if (!limit) return;
+    const RuleText rule = hysteresis_rule(r);
+    Node meta = add(add(q, "dcc:measurementMetaData"), "dcc:metaData");
+    text_in(meta, "dcc:name", "Соответствие: " + name);
+    const std::string limit_text = "предел допускаемой вариации " + *limit + " % диапазона";
+    text_in(meta, "dcc:description", std::string("Правило принятия решения: ") + rule.words + "; " + limit_text + ".");
+    add(meta, "dcc:convention", rule.convention);
+    text_in(meta, "dcc:declaration", name + " " + pair_verdict_words(p.HystVerdict) + " установленным требованиям (" +
+                                         limit_text + ").");
+    if (const char *conf = conformity_of(p.HystVerdict, p.Hyst_pct, c.HystLimit)) add(meta, "dcc:conformity", conf);
+    Node lim = add(add(meta, "dcc:data"), "dcc:quantity");
+    text_in(lim, "dcc:name", "Предел допускаемой вариации");
+    si_real(lim, *limit, "\\percent");
+}
+
+// The hysteresis of a point list that goes up and down: a result after the
+// points, one quantity per pair.  Nothing for a list without pairs.
+void hysteresis_result(Node results, const HistRun &r, const HistChannel &c) {
+    const std::vector<const HistPoint *> pairs = hysteresis_pairs(c);
+    if (pairs.empty()) return;
+    Node result = add(results, "dcc:result");
+    text_in(result, "dcc:name", "Вариация показаний");
+    text_in(result, "dcc:description",
+            "Вариация: модуль разности погрешностей при одном давлении, измеренных при повышении и при понижении "
+            "давления, в процентах диапазона измерений.");
+    Node data = add(result, "dcc:data");
+    for (const HistPoint *p : pairs) hysteresis_quantity(data, r, c, *p);
+}
+
+bool point_results(Node results, const HistRun &r, const HistChannel &c, std::string &err) {
     std::vector<std::string> ref, ind, cur, e, unc;
     std::vector<std::string> left_out;
     bool all_unc = true;
@@ -464,6 +545,7 @@ bool point_results(Node results, const HistChannel &c, std::string &err) {
     list_quantity(list, "basic_measuredValue", "Выходной ток", "", cur, "\\milli\\ampere");
     list_quantity(list, "basic_measurementError", "Приведённая погрешность",
                   "Погрешность в процентах диапазона измерений.", e, "\\percent");
+    hysteresis_result(results, r, c);
     return true;
 }
 
@@ -551,7 +633,7 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
         text_in(before, "dcc:name", run_title(run) + ": до настройки");
         text_in(before, "dcc:description", "Точки до настройки (подстройки тока и сенсора) датчика.");
         equipment(before, *opt.AsFound);
-        if (!point_results(add(before, "dcc:results"), *found_c, err)) return false;
+        if (!point_results(add(before, "dcc:results"), *opt.AsFound, *found_c, err)) return false;
     }
     Node mr = add(mrs, "dcc:measurementResult");
     const char *stage = run.JobStage == HIST_STAGE_AS_FOUND ? ": до настройки"
@@ -565,7 +647,7 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     equipment(mr, run);
     conditions(mr, run);
     Node results = add(mr, "dcc:results");
-    bool ok = is_relay(run) ? relay_results(results, run, *c, err) : point_results(results, *c, err);
+    bool ok = is_relay(run) ? relay_results(results, run, *c, err) : point_results(results, run, *c, err);
     if (!ok) return false;
 
     std::ostringstream out;

@@ -204,6 +204,8 @@ TEST_F(Certificates, CalibrationInMegapascalGivesTheIndicationInKilopascal) {
     EXPECT_EQ(read_back(cert, r.Ch[0], id), "ok\n");
     pugi::xml_document doc = parse(cert);
     EXPECT_EQ(at(doc, "//dcc:measurementResult/dcc:name/dcc:content"), "Первичная поверка (калибровка) датчика давления");
+    EXPECT_TRUE(doc.select_node("//dcc:result[dcc:name/dcc:content='Вариация показаний']").node().empty())
+        << "a list that only goes up has no hysteresis";
 }
 
 const char *const kSwitch = tvmtest::kSwitchOnChannel2;
@@ -525,6 +527,70 @@ TEST_F(Certificates, GuardedRuleConditionalVerdictsAndTheRunsNumbers) {
                       .find("действителен до 2026-03-01 (срок истёк"),
                   std::string::npos);
     }
+}
+
+// A point list up to 100 % and back, 0.2 % hysteresis limit, guarded rule
+// (w of a pair = 2 * hypot(U, U) / span = 0.0088 %): one pair passes, one
+// lies inside the band below the limit, one inside it above, one fails.
+TEST_F(Certificates, HysteresisPairsWithTheirLimitAndConformity) {
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "H-1";
+    s.rows = 9;
+    s.err = [](int, int row) {
+        const float err[] = {0, 0.1f, 0, 0, 0, 0.35f, 0.205f, 0.295f, 0.1f};
+        return err[row];
+    };
+    histtest::fill_record(d, s);
+    const float set[] = {0, 25, 50, 75, 100, 75, 50, 25, 0};
+    d.nPoints = 9;
+    for (int i = 0; i < 9; ++i) d.Points[i] = TPoint{set[i], 10};
+    HistRunInfo info = run_info(HIST_KIND_CHECK, 1, kStart + 60);
+    info.DecisionRule = HIST_RULE_GUARDED;
+    info.HystLimit[0] = 0.2f;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+    const HistChannel &c = load(id)->Ch[0];
+    ASSERT_EQ(c.Points[6].HystVerdict, HIST_VERDICT_CONDITIONAL) << "the fixture lands inside the band";
+    ASSERT_EQ(c.Points[7].HystVerdict, HIST_VERDICT_CONDITIONAL);
+
+    std::string cert = export_dcc(id, 0);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    const pugi::xpath_node_set pairs = doc.select_nodes("//dcc:result[dcc:name/dcc:content='Вариация показаний']"
+                                                        "/dcc:data/dcc:quantity");
+    struct Pair {
+        const char *name;
+        int row;  // of the way down
+        const char *conformity;
+    } const expected[] = {
+        {"Вариация при 75 % диапазона", 5, "fail"},
+        {"Вариация при 50 % диапазона", 6, "conditionalFail"},
+        {"Вариация при 25 % диапазона", 7, "conditionalPass"},
+        {"Вариация при 0 % диапазона", 8, "pass"},
+    };
+    ASSERT_EQ(pairs.size(), std::size(expected));
+    auto text = [](const pugi::xpath_node &n, const char *path) {
+        return std::string(n.node().select_node(path).node().text().get());
+    };
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        SCOPED_TRACE(expected[k].name);
+        const pugi::xpath_node &q = pairs[k];
+        EXPECT_EQ(text(q, "dcc:name/dcc:content"), expected[k].name);
+        EXPECT_EQ(text(q, "si:real/si:value"), *dcc::Number(c.Points[expected[k].row].Hyst_pct));
+        EXPECT_EQ(text(q, "si:real/si:unit"), "\\percent");
+        EXPECT_EQ(text(q, "dcc:measurementMetaData/dcc:metaData/dcc:conformity"), expected[k].conformity);
+        EXPECT_EQ(text(q, "dcc:measurementMetaData/dcc:metaData/dcc:convention"), "guarded acceptance, w = U (k = 2)");
+        EXPECT_EQ(text(q, "dcc:measurementMetaData/dcc:metaData/dcc:data/dcc:quantity/si:real/si:value"), "0.2");
+    }
+    EXPECT_NEAR(std::stof(text(pairs[0], "si:real/si:value")), 0.35f, 1e-6f);
+    EXPECT_EQ(text(pairs[0], "dcc:measurementMetaData/dcc:metaData/dcc:declaration/dcc:content"),
+              "Вариация при 75 % диапазона не соответствует установленным требованиям (предел допускаемой вариации "
+              "0.2 % диапазона).");
+    EXPECT_EQ(at(doc, "//dcc:statements/dcc:statement/dcc:conformity"), "fail") << "the channel's verdict takes them in";
+    EXPECT_NE(at(doc, "//dcc:statements/dcc:statement/dcc:description/dcc:content")
+                  .find("предел допускаемой вариации 0.2 % диапазона"),
+              std::string::npos);
 }
 
 // ---- identifier ---------------------------------------------------------------
