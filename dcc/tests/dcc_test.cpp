@@ -593,6 +593,42 @@ TEST_F(Certificates, HysteresisPairsWithTheirLimitAndConformity) {
               std::string::npos);
 }
 
+// The simulator's transmitter whose output lags 0.8 kPa on a falling
+// pressure (0.2 % of its span), run 0..100..0 %: the certificate gives that
+// hysteresis at each pressure, within the simulation's noise, judged
+// against the tolerance (no limit set).
+TEST_F(Certificates, SimulatedHysteresisInTheCertificate) {
+    const std::string lagging = std::string("[simulator]\nseed = 11\n") + tvmtest::kLaggingTransmitter;
+    ASSERT_NE(sim_on(7, lagging.c_str()), nullptr);
+    connect_and_measure();
+    histtest::fill_conditions(Dev);
+    sensor(0, 0, 400);
+    histtest::name_sensor(Dev, 0, "Датчик давления"_cp1251, "АИР-20"_cp1251, "L-1", 0.5f);
+    Dev.Pov_Pmin = 0;
+    Dev.Pov_Span = 400;
+    points({0, 25, 50, 75, 100, 75, 50, 25, 0}, 10);
+    SetTask(TASK_CHECK, nullptr);
+    ASSERT_TRUE(run_until([] { return reached(RET_CHECK); }, 1200));
+    const int64_t id = store(HIST_KIND_CHECK, 1);
+
+    std::string cert = export_dcc(id, 0);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    const pugi::xpath_node_set pairs = doc.select_nodes("//dcc:result[dcc:name/dcc:content='Вариация показаний']"
+                                                        "/dcc:data/dcc:quantity");
+    ASSERT_EQ(pairs.size(), 4u);
+    const char *const names[] = {"Вариация при 75 % диапазона", "Вариация при 50 % диапазона",
+                                 "Вариация при 25 % диапазона", "Вариация при 0 % диапазона"};
+    for (size_t k = 0; k < 4; ++k) {
+        const pugi::xml_node q = pairs[k].node();
+        EXPECT_STREQ(q.select_node("dcc:name/dcc:content").node().text().get(), names[k]);
+        EXPECT_NEAR(q.select_node("si:real/si:value").node().text().as_double(), 0.2, 0.04) << names[k];
+        EXPECT_STREQ(q.select_node("dcc:measurementMetaData/dcc:metaData/dcc:conformity").node().text().get(), "pass");
+        EXPECT_STREQ(q.select_node("dcc:measurementMetaData//si:value").node().text().get(), "0.5")
+            << "the tolerance when no limit is set";
+    }
+}
+
 // ---- identifier ---------------------------------------------------------------
 
 TEST_F(Certificates, SameRunAndChannelKeepsItsIdentifier) {
