@@ -797,6 +797,32 @@ TEST_P(StoreCertificates, IdentifierKeptInTheStoreAndRefusalsKeepNone) {
     EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2") << "only the two channels exported";
 }
 
+// A role that may only read the lab's server gives the identifiers kept
+// there; one not kept yet is refused, naming the server, and nothing written.
+TEST(ServerCertificates, ReadingRoleGivesKeptIdentifiersOnly) {
+    histtest::TempDb db(histtest::Store::Server);
+    if (!db.skip.empty()) GTEST_SKIP() << db.skip;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    const int64_t id = histtest::store_synthetic(h, {.sn = {"A-1", "B-2"}});
+    char kept[37] = "";
+    ASSERT_EQ(hist_CertificateId(h, id, 0, kept, sizeof kept), HIST_OK) << hist_LastError(h);
+    hist_Close(h);
+    ASSERT_EQ(db.value("CREATE ROLE dcc_reader LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO dcc_reader"), "");
+    const std::string reader = db.path.substr(0, db.path.find(" user=")) + " user=dcc_reader" +
+                               db.path.substr(db.path.find(" dbname="));
+    const std::string out = std::string(db.dir) + "/";
+    std::string written, err;
+    ASSERT_TRUE(dcc::Export(reader, id, 0, {}, out, &written, err)) << err;
+    EXPECT_EQ(at(parse(written), "//dcc:coreData/dcc:uniqueIdentifier"), kept);
+    EXPECT_FALSE(dcc::Export(reader, id, 1, {}, out, &written, err));
+    EXPECT_EQ(err.rfind("PostgreSQL server ", 0), 0u) << err;
+    EXPECT_NE(err.find(": cannot keep the certificate's identifier (no permission to add runs"), std::string::npos)
+        << err;
+    EXPECT_FALSE(histtest::exists(out + dcc::FileName(id, 1)));
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreCertificates, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
 
 }  // namespace
