@@ -43,9 +43,10 @@ int64_t id_there(TvmHistory *from, int64_t id, TvmHistory *to) {
     return t.step() == hist::STEP_ROW ? t.int64(0) : 0;
 }
 
-// Stores run `id` of `from` on `to`, as it was stored: its UUID, station,
+// Stores run `id` of `from` on `to` (*fresh: stored now, not found there
+// under its UUID), as it was stored: its UUID, station,
 // times, names, channels and rows; the verdicts are judged again from them.
-int copy_run(TvmHistory *from, int64_t id, TvmHistory *to) {
+int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     auto run = std::make_unique<HistRun>();
     auto dev = std::make_unique<TDev>();
     std::memset(dev.get(), 0, sizeof *dev);
@@ -89,7 +90,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to) {
     dev->ModelName = model.buf;
     const std::string station = to->station;
     to->station = r.Station;
-    rc = hist::StoreRun(to, dev.get(), &info, nullptr);
+    rc = hist::store_run(to, dev.get(), &info, nullptr, fresh);
     to->station = station;
     return rc;
 }
@@ -127,9 +128,8 @@ int hist::copy_missing(TvmHistory *from, int64_t id, const std::string &uuid, Tv
     const int got = there.step();
     if (got == hist::STEP_ERROR) return hist::fail(to, "copying the runs");
     if (got == hist::STEP_ROW) return HIST_OK;
-    int rc = copy_run(from, id, to);
-    *copied = rc == HIST_OK;
-    return rc;
+    // another sender may have stored it since: then it is not counted
+    return copy_run(from, id, to, copied);
 }
 
 // The certificates' identifiers of the runs (run_id: of that run only, 0:

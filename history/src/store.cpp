@@ -47,6 +47,7 @@ struct Store {
     std::string uuid;
     int64_t run_id = 0;
     int32_t rows = 0;
+    bool fresh = false;  // stored now (not found stored under its UUID)
 
     bool takes_part(int c) const {
         if (info->Channels) return (info->Channels >> c) & 1u;
@@ -332,7 +333,6 @@ struct Store {
     int run() {
         int rc = hist::begin(h, true);
         if (rc != HIST_OK) return rc;
-        bool fresh = false;
         rc = insert_run(&fresh);
         if (rc == HIST_OK && fresh) rc = insert_channels();
         if (rc == HIST_OK && fresh && h->outbox) rc = mark_to_send();
@@ -411,12 +411,17 @@ int32_t hist::JudgeChannelHyst(const TDev *dev, int ch, int32_t rule, float limi
 }
 
 int hist::StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
+    return hist::store_run(h, dev, info, id, nullptr);
+}
+
+int hist::store_run(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id, bool *fresh) {
     if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule) ||
         !known_stage(info->JobStage))
         return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run, rule or stage");
     Store st{h, dev, info, info->Uuid && *info->Uuid ? std::string(info->Uuid) : hist::new_uuid()};
     int rc = st.run();
     if (rc == HIST_OK && id) *id = st.run_id;
+    if (fresh) *fresh = rc == HIST_OK && st.fresh;
     if (rc == HIST_E_FULL) h->error = "storing the run: the disk is full; the run is not kept";
     return rc;
 }

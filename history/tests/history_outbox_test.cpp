@@ -247,7 +247,7 @@ TEST_F(Faults, AWeekOfflineArrivesWhole) {
 }
 
 // The station's sender and a hand-started "tvmhistory send" at the same
-// moment: both succeed and every run is there once.
+// moment: both succeed, every run is there once and counted once.
 TEST_F(Faults, TwoSendersAtOnceStoreEachRunOnce) {
     store_runs(local, 0, 40);
     std::vector<pid_t> pids;
@@ -258,15 +258,19 @@ TEST_F(Faults, TwoSendersAtOnceStoreEachRunOnce) {
             if (hist_Open(file.path.c_str(), HIST_OPEN_WRITE, &l, nullptr, 0) != HIST_OK ||
                 hist_Open(where.c_str(), HIST_OPEN_WRITE, &s, nullptr, 0) != HIST_OK)
                 _exit(2);
-            _exit(hist_SendMarked(l, s, nullptr) == HIST_OK ? 0 : 3);
+            int64_t sent = 0;
+            _exit(hist_SendMarked(l, s, &sent) == HIST_OK ? int(sent) : 255);
         }
         pids.push_back(pid);
     }
+    int sent = 0;
     for (pid_t pid : pids) {
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 255) << status;
+        sent += WEXITSTATUS(status);
     }
+    EXPECT_EQ(sent, 40) << "each run counted by the one sender that stored it";
     expect_all_arrived();
 }
 
