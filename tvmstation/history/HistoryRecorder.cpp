@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "HistoryPlace.h"
+#include "HistorySender.h"
 #include "LabPanel.h"
 #include "Toexcell.h"
 #include "WriteFailure.h"
@@ -33,37 +35,92 @@ bool AllPointsTaken() {
 
 }  // namespace
 
-THistoryRecorder::THistoryRecorder(const QString &path, const MessageFn &message) : message_(message) {
-    Reopen(path.isEmpty() ? DefaultPath() : path);
+THistoryRecorder::THistoryRecorder(const QString &where, const MessageFn &message) : message_(message) {
+    Reopen(where.isEmpty() ? DefaultPlace() : where);
 }
 
 THistoryRecorder::~THistoryRecorder() {
     Abandon();
-    hist_Close(db_);
+    CloseAll();
 }
 
-QString THistoryRecorder::DefaultPath() {
+QString THistoryRecorder::DefaultPlace() {
     if (const char *p = std::getenv("TVM_HISTORY_DB"); p && *p) return QString::fromLocal8Bit(p);
-    char buf[4096];
-    return hist_DefaultPath(buf, sizeof buf) ? QString::fromLocal8Bit(buf) : QString();
+    const QString chosen = historyplace::Chosen();
+    return chosen.isEmpty() ? historyplace::LocalFile() : chosen;
 }
 
-bool THistoryRecorder::Reopen(const QString &path) {
+void THistoryRecorder::CloseAll() {
+    sender_.reset();
+    hist_Close(view_);
     hist_Close(db_);
-    db_ = nullptr;
-    path_ = path;
-    if (path.isEmpty()) {
+    view_ = db_ = nullptr;
+    noticeDue_ = false;
+}
+
+bool THistoryRecorder::Reopen(const QString &where) {
+    CloseAll();
+    where_ = where;
+    const bool server = historyplace::IsServer(where);
+    // A server's runs are stored in this computer's file first.
+    path_ = server ? historyplace::LocalFile() : where;
+    if (path_.isEmpty()) {
         if (message_) message_("Архив поверок не ведётся: не задан каталог данных (HOME)");
         return false;
     }
     char err[512] = "";
-    const QByteArray file = path.toLocal8Bit();
+    const QByteArray file = path_.toLocal8Bit();
     if (hist_Open(file.constData(), HIST_OPEN_WRITE, &db_, err, sizeof err) != HIST_OK) {
         db_ = nullptr;
         if (message_) message_(QString("Архив поверок не ведётся: ") + QString::fromUtf8(err));
         return false;
     }
+    if (!server) return true;
+    hist_SetOutbox(db_, 1);
+    sender_ = std::make_unique<THistorySender>(path_, where);
+    // The first attempt after a stored run tells the operator when the run waits.
+    QObject::connect(sender_.get(), &THistorySender::Attempted, sender_.get(), [this](int rc, qint64, const QString &, int ticket) {
+        if (!noticeDue_ || ticket < noticeTicket_) return;
+        noticeDue_ = false;
+        if (rc != HIST_OK && message_)
+            message_("Сервер архива не отвечает: поверка сохранена на этом компьютере и будет отправлена позже.");
+    });
     return true;
+}
+
+bool THistoryRecorder::UseServer(const QString &conninfo, QString *why) {
+    TvmHistory *server = nullptr;
+    char err[512] = "";
+    if (hist_Open(conninfo.toUtf8().constData(), HIST_OPEN_WRITE, &server, err, sizeof err) != HIST_OK) {
+        if (why) *why = QString::fromUtf8(err);
+        return false;
+    }
+    const bool ok = Reopen(conninfo);
+    if (ok) view_ = server;
+    else hist_Close(server);
+    return ok;
+}
+
+bool THistoryRecorder::ConnectView(QString *why) {
+    if (!sender_ || view_) return true;
+    char err[512] = "";
+    if (hist_Open(where_.toUtf8().constData(), HIST_OPEN_READONLY, &view_, err, sizeof err) == HIST_OK) return true;
+    view_ = nullptr;
+    if (why) *why = QString::fromUtf8(err);
+    return false;
+}
+
+void THistoryRecorder::DropView() {
+    hist_Close(view_);
+    view_ = nullptr;
+}
+
+void THistoryRecorder::QueueForServer() {
+    if (!sender_) return;
+    int64_t waiting = 0;
+    if (hist_CountUnsent(db_, &waiting) == HIST_OK) sender_->SetWaiting(waiting);
+    noticeDue_ = true;
+    noticeTicket_ = sender_->Kick();
 }
 
 void THistoryRecorder::Observe() {
@@ -132,9 +189,10 @@ void THistoryRecorder::Store(bool complete) {
         foundId_ = rc == HIST_OK ? id : 0;
         foundNo_ = lastProtocolNo_;
     }
-    if (rc == HIST_OK)
+    if (rc == HIST_OK) {
         lastStored_ = id;
-    else if (message_)
+        QueueForServer();
+    } else if (message_)
         message_(QString("Поверка не сохранена в архиве: ") +
                  // a full disk in the operator's words; the library's own text is English
                  (rc == HIST_E_FULL ? station::WriteFailureText(ENOSPC) : QString::fromUtf8(hist_LastError(db_))));

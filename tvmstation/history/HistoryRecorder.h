@@ -2,7 +2,9 @@
 // Keeps every run the workstation finishes (or loses) in the calibration
 // history: watches the record for a run's start and end and stores the run
 // in one transaction.  Without a usable database the program goes on
-// without the history.
+// without the history.  A history on a lab's server is kept local first:
+// each run goes to the file on this computer, marked "to send", and the
+// background sender takes it to the server when the server answers.
 #ifndef TVMSTATION_HISTORYRECORDER_H
 #define TVMSTATION_HISTORYRECORDER_H
 
@@ -10,25 +12,49 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "ParamFiles.h"
+
+class THistorySender;
 
 class THistoryRecorder {
 public:
     using MethodDocFn = std::function<QString(int channel)>;
     using MessageFn = std::function<void(const QString &)>;
 
-    // Opens the database at path ("" : $TVM_HISTORY_DB, else the default
-    // path); a failure is said once through message.
-    explicit THistoryRecorder(const QString &path = QString(), const MessageFn &message = {});
+    // Opens the history at where, a file or a server's connection string
+    // ("" : $TVM_HISTORY_DB, else the operator's choice, else the default
+    // file); a failure is said once through message.
+    explicit THistoryRecorder(const QString &where = QString(), const MessageFn &message = {});
     ~THistoryRecorder();
     THistoryRecorder(const THistoryRecorder &) = delete;
     THistoryRecorder &operator=(const THistoryRecorder &) = delete;
 
-    // Opens another database (the operator's choice); false with the message said.
-    bool Reopen(const QString &path);
+    // Opens another history (a file, or a server kept local first); false
+    // with the message said when the local file cannot be opened.  The
+    // server itself is not asked here.
+    bool Reopen(const QString &where);
+    // Makes the server conninfo the history, only if it answers and takes
+    // our runs; else nothing changes and why names the server.
+    bool UseServer(const QString &conninfo, QString *why);
+    // The local file runs are stored in (for a server too).
     TvmHistory *Db() const { return db_; }
     QString Path() const { return path_; }
+    // The history chosen: the file, or the server's connection string.
+    QString Where() const { return where_; }
+    bool IsServer() const { return sender_ != nullptr; }
+    // What the history window reads: the server when connected, else the file.
+    TvmHistory *View() const { return view_ ? view_ : db_; }
+    QString ViewWhere() const { return view_ ? where_ : path_; }
+    bool ViewingServer() const { return view_ != nullptr; }
+    // Connects the window's view to the server (the GUI waits for it,
+    // up to the connect timeout); false with why.  True for a file.
+    bool ConnectView(QString *why);
+    // The view's server stopped answering: back to the local file.
+    void DropView();
+    // The background sender of a server history (null for a file).
+    THistorySender *Sender() const { return sender_.get(); }
     bool Running() const { return running_; }
     // The method document of a channel's sensor, stored with the run.
     void SetMethodDocs(const MethodDocFn &fn) { methodDoc_ = fn; }
@@ -57,9 +83,17 @@ public:
 
 private:
     void Store(bool complete);
-    static QString DefaultPath();
+    // The run just stored waits for the sender.
+    void QueueForServer();
+    void CloseAll();
+    static QString DefaultPlace();
 
     TvmHistory *db_ = nullptr;
+    TvmHistory *view_ = nullptr;   // the server, read by the history window
+    std::unique_ptr<THistorySender> sender_;
+    bool noticeDue_ = false;       // the failure of the attempt after a store is told once
+    int noticeTicket_ = 0;
+    QString where_;
     QString path_;
     MessageFn message_;
     MethodDocFn methodDoc_;

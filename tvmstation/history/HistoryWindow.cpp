@@ -7,7 +7,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineSeries>
+#include <QMenu>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <cerrno>
@@ -15,7 +17,10 @@
 #include <cstdio>
 
 #include "HistoryDcc.h"
+#include "HistoryPlace.h"
 #include "HistoryRecorder.h"
+#include "HistorySender.h"
+#include "ProtocolFolder.h"
 #include "Toexcell.h"
 #include "WriteFailure.h"
 #include "Z_dialog.h"
@@ -30,15 +35,6 @@ const QStringList kRowColumns{"Канал", "Прибор", "Зав. №", "P э
 const QStringList kRelayColumns{"Канал", "Прибор", "Зав. №", "Реле 1: P вкл. / выкл., кПа",
                                 "Реле 2: P вкл. / выкл., кПа"};
 const char kDriftTitle[] = "Наибольшая погрешность прибора, %";
-
-// The history's file, or the lab's server by host and database (a
-// connection string may hold a password, which is never shown).
-QString DbName(const QString &where) {
-    const QByteArray w = where.toLocal8Bit();
-    char label[512] = "";
-    if (hist_IsServer(w.constData()) && hist_ServerLabel(w.constData(), label, sizeof label)) return QString::fromUtf8(label);
-    return where;
-}
 
 QString KindText(int kind) {
     switch (kind) {
@@ -121,9 +117,32 @@ void THistoryWindow::SetProtocolMaker(const ProtocolFn &fn) {
 }
 
 void THistoryWindow::ShowDbState() {
-    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
-    lbDb->setText(db ? DbName(recorder_->Path()) : QString("архив не ведётся"));
+    TvmHistory *db = recorder_ ? recorder_->View() : nullptr;
+    QString where = QString("архив не ведётся");
+    const bool away = db && recorder_->IsServer() && !recorder_->ViewingServer();
+    if (away)
+        where = "Сервер не отвечает: " + historyplace::Label(recorder_->Where()) +
+                "\nПоказан архив этого компьютера: " + recorder_->Path();
+    else if (db)
+        where = historyplace::Label(recorder_->Where());
+    lbDb->setText(where);
+    lbDb->setToolTip(away ? viewNote_ : QString());
     for (QWidget *w : {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport)}) w->setEnabled(db);
+    THistorySender *sender = recorder_ ? recorder_->Sender() : nullptr;
+    if (sender) connect(sender, &THistorySender::WaitingChanged, this, &THistoryWindow::ShowWaiting, Qt::UniqueConnection);
+    ShowWaiting(sender ? sender->Waiting() : 0);
+}
+
+void THistoryWindow::ShowWaiting(qint64 n) {
+    lbWaiting->setText(QString("Ожидают отправки на сервер: %1").arg(n));
+    lbWaiting->setVisible(n > 0);
+}
+
+void THistoryWindow::ConnectView() {
+    QString why;
+    viewNote_.clear();
+    if (!recorder_->ConnectView(&why)) viewNote_ = why;
+    ShowDbState();
 }
 
 void THistoryWindow::Say(const QString &text) {
@@ -152,10 +171,24 @@ HistFilter THistoryWindow::Filter(std::vector<QByteArray> &keep) const {
 }
 
 void THistoryWindow::Find() {
+    if (recorder_ && recorder_->IsServer() && !recorder_->ViewingServer()) ConnectView();
+    const int rc = List();
+    if (rc == HIST_E_SERVER && recorder_->ViewingServer()) {
+        // the server went away since: the local file, with the reason
+        viewNote_ = QString::fromUtf8(hist_LastError(recorder_->View()));
+        recorder_->DropView();
+        ShowDbState();
+        List();
+    } else if (rc != HIST_OK && recorder_ && recorder_->View()) {
+        Say(QString::fromUtf8(hist_LastError(recorder_->View())));
+    }
+}
+
+int THistoryWindow::List() {
     tblRuns->setRowCount(0);
     ids_.clear();
-    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
-    if (!db) return;
+    TvmHistory *db = recorder_ ? recorder_->View() : nullptr;
+    if (!db) return HIST_OK;
     std::vector<QByteArray> keep;
     const HistFilter f = Filter(keep);
     int64_t count = 0;
@@ -179,17 +212,18 @@ void THistoryWindow::Find() {
             return 0;
         },
         &ctx);
-    if (rc != HIST_OK) Say(QString::fromUtf8(hist_LastError(db)));
+    if (rc != HIST_OK) return rc;
     lbCount->setText(QString("Найдено: %1").arg(count) + (count > kPage ? QString(" (показаны %1 последних)").arg(kPage) : QString()));
     tblRuns->resizeColumnsToContents();
     if (!ids_.empty()) tblRuns->selectRow(0);
+    return HIST_OK;
 }
 
 int64_t THistoryWindow::SelectedRun() const { return selected_ ? selected_->Id : 0; }
 
 void THistoryWindow::RunSelected() {
     const int row = tblRuns->currentRow();
-    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    TvmHistory *db = recorder_ ? recorder_->View() : nullptr;
     selected_.reset();
     btDcc->setEnabled(false);
     tblRows->setRowCount(0);
@@ -209,7 +243,7 @@ void THistoryWindow::RunSelected() {
 
 QString THistoryWindow::ExportDcc(const QString &dir, QStringList *written) {
     if (!selected_ || !recorder_) return QString();
-    return WriteDcc(recorder_->Path(), *selected_, dir, written);
+    return WriteDcc(recorder_->ViewWhere(), *selected_, dir, written);
 }
 
 void THistoryWindow::ShowRows(const HistRun &run) {
@@ -249,7 +283,7 @@ void THistoryWindow::ShowDrift(const HistRun &run, int k) {
     }
     // No chart of this run: no serial number of another one in the title.
     chart->setTitle(kDriftTitle);
-    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    TvmHistory *db = recorder_ ? recorder_->View() : nullptr;
     if (!db || k < 0 || k >= run.nChannels || run.Kind == HIST_KIND_RELAY) return;
     const HistChannel &ch = run.Ch[k];
     // one point per stored run, oldest first, with the tolerance either side
@@ -293,7 +327,7 @@ void THistoryWindow::ShowDrift(const HistRun &run, int k) {
 }
 
 bool THistoryWindow::ExportCsv(const QString &file) {
-    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    TvmHistory *db = recorder_ ? recorder_->View() : nullptr;
     if (!db) return false;
     std::vector<QByteArray> keep;
     const HistFilter f = Filter(keep);
@@ -326,16 +360,58 @@ void THistoryWindow::ChooseExport() {
 }
 
 void THistoryWindow::ChooseDb() {
-    const QString file = QFileDialog::getSaveFileName(this, "База архива", recorder_->Path(), "SQLite (*.sqlite3)",
-                                                      nullptr, QFileDialog::DontConfirmOverwrite);
-    if (file.isEmpty()) return;
-    recorder_->Reopen(file);
+    QMenu menu(this);
+    QAction *file = menu.addAction("Файл...");
+    QAction *server = menu.addAction("Сервер...");
+    QAction *chosen = menu.exec(btDb->mapToGlobal(QPoint(0, btDb->height())));
+    if (chosen == file) {
+        const QString path = QFileDialog::getSaveFileName(this, "База архива", recorder_->Path(), "SQLite (*.sqlite3)",
+                                                          nullptr, QFileDialog::DontConfirmOverwrite);
+        if (!path.isEmpty()) UseFile(path);
+    } else if (chosen == server) {
+        bool ok = false;
+        const QString current = recorder_->IsServer() ? recorder_->Where() : QString("postgresql://");
+        const QString conninfo = QInputDialog::getText(
+            this, "База архива на сервере",
+            "Строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).\n"
+            "Пароль не указывайте: он берётся из ~/.pgpass или переменной PGPASSWORD.",
+            QLineEdit::Normal, current, &ok);
+        if (ok && !conninfo.trimmed().isEmpty()) UseServer(conninfo.trimmed());
+    }
+}
+
+bool THistoryWindow::UseFile(const QString &file) {
+    const bool ok = recorder_->Reopen(file);
+    if (ok && !historyplace::Choose(file)) Say("Выбор базы не сохранён: не удалось записать " + protocols::SettingsFile());
+    viewNote_.clear();
     ShowDbState();
     Find();
+    return ok;
+}
+
+bool THistoryWindow::UseServer(const QString &conninfo) {
+    if (!historyplace::IsServer(conninfo)) {
+        Say("Это не строка подключения к серверу PostgreSQL: " + conninfo);
+        return false;
+    }
+    if (const QString refusal = historyplace::Refusal(conninfo); !refusal.isEmpty()) {
+        Say(refusal);
+        return false;
+    }
+    QString why;
+    if (!recorder_->UseServer(conninfo, &why)) {
+        Say("Архив на сервере недоступен: " + why + "\nПоверки, как и прежде, сохраняются в архиве этого компьютера.");
+        return false;
+    }
+    if (!historyplace::Choose(conninfo)) Say("Выбор базы не сохранён: не удалось записать " + protocols::SettingsFile());
+    viewNote_.clear();
+    ShowDbState();
+    Find();
+    return true;
 }
 
 int THistoryWindow::MakeProtocol() {
-    TvmHistory *db = recorder_ ? recorder_->Db() : nullptr;
+    TvmHistory *db = recorder_ ? recorder_->View() : nullptr;
     if (!db || !selected_ || !protocol_) return -1;
     auto dev = std::make_unique<TDev>();
     if (hist_LoadDev(db, selected_->Id, dev.get()) != HIST_OK) {

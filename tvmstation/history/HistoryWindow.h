@@ -38,6 +38,11 @@ public:
     // text shown to the operator (written files or the refusal).
     QString ExportDcc(const QString &dir, QStringList *written = nullptr);
     int64_t SelectedRun() const;
+    // "База...": the history in a file, or on a lab's server (its connection
+    // string, never with a password); kept for the next start.  False with
+    // the reason shown; the window then keeps what it showed.
+    bool UseFile(const QString &file);
+    bool UseServer(const QString &conninfo);
     static constexpr int kPage = 500;
 
 private slots:
@@ -47,10 +52,15 @@ private slots:
 
 private:
     HistFilter Filter(std::vector<QByteArray> &keep) const;
+    // Lists the filtered runs of the history shown; its result.
+    int List();
     void ShowRows(const HistRun &run);
     // The stored runs of channel k's instrument (its serial number).
     void ShowDrift(const HistRun &run, int k);
     void ShowDbState();
+    void ShowWaiting(qint64 n);
+    // The lab's server when it answers, else the local file with a note.
+    void ConnectView();
     void Say(const QString &text);
 
     THistoryRecorder *recorder_;
@@ -58,6 +68,7 @@ private:
     std::vector<int64_t> ids_;
     std::unique_ptr<HistRun> selected_;
     std::vector<int> rowChannel_;   // channel index of each row of tblRows
+    QString viewNote_;              // why the server's history is not shown
 };
 
 #endif
