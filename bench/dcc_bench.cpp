@@ -2,7 +2,8 @@
 // Digital calibration certificates: one certificate of a stored run of four
 // transmitters with forty rows each, the document alone and the whole
 // export (run loaded, identifier read, document built, file written and
-// synced, renamed).  Goal: under 20 ms for the whole export.
+// synced, renamed), from a station's file and from the lab's server.
+// Goal: under 20 ms for the whole export.
 #include <benchmark/benchmark.h>
 #include <dcc/dcc.h>
 #include <history/history.h>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include <tvmtest/pg_server.h>
+
 #include "support/run_record.h"
 
 namespace {
@@ -26,7 +29,14 @@ struct StoredRun {
     std::string db = std::string(dir.path) + "/history.sqlite3";
     int64_t id = 0;
     bool ok = false;
-    StoredRun() {
+    std::string why;  // no server to store on
+    // server: on a fresh database of a PostgreSQL server of the benchmark's own
+    explicit StoredRun(bool server = false) {
+        if (server) {
+            tvmtest::PgServer *pg = tvmtest::PgServer::shared(&why);
+            if (!pg) return;
+            db = pg->create_database();
+        }
         TvmHistory *h = nullptr;
         if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) return;
         auto d = std::make_unique<TDev>();
@@ -70,6 +80,19 @@ void BM_DccExportOfOneChannel(benchmark::State &state) {
     state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_DccExportOfOneChannel)->Unit(benchmark::kMillisecond);
+
+// The same from the lab's server (Unix socket, fsync off): each export
+// connects (most of its time), loads the run and reads the identifier
+// there.  The goal is the file's; this one is for comparison.
+void BM_DccExportFromServer(benchmark::State &state) {
+    StoredRun s(true);
+    if (!s.why.empty()) return state.SkipWithError(s.why.c_str());
+    if (!s.ok) return state.SkipWithError("store");
+    std::string target = std::string(s.dir.path) + "/cert.xml", written, err;
+    for (auto _ : state)
+        if (!dcc::Export(s.db, s.id, 2, {}, target, &written, err)) return state.SkipWithError(err.c_str());
+}
+BENCHMARK(BM_DccExportFromServer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
