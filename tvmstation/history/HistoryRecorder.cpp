@@ -75,9 +75,13 @@ bool THistoryRecorder::Reopen(const QString &where) {
         if (message_) message_(QString("Архив поверок не ведётся: ") + QString::fromUtf8(err));
         return false;
     }
+    if (waitingShown_) waitingShown_(0);
     if (!server) return true;
     hist_SetOutbox(db_, 1);
     sender_ = std::make_unique<THistorySender>(path_, where);
+    QObject::connect(sender_.get(), &THistorySender::WaitingChanged, sender_.get(), [this](qint64 n) {
+        if (waitingShown_) waitingShown_(n);
+    });
     // The first attempt after a stored run tells the operator when the run waits.
     QObject::connect(sender_.get(), &THistorySender::Attempted, sender_.get(), [this](int rc, qint64, const QString &, int ticket) {
         if (!noticeDue_ || ticket < noticeTicket_) return;
@@ -86,6 +90,11 @@ bool THistoryRecorder::Reopen(const QString &where) {
             message_("Сервер архива не отвечает: поверка сохранена на этом компьютере и будет отправлена позже.");
     });
     return true;
+}
+
+void THistoryRecorder::SetWaitingShown(const WaitingFn &fn) {
+    waitingShown_ = fn;
+    if (waitingShown_) waitingShown_(sender_ ? sender_->Waiting() : 0);
 }
 
 bool THistoryRecorder::UseServer(const QString &conninfo, QString *why) {

@@ -55,6 +55,10 @@ public:
     void DropView();
     // The background sender of a server history (null for a file).
     THistorySender *Sender() const { return sender_.get(); }
+    // Told the count of runs waiting for the server whenever it changes
+    // (0 as well when the history becomes a file).
+    using WaitingFn = std::function<void(int64_t)>;
+    void SetWaitingShown(const WaitingFn &fn);
     bool Running() const { return running_; }
     // The method document of a channel's sensor, stored with the run.
     void SetMethodDocs(const MethodDocFn &fn) { methodDoc_ = fn; }
@@ -96,6 +100,7 @@ private:
     QString where_;
     QString path_;
     MessageFn message_;
+    WaitingFn waitingShown_;
     MethodDocFn methodDoc_;
     LimitsFn limitsFn_;
     paramfiles::Limits limits_;   // of the run going on

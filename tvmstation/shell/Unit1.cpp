@@ -42,7 +42,7 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     SetTextColor(Panel_Status, Qt::white);
     for (QWidget *w : Panel_Status->findChildren<QLabel *>()) SetTextColor(w, Qt::white);
     ApplyFonts(Panel_Status, {{"Label_CurentState", 23, false}, {"Label1", 23, false}, {"Label_Petl", 23, false},
-                      {"Label4", 23, false}, {"Label_Target_Press", 23, false}});
+                      {"Label4", 23, false}, {"Label_Target_Press", 23, false}, {"Label_HistWaiting", 16, false}});
     for (TPanel *p : modeButtons_) ApplyFonts(this, {{p->objectName().toLatin1().constData(), 22, true}});
     // The frames have controls of the same names: look in the button itself.
     ApplyFonts(pn_Mode_4_Pov, {{"Label2", 22, true}});
@@ -69,6 +69,11 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
         QTimer::singleShot(0, this, [m] {
             if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Архив поверок", m);
         });
+    });
+    // Runs stored here that the lab's server has not yet: shown while any wait.
+    history_->SetWaitingShown([this](int64_t n) {
+        Label_HistWaiting->setText(QString("Ожидают отправки на сервер: %1").arg(n));
+        Label_HistWaiting->setVisible(n > 0);
     });
     history_->SetLimits([this] { return Frame_Mode_3_Param1->AppliedLimits(); });
     history_->SetMethodDocs([this](int c) {

@@ -130,6 +130,10 @@ private slots:
         QCOMPARE(hist_CountUnsent(rec->Db(), &unsent), int(HIST_OK));
         QCOMPARE(unsent, int64_t(1));
         QCOMPARE(sender->Waiting(), int64_t(1));
+        // in the main window's status strip too
+        QVERIFY(!s.st->form->Label_HistWaiting->isHidden());
+        QCOMPARE(s.st->form->Label_HistWaiting->text(), QString("Ожидают отправки на сервер: 1"));
+        stationtest::Screenshot(s.st->form->Panel_Status, "history_server_status");
         // the operator is told once that it waits
         QTRY_VERIFY_WITH_TIMEOUT(s.st->dialog->Label1->text().contains("Сервер архива не отвечает"), 15000);
         QVERIFY(s.st->dialog->Label1->text().contains("будет отправлена"));
@@ -149,6 +153,7 @@ private slots:
         QVERIFY(s.pg->start());
         QTRY_COMPARE_WITH_TIMEOUT(sender->Waiting(), int64_t(0), 20000);
         QVERIFY(w->lbWaiting->isHidden());
+        QVERIFY(s.st->form->Label_HistWaiting->isHidden());
         QVERIFY(sender->SendingThread() != nullptr);
         QVERIFY(sender->SendingThread() != QThread::currentThreadId());
         QCOMPARE(s.pg->query(ServerStation::DbName(where), "SELECT uuid FROM run"), std::string(run->Uuid));
