@@ -33,6 +33,11 @@ bool AllPointsTaken() {
     return Dev->PovMode != 1 && Dev->nPoints > 0 && Dev->iPoint >= std::min<int32_t>(Dev->nPoints, TDEV_POINTS);
 }
 
+// The window reads the server in the GUI thread: a server that stops
+// answering is given up after a few seconds (the window then shows the
+// local file).
+constexpr int kViewTimeoutS = 5;
+
 }  // namespace
 
 THistoryRecorder::THistoryRecorder(const QString &where, const MessageFn &message) : message_(message) {
@@ -105,15 +110,22 @@ bool THistoryRecorder::UseServer(const QString &conninfo, QString *why) {
         return false;
     }
     const bool ok = Reopen(conninfo);
-    if (ok) view_ = server;
-    else hist_Close(server);
-    return ok;
+    if (!ok) {
+        hist_Close(server);
+        return false;
+    }
+    view_ = server;
+    hist_SetTimeout(view_, kViewTimeoutS);
+    return true;
 }
 
 bool THistoryRecorder::ConnectView(QString *why) {
     if (!sender_ || view_) return true;
     char err[512] = "";
-    if (hist_Open(where_.toUtf8().constData(), HIST_OPEN_READONLY, &view_, err, sizeof err) == HIST_OK) return true;
+    if (hist_Open(where_.toUtf8().constData(), HIST_OPEN_READONLY, &view_, err, sizeof err) == HIST_OK) {
+        hist_SetTimeout(view_, kViewTimeoutS);
+        return true;
+    }
     view_ = nullptr;
     if (why) *why = QString::fromUtf8(err);
     return false;

@@ -369,15 +369,23 @@ void THistoryWindow::ChooseDb() {
                                                           nullptr, QFileDialog::DontConfirmOverwrite);
         if (!path.isEmpty()) UseFile(path);
     } else if (chosen == server) {
-        bool ok = false;
-        const QString current = recorder_->IsServer() ? recorder_->Where() : QString("postgresql://");
-        const QString conninfo = QInputDialog::getText(
-            this, "База архива на сервере",
-            "Строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).\n"
-            "Пароль не указывайте: он берётся из ~/.pgpass или переменной PGPASSWORD.",
-            QLineEdit::Normal, current, &ok);
-        if (ok && !conninfo.trimmed().isEmpty()) UseServer(conninfo.trimmed());
+        QInputDialog *ask = ServerDialog();
+        const bool ok = ask->exec() == QDialog::Accepted;
+        const QString conninfo = ask->textValue().trimmed();
+        delete ask;
+        if (ok && !conninfo.isEmpty()) UseServer(conninfo);
     }
+}
+
+QInputDialog *THistoryWindow::ServerDialog() {
+    auto *ask = new QInputDialog(this);
+    ask->setWindowTitle("База архива на сервере");
+    ask->setLabelText("Строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).\n"
+                      "Пароль не указывайте: он берётся из ~/.pgpass или переменной PGPASSWORD.");
+    ask->setTextValue(recorder_->IsServer() ? recorder_->Where() : QString("postgresql://"));
+    ask->setOkButtonText("Подключить");
+    ask->setCancelButtonText("Отмена");
+    return ask;
 }
 
 bool THistoryWindow::UseFile(const QString &file) {

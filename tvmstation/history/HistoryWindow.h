@@ -15,6 +15,7 @@
 
 #include "ui_HistoryWindow.h"
 
+class QInputDialog;
 class THistoryRecorder;
 
 class THistoryWindow : public QDialog, public Ui::THistoryWindow {
@@ -43,6 +44,9 @@ public:
     // the reason shown; the window then keeps what it showed.
     bool UseFile(const QString &file);
     bool UseServer(const QString &conninfo);
+    // The question "Сервер..." asks (the server chosen now, else a start of
+    // one); the caller owns it.
+    QInputDialog *ServerDialog();
     static constexpr int kPage = 500;
 
 private slots:

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QInputDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -238,6 +239,13 @@ private slots:
         if (settings.open(QIODevice::ReadOnly)) QVERIFY(!settings.readAll().contains("s3cret"));
         settings.close();
 
+        {
+            std::unique_ptr<QInputDialog> ask(w->ServerDialog());
+            QCOMPARE(ask->textValue(), QString("postgresql://"));
+            ask->show();
+            QCoreApplication::processEvents();
+            stationtest::Screenshot(ask.get(), "history_server_dialog");
+        }
         QVERIFY(w->UseServer(QString::fromStdString(good)));
         QVERIFY(rec->IsServer() && rec->ViewingServer());
         QCOMPARE(w->tblRuns->rowCount(), 0);   // the server's runs: none yet
@@ -245,6 +253,8 @@ private slots:
         QCOMPARE(historyplace::Chosen(), QString::fromStdString(good));
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QVERIFY(settings.readAll().contains(QByteArray::fromStdString(ServerStation::DbName(good))));
+        std::unique_ptr<QInputDialog> ask(w->ServerDialog());
+        QCOMPARE(ask->textValue(), QString::fromStdString(good));   // the server chosen, to change
         // the next start takes the kept choice
         THistoryRecorder again;
         QVERIFY(again.IsServer());
