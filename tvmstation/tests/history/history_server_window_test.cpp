@@ -183,6 +183,7 @@ private slots:
         s.Start(where);
         THistorySender *sender = s.Recorder()->Sender();
         QVERIFY(sender);
+        sender->SetRetryInterval(200);
         const std::vector<pid_t> server = ServerProcesses(s.pg->dir());
         QVERIFY(server.size() > 1);
         // continued however the test ends
@@ -274,6 +275,8 @@ private slots:
         const std::string where = s.pg->create_database();
         s.Start(where);
         THistoryRecorder *rec = s.Recorder();
+        QVERIFY(rec->Sender());
+        rec->Sender()->SetRetryInterval(200);
         QVERIFY(s.Run() > 0);
         QTRY_COMPARE_WITH_TIMEOUT(rec->Sender()->Waiting(), int64_t(0), 20000);
         THistoryWindow *w = s.st->form->ShowHistory();
