@@ -24,20 +24,25 @@ int read_id(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid) {
     return rc;
 }
 
-// A new identifier for a run that has none, in one transaction: the run
-// must exist, and a row another caller stored first wins.
+// A new identifier for a run and channel that have none, in one
+// transaction: the run must have the channel, and a row another caller
+// stored first wins.
 int keep_new_id(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid) {
     const char *what = "keeping the certificate's identifier";
     if (!h->db->begin(true)) return hist::fail(h, what);
     int rc = HIST_OK;
     {
-        hist::Stmt run(h, "SELECT 1 FROM run WHERE id = ?");
+        hist::Stmt run(h, "SELECT (SELECT count(*) FROM channel WHERE run_id = r.id AND ch = ?) FROM run r WHERE r.id = ?");
         if (!run) rc = hist::fail(h, what);
         else {
-            run.integer(1, run_id);
+            run.integer(1, ch);
+            run.integer(2, run_id);
             const int got = run.step();
             if (got == hist::STEP_DONE) rc = hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(run_id));
             else if (got != hist::STEP_ROW) rc = hist::fail(h, what);
+            else if (run.int64(0) == 0)
+                rc = hist::fail_code(h, HIST_E_NOTFOUND,
+                                     "run " + std::to_string(run_id) + " has no channel " + std::to_string(ch + 1));
         }
     }
     if (rc == HIST_OK) {

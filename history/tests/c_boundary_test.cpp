@@ -100,7 +100,8 @@ TEST_F(CBoundary, ReadingAndOpeningWithoutMemoryFailCleanly) {
     EXPECT_GT(each_allocation_failing([&] { return hist_CertificateId(h, id, 1, uuid, sizeof uuid); }, ok_or_nomem), 0);
     EXPECT_EQ(hist_CertificateId(h, id, 1, again, sizeof again), HIST_OK) << hist_LastError(h);
     EXPECT_STREQ(again, uuid);
-    EXPECT_EQ(hist_CertificateId(h, id, 0, again, sizeof again), HIST_OK) << hist_LastError(h);
+    const int64_t next = histtest::store_synthetic(h, s);
+    EXPECT_EQ(hist_CertificateId(h, next, 1, again, sizeof again), HIST_OK) << hist_LastError(h);
     EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2");
     hist_Close(h);
     EXPECT_GT(each_allocation_failing(

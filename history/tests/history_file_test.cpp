@@ -379,7 +379,7 @@ struct Readers {
 // holds, so certificates made again keep their identifiers.
 TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     TvmHistory *h = db.open();
-    const int64_t id = histtest::store_synthetic(h, {.sn = {"A-1"}});
+    const int64_t id = histtest::store_synthetic(h, {.sn = {"A-1", "B-2"}});
     hist_Close(h);
     const std::string kept = "0d9c4a5e-1f2b-4c3d-8e4f-5a6b7c8d9e0f";
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(

@@ -178,14 +178,22 @@ TEST_P(RunList, RunKeepsItsIdentityAndIsStoredOnce) {
 // get the same ones: whichever was kept first.
 TEST_P(RunList, CertificateIdKeptOncePerRunAndChannel) {
     using Ids = std::vector<std::string>;
+    // every run's channels, as stored (eight in the six runs)
+    std::vector<std::pair<int64_t, int32_t>> items;
+    for (int64_t run : id) {
+        static HistRun r;
+        ASSERT_EQ(hist_LoadRun(h, run, &r), HIST_OK) << hist_LastError(h);
+        for (int k = 0; k < r.nChannels; ++k) items.push_back({run, r.Ch[k].Channel});
+    }
+    ASSERT_EQ(items.size(), 8u);
     auto ask_all = [&](Ids &got) {
         TvmHistory *mine = db.open();
-        for (int64_t run : id)
-            for (int32_t ch = 0; ch < 4; ++ch) {
-                char uuid[37] = "";
-                EXPECT_EQ(hist_CertificateId(mine, run, ch, uuid, sizeof uuid), HIST_OK) << hist_LastError(mine);
-                got.push_back(uuid);
-            }
+        for (const auto &item : items) {
+            char uuid[37] = "";
+            EXPECT_EQ(hist_CertificateId(mine, item.first, item.second, uuid, sizeof uuid), HIST_OK)
+                << hist_LastError(mine);
+            got.push_back(uuid);
+        }
         hist_Close(mine);
     };
     Ids a, b;
@@ -193,11 +201,11 @@ TEST_P(RunList, CertificateIdKeptOncePerRunAndChannel) {
     ask_all(a);
     other.join();
     EXPECT_EQ(a, b);
-    ASSERT_EQ(a.size(), 24u);
+    ASSERT_EQ(a.size(), 8u);
     Ids sorted = a;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()) - sorted.begin(), 24) << "each certificate its own";
-    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "24");
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()) - sorted.begin(), 8) << "each certificate its own";
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "8");
     for (const std::string &u : a) EXPECT_EQ(u.size() == 36 ? u[14] : '?', '4') << u;
 
     char uuid[37] = "x";
@@ -209,12 +217,13 @@ TEST_P(RunList, CertificateIdKeptOncePerRunAndChannel) {
         int code;
     } const bad[] = {
         {"no such run", 999, 0, sizeof uuid, HIST_E_NOTFOUND},
+        {"a channel not in the run", id[0], 2, sizeof uuid, HIST_E_NOTFOUND},
         {"no channel 5", id[0], 4, sizeof uuid, HIST_E_ARG},
         {"a negative channel", id[0], -1, sizeof uuid, HIST_E_ARG},
         {"no room for the text", id[0], 0, 36, HIST_E_ARG},
     };
     for (const Bad &c : bad) EXPECT_EQ(hist_CertificateId(h, c.run, c.ch, uuid, c.size), c.code) << c.what;
-    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "24") << "nothing kept for a refusal";
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "8") << "nothing kept for a refusal";
 }
 
 TEST_P(RunList, PagesFollowEachOther) {

@@ -219,7 +219,8 @@ int hist_TakeNumber(TvmHistory *h, const char *counter, int64_t *n);
  * calibration certificate of channel ch (0..3) of run run_id: the one kept
  * for them, else a new one kept first in a transaction of its own; of two
  * callers at once the first one kept is what both get.  uuid needs room
- * for 37 bytes.  HIST_E_NOTFOUND: no such run; HIST_E_READONLY: none kept
+ * for 37 bytes.  HIST_E_NOTFOUND: no such run, or the channel did not take
+ * part in it; HIST_E_READONLY: none kept
  * yet and the store takes no writes (a file opened read-only). */
 int hist_CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, size_t size);
 
