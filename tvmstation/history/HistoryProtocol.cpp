@@ -12,14 +12,30 @@ int32_t StoredProtocolKind(const HistRun &run) {
     return run.Kind == HIST_KIND_RELAY ? XLR_KIND_RELAY : XLR_KIND_VERIFICATION;
 }
 
-void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, const HistRun &run) {
-    // each channel's hysteresis limit as stored (none stored: the tolerance)
+// What the laboratory added to the run's protocol at the time, as stored:
+// its rule, the calibrator's certificate running out, the relay contacts'
+// tolerances, the as-found stage and each channel's hysteresis limit (none
+// stored: the tolerance).
+report::LabNote StoredNote(const HistRun &run) {
     report::LabNote note;
+    if (run.DecisionRule >= HIST_RULE_SIMPLE && run.DecisionRule <= HIST_RULE_TUR)
+        note.rule = metrology::Rule(run.DecisionRule);
+    note.certOverdue = run.RefCertOverdue != 0;
+    note.asFound = run.JobStage == HIST_STAGE_AS_FOUND;
+    for (int k = 0; k < 2 && run.Kind == HIST_KIND_RELAY; ++k) {
+        note.relayTol[k] = run.RelayTol[k];
+        note.relayResetTol[k] = run.RelayResetTol[k];
+    }
     for (int k = 0; k < run.nChannels && k < 4; ++k) {
         const HistChannel &ch = run.Ch[k];
         if (ch.Channel >= 0 && ch.Channel < 4 && std::isfinite(ch.HystLimit) && ch.HystLimit > 0)
             note.hystLimit[size_t(ch.Channel)] = ch.HystLimit;
     }
+    return note;
+}
+
+void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, const HistRun &run) {
+    const report::LabNote note = StoredNote(run);
     // each channel's document as stored with the run, found by its device name
     report::Assemble(rec, dev, StoredProtocolKind(run), [&run](const QString &name) {
         for (int k = 0; k < run.nChannels; ++k)
@@ -32,4 +48,9 @@ void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, cons
     const QString date = QString::asprintf("%04d.%02d.%02d", ended.year(), ended.month(), ended.day());
     for (TTextToExcel_Channel &ch : rec.Chan)
         if (ch.Date[0]) paramfiles::PutText(ch.Date, sizeof ch.Date, date);
+}
+
+QString StoredReferenceLine(const HistRun &run) {
+    return report::ReferenceLine(QString::fromUtf8(run.RefCertNo), QString::fromUtf8(run.RefCertDue),
+                                 run.RefCertOverdue != 0);
 }

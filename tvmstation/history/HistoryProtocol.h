@@ -8,9 +8,16 @@
 #include <history/history.h>
 #include <xlreport/report.h>
 
-// Fills rec from dev (hist_LoadDev of the run) and the stored run, and
-// hyst with its hysteresis pairs judged by the limits stored with it.
+#include <QString>
+
+// Fills rec from dev (hist_LoadDev of the run) and the stored run, judged
+// as the run was (its rule, the calibrator's certificate, the contacts'
+// tolerances, an as-found stage), and hyst with its hysteresis pairs judged
+// by the limits stored with it.
 void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, const HistRun &run);
+// The line on the calibrator's own certificate the run's protocol carried
+// ("" when the run stored none); its number is run.ProtocolNo.
+QString StoredReferenceLine(const HistRun &run);
 // The protocol kind of a stored run.
 int32_t StoredProtocolKind(const HistRun &run);
 

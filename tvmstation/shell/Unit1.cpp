@@ -102,6 +102,8 @@ THistoryWindow *TFormMain::ShowHistory() {
             auto rec = std::make_unique<TAllTextToExcel>();
             auto hyst = std::make_unique<TAllHystToExcel>();
             AssembleStored(*rec, *hyst, dev, run);
+            // the run's own number and certificate line, not the last live protocol's
+            historyReports_->SetNote(QString::fromUtf8(run.ProtocolNo), StoredReferenceLine(run));
             return historyReports_->Form(*rec, nullptr, hyst.get(), nullptr);
         });
     }

@@ -38,6 +38,12 @@ void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &
 }
 
 bool RunComplete(const TDev &dev) { return procedure::RunComplete(dev); }
+
+QString ReferenceLine(const QString &certNo, const QString &due, bool overdue) {
+    if (certNo.isEmpty() && due.isEmpty()) return QString();
+    return QString("Свидетельство о поверке эталона № %1, действительно до %2%3")
+        .arg(certNo, due, overdue ? QString(" (просрочено на дату поверки)") : QString());
+}
 bool RelayTested(const TRelay &r) { return procedure::RelayTested(r); }
 bool HasRows(const TAllTextToExcel &rec, const TDev &dev) { return procedure::HasRows(rec, dev); }
 

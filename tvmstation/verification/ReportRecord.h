@@ -28,6 +28,9 @@ using LabNote = procedure::LabNote;
 void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
 void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
               const LabNote &note = LabNote());
+// The protocol's line on the calibrator's own certificate ("" when neither
+// its number nor its due date is known).
+QString ReferenceLine(const QString &certNo, const QString &due, bool overdue);
 // The record's last verification took all its points.
 bool RunComplete(const TDev &dev);
 // A relay's contacts switched during the check (a pressure recorded).

@@ -659,12 +659,9 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         return;
     }
     if (pdf && pdfThread_) return;   // one conversion at a time
-    QString certificate;
-    if (!lab.ref_cert_no.empty() || !lab.ref_cert_due.empty())
-        certificate = QString("Свидетельство о поверке эталона № %1, действительно до %2%3")
-                          .arg(QString::fromStdString(lab.ref_cert_no), QString::fromStdString(lab.ref_cert_due),
-                               note.certOverdue ? QString(" (просрочено на дату поверки)") : QString());
-    report_->SetNote(history ? history->LastProtocolNo() : QString(), certificate);
+    report_->SetNote(history ? history->LastProtocolNo() : QString(),
+                     report::ReferenceLine(QString::fromStdString(lab.ref_cert_no),
+                                           QString::fromStdString(lab.ref_cert_due), note.certOverdue));
     // A HART run kept as found: those points on sheets of their own.
     std::unique_ptr<TAllTextToExcel> found;
     auto hyst = std::make_unique<TAllHystToExcel>(), hystFound = std::make_unique<TAllHystToExcel>();

@@ -24,6 +24,7 @@
 #include <tvmtest/scenarios.h>
 
 #include "HistoryRecorder.h"
+#include "HistoryWindow.h"
 #include "LabPanel.h"
 #include "ReportRecord.h"
 #include "Unit_4_pov.h"
@@ -218,6 +219,25 @@ private slots:
         QCOMPARE(run.pov.lab_TurWarn->text().left(15), QString("* TUR ниже 4:1 "));
         stationtest::Screenshot(run.st.form.get(), "pov_tur");
         QVERIFY2(history->LastProtocolNo() != number, "every protocol its own number");
+
+        // The guarded run's protocol made again from the history window while
+        // the laboratory now works by another rule and the run screen has
+        // written the TUR run's protocol: the run's own rule, verdict, number
+        // and certificate line.
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        Press(run.pov.pn_ProtPov);
+        THistoryWindow *w = run.st.form->ShowHistory();
+        for (int r = 0; r < w->tblRuns->rowCount() && w->SelectedRun() != stored.Id; ++r) w->tblRuns->selectRow(r);
+        QCOMPARE(w->SelectedRun(), stored.Id);
+        QCOMPARE(w->MakeProtocol(), 0);
+        if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
+        const QStringList cells = protocoltest::ReadCells(reports.last(), {"0!A3", "0!A44", "0!A16"});
+        QCOMPARE(cells.size(), 3);
+        QCOMPARE(cells[0], "ПРОТОКОЛ № " + number);
+        QVERIFY2(cells[1].endsWith(" условно положительны (защитная полоса). Правило: защитная полоса w = U."),
+                 qPrintable(cells[1]));
+        QVERIFY2(cells[2].startsWith("Свидетельство о поверке эталона № С-1234"), qPrintable(cells[2]));
     }
 
     // Channel 2's switch inside its tolerances passes, channel 3's, 4 kPa
