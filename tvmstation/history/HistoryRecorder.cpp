@@ -58,8 +58,9 @@ QString THistoryRecorder::DefaultPlace() {
 void THistoryRecorder::CloseAll() {
     sender_.reset();
     hist_Close(view_);
+    hist_Close(numbers_);
     hist_Close(db_);
-    view_ = db_ = nullptr;
+    view_ = numbers_ = db_ = nullptr;
     noticeDue_ = false;
 }
 
@@ -177,6 +178,27 @@ void THistoryRecorder::Abandon() {
     if (running_ && Dev) Store(false);
 }
 
+// A lab that keeps its history on a server numbers its protocols there, so
+// that no two stations give the same number.  A station cut off from the
+// server numbers from its own file and appends its name, which neither the
+// server's numbers nor another station's carry.
+bool THistoryRecorder::TakeNumber(const std::string &format, int64_t when, std::string &number, std::string &err) {
+    if (!sender_ || format.empty()) return procedure::TakeProtocolNumber(db_, format, when, number, err);
+    if (!numbers_) {
+        char why[512] = "";
+        if (hist_Open(where_.toUtf8().constData(), HIST_OPEN_WRITE, &numbers_, why, sizeof why) == HIST_OK)
+            hist_SetTimeout(numbers_, kViewTimeoutS);
+        else
+            numbers_ = nullptr;
+    }
+    if (numbers_ && procedure::TakeProtocolNumber(numbers_, format, when, number, err)) return true;
+    hist_Close(numbers_);   // asked again, connected anew, at the next run
+    numbers_ = nullptr;
+    if (!procedure::TakeProtocolNumber(db_, format, when, number, err)) return false;
+    number += std::string("-") + hist_Station(db_);
+    return true;
+}
+
 void THistoryRecorder::Store(bool complete) {
     running_ = false;
     ended_ = true;
@@ -200,7 +222,7 @@ void THistoryRecorder::Store(bool complete) {
         // One protocol for both runs of the job: the as-found run's number.
         labRun.jobId = foundId_;
         labRun.protocolNo = foundNo_.toStdString();
-    } else if (!procedure::TakeProtocolNumber(db_, lab.protocol_format, ended, labRun.protocolNo, err) && message_) {
+    } else if (!TakeNumber(lab.protocol_format, ended, labRun.protocolNo, err) && message_) {
         message_(QString("Номер протокола не выдан: ") + QString::fromStdString(err));
     }
     lastProtocolNo_ = QString::fromStdString(labRun.protocolNo);

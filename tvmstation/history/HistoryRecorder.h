@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ParamFiles.h"
 
@@ -87,6 +88,7 @@ public:
 
 private:
     void Store(bool complete);
+    bool TakeNumber(const std::string &format, int64_t when, std::string &number, std::string &err);
     // The run just stored waits for the sender.
     void QueueForServer();
     void CloseAll();
@@ -94,6 +96,7 @@ private:
 
     TvmHistory *db_ = nullptr;
     TvmHistory *view_ = nullptr;   // the server, read by the history window
+    TvmHistory *numbers_ = nullptr;   // the server, giving the protocols' numbers
     std::unique_ptr<THistorySender> sender_;
     bool noticeDue_ = false;       // the failure of the attempt after a store is told once
     int noticeTicket_ = 0;

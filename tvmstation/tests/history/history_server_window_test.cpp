@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <QDate>
 #include <QFile>
 #include <QInputDialog>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include "HistoryRecorder.h"
 #include "HistorySender.h"
 #include "HistoryWindow.h"
+#include "LabPanel.h"
 #include "ProtocolFolder.h"
 #include "history_run.h"
 #include "station_link.h"
@@ -201,6 +203,49 @@ private slots:
         stopped.reset();
         QTRY_COMPARE_WITH_TIMEOUT(sender->Waiting(), int64_t(0), 20000);
         QCOMPARE(s.pg->query(ServerStation::DbName(where), "SELECT count(*) FROM run"), std::string("1"));
+    }
+
+    // A lab's stations number their protocols on the server, never twice:
+    // another station's numbers taken there come before this one's; with
+    // the server away the station numbers from its file under its own name.
+    void protocolsAreNumberedByTheLabsServer() {
+        ServerStation s;
+        NEED_SERVER(s);
+        const QByteArray labBefore = qgetenv("TVM_LAB_SETTINGS");
+        const QString labFile = s.dir.path() + "/lab.ini";
+        qputenv("TVM_LAB_SETTINGS", labFile.toLocal8Bit());
+        metrology::LabSettings lab;
+        lab.protocol_format = "%Y/%06n";
+        station::SetLab(lab);
+        const std::string where = s.pg->create_database();
+        s.Start(where);
+        THistoryRecorder *rec = s.Recorder();
+        QVERIFY(rec && rec->IsServer());
+        const QString year = QString::number(QDate::currentDate().year());
+
+        TvmHistory *other = nullptr;   // the lab's other station
+        char err[512] = "";
+        QCOMPARE(hist_Open(where.c_str(), HIST_OPEN_WRITE, &other, err, sizeof err), int(HIST_OK));
+        int64_t n = 0;
+        for (int k = 0; k < 3; ++k) QCOMPARE(hist_TakeNumber(other, "protocol", &n), int(HIST_OK));
+        hist_Close(other);
+        QVERIFY(s.Run() > 0);
+        QCOMPARE(rec->LastProtocolNo(), year + "/000004");
+
+        QVERIFY(s.pg->stop());
+        const int64_t away = s.Run();
+        QVERIFY(away > 0);
+        const QString local = year + "/000001-" + QString::fromUtf8(hist_Station(rec->Db()));
+        QCOMPARE(rec->LastProtocolNo(), local);
+        auto run = std::make_unique<HistRun>();
+        QCOMPARE(hist_LoadRun(rec->Db(), away, run.get()), int(HIST_OK));
+        QCOMPARE(QString::fromUtf8(run->ProtocolNo), local);
+
+        QVERIFY(s.pg->start());
+        QVERIFY(s.Run() > 0);
+        QCOMPARE(rec->LastProtocolNo(), year + "/000005");
+        station::SetLab(metrology::LabSettings());
+        qputenv("TVM_LAB_SETTINGS", labBefore);
     }
 
     // "База...": a server is taken only when it answers and never with a
