@@ -55,6 +55,17 @@ int keep_new_id(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid) {
             if (ins.step() != hist::STEP_DONE) rc = hist::fail(h, what);
         }
     }
+    // A run of a station's file already sent to the lab's server goes again,
+    // to take the identifier there: a certificate made from the server's
+    // copy then carries the same one.
+    if (rc == HIST_OK && !h->db->is_server()) {
+        hist::Stmt again(h, "UPDATE outbox SET sent = 0 WHERE run_id = ?");
+        if (!again) rc = hist::fail(h, what);
+        else {
+            again.integer(1, run_id);
+            if (again.step() != hist::STEP_DONE) rc = hist::fail(h, what);
+        }
+    }
     if (rc == HIST_OK && read_id(h, run_id, ch, uuid) != hist::STEP_ROW) rc = hist::fail(h, what);
     if (rc == HIST_OK) rc = hist::commit(h, what);
     if (rc != HIST_OK) h->db->rollback();

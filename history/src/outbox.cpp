@@ -14,15 +14,18 @@ namespace {
 
 // The marked runs, oldest first: id and UUID.
 int marked_runs(TvmHistory *local, std::vector<std::pair<int64_t, std::string>> &runs) {
-    hist::Stmt s(local, "SELECT run.id, run.uuid FROM outbox JOIN run ON run.id = outbox.run_id ORDER BY run.id");
+    hist::Stmt s(local, "SELECT run.id, run.uuid FROM outbox JOIN run ON run.id = outbox.run_id"
+                        " WHERE outbox.sent = 0 ORDER BY run.id");
     if (!s) return hist::fail(local, "listing the runs to send");
     int rc;
     while ((rc = s.step()) == hist::STEP_ROW) runs.emplace_back(s.int64(0), s.text_at(1));
     return rc == hist::STEP_DONE ? HIST_OK : hist::fail(local, "listing the runs to send");
 }
 
+// The run stays in the outbox, marked sent: a certificate's identifier
+// kept for it later marks it to send again (hist_CertificateId).
 int clear_mark(TvmHistory *local, int64_t id) {
-    hist::Stmt s(local, "DELETE FROM outbox WHERE run_id = ?");
+    hist::Stmt s(local, "UPDATE outbox SET sent = 1 WHERE run_id = ?");
     if (!s) return hist::fail(local, "clearing a sent run's mark");
     s.integer(1, id);
     return s.step() == hist::STEP_DONE ? HIST_OK : hist::fail(local, "clearing a sent run's mark");
@@ -42,7 +45,7 @@ int hist::CountUnsent(TvmHistory *h, int64_t *n) {
     if (!h || !n) return HIST_E_ARG;
     *n = 0;
     if (h->db->is_server()) return HIST_OK;  // a server keeps no outbox: nothing waits in it
-    hist::Stmt s(h, "SELECT count(*) FROM outbox");
+    hist::Stmt s(h, "SELECT count(*) FROM outbox WHERE sent = 0");
     if (!s || s.step() != hist::STEP_ROW) return hist::fail(h, "counting the runs to send");
     *n = s.int64(0);
     return HIST_OK;

@@ -165,6 +165,12 @@ CREATE TABLE IF NOT EXISTS dcc_id (
   PRIMARY KEY (run_id, ch)
 ) WITHOUT ROWID;
 )sql",
+    // 9 -> 10: a sent run keeps its place in the outbox, marked sent, so
+    // that what is added to it later (a certificate's identifier) sends it
+    // again
+    R"sql(
+ALTER TABLE outbox ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -288,6 +294,7 @@ CREATE TABLE dcc_id (
   PRIMARY KEY (run_id, ch)
 );
 )sql",
+    nullptr,  // 9 -> 10: a server keeps no outbox
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

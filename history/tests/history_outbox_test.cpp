@@ -69,7 +69,7 @@ TEST_P(Sending, MarkedRunsArriveOnceWholeAndLoseTheirMarks) {
 
     // The server committed but its answer was lost: the mark stayed.  Sent
     // again, the run only loses its mark.
-    tamper(file.path, "INSERT INTO outbox SELECT min(id) FROM run");
+    tamper(file.path, "UPDATE outbox SET sent = 0 WHERE run_id = (SELECT min(id) FROM run)");
     EXPECT_EQ(unsent(local), 1);
     ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK) << hist_LastError(lab);
     EXPECT_EQ(sent, 0);
@@ -79,6 +79,21 @@ TEST_P(Sending, MarkedRunsArriveOnceWholeAndLoseTheirMarks) {
     // nothing waits: nothing to do
     ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK);
     EXPECT_EQ(sent, 0);
+
+    // A certificate made on the station after its run was sent: the run
+    // goes again and takes the identifier to the lab's store.  One of a
+    // run that never was to be sent leaves it in the file.
+    char later[37] = "", kept[37] = "";
+    ASSERT_EQ(hist_CertificateId(local, 1, 0, later, sizeof later), HIST_OK) << hist_LastError(local);
+    EXPECT_EQ(unsent(local), 1);
+    ASSERT_EQ(hist_CertificateId(local, 3, 0, kept, sizeof kept), HIST_OK) << hist_LastError(local);
+    EXPECT_EQ(unsent(local), 1);
+    ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK) << hist_LastError(lab);
+    EXPECT_EQ(sent, 0) << "the run itself was there";
+    EXPECT_EQ(unsent(local), 0);
+    EXPECT_EQ(db.value("SELECT d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id WHERE d.ch = 0 AND r.started = 1765886400"),
+              later);
+    EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2");
 }
 
 TEST_P(Sending, WrongWayRoundIsRefused) {

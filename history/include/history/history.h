@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 9
+#define HIST_SCHEMA_VERSION 10
 
 enum {
     HIST_OK = 0,
