@@ -4,6 +4,7 @@
 #include "support/history_db.h"
 
 #include <pugixml.hpp>
+#include <tvmtest/build_paths.h>
 
 namespace {
 
@@ -19,9 +20,9 @@ std::string uid(const std::string &file) {
 
 std::string valid_dcc(const std::string &path) {
     int st = -1;
-    std::string out = run_command("XML_CATALOG_FILES=" + shq(std::string(DCC_SCHEMA_DIR) + "/catalog.xml")
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(tvmtest::built::source("dcc/schema/catalog.xml"))
                                       + " xmllint --nonet --noout --schema "
-                                      + shq(std::string(DCC_SCHEMA_DIR) + "/dcc-3.2.0.xsd") + " " + shq(path)
+                                      + shq(tvmtest::built::source("dcc/schema/dcc-3.2.0.xsd")) + " " + shq(path)
                                       + " 2>&1",
                                   &st);
     return st == 0 ? "valid" : out;
@@ -50,7 +51,7 @@ struct DccCommand : ::testing::Test {
     // The command with its own configuration folder; output and status.
     // as: a prefix that runs it as another user ("runuser -u nobody -- ").
     std::string tvmhistory(const std::string &args, int *status, const std::string &as = "") {
-        return run_command(as + "env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(TVMHISTORY_BIN) + " --db "
+        return run_command(as + "env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) + " --db "
                                + shq(db.path) + " " + args + " 2>&1",
                            status);
     }
@@ -159,7 +160,7 @@ TEST(DccCommandServer, ExportsFromTheLabsServer) {
     hist_Close(h);
     const std::string dir = db.dir;
     int st = -1;
-    const std::string out = run_command("env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(TVMHISTORY_BIN) +
+    const std::string out = run_command("env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) +
                                             " --db " + shq(db.path) + " export --dcc " + id + " " + shq(dir) + " 2>&1",
                                         &st);
     const std::string one = dir + "/run-" + id + "-channel-1.dcc.xml", two = dir + "/run-" + id + "-channel-2.dcc.xml";

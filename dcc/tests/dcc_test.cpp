@@ -17,6 +17,7 @@
 #include <cstring>
 #include <regex>
 #include <tvmtest/scenarios.h>
+#include <tvmtest/build_paths.h>
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string shq(const std::string &s) { return "'" + s + "'"; }
 
 // xmllint's verdict on a file against the copied schemas, offline.
 std::string validate(const std::string &path) {
-    const std::string dir = DCC_SCHEMA_DIR;
+    const std::string dir = tvmtest::built::source("dcc/schema");
     int status = -1;
     std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
                                       + shq(dir + "/dcc-3.2.0.xsd") + " " + shq(path) + " 2>&1",
@@ -123,7 +124,7 @@ struct Certificates : VerifyLink {
                                     + std::to_string(c.Channel));
         std::string json = std::string(db.dir) + "/expected.json";
         histtest::write_file(json, expected_json(c, uuid));
-        return run_command("python3 " + shq(DCC_READBACK) + " " + shq(cert) + " " + shq(json) + " 2>&1");
+        return run_command("python3 " + shq(tvmtest::built::source("dcc/tests/readback.py")) + " " + shq(cert) + " " + shq(json) + " 2>&1");
     }
 
     void two_transmitters() {

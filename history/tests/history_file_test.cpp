@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include <tvmtest/build_paths.h>
 
 #include "support/history_db.h"
 
@@ -209,7 +210,7 @@ TEST_F(BadFile, FolderIsCreatedAndDefaultPathFollowsXdg) {
 TEST_F(BadFile, FirstSchemaUpgradedInPlace) {
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
-    std::string v1 = histtest::read_file(HISTORY_TEST_DATA "/schema_v1.sql");
+    std::string v1 = histtest::read_file(tvmtest::built::source("history/tests/data/schema_v1.sql"));
     ASSERT_FALSE(v1.empty());
     ASSERT_EQ(sqlite3_exec(raw, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     ASSERT_EQ(sqlite3_exec(raw,
@@ -425,13 +426,13 @@ TEST_F(BadFile, ReadersWhileARunIsStoredSeeWholeRunsOnly) {
             // the command line
             std::string db = " --db '" + r.path + "' ";
             int st = -1;
-            std::string out = histtest::run_command(TVMHISTORY_BIN + db + "list 2>&1", &st);
+            std::string out = histtest::run_command(tvmtest::built::tvmhistory + db + "list 2>&1", &st);
             EXPECT_EQ(st, 0) << out;
             EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-            out = histtest::run_command(TVMHISTORY_BIN + db + "show 2 2>&1", &st);
+            out = histtest::run_command(tvmtest::built::tvmhistory + db + "show 2 2>&1", &st);
             EXPECT_EQ(st, 0) << out;
             EXPECT_NE(out.find("Channel 4: "), std::string::npos) << out;
-            out = histtest::run_command(TVMHISTORY_BIN + db + "export --csv - 2>&1", &st);
+            out = histtest::run_command(tvmtest::built::tvmhistory + db + "export --csv - 2>&1", &st);
             EXPECT_EQ(st, 0);
             EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 2 * 160) << "header and two whole runs";
         },
@@ -504,7 +505,7 @@ TEST_F(BadFile, CommandLineSaysWhatIsWrong) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         int st = -1;
-        std::string out = histtest::run_command(TVMHISTORY_BIN " " + c.args + " 2>&1", &st);
+        std::string out = histtest::run_command(std::string(tvmtest::built::tvmhistory) + " " + c.args + " 2>&1", &st);
         EXPECT_EQ(st, c.status) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }

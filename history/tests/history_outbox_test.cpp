@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <tvmtest/build_paths.h>
 
 #include "support/history_db.h"
 
@@ -443,7 +444,7 @@ TEST_F(Faults, CommandLineSendsAndSaysWhatWaits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         int st = -1;
-        const std::string out = histtest::run_command(TVMHISTORY_BIN + db + c.args + " 2>&1", &st);
+        const std::string out = histtest::run_command(tvmtest::built::tvmhistory + db + c.args + " 2>&1", &st);
         EXPECT_EQ(st, c.status) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("wr0ng-pass"), std::string::npos) << out;
@@ -453,7 +454,7 @@ TEST_F(Faults, CommandLineSendsAndSaysWhatWaits) {
         }
     }
     int st = -1;
-    EXPECT_NE(histtest::run_command(TVMHISTORY_BIN " --db '" + where + "' send --to '" + where + "' 2>&1", &st)
+    EXPECT_NE(histtest::run_command(std::string(tvmtest::built::tvmhistory) + " --db '" + where + "' send --to '" + where + "' 2>&1", &st)
                   .find("a station's file"),
               std::string::npos);
     EXPECT_EQ(st, 2);

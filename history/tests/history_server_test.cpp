@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <vector>
+#include <tvmtest/build_paths.h>
 
 #include "support/history_db.h"
 
@@ -249,7 +250,7 @@ TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
         ASSERT_EQ(hist_StoreRun(local, &d, &info, nullptr), HIST_OK) << hist_LastError(local);
     }
 
-    const std::string push = TVMHISTORY_BIN " --db '" + file.path + "' push --to '" + where + "' 2>&1";
+    const std::string push = std::string(tvmtest::built::tvmhistory) + " --db '" + file.path + "' push --to '" + where + "' 2>&1";
     int st = -1;
     std::string out = histtest::run_command(push, &st);
     EXPECT_EQ(st, 0) << out;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <tvmtest/build_paths.h>
 
 #include "tvm/hart_tables.h"
 #include "tvmplat/cp1251.hpp"
@@ -27,7 +28,7 @@ std::string WarningText(const char *text) { return S("Предупреждени
 
 // Rows of a data file after its header, split at tabs.
 std::vector<std::vector<std::string>> ReadTsv(const std::string &name) {
-    std::ifstream in(std::string(HART_DATA_DIR) + "/" + name);
+    std::ifstream in(tvmtest::built::source("tvm/data/hart/") + name);
     std::vector<std::vector<std::string>> rows;
     std::string line;
     std::getline(in, line);  // header
@@ -264,7 +265,7 @@ protected:
 
     // Runs the generator; returns its exit status and fills its messages.
     int Run(std::string &messages) {
-        const std::string cmd = std::string("'") + HART_TABLEGEN + "' '" +
+        const std::string cmd = std::string("'") + tvmtest::built::hart_tablegen + "' '" +
                                 (dir / "t1.tsv").string() + "' '" + (dir / "t2.tsv").string() +
                                 "' '" + (dir / "out.cpp").string() + "' 2>&1";
         FILE *p = popen(cmd.c_str(), "r");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tvmtest/build_paths.h>
 
 #include "procfile.h"
 #include "runner.h"
@@ -224,7 +225,7 @@ struct Files : ::testing::Test {
 TEST_F(Files, CheckPassesTheExamples) {
     for (const char *name : {"verification.ini", "calibration.ini", "relay.ini", "hart.ini"}) {
         int status = -1;
-        const Output o = RunArgs({"--check", std::string(TVMRUN_EXAMPLES) + "/" + name}, status);
+        const Output o = RunArgs({"--check", tvmtest::built::source("examples/") + name}, status);
         EXPECT_EQ(status, tvmrun::kPass) << name << ": " << o.err;
         EXPECT_NE(o.out.find("fit to run"), std::string::npos) << o.out;
     }

@@ -23,6 +23,7 @@
 #include "support/report_fixture.h"
 #include "support/verify_link.h"
 #include <tvmtest/scenarios.h>
+#include <tvmtest/build_paths.h>
 
 namespace {
 
@@ -144,7 +145,7 @@ struct RunTest : VerifyLink {
         ASSERT_NE(mkdtemp(dir), nullptr);
         setenv("TVM_HISTORY_DB", (std::string(dir) + "/history.sqlite3").c_str(), 1);
         setenv("TVM_NO_SHOW", "1", 1);
-        SetReportProgramDir(TVM_BIN);
+        SetReportProgramDir(tvmtest::built::bin().c_str());
     }
     void TearDown() override {
         std::system(("rm -rf " + std::string(dir)).c_str());

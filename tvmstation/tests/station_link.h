@@ -9,6 +9,7 @@
 #include <tvm/serial232.h>
 #include <tvm/uail.h>
 #include <tvmsim/tvmsim.h>
+#include <tvmtest/build_paths.h>
 #include <tvmtest/sim_bench.h>
 
 #include <QApplication>
@@ -63,7 +64,7 @@ struct Station {
     TZDialog *dialog;   // owned by the window
 
     Station() {
-        form = std::make_unique<TFormMain>(QStringList{TVM_LIBRARY_PATH},
+        form = std::make_unique<TFormMain>(QStringList{tvmtest::built::tvm_library},
                                            [this](const QString &m) { messages << m; });
         dialog = new TZDialog(form.get());
         form->show();
@@ -91,9 +92,10 @@ inline void Type(QWidget *w, const QString &text) {
     }
 }
 
-// Saves a picture of the window for a person to look at.
+// Saves a picture of the window for a person to look at, in "screenshots"
+// beside the running program (<build>/tests, <build>/bench).
 inline void Screenshot(QWidget *w, const QString &name) {
-    const QString dir = QStringLiteral(TVM_SCREENSHOT_DIR);
+    const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(dir);
     w->grab().save(dir + "/" + name + ".png");
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <tvm/tdev.h>
+#include <tvmtest/build_paths.h>
 
 using namespace xlrtest;
 
@@ -307,7 +308,7 @@ TEST_F(PrintLayoutTest, EveryPageIdentifiedAndNothingCutOff) {
     for (const Printed &p : printed) argv.push_back(p.workbook);
     ASSERT_EQ(run_capture(argv, out), 0) << out;
 
-    const fs::path pages_dir = fs::path(XLR_PAGES_DIR);
+    const fs::path pages_dir = fs::path(tvmtest::built::build("tests/report-pages"));
     fs::create_directories(pages_dir);
     for (const Printed &p : printed) {
         const std::string pdf = (pdf_dir / fs::path(p.workbook).filename().replace_extension(".pdf")).string();

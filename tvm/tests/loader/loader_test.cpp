@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tvmtest/build_paths.h>
 
 namespace {
 
@@ -31,7 +32,7 @@ F resolve(void *lib, const char *name) {
 }
 
 TEST(Loader, LoadsResolvesBindsAndTicks) {
-    void *lib = dlopen(TVM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *lib = dlopen(tvmtest::built::tvm_library, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto set_task = resolve<SetTaskFn>(lib, "SetTask");
     auto set_sink = resolve<SetSinkFn>(lib, "plat_SetDebugSink");

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cmath>
+#include <tvmtest/build_paths.h>
 
 #include "TPanel.h"
 #include "Toexcell.h"
@@ -223,9 +224,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no library") << QStringList{"/nonexistent/libtvm.so", "libtvm-missing.so"} << -1
                                     << "Error load library tvm.dll !";
-        QTest::newRow("no SetTask") << QStringList{TVM_PLATFORM_PATH} << -2 << "Function SetTask not found !";
-        QTest::newRow("wrong size") << QStringList{FAKE_SIZE_PATH} << -3 << "Size of struct TDev incorrect !";
-        QTest::newRow("wrong tag") << QStringList{FAKE_TAG_PATH} << -4
+        QTest::newRow("no SetTask") << QStringList{tvmtest::built::platform_library} << -2 << "Function SetTask not found !";
+        QTest::newRow("wrong size") << QStringList{tvmtest::built::fake_tvm_size} << -3 << "Size of struct TDev incorrect !";
+        QTest::newRow("wrong tag") << QStringList{tvmtest::built::fake_tvm_tag} << -4
                                    << "Singature of struct TDev incorrect !  (TDex)";
     }
     void bindingFailures() {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <tvmtest/build_paths.h>
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Simulator {
     QString out;
 
     bool Start(const QString &ports, const QString &scenario) {
-        proc.start(TVMSIM_PROGRAM, {"--com", "7", "--ports", ports, scenario});
+        proc.start(tvmtest::built::tvmsim, {"--com", "7", "--ports", ports, scenario});
         if (!proc.waitForStarted(5000)) return false;
         QElapsedTimer t;
         t.start();
@@ -71,7 +72,7 @@ void StartStation(QProcess &p, const QString &ports, const QString &dir,
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(TVMSTATION_PROGRAM, args);
+    p.start(tvmtest::built::tvmstation, args);
 }
 
 }  // namespace
@@ -154,7 +155,7 @@ private slots:
     // refused before the window opens, naming the ones there are.
     void startModeIsOneOfTheScreens() {
         QProcess bad;
-        bad.start(TVMSTATION_PROGRAM, {"--mode", "grpah"});
+        bad.start(tvmtest::built::tvmstation, {"--mode", "grpah"});
         QVERIFY(bad.waitForFinished(10000));
         QCOMPARE(bad.exitCode(), 2);
         QVERIFY(QString::fromUtf8(bad.readAllStandardError()).contains("regulation, hart, parameters"));

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tvmtest/build_paths.h>
 
 #include "ReportRecord.h"
 #include "Unit_4_pov.h"
@@ -31,7 +32,7 @@ using stationtest::VirtualClock;
 
 namespace {
 
-QString ReportLibrary() { return QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/libxlreport.so"; }
+QString ReportLibrary() { return QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/libxlreport.so"; }
 
 QString Text(const char *field, size_t size) { return station::FromDev(field, size); }
 template <size_t N>
@@ -301,7 +302,7 @@ private slots:
             QCOMPARE(none.Form(TAllTextToExcel{}), 1);
         }
         {
-            report::Link other({TVM_LIBRARY_PATH}, tell, {});   // a library without FormReport
+            report::Link other({tvmtest::built::tvm_library}, tell, {});   // a library without FormReport
             QVERIFY(!other.IsBound());
         }
         QCOMPARE(told, (QStringList{"Библиотека libxlreport.so не найдена!", "Функция FormReport() не найдена!"}));
@@ -316,7 +317,7 @@ private slots:
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("template_xml"));
         QDir().mkpath(dir.filePath("tools"));
-        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        const QString tplDir = QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/template_xml";
         for (const QString &f : QDir(tplDir).entryList(QDir::Files))
             QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
         QFile tool(dir.filePath("tools/soffice"));
@@ -378,7 +379,7 @@ private slots:
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("template_xml"));
         QDir().mkpath(dir.filePath("tools"));
-        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        const QString tplDir = QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/template_xml";
         for (const QString &f : QDir(tplDir).entryList(QDir::Files))
             QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
         QFile tool(dir.filePath("tools/soffice"));
@@ -448,7 +449,7 @@ private slots:
         if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) QSKIP("locale ru_RU.UTF-8 not generated (scripts/install-deps)");
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("template_xml"));
-        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        const QString tplDir = QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/template_xml";
         for (const QString &f : QDir(tplDir).entryList(QDir::Files))
             QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
         qputenv("TVM_NO_SHOW", "1");
@@ -502,7 +503,7 @@ private slots:
         // The templates in a folder of the test's own; the workbook is not opened.
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("template_xml"));
-        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        const QString tplDir = QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/template_xml";
         for (const QString &f : QDir(tplDir).entryList(QDir::Files))
             QVERIFY(QFile::copy(tplDir + "/" + f, dir.filePath("template_xml/" + f)));
         qputenv("TVM_NO_SHOW", "1");
@@ -575,7 +576,7 @@ private slots:
         auto lastPath = reinterpret_cast<const char *(*)()>(dlsym(lib, "GetLastReportPath"));
         auto setDir = reinterpret_cast<void (*)(const char *)>(dlsym(lib, "SetReportProgramDir"));
         QVERIFY(lastPath && setDir);
-        const QString bin = QFileInfo(TVM_LIBRARY_PATH).absolutePath();
+        const QString bin = QFileInfo(tvmtest::built::tvm_library).absolutePath();
         setDir(bin.toUtf8().constData());
         const int inBin = QDir(bin + "/reports").entryList({"*.xlsx"}, QDir::Files).size();
         TFrame_Mode_4_Pov::ReportCandidates = {ReportLibrary()};

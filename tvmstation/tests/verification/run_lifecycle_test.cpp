@@ -16,6 +16,7 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <tvmtest/build_paths.h>
 
 #include "HistoryRecorder.h"
 #include "Unit_1_regul.h"
@@ -398,9 +399,9 @@ private slots:
         Press(pov.pn_ProtPov);
         const QString relay = reports.last();
         QVERIFY2(QFileInfo(relay).fileName().startsWith("Проверка реле"), qPrintable(relay));
-        QFile::remove(QStringLiteral(TVM_SCREENSHOT_DIR) + "/relay_protocol.xlsx");
-        QDir().mkpath(QStringLiteral(TVM_SCREENSHOT_DIR));
-        QFile::copy(relay, QStringLiteral(TVM_SCREENSHOT_DIR) + "/relay_protocol.xlsx");
+        QFile::remove(QString::fromStdString(tvmtest::built::build("tests/screenshots")) + "/relay_protocol.xlsx");
+        QDir().mkpath(QString::fromStdString(tvmtest::built::build("tests/screenshots")));
+        QFile::copy(relay, QString::fromStdString(tvmtest::built::build("tests/screenshots")) + "/relay_protocol.xlsx");
         const QStringList r = protocoltest::ReadCells(relay, {"0!E22", "0!G22", "0!I22", "0!E30", "0!G30",
                                                               "0!I30", "0!G31", "0!I31"});
         if (r.isEmpty()) QSKIP("python3 with openpyxl is not installed");

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <tvmtest/build_paths.h>
 
 #include "ProtocolFolder.h"
 #include "Unit_4_pov.h"
@@ -29,7 +30,7 @@ public:
     ChosenFolder &operator=(const ChosenFolder &) = delete;
 };
 
-inline QString ReportLibrary() { return QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/libxlreport.so"; }
+inline QString ReportLibrary() { return QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/libxlreport.so"; }
 
 // The report library with the templates copied to a folder of its own;
 // the workbooks are written under its "reports" (the chosen protocol
@@ -39,7 +40,7 @@ class ReportFolder {
 public:
     ReportFolder() {
         QDir().mkpath(dir_.filePath("template_xml"));
-        const QString tplDir = QFileInfo(TVM_LIBRARY_PATH).absolutePath() + "/template_xml";
+        const QString tplDir = QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/template_xml";
         for (const QString &f : QDir(tplDir).entryList(QDir::Files))
             QFile::copy(tplDir + "/" + f, dir_.filePath("template_xml/" + f));
         qputenv("TVM_NO_SHOW", "1");
