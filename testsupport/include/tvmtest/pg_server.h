@@ -5,12 +5,17 @@
 // the server's programs run through runuser).  One per process, started on
 // first use and stopped with the process; fresh databases on it per test.
 // Roles need no password, but for the role "secret" (tests of a wrong one).
+// The cluster initdb makes is kept once in the build tree and copied for
+// every later process: each test program is a process of its own, and
+// making the cluster costs more than the test.
 #ifndef TVMTEST_PG_SERVER_H
 #define TVMTEST_PG_SERVER_H
 
+#include <fcntl.h>
 #include <glob.h>
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <tvmtest/build_paths.h>
 
 namespace tvmtest {
 
@@ -93,16 +100,39 @@ private:
             }
             as_ = "runuser -u nobody -- ";
         }
-        std::string init = as_ + bin_ + "/initdb -D '" + dir_ + "/data' -A trust -U tvm -E UTF8 --locale=C -N > '" +
-                           dir_ + "/initdb.log' 2>&1";
-        if (std::system(init.c_str()) != 0) {
-            why_ = "initdb failed: see " + dir_ + "/initdb.log";
-            return;
-        }
+        if (!make_cluster()) return;
         // Every role gets in without a password but "secret", which must give one.
         std::ofstream(dir_ + "/data/pg_hba.conf") << "local all secret scram-sha-256\nlocal all all trust\n";
         running_ = start();
         if (!running_) why_ = "the server did not start: see " + dir_ + "/server.log";
+    }
+
+    // The cluster in dir_/data: a copy of the build's kept one, else made by
+    // initdb and kept for the next process (under a lock: test programs
+    // start at once).  The kept one belongs to the server programs it was
+    // made with.
+    bool make_cluster() {
+        const std::string kept = built::build("tests/pg-cluster"), made_by = kept + "/made-by";
+        const int lock = open((kept + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        std::string by;
+        std::getline(std::ifstream(made_by), by);
+        bool ok;
+        if (by == bin_ && access((kept + "/data/PG_VERSION").c_str(), R_OK) == 0) {
+            ok = std::system(("cp -a '" + kept + "/data' '" + dir_ + "/data'").c_str()) == 0;
+            if (!ok) why_ = "copying the kept cluster " + kept + " failed";
+        } else {
+            std::string init = as_ + bin_ + "/initdb -D '" + dir_ + "/data' -A trust -U tvm -E UTF8 --locale=C -N > '" +
+                               dir_ + "/initdb.log' 2>&1";
+            ok = std::system(init.c_str()) == 0;
+            if (!ok) why_ = "initdb failed: see " + dir_ + "/initdb.log";
+            // kept only whole: the mark goes last
+            if (ok && std::system(("rm -rf '" + kept + "' && mkdir -p '" + kept + "' && cp -a '" + dir_ + "/data' '" +
+                                   kept + "/data'").c_str()) == 0)
+                std::ofstream(made_by) << bin_ << "\n";
+        }
+        if (lock >= 0) close(lock);  // and with it the lock
+        return ok;
     }
 
     // The newest installed server's programs (TVM_PG_BIN overrides).
