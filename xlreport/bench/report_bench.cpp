@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <tvmplat/platform.h>
+#include <tvmtest/build_paths.h>
 #include <xlreport/report.h>
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ BENCHMARK(BM_FormReport_FourChannels40Rows)->Unit(benchmark::kMillisecond);
 
 // Runs the openpyxl script; its standard output, or "" when it failed.
 std::string run_openpyxl(const std::string &tpl, const std::string &out, const char *repeats) {
-    const std::string script = XLR_OPENPYXL_SCRIPT;
+    const std::string script = tvmtest::built::source("xlreport/bench/openpyxl_fill.py");
     int fd[2];
     if (pipe(fd) != 0) return "";
     pid_t pid = fork();
