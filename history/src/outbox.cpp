@@ -4,6 +4,11 @@
 // transaction, and sent on when the server answers.  A mark goes only once
 // the server has committed the run, and the server knows a run by its
 // UUID, so sending again after any failure never stores a run twice.
+//
+// A run's mark (outbox.sent): 0 to send, 2 being sent, 1 sent.  The sender
+// takes a run to 2 before it reads it and clears only a 2: a certificate's
+// identifier kept for the run meanwhile puts it back to 0, and the run goes
+// again rather than being cleared with the identifier left behind.
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,20 +20,22 @@ namespace {
 // The marked runs, oldest first: id and UUID.
 int marked_runs(TvmHistory *local, std::vector<std::pair<int64_t, std::string>> &runs) {
     hist::Stmt s(local, "SELECT run.id, run.uuid FROM outbox JOIN run ON run.id = outbox.run_id"
-                        " WHERE outbox.sent = 0 ORDER BY run.id");
+                        " WHERE outbox.sent <> 1 ORDER BY run.id");
     if (!s) return hist::fail(local, "listing the runs to send");
     int rc;
     while ((rc = s.step()) == hist::STEP_ROW) runs.emplace_back(s.int64(0), s.text_at(1));
     return rc == hist::STEP_DONE ? HIST_OK : hist::fail(local, "listing the runs to send");
 }
 
-// The run stays in the outbox, marked sent: a certificate's identifier
-// kept for it later marks it to send again (hist_CertificateId).
-int clear_mark(TvmHistory *local, int64_t id) {
-    hist::Stmt s(local, "UPDATE outbox SET sent = 1 WHERE run_id = ?");
-    if (!s) return hist::fail(local, "clearing a sent run's mark");
-    s.integer(1, id);
-    return s.step() == hist::STEP_DONE ? HIST_OK : hist::fail(local, "clearing a sent run's mark");
+// Sets a run's mark to `to` where it is `from` (any but `to` when from < 0).
+int set_mark(TvmHistory *local, int64_t id, int from, int to, const char *what) {
+    hist::Stmt s(local, from < 0 ? "UPDATE outbox SET sent = ? WHERE run_id = ? AND sent <> ?"
+                                 : "UPDATE outbox SET sent = ? WHERE run_id = ? AND sent = ?");
+    if (!s) return hist::fail(local, what);
+    s.integer(1, to);
+    s.integer(2, id);
+    s.integer(3, from < 0 ? to : from);
+    return s.step() == hist::STEP_DONE ? HIST_OK : hist::fail(local, what);
 }
 
 }  // namespace
@@ -45,7 +52,7 @@ int hist::CountUnsent(TvmHistory *h, int64_t *n) {
     if (!h || !n) return HIST_E_ARG;
     *n = 0;
     if (h->db->is_server()) return HIST_OK;  // a server keeps no outbox: nothing waits in it
-    hist::Stmt s(h, "SELECT count(*) FROM outbox WHERE sent = 0");
+    hist::Stmt s(h, "SELECT count(*) FROM outbox WHERE sent <> 1");
     if (!s || s.step() != hist::STEP_ROW) return hist::fail(h, "counting the runs to send");
     *n = s.int64(0);
     return HIST_OK;
@@ -59,11 +66,14 @@ int hist::SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent) {
     std::vector<std::pair<int64_t, std::string>> runs;
     if (int rc = marked_runs(local, runs); rc != HIST_OK) return rc;
     for (const auto &run : runs) {
+        if (int rc = set_mark(local, run.first, -1, 2, "taking a run to send"); rc != HIST_OK) return rc;
         bool copied = false;
         if (int rc = hist::copy_missing(local, run.first, run.second, server, &copied); rc != HIST_OK) return rc;
         if (copied && sent) ++*sent;
         if (int rc = hist::copy_certificate_ids(local, server, run.first); rc != HIST_OK) return rc;
-        if (int rc = clear_mark(local, run.first); rc != HIST_OK) return rc;
+        // The run stays in the outbox, marked sent, unless something was
+        // kept for it while it went (its mark is back at 0).
+        if (int rc = set_mark(local, run.first, 2, 1, "clearing a sent run's mark"); rc != HIST_OK) return rc;
     }
     return HIST_OK;
 }

@@ -4,6 +4,7 @@
 // so that a copy stopped half-way is simply run again.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "internal.h"
@@ -31,22 +32,45 @@ struct Text {
     explicit Text(const char *utf8) { hist::cp1251_into(utf8, buf, sizeof buf); }
 };
 
-// The id on `to` of the run with this UUID on `from`'s run id (0: none).
-int64_t id_there(TvmHistory *from, int64_t id, TvmHistory *to) {
-    hist::Stmt s(from, "SELECT uuid FROM run WHERE id = ?");
-    if (!s) return 0;
-    s.integer(1, id);
-    if (s.step() != hist::STEP_ROW) return 0;
+// For an as-left run `id` of `from`: the id on `to` of the as-found run it
+// joins (*there 0: none, or `from` no longer has it).  The as-found run is
+// copied there first when it is not: it may have been stored before the
+// station's outbox was on.  Asked before the run is loaded: copying reads
+// other runs of `from`.
+int as_found_there(TvmHistory *from, int64_t id, TvmHistory *to, int64_t *there) {
+    *there = 0;
+    const char *what = "finding the as-found run of an as-left run";
+    auto failed_on_from = [&] { return hist::fail_code(to, hist::fail(from, what), hist_LastError(from)); };
+    int64_t job = 0;
+    std::string uuid;
+    {
+        hist::Stmt s(from, "SELECT f.id, f.uuid FROM run l JOIN run f ON f.id = l.job_id"
+                           " WHERE l.id = ? AND l.job_stage = ?");
+        if (!s) return failed_on_from();
+        s.integer(1, id);
+        s.integer(2, HIST_STAGE_AS_LEFT);
+        const int got = s.step();
+        if (got == hist::STEP_DONE) return HIST_OK;
+        if (got != hist::STEP_ROW) return failed_on_from();
+        job = s.int64(0);
+        uuid = s.text_at(1);
+    }
+    bool copied = false;
+    if (int rc = hist::copy_missing(from, job, uuid, to, &copied); rc != HIST_OK) return rc;
     hist::Stmt t(to, "SELECT id FROM run WHERE uuid = ?");
-    if (!t) return 0;
-    t.text(1, s.text_at(0));
-    return t.step() == hist::STEP_ROW ? t.int64(0) : 0;
+    if (!t) return hist::fail(to, what);
+    t.text(1, uuid);
+    if (t.step() != hist::STEP_ROW) return hist::fail(to, what);
+    *there = t.int64(0);
+    return HIST_OK;
 }
 
 // Stores run `id` of `from` on `to` (*fresh: stored now, not found there
 // under its UUID), as it was stored: its UUID, station,
 // times, names, channels and rows; the verdicts are judged again from them.
 int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
+    int64_t job = 0;
+    if (int rc = as_found_there(from, id, to, &job); rc != HIST_OK) return rc;
     auto run = std::make_unique<HistRun>();
     auto dev = std::make_unique<TDev>();
     std::memset(dev.get(), 0, sizeof *dev);
@@ -83,8 +107,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
         info.RelayResetTol[k] = r.RelayResetTol[k];
     }
     info.JobStage = r.JobStage;
-    // an as-left run joins its as-found run there (copied before it: older)
-    if (r.JobStage == HIST_STAGE_AS_LEFT && r.JobId) info.JobId = id_there(from, r.JobId, to);
+    if (r.JobStage == HIST_STAGE_AS_LEFT) info.JobId = job;  // joins its as-found run there
     info.Uuid = r.Uuid;
     dev->ErrorCode = r.ErrorCode;
     dev->ModelName = model.buf;

@@ -440,6 +440,8 @@ int hist::TakeNumber(TvmHistory *h, const char *counter, int64_t *n) {
 
 int hist::SetTimeout(TvmHistory *h, int32_t seconds) {
     if (!h || seconds < 0) return hist::fail_code(h, HIST_E_ARG, "a timeout below zero");
+    // a server counts its statement timeout in milliseconds of an int
+    if (seconds > 86400) return hist::fail_code(h, HIST_E_ARG, "a timeout above a day (86400 s)");
     int rc = h->db->set_timeout(seconds);
     return rc == HIST_OK ? rc : hist::fail(h, "setting the timeout");
 }

@@ -263,14 +263,17 @@ public:
         return code_;
     }
     int set_timeout(int seconds) override {
+        const int before = timeout_s_;
         timeout_s_ = seconds > 0 ? seconds : kDefaultTimeout;
-        return PQstatus(conn_) != CONNECTION_OK || limit_statements() ? HIST_OK : code_;
+        if (PQstatus(conn_) != CONNECTION_OK || limit_statements()) return HIST_OK;
+        timeout_s_ = before;  // the server refused it: the connection keeps the one it has
+        return code_;
     }
     // The server cancels a statement that takes longer than the timeout
     // (a lock it waits for, a query too slow): set on each connection.
     bool limit_statements() {
         PGresult *r = send_once("SELECT set_config('statement_timeout', $1, false)",
-                                std::vector<std::optional<std::string>>{std::to_string(timeout_s_ * 1000)});
+                                std::vector<std::optional<std::string>>{std::to_string(int64_t(timeout_s_) * 1000)});
         const bool ok = done(r);
         PQclear(r);
         return ok;
@@ -321,7 +324,7 @@ private:
     // goes on and the next call opens another.
     PGresult *answer() {
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_s_ * 1000 + kGoneMarginMs);
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(timeout_s_) * 1000 + kGoneMarginMs);
         PGresult *kept = nullptr;
         for (;;) {
             while (PQisBusy(conn_)) {

@@ -387,6 +387,84 @@ TEST_F(Faults, SlowServerGivesUpNamingItAndLosesNothing) {
     }
 }
 
+// The history window makes a certificate of a run while the sender is
+// sending that run (held inside the server's insert of the identifiers it
+// read): the run is not marked sent with the new identifier left behind; it
+// goes again and the server gets both identifiers.
+TEST_F(Faults, CertificateMadeWhileItsRunIsSentGoesToo) {
+    const int64_t run = histtest::store_synthetic(local, small_run(0));
+    char first[37] = "", second[37] = "";
+    ASSERT_EQ(hist_CertificateId(local, run, 0, first, sizeof first), HIST_OK) << hist_LastError(local);
+    ASSERT_EQ(value("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS"
+                    " $$BEGIN PERFORM pg_sleep(1.5); RETURN NEW; END$$;"
+                    " CREATE TRIGGER slow BEFORE INSERT ON dcc_id FOR EACH ROW EXECUTE FUNCTION slow()"),
+              "");
+    int rc = -1;
+    std::thread sender([&] { rc = hist_SendMarked(local, server, nullptr); });
+    // the sender has read the identifiers and waits inside the insert
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        held = pg->query("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + dbname() +
+                                         "' AND wait_event = 'PgSleep'") == "1";
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    TvmHistory *window = file.open();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(held) << "the sender never reached the identifiers' insert";
+    EXPECT_EQ(hist_CertificateId(window, run, 1, second, sizeof second), HIST_OK) << hist_LastError(window);
+    hist_Close(window);
+    sender.join();
+    ASSERT_EQ(rc, HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(unsent(local), 1) << "the run goes again";
+    ASSERT_EQ(value("DROP TRIGGER slow ON dcc_id"), "");
+    ASSERT_EQ(hist_SendMarked(local, server, nullptr), HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(unsent(local), 0);
+    EXPECT_EQ(value("SELECT string_agg(uuid, ' ' ORDER BY ch) FROM dcc_id"), std::string(first) + " " + second);
+}
+
+// An as-left run whose as-found run was stored before the outbox was on
+// (so never marked): sending the as-left run takes its as-found run along,
+// and the server keeps them as one job.
+TEST_F(Faults, AsLeftRunTakesItsAsFoundRunAlong) {
+    ASSERT_EQ(hist_SetOutbox(local, 0), HIST_OK);
+    static TDev d;
+    histtest::fill_record(d, small_run(0));
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Started = 1765886400;
+    info.Ended = 1765887000;
+    info.JobStage = HIST_STAGE_AS_FOUND;
+    int64_t found = 0;
+    ASSERT_EQ(hist_StoreRun(local, &d, &info, &found), HIST_OK) << hist_LastError(local);
+    ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
+    info.JobStage = HIST_STAGE_AS_LEFT;
+    info.JobId = found;
+    info.Started += 3600;
+    info.Ended += 3600;
+    ASSERT_EQ(hist_StoreRun(local, &d, &info, nullptr), HIST_OK) << hist_LastError(local);
+    ASSERT_EQ(unsent(local), 1);
+    ASSERT_EQ(hist_SendMarked(local, server, nullptr), HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(value("SELECT count(*) FROM run l JOIN run f ON f.id = l.job_id WHERE l.job_stage = " +
+                    std::to_string(HIST_STAGE_AS_LEFT) + " AND f.job_stage = " + std::to_string(HIST_STAGE_AS_FOUND)),
+              "1")
+        << "runs there (id/stage/job): "
+        << value("SELECT string_agg(id || '/' || job_stage || '/' || coalesce(job_id::text, '-'), ' ') FROM run");
+    EXPECT_EQ(value("SELECT count(*) FROM run"), "2");
+}
+
+// A timeout the server cannot take is refused, and the connection keeps
+// the one it had.
+TEST_F(Faults, TimeoutBeyondADayIsRefusedAndTheServerStaysUsable) {
+    EXPECT_EQ(hist_SetTimeout(server, 2200000), HIST_E_ARG);
+    EXPECT_NE(std::string(hist_LastError(server)).find("86400"), std::string::npos) << hist_LastError(server);
+    int64_t n = -1;
+    EXPECT_EQ(hist_CountRuns(server, nullptr, &n), HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(hist_SetTimeout(server, 86400), HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(hist_CountRuns(server, nullptr, &n), HIST_OK) << hist_LastError(server);
+    EXPECT_EQ(n, 0);
+}
+
 // A lab's store that refuses the runs while sending: the call names the
 // server (never the password), the station's file goes on, the marks stay.
 TEST_F(Faults, RefusedWhileSendingKeepsTheMarks) {

@@ -110,7 +110,8 @@ int  hist_PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *p
  * with a message naming it (HIST_E_SERVER: it stopped answering and the
  * connection is closed, the next call opens another; HIST_E_BUSY: it
  * cancelled the statement, e.g. waiting for a lock).  Default 30 s; 0 sets
- * the default.  A file history keeps its own busy timeout: nothing to do.
+ * the default; more than a day (86400 s) is refused (HIST_E_ARG).  A file
+ * history keeps its own busy timeout: nothing to do.
  * Connecting is limited by the connection string's connect_timeout (10 s
  * unless it says otherwise). */
 int hist_SetTimeout(TvmHistory *h, int32_t seconds);
