@@ -32,6 +32,13 @@ struct Text {
     explicit Text(const char *utf8) { hist::cp1251_into(utf8, buf, sizeof buf); }
 };
 
+// A failure reading `from`, named on `to` as well: a copy's failures are
+// told by hist_LastError(to).
+int failed_reading(TvmHistory *from, TvmHistory *to, const char *what) {
+    const int code = hist::fail(from, what);
+    return hist::fail_code(to, code, hist_LastError(from));
+}
+
 // For an as-left run `id` of `from`: the id on `to` of the as-found run it
 // joins (*there 0: none, or `from` no longer has it).  The as-found run is
 // copied there first when it is not: it may have been stored before the
@@ -40,18 +47,17 @@ struct Text {
 int as_found_there(TvmHistory *from, int64_t id, TvmHistory *to, int64_t *there) {
     *there = 0;
     const char *what = "finding the as-found run of an as-left run";
-    auto failed_on_from = [&] { return hist::fail_code(to, hist::fail(from, what), hist_LastError(from)); };
     int64_t job = 0;
     std::string uuid;
     {
         hist::Stmt s(from, "SELECT f.id, f.uuid FROM run l JOIN run f ON f.id = l.job_id"
                            " WHERE l.id = ? AND l.job_stage = ?");
-        if (!s) return failed_on_from();
+        if (!s) return failed_reading(from, to, what);
         s.integer(1, id);
         s.integer(2, HIST_STAGE_AS_LEFT);
         const int got = s.step();
         if (got == hist::STEP_DONE) return HIST_OK;
-        if (got != hist::STEP_ROW) return failed_on_from();
+        if (got != hist::STEP_ROW) return failed_reading(from, to, what);
         job = s.int64(0);
         uuid = s.text_at(1);
     }
@@ -129,10 +135,10 @@ int hist::PushRuns(TvmHistory *from, TvmHistory *to, int64_t *copied, int64_t *p
     std::vector<std::pair<int64_t, std::string>> runs;
     {
         hist::Stmt s(from, "SELECT id, uuid FROM run ORDER BY id");
-        if (!s) return hist::fail(from, "listing the runs to copy");
+        if (!s) return failed_reading(from, to, "listing the runs to copy");
         int rc;
         while ((rc = s.step()) == hist::STEP_ROW) runs.emplace_back(s.int64(0), s.text_at(1));
-        if (rc != hist::STEP_DONE) return hist::fail(from, "listing the runs to copy");
+        if (rc != hist::STEP_DONE) return failed_reading(from, to, "listing the runs to copy");
     }
     for (const auto &run : runs) {
         bool fresh = false;
@@ -171,11 +177,11 @@ int hist::copy_certificate_ids(TvmHistory *from, TvmHistory *to, int64_t run_id)
                                     " WHERE d.run_id = ? ORDER BY d.ch"
                                   : "SELECT r.uuid, d.ch, d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id"
                                     " ORDER BY d.run_id, d.ch");
-        if (!s) return hist::fail(from, "listing the certificates' identifiers");
+        if (!s) return failed_reading(from, to, "listing the certificates' identifiers");
         if (run_id) s.integer(1, run_id);
         int rc;
         while ((rc = s.step()) == hist::STEP_ROW) ids.push_back({s.text_at(0), s.int32(1), s.text_at(2)});
-        if (rc != hist::STEP_DONE) return hist::fail(from, "listing the certificates' identifiers");
+        if (rc != hist::STEP_DONE) return failed_reading(from, to, "listing the certificates' identifiers");
     }
     if (ids.empty()) return HIST_OK;
     const char *what = "copying the certificates' identifiers";

@@ -131,6 +131,31 @@ TEST(Outbox, RunAndMarkAreOneTransaction) {
     hist_Close(local);
 }
 
+// A copy that fails reading the station's file says why on the store it
+// copies to, where the command line looks (tvmhistory push printed an empty
+// reason).
+TEST(Outbox, AFailureReadingTheFileIsNamedWhereTheCopyGoes) {
+    histtest::TempDb file, lab;
+    TvmHistory *local = file.open();
+    ASSERT_NE(local, nullptr);
+    ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
+    histtest::store_synthetic(local, {.started = 1765886400, .sn = {"A-1"}});
+    hist_Close(local);
+    tamper(file.path, "DROP TABLE dcc_id");
+    local = file.open();
+    TvmHistory *there = lab.open();
+    ASSERT_TRUE(local && there);
+    for (bool push : {true, false}) {
+        SCOPED_TRACE(push ? "push" : "send");
+        const int rc = push ? hist_PushRuns(local, there, nullptr, nullptr) : hist_SendMarked(local, there, nullptr);
+        EXPECT_NE(rc, HIST_OK);
+        EXPECT_NE(std::string(hist_LastError(there)).find("dcc_id"), std::string::npos) << hist_LastError(there);
+    }
+    EXPECT_EQ(unsent(local), 1) << "the mark stays";
+    hist_Close(there);
+    hist_Close(local);
+}
+
 // ---- faults against a real server ----------------------------------------------
 
 // A small run of its own, the i-th of a station.
