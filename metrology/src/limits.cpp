@@ -44,6 +44,12 @@ bool ParseLimit(std::string_view text, std::string_view field, double max, doubl
         err = name + ": больше допустимого (" + NumberText(max) + ")";
         return false;
     }
+    // A limit is kept as a float and written with six decimals: one
+    // smaller would come back as zero, "the tolerance" or nothing.
+    if (v < kSmallestLimit) {
+        err = name + ": меньше наименьшего (" + NumberText(kSmallestLimit) + ")";
+        return false;
+    }
     out = v;
     return true;
 }

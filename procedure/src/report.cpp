@@ -233,8 +233,9 @@ metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule,
                                              : metrology::Verdict::Fail;
         v = metrology::Worse(v, point);
     }
+    // the pairs the protocol shows (their way down within its rows)
     for (const metrology::HysteresisPoint &h : ChannelHysteresis(dev, c, rule, hystLimit))
-        v = metrology::Worse(v, h.verdict);
+        if (PointRowOf(dev, h.down) >= 0) v = metrology::Worse(v, h.verdict);
     return v;
 }
 

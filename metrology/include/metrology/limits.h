@@ -10,8 +10,11 @@
 
 namespace metrology {
 
+// The smallest limit taken: the six decimals limits are written with.
+inline constexpr double kSmallestLimit = 0.000001;
+
 // Reads text into out; false with err = "<field>: <why>" (UTF-8) when it is
-// not a number, zero, negative or above max.
+// not a number, zero, negative, above max or below kSmallestLimit.
 bool ParseLimit(std::string_view text, std::string_view field, double max, double &out, std::string &err);
 
 // A plain decimal number ("." separator, optional sign and exponent), the
