@@ -62,6 +62,17 @@ QString Refusal(const QString &conninfo) {
            "или в переменной окружения PGPASSWORD.";
 }
 
+QString Quick(const QString &conninfo) {
+    const QString timeout = QString("connect_timeout=%1").arg(kQuickConnectS);
+    const bool uri = conninfo.startsWith("postgresql://") || conninfo.startsWith("postgres://");
+    if (!uri) return conninfo + " " + timeout;
+    return conninfo + (conninfo.contains('?') ? "&" : "?") + timeout;
+}
+
+QString Shown(const QString &conninfo) {
+    return IsServer(conninfo) && Refusal(conninfo).isEmpty() ? conninfo : QString("postgresql://");
+}
+
 bool Choose(const QString &where) {
     if (IsServer(where) && !Refusal(where).isEmpty()) return false;
     QSettings s(protocols::SettingsFile(), QSettings::IniFormat);

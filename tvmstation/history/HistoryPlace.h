@@ -27,6 +27,13 @@ QString Refusal(const QString &conninfo);
 // server, never its password.
 QString Label(const QString &where);
 bool IsServer(const QString &where);
+// The connection string the GUI thread connects with: connecting is given
+// up after kQuickConnectS seconds (libpq takes the last connect_timeout).
+constexpr int kQuickConnectS = 2;
+QString Quick(const QString &conninfo);
+// What the operator may be shown of a connection string: the string
+// without a password in it, else only the scheme "postgresql://".
+QString Shown(const QString &conninfo);
 
 }  // namespace historyplace
 

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 
@@ -33,10 +34,14 @@ bool AllPointsTaken() {
     return Dev->PovMode != 1 && Dev->nPoints > 0 && Dev->iPoint >= std::min<int32_t>(Dev->nPoints, TDEV_POINTS);
 }
 
-// The window reads the server in the GUI thread: a server that stops
+// The window reads the server and the protocols take their numbers there
+// in the GUI thread, which also drives the calibrator: a server that stops
 // answering is given up after a few seconds (the window then shows the
-// local file).
-constexpr int kViewTimeoutS = 5;
+// local file, the protocol takes a number of the station's own) ...
+constexpr int kViewTimeoutS = 3;
+// ... and then left alone by the GUI thread for a while, and as long as
+// the sender finds it away.
+constexpr auto kRest = std::chrono::milliseconds(THistorySender::kRetryMs);
 
 }  // namespace
 
@@ -62,6 +67,18 @@ void THistoryRecorder::CloseAll() {
     hist_Close(db_);
     view_ = numbers_ = db_ = nullptr;
     noticeDue_ = false;
+    restUntil_ = {};
+    restReason_.clear();
+}
+
+bool THistoryRecorder::ServerResting() const {
+    if (!sender_) return false;
+    return sender_->ServerAway() || std::chrono::steady_clock::now() < restUntil_;
+}
+
+void THistoryRecorder::ServerWentAway(const QString &why) {
+    restUntil_ = std::chrono::steady_clock::now() + kRest;
+    if (!why.isEmpty()) restReason_ = why;
 }
 
 bool THistoryRecorder::Reopen(const QString &where) {
@@ -89,7 +106,10 @@ bool THistoryRecorder::Reopen(const QString &where) {
         if (waitingShown_) waitingShown_(n);
     });
     // The first attempt after a stored run tells the operator when the run waits.
-    QObject::connect(sender_.get(), &THistorySender::Attempted, sender_.get(), [this](int rc, qint64, const QString &, int ticket) {
+    QObject::connect(sender_.get(), &THistorySender::Attempted, sender_.get(), [this](int rc, qint64, const QString &error, int ticket) {
+        // the server is back for the GUI thread as soon as the sender reached it
+        if (rc != HIST_OK && sender_->ServerAway()) restReason_ = error;
+        if (rc == HIST_OK && sender_->ServerAnswers()) restUntil_ = {};
         if (!noticeDue_ || ticket < noticeTicket_) return;
         noticeDue_ = false;
         if (rc != HIST_OK && message_)
@@ -106,7 +126,8 @@ void THistoryRecorder::SetWaitingShown(const WaitingFn &fn) {
 bool THistoryRecorder::UseServer(const QString &conninfo, QString *why) {
     TvmHistory *server = nullptr;
     char err[512] = "";
-    if (hist_Open(conninfo.toUtf8().constData(), HIST_OPEN_WRITE, &server, err, sizeof err) != HIST_OK) {
+    if (hist_Open(historyplace::Quick(conninfo).toUtf8().constData(), HIST_OPEN_WRITE, &server, err, sizeof err) !=
+        HIST_OK) {
         if (why) *why = QString::fromUtf8(err);
         return false;
     }
@@ -122,19 +143,36 @@ bool THistoryRecorder::UseServer(const QString &conninfo, QString *why) {
 
 bool THistoryRecorder::ConnectView(QString *why) {
     if (!sender_ || view_) return true;
+    if (ServerResting()) {
+        if (why) *why = restReason_.isEmpty() ? historyplace::Label(where_) + ": не отвечает" : restReason_;
+        return false;
+    }
     char err[512] = "";
-    if (hist_Open(where_.toUtf8().constData(), HIST_OPEN_READONLY, &view_, err, sizeof err) == HIST_OK) {
+    if (hist_Open(QuickWhere().constData(), HIST_OPEN_READONLY, &view_, err, sizeof err) == HIST_OK) {
         hist_SetTimeout(view_, kViewTimeoutS);
         return true;
     }
     view_ = nullptr;
+    ServerWentAway(QString::fromUtf8(err));
     if (why) *why = QString::fromUtf8(err);
     return false;
 }
 
-void THistoryRecorder::DropView() {
+void THistoryRecorder::DropView(const QString &why) {
     hist_Close(view_);
     view_ = nullptr;
+    ServerWentAway(why);
+}
+
+QString THistoryRecorder::ViewWhere() const { return view_ ? historyplace::Quick(where_) : path_; }
+
+QByteArray THistoryRecorder::QuickWhere() const { return historyplace::Quick(where_).toUtf8(); }
+
+void THistoryRecorder::CertificatesMade() {
+    if (!sender_) return;
+    int64_t waiting = 0;
+    if (hist_CountUnsent(db_, &waiting) == HIST_OK) sender_->SetWaiting(waiting);
+    if (waiting > 0) sender_->Kick();
 }
 
 void THistoryRecorder::QueueForServer() {
@@ -184,16 +222,21 @@ void THistoryRecorder::Abandon() {
 // server's numbers nor another station's carry.
 bool THistoryRecorder::TakeNumber(const std::string &format, int64_t when, std::string &number, std::string &err) {
     if (!sender_ || format.empty()) return procedure::TakeProtocolNumber(db_, format, when, number, err);
-    if (!numbers_) {
+    if (!numbers_ && !ServerResting()) {
         char why[512] = "";
-        if (hist_Open(where_.toUtf8().constData(), HIST_OPEN_WRITE, &numbers_, why, sizeof why) == HIST_OK)
+        if (hist_Open(QuickWhere().constData(), HIST_OPEN_WRITE, &numbers_, why, sizeof why) == HIST_OK) {
             hist_SetTimeout(numbers_, kViewTimeoutS);
-        else
+        } else {
             numbers_ = nullptr;
+            ServerWentAway(QString::fromUtf8(why));
+        }
     }
     if (numbers_ && procedure::TakeProtocolNumber(numbers_, format, when, number, err)) return true;
-    hist_Close(numbers_);   // asked again, connected anew, at the next run
-    numbers_ = nullptr;
+    if (numbers_) {
+        ServerWentAway(QString::fromStdString(err));
+        hist_Close(numbers_);   // asked again, connected anew, at a later run
+        numbers_ = nullptr;
+    }
     if (!procedure::TakeProtocolNumber(db_, format, when, number, err)) return false;
     number += std::string("-") + hist_Station(db_);
     return true;

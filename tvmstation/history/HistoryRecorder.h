@@ -10,7 +10,9 @@
 
 #include <history/history.h>
 
+#include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,13 +49,20 @@ public:
     bool IsServer() const { return sender_ != nullptr; }
     // What the history window reads: the server when connected, else the file.
     TvmHistory *View() const { return view_ ? view_ : db_; }
-    QString ViewWhere() const { return view_ ? where_ : path_; }
+    QString ViewWhere() const;
     bool ViewingServer() const { return view_ != nullptr; }
     // Connects the window's view to the server (the GUI waits for it,
-    // up to the connect timeout); false with why.  True for a file.
+    // up to a short connect timeout); false with why, and at once while
+    // the server rests.  True for a file.
     bool ConnectView(QString *why);
-    // The view's server stopped answering: back to the local file.
-    void DropView();
+    // The view's server stopped answering (why): back to the local file.
+    void DropView(const QString &why = QString());
+    // The GUI thread leaves the server alone: it failed the GUI a moment
+    // ago, or the sender finds it away.
+    bool ServerResting() const;
+    // A certificate was made from the window: its run may wait to be
+    // sent again (the identifier goes to the server).
+    void CertificatesMade();
     // The background sender of a server history (null for a file).
     THistorySender *Sender() const { return sender_.get(); }
     // Told the count of runs waiting for the server whenever it changes
@@ -91,6 +100,8 @@ private:
     bool TakeNumber(const std::string &format, int64_t when, std::string &number, std::string &err);
     // The run just stored waits for the sender.
     void QueueForServer();
+    void ServerWentAway(const QString &why);
+    QByteArray QuickWhere() const;
     void CloseAll();
     static QString DefaultPlace();
 
@@ -98,6 +109,8 @@ private:
     TvmHistory *view_ = nullptr;   // the server, read by the history window
     TvmHistory *numbers_ = nullptr;   // the server, giving the protocols' numbers
     std::unique_ptr<THistorySender> sender_;
+    std::chrono::steady_clock::time_point restUntil_{};
+    QString restReason_;   // why the server rests, for the window
     bool noticeDue_ = false;       // the failure of the attempt after a store is told once
     int noticeTicket_ = 0;
     QString where_;

@@ -27,7 +27,9 @@ public:
     }
 
 signals:
-    void Finished(int rc, qint64 waiting, const QString &error, int ticket);
+    // reached: the server was asked (false: nothing waited, or the local
+    // file failed first)
+    void Finished(int rc, qint64 waiting, const QString &error, int ticket, bool reached);
 
 public slots:
     void Start() {
@@ -44,22 +46,24 @@ public slots:
         state_->busy = true;
         QString error;
         int64_t waiting = 0;
-        const int rc = Attempt(waiting, error);
+        bool reached = false;
+        const int rc = Attempt(waiting, error, reached);
         // Runs still waiting, or a local file not yet readable: try again later.
         if (rc != HIST_OK || waiting > 0) retry_->start();
         else retry_->stop();
         state_->busy = false;
-        emit Finished(rc, waiting, error, ticket_);
+        emit Finished(rc, waiting, error, ticket_, reached);
     }
 
 private:
-    int Attempt(int64_t &waiting, QString &error) {
+    int Attempt(int64_t &waiting, QString &error, bool &reached) {
         if (!localDb_ && !Open(local_, &localDb_, error)) return HIST_E_OPEN;
         if (hist_CountUnsent(localDb_, &waiting) != HIST_OK) {
             error = QString::fromUtf8(hist_LastError(localDb_));
             return HIST_E_SQL;
         }
         if (waiting == 0) return HIST_OK;
+        reached = true;
         if (!serverDb_) {
             if (!Open(server_, &serverDb_, error)) return HIST_E_SERVER;
             hist_SetTimeout(serverDb_, kServerTimeoutS);
@@ -131,8 +135,11 @@ void THistorySender::SetWaiting(int64_t n) {
     emit WaitingChanged(n);
 }
 
-void THistorySender::Done(int rc, qint64 waiting, const QString &error, int ticket) {
-    answers_ = rc == HIST_OK;
+void THistorySender::Done(int rc, qint64 waiting, const QString &error, int ticket, bool reached) {
+    if (reached) {
+        tried_ = true;
+        answers_ = rc == HIST_OK;
+    }
     // An attempt queued before the last stored run counted without it.
     if (ticket >= kicks_) SetWaiting(waiting);
     emit Attempted(rc, waiting, error, ticket);

@@ -35,8 +35,11 @@ public:
     // The count the GUI thread has just read from the local file itself.
     void SetWaiting(int64_t n);
     int64_t Waiting() const { return waiting_; }
-    // The last attempt reached the server and sent everything.
+    // The last attempt that had runs to send sent them all; false before
+    // any such attempt.
     bool ServerAnswers() const { return answers_; }
+    // It found the server away (or refusing them); false before any.
+    bool ServerAway() const { return tried_ && !answers_; }
     // An attempt is going on in the sender's thread.
     bool Busy() const { return state_->busy; }
     // The thread hist_SendMarked ran in last (null before any attempt).
@@ -58,7 +61,7 @@ signals:
     void Attempted(int rc, qint64 waiting, const QString &error, int ticket);
 
 private slots:
-    void Done(int rc, qint64 waiting, const QString &error, int ticket);
+    void Done(int rc, qint64 waiting, const QString &error, int ticket, bool reached);
 
 private:
     std::shared_ptr<State> state_;
@@ -66,6 +69,7 @@ private:
     THistorySendWorker *worker_;
     int64_t waiting_ = 0;
     bool answers_ = false;
+    bool tried_ = false;   // an attempt had runs to send
     int kicks_ = 0;
 };
 

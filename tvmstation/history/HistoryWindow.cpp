@@ -176,7 +176,7 @@ void THistoryWindow::Find() {
     if (rc == HIST_E_SERVER && recorder_->ViewingServer()) {
         // the server went away since: the local file, with the reason
         viewNote_ = QString::fromUtf8(hist_LastError(recorder_->View()));
-        recorder_->DropView();
+        recorder_->DropView(viewNote_);
         ShowDbState();
         List();
     } else if (rc != HIST_OK && recorder_ && recorder_->View()) {
@@ -192,7 +192,8 @@ int THistoryWindow::List() {
     std::vector<QByteArray> keep;
     const HistFilter f = Filter(keep);
     int64_t count = 0;
-    hist_CountRuns(db, &f, &count);
+    // a server that does not answer the count is not asked for the rows
+    if (const int rc = hist_CountRuns(db, &f, &count); rc != HIST_OK) return rc;
     struct Ctx {
         THistoryWindow *w;
     } ctx{this};
@@ -243,7 +244,11 @@ void THistoryWindow::RunSelected() {
 
 QString THistoryWindow::ExportDcc(const QString &dir, QStringList *written) {
     if (!selected_ || !recorder_) return QString();
-    return WriteDcc(recorder_->ViewWhere(), *selected_, dir, written);
+    const QString said = WriteDcc(recorder_->ViewWhere(), *selected_, dir, written);
+    // A certificate of a run already sent, made from this computer's file,
+    // sends the run again to take its identifier to the server.
+    recorder_->CertificatesMade();
+    return said;
 }
 
 void THistoryWindow::ShowRows(const HistRun &run) {
@@ -382,7 +387,8 @@ QInputDialog *THistoryWindow::ServerDialog() {
     ask->setWindowTitle("База архива на сервере");
     ask->setLabelText("Строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).\n"
                       "Пароль не указывайте: он берётся из ~/.pgpass или переменной PGPASSWORD.");
-    ask->setTextValue(recorder_->IsServer() ? recorder_->Where() : QString("postgresql://"));
+    // never a password typed into $TVM_HISTORY_DB
+    ask->setTextValue(recorder_->IsServer() ? historyplace::Shown(recorder_->Where()) : QString("postgresql://"));
     ask->setOkButtonText("Подключить");
     ask->setCancelButtonText("Отмена");
     return ask;
@@ -399,7 +405,8 @@ bool THistoryWindow::UseFile(const QString &file) {
 
 bool THistoryWindow::UseServer(const QString &conninfo) {
     if (!historyplace::IsServer(conninfo)) {
-        Say("Это не строка подключения к серверу PostgreSQL: " + conninfo);
+        // not echoed: a string libpq does not read may still hold a password
+        Say("Это не строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).");
         return false;
     }
     if (const QString refusal = historyplace::Refusal(conninfo); !refusal.isEmpty()) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QTemporaryDir>
@@ -241,7 +242,11 @@ private slots:
         QCOMPARE(hist_LoadRun(rec->Db(), away, run.get()), int(HIST_OK));
         QCOMPARE(QString::fromUtf8(run->ProtocolNo), local);
 
+        // back: once the sender has reached it with the run that waited,
+        // the numbers come from the server again
+        rec->Sender()->SetRetryInterval(200);
         QVERIFY(s.pg->start());
+        QTRY_COMPARE_WITH_TIMEOUT(rec->Sender()->Waiting(), int64_t(0), 20000);
         QVERIFY(s.Run() > 0);
         QCOMPARE(rec->LastProtocolNo(), year + "/000005");
         station::SetLab(metrology::LabSettings());
@@ -270,6 +275,9 @@ private slots:
             {"host=" + s.pg->dir() + " port=5432 dbname=nosuchdb", {"Архив на сервере недоступен", "nosuchdb", "этого компьютера"}},
             {"host=/nonexistent dbname=h", {"Архив на сервере недоступен", "/nonexistent"}},
             {"host=/nonexistent dbname='h", {"not a connection string"}},
+            // what libpq does not read is not echoed: it may hold a password still
+            {"Host=" + s.pg->dir() + " password=s3cret", {"Это не строка подключения"}},
+            {"PostgreSQL://tvm:s3cret@/h", {"Это не строка подключения"}},
         };
         for (const Case &c : refused) {
             QVERIFY(!w->UseServer(QString::fromStdString(c.conninfo)));
@@ -310,6 +318,99 @@ private slots:
         QVERIFY(w->UseFile(s.LocalFile()));
         QVERIFY(!rec->IsServer());
         QCOMPARE(historyplace::Chosen(), s.LocalFile());
+    }
+
+    // A password given in $TVM_HISTORY_DB works (libpq takes it) but is
+    // never put before the operator: "Сервер..." offers the bare scheme.
+    void aPasswordInTheEnvironmentIsNotShown() {
+        ServerStation s;
+        NEED_SERVER(s);
+        s.Start(s.pg->create_database() + " password=s3cret");
+        THistoryRecorder *rec = s.Recorder();
+        QVERIFY(rec && rec->IsServer());
+        THistoryWindow *w = s.st->form->ShowHistory();
+        std::unique_ptr<QInputDialog> ask(w->ServerDialog());
+        QCOMPARE(ask->textValue(), QString("postgresql://"));
+        QVERIFY2(!w->lbDb->text().contains("s3cret"), qPrintable(w->lbDb->text()));
+    }
+
+    // A server that hangs (its processes stopped) holds the screens, and
+    // with them the calibrator's link, once for a few seconds: the run's
+    // end takes its number from the station's file, and until the server
+    // is back neither the next run's end nor the window asks it again.
+    void aHangingServerHoldsTheScreensOnlyOnce() {
+        ServerStation s;
+        NEED_SERVER(s);
+        const QByteArray labBefore = qgetenv("TVM_LAB_SETTINGS");
+        qputenv("TVM_LAB_SETTINGS", (s.dir.path() + "/lab.ini").toLocal8Bit());
+        metrology::LabSettings lab;
+        lab.protocol_format = "%Y/%06n";
+        station::SetLab(lab);
+        s.Start(s.pg->create_database());
+        THistoryRecorder *rec = s.Recorder();
+        QVERIFY(rec && rec->IsServer());
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(s.Run() > 0);
+        const qint64 normal = t.elapsed();
+        const QString year = QString::number(QDate::currentDate().year());
+        QCOMPARE(rec->LastProtocolNo(), year + "/000001");
+
+        const std::vector<pid_t> server = ServerProcesses(s.pg->dir());
+        QVERIFY(server.size() > 1);
+        struct Resume {
+            std::vector<pid_t> pids;
+            ~Resume() { Signal(pids, SIGCONT); }
+        } resume{server};
+        Signal(server, SIGSTOP);
+        t.restart();
+        QVERIFY(s.Run() > 0);
+        const qint64 first = t.elapsed();
+        QVERIFY2(first < normal + 8000, qPrintable(QString::number(first)));
+        const QString local = "-" + QString::fromUtf8(hist_Station(rec->Db()));
+        QVERIFY2(rec->LastProtocolNo().endsWith(local), qPrintable(rec->LastProtocolNo()));
+        QVERIFY(rec->ServerResting());
+
+        t.restart();
+        QVERIFY(s.Run() > 0);
+        const qint64 second = t.elapsed();
+        QVERIFY2(second < normal + 1500, qPrintable(QString::number(second) + " ms against " + QString::number(normal)));
+        QVERIFY2(rec->LastProtocolNo().endsWith(local), qPrintable(rec->LastProtocolNo()));
+        t.restart();
+        THistoryWindow *w = s.st->form->ShowHistory();
+        w->Find();
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!rec->ViewingServer());
+        QCOMPARE(w->tblRuns->rowCount(), 3);   // the local file's runs
+        station::SetLab(metrology::LabSettings());
+        qputenv("TVM_LAB_SETTINGS", labBefore);
+    }
+
+    // A certificate made from this computer's file of a run already sent
+    // (the server away, so the window shows the file) sends the run again,
+    // and the server gets the identifier when it is back.
+    void aCertificateMadeFromTheLocalFileGoesToTheServer() {
+        ServerStation s;
+        NEED_SERVER(s);
+        const std::string where = s.pg->create_database();
+        s.Start(where);
+        THistoryRecorder *rec = s.Recorder();
+        THistorySender *sender = rec->Sender();
+        QVERIFY(sender);
+        sender->SetRetryInterval(200);
+        QVERIFY(s.Run() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sender->Waiting(), int64_t(0), 20000);
+        QVERIFY(s.pg->stop());
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QVERIFY(!rec->ViewingServer());
+        w->tblRuns->selectRow(0);
+        QStringList written;
+        const QString said = w->ExportDcc(s.dir.path(), &written);
+        QVERIFY2(written.size() == 1, qPrintable(said));
+        QCOMPARE(sender->Waiting(), int64_t(1));
+        QVERIFY(s.pg->start());
+        QTRY_COMPARE_WITH_TIMEOUT(sender->Waiting(), int64_t(0), 20000);
+        QCOMPARE(s.pg->query(ServerStation::DbName(where), "SELECT count(*) FROM dcc_id"), std::string("1"));
     }
 
     // A run browsed on the server gives its protocol and its certificate
