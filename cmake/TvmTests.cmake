@@ -11,22 +11,26 @@ set(TVM_LONG_TESTS run_pty_test hart_pty_test calib_pty_test show_pdf_test print
     stop_test pov_report_test run_lifecycle_test deb_package installed_copy)
 # Test programs that spend their time waiting on the real clock (a run at
 # line speed against the simulator program) rather than on a core: they
-# take no core from ctest's "cpu" resource, so they wait beside the others
-# instead of holding one of the cores (scripts/test-all gives ctest one
-# "cpu" slot a core).  The simulator's timing checks on a pseudo-terminal
-# keep a core of their own: they measure how fast bytes leave.
+# count as one of ctest's parallel slots, every other test as
+# TVM_CORE_SLOTS of them.  scripts/test-all runs ctest with
+# cores * TVM_CORE_SLOTS + 4 slots: one test a core, and up to four
+# waiting ones beside them (4 < TVM_CORE_SLOTS, so the four spare slots
+# never hold another core's test).  The simulator's timing checks on a
+# pseudo-terminal keep a core of their own: they measure how fast bytes
+# leave.
 set(TVM_WAITING_TESTS run_pty_test hart_pty_test calib_pty_test stop_test)
+set(TVM_CORE_SLOTS 5)
 
 # tvm_test_schedule(<var> <name>): the test properties that place test
-# program <name> in a parallel run: "COST 1000" for a long one, one slot of
-# the "cpu" resource unless it mostly waits.
+# program <name> in a parallel run: "COST 1000" for a long one, a core's
+# slots unless it mostly waits.
 macro(tvm_test_schedule var name)
   set(${var})
   if(${name} IN_LIST TVM_LONG_TESTS)
     list(APPEND ${var} COST 1000)
   endif()
   if(NOT ${name} IN_LIST TVM_WAITING_TESTS)
-    list(APPEND ${var} RESOURCE_GROUPS cpu:1)
+    list(APPEND ${var} PROCESSORS ${TVM_CORE_SLOTS})
   endif()
 endmacro()
 
