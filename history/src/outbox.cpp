@@ -27,16 +27,15 @@ int marked_runs(TvmHistory *local, std::vector<std::pair<int64_t, std::string>> 
     return rc == hist::STEP_DONE ? HIST_OK : hist::fail(local, "listing the runs to send");
 }
 
-// Sets a run's mark to `to` where it is `from` (any but `to` when from < 0).
-int set_mark(TvmHistory *local, int64_t id, int from, int to, const char *what) {
-    hist::Stmt s(local, from < 0 ? "UPDATE outbox SET sent = ? WHERE run_id = ? AND sent <> ?"
-                                 : "UPDATE outbox SET sent = ? WHERE run_id = ? AND sent = ?");
+// Runs one of the mark's changes below on the run `id`.
+int change_mark(TvmHistory *local, const char *sql, int64_t id, const char *what) {
+    hist::Stmt s(local, sql);
     if (!s) return hist::fail(local, what);
-    s.integer(1, to);
-    s.integer(2, id);
-    s.integer(3, from < 0 ? to : from);
+    s.integer(1, id);
     return s.step() == hist::STEP_DONE ? HIST_OK : hist::fail(local, what);
 }
+const char kTaking[] = "UPDATE outbox SET sent = 2 WHERE run_id = ?";
+const char kSent[] = "UPDATE outbox SET sent = 1 WHERE run_id = ? AND sent = 2";
 
 }  // namespace
 
@@ -66,14 +65,14 @@ int hist::SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent) {
     std::vector<std::pair<int64_t, std::string>> runs;
     if (int rc = marked_runs(local, runs); rc != HIST_OK) return rc;
     for (const auto &run : runs) {
-        if (int rc = set_mark(local, run.first, -1, 2, "taking a run to send"); rc != HIST_OK) return rc;
+        if (int rc = change_mark(local, kTaking, run.first, "taking a run to send"); rc != HIST_OK) return rc;
         bool copied = false;
         if (int rc = hist::copy_missing(local, run.first, run.second, server, &copied); rc != HIST_OK) return rc;
         if (copied && sent) ++*sent;
         if (int rc = hist::copy_certificate_ids(local, server, run.first); rc != HIST_OK) return rc;
         // The run stays in the outbox, marked sent, unless something was
         // kept for it while it went (its mark is back at 0).
-        if (int rc = set_mark(local, run.first, 2, 1, "clearing a sent run's mark"); rc != HIST_OK) return rc;
+        if (int rc = change_mark(local, kSent, run.first, "clearing a sent run's mark"); rc != HIST_OK) return rc;
     }
     return HIST_OK;
 }
