@@ -3,6 +3,8 @@
 // laboratory from its settings file, refusals and exit statuses.
 #include "support/history_db.h"
 
+#include <cstdlib>
+
 #include <pugixml.hpp>
 #include <tvmtest/build_paths.h>
 
@@ -133,8 +135,13 @@ TEST_F(DccCommand, ReadOnlyHistoryGivesAKeptIdentifierButMakesNoNewOne) {
     hist_Close(h);
     h = nullptr;
     chmod(db.path.c_str(), 0444);
-    // root writes read-only files: the command runs as nobody then
+    // root writes read-only files: the command runs as nobody then, which
+    // needs to reach the build's programs (a clone in a private folder
+    // keeps them from it)
     const std::string as = geteuid() == 0 ? "runuser -u nobody -- " : "";
+    if (!as.empty() && std::system((as + "test -x " + shq(tvmtest::built::tvmhistory)).c_str()) != 0)
+        GTEST_SKIP() << "user nobody cannot run " << tvmtest::built::tvmhistory
+                     << " (a folder on its way is closed to others)";
     chmod(dir.c_str(), 0777);
     EXPECT_EQ(tvmhistory("export --dcc " + ids + " --channel 1 " + shq(dir + "/b.xml"), &st, as), dir + "/b.xml\n");
     EXPECT_EQ(st, 0);
