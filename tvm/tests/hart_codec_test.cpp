@@ -175,13 +175,32 @@ TEST(HartDecode, CommandZeroRevisionFive) {
     EXPECT_EQ(rec.PhysSignal, 1);  // 0x29 & 7
     EXPECT_EQ(rec.DeviceId, 0x123456u);
     EXPECT_EQ(Bytes(rec.LongAdr, rec.LongAdr + 5), Bytes(kAdr, kAdr + 5));
-    // the revision 7 part stays empty
+    // the maker's code is byte 1; the revision 7 part stays empty
+    EXPECT_EQ(rec.ManufacturerId, 0x26);
     EXPECT_EQ(rec.MaxDevVars, 0);
     EXPECT_EQ(rec.CfgChangeCounter, 0);
-    EXPECT_EQ(rec.ManufacturerId, 0);
     EXPECT_EQ(rec.nVars, 0);
     EXPECT_STREQ(rec.Description, GetDescription(0x2606));
     EXPECT_EQ(rec.RespText, nullptr);
+}
+
+// Revisions 5 and 6 carry the maker's code only as byte 1 of the reply (the
+// high byte of the expanded type); a record that held a revision 7 device's
+// code takes the new one.
+TEST(HartDecode, CommandZeroMakerCodeBeforeRevisionSeven) {
+    for (const uint8_t rev : {5, 6}) {
+        DeviceInfo rec = fresh_record();
+        rec.ManufacturerId = 0x6026;
+        Bytes reply = kRx0Rev5;
+        reply[7] = 0x99;   // maker
+        reply[8] = 0x7F;   // its device type
+        reply[10] = rev;
+        reply.back() = calc_crcHART(reply.data(), int(reply.size()) - 1);
+        ASSERT_EQ(decode(with_preamble(reply), rec), 0) << int(rev);
+        EXPECT_EQ(rec.HartRev, rev);
+        EXPECT_EQ(rec.ExpDevType, 0x997F);
+        EXPECT_EQ(rec.ManufacturerId, 0x99) << int(rev);
+    }
 }
 
 TEST(HartDecode, CommandZeroRevisionSevenAndUnknownType) {

@@ -108,6 +108,9 @@ int onRx_000_ReadUniqueIdentifer(DeviceInfo *rec) {
     rec->PhysSignal = hw & 7;
     rec->Flags = rd_u8();
     rec->DeviceId = rd_u24();
+    // Before revision 7 the expanded type is the maker's one-byte code (byte 1)
+    // followed by the maker's device type; from 7 on the code comes in bytes 17-18.
+    if (rec->HartRev < 7) rec->ManufacturerId = uint16_t(rec->ExpDevType >> 8);
     if (rec->RxLen >= 21 && rec->HartRev >= 7) {
         rec->MinPreamblesRsp = rd_u8();
         rec->MaxDevVars = rd_u8();
