@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Debug output: the trace goes to syslog, optionally standard error, and a
-// sink that tests or a viewer set.
+// Debug output: the sink that tests or a viewer set sees every line; the
+// trace goes further only when asked for (TVM_TRACE): to standard error
+// with "1", to the system log (the journal on a desktop) with "journal".
+// Nothing else: the sequencer writes a line per step, and a syslog call for
+// each of them cost the simulator 60 times its whole cycle where no
+// /dev/log exists (glibc opens and connects a socket for every line).
 #include "tvmplat/platform.h"
 
 #include <syslog.h>
@@ -15,11 +19,24 @@ plat_DebugSink sink = nullptr;
 void *sink_ctx = nullptr;
 bool opened = false;
 
+enum class Trace { Off, Stderr, Journal };
+
 // Read for every line, not once: a launcher or a test may switch the trace on
-// while the program runs, and getenv costs far less than the syslog call.
-bool trace_to_stderr() {
+// while the program runs, and getenv is cheap beside formatting the line.
+Trace trace_target() {
     const char *e = getenv("TVM_TRACE");
-    return e && std::strcmp(e, "1") == 0;
+    if (!e) return Trace::Off;
+    if (std::strcmp(e, "1") == 0) return Trace::Stderr;
+    if (std::strcmp(e, "journal") == 0) return Trace::Journal;
+    return Trace::Off;
+}
+
+void to_journal(const char *utf8) {
+    if (!opened) {
+        openlog("tvm", LOG_NDELAY, LOG_USER);
+        opened = true;
+    }
+    syslog(LOG_DEBUG, "%s", utf8);
 }
 
 }  // namespace
@@ -38,14 +55,14 @@ void plat_OutputDebugString(const char *text) {
             sink(text, sink_ctx);
         } catch (...) {
         }
+    const Trace target = trace_target();
+    if (target == Trace::Off) return;
     char utf8[4096];
     plat_Cp1251ToUtf8(text, size_t(-1), utf8, sizeof utf8);
-    if (!opened) {
-        openlog("tvm", LOG_NDELAY, LOG_USER);
-        opened = true;
-    }
-    syslog(LOG_DEBUG, "%s", utf8);
-    if (trace_to_stderr()) fprintf(stderr, "%s\n", utf8);
+    if (target == Trace::Journal)
+        to_journal(utf8);
+    else
+        fprintf(stderr, "%s\n", utf8);
 }
 
 }  // extern "C"

@@ -92,9 +92,10 @@ int plat_RunLoop(uint32_t ms, int (*stop)(void *ctx), void *ctx);
 /* ======================================================================
  * Debug output
  *
- * A trace line (Windows-1251 text) goes to syslog (ident "tvm", priority
- * debug) as UTF-8, to standard error when TVM_TRACE=1, and to the sink below
- * when one is set.
+ * A trace line (Windows-1251 text) goes to the sink below when one is set,
+ * and further only when asked for: as UTF-8 to standard error when
+ * TVM_TRACE=1, to syslog (ident "tvm", priority debug) when
+ * TVM_TRACE=journal.
  * ====================================================================== */
 void plat_OutputDebugString(const char *text_cp1251);
 
