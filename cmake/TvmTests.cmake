@@ -48,3 +48,31 @@ function(tvm_add_tests dir)
       PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}" LABELS ${component} ${schedule})
   endforeach()
 endfunction()
+
+# tvm_leave_tests_out_of_all(): takes the test programs (whatever lands in
+# <build>/tests: programs and the modules they load), the benchmarks
+# (<build>/bench) and the test bench's libraries (testsupport/) out of
+# "all", so that a build without tests builds what is installed and what it
+# needs.  A test defined later builds again with "all" only when asked for.
+function(tvm_leave_tests_out_of_all)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(runtime_dir ${t} RUNTIME_OUTPUT_DIRECTORY)
+      get_target_property(library_dir ${t} LIBRARY_OUTPUT_DIRECTORY)
+      if(runtime_dir MATCHES "^${CMAKE_BINARY_DIR}/(tests|bench)$"
+         OR library_dir MATCHES "^${CMAKE_BINARY_DIR}/(tests|bench)$"
+         OR dir STREQUAL "${CMAKE_SOURCE_DIR}/testsupport")
+        set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

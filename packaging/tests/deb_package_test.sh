@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The Debian package: built with cpack from the build folder into a
-# temporary folder, then its control data, contents, manual pages, copyright
-# and software-centre entry checked; lintian's remarks are printed when
-# lintian is installed, and a program without manual page fails the test.
+# The Debian package as a user makes it: the README's "scripts/package" run
+# as written in a copy of the tree (a folder of its own), then the package's
+# control data, contents, manual pages, copyright and software-centre entry
+# checked; lintian's remarks are printed when lintian is installed, and a
+# program without manual page fails the test.  The package is then
+# installed (as root with dpkg into a root of the test's own, whose dpkg
+# database is a copy of the system's, so that its dependencies are checked;
+# otherwise unpacked with dpkg-deb -x), and from the installed copy tvmsim,
+# "tvmrun --check" on every installed example, "tvmhistory status" and
+# every manual page (man -l) are run; then it is purged, leaving nothing.
 #
-#   deb_package_test.sh BUILD_DIR CPACK
+#   deb_package_test.sh SOURCE_DIR
 set -uo pipefail
-build=$1
-cpack=$2
+source_dir=$1
 command -v dpkg-deb > /dev/null && command -v dpkg-shlibdeps > /dev/null \
   || { echo "no dpkg-deb/dpkg-shlibdeps: skipped"; exit 77; }
+. "$(dirname "$0")/source_copy.sh"
 
 work=$(mktemp -d /tmp/tvm-deb.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$cpack" --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; fail "cpack"; }
-debs=("$work"/tvmstation_*.deb)
+# The README's command, as written, in a copy of the tree.
+grep -qx "    scripts/package  *#.*" "$source_dir/README.md" \
+  || fail "the README gives no 'scripts/package' command block line"
+source_copy "$source_dir" "$work/src" || fail "copying the source tree"
+# A test holds one core's slots: two compile jobs unless JOBS says otherwise.
+(cd "$work/src" && JOBS=${JOBS:-2} scripts/package) > "$work/package.log" 2>&1 \
+  || { tail -40 "$work/package.log"; fail "scripts/package"; }
+debs=("$work"/src/build-deb/tvmstation_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single tvmstation_*.deb"
 deb=${debs[0]}
 
@@ -80,4 +97,79 @@ if command -v lintian > /dev/null; then
   sed 's/^/  /' "$work/lintian"
   grep -q "no-manual-page" "$work/lintian" && fail "lintian: a program without manual page"
 fi
+
+# ---- installed: run from the installed copy, then purged --------------------
+root=$work/root
+if [ "$(id -u)" -eq 0 ] && command -v dpkg > /dev/null; then
+  # dpkg into a root of the test's own.  Its database starts as a copy of
+  # the system's, so the package's dependencies are checked against what is
+  # installed; the maintainer scripts run outside a chroot (the root holds
+  # no shell), with DPKG_ROOT naming it.
+  admin=$root/var/lib/dpkg
+  mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+  cp /var/lib/dpkg/status "$admin/status"
+  touch "$admin/available"
+  dpkg_root=(dpkg --root="$root" --force-script-chrootless --log=/dev/null)
+  "${dpkg_root[@]}" -i "$deb" > "$work/dpkg-install.log" 2>&1 \
+    || { cat "$work/dpkg-install.log"; fail "dpkg -i"; }
+  grep -q "usermod -aG dialout" "$work/dpkg-install.log" || fail "the installation does not name the group dialout"
+  "${dpkg_root[@]}" -s tvmstation | grep -qx "Status: install ok installed" || fail "not installed"
+  installed_by=dpkg
+else
+  echo "not root: the package is unpacked with dpkg-deb -x, not installed"
+  dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
+  installed_by=dpkg-deb
+fi
+usr=$root/usr
+
+# A user of the installed copy: an empty home, no session folder.
+export HOME=$work/home
+mkdir -m 0700 "$HOME"
+unset XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME TVM_HISTORY_DB TVM_PARAM_DIR
+export TVM_PORTS=$work/ports
+mkdir -m 0700 "$TVM_PORTS"
+
+# tvmsim, as the README starts it: lists its commands, ends on "quit".
+printf 'help\nquit\n' | timeout 20 "$usr/bin/tvmsim" > "$work/tvmsim.out" 2>&1 \
+  || { cat "$work/tvmsim.out"; fail "tvmsim"; }
+grep -q "COM7 at $TVM_PORTS/COM7" "$work/tvmsim.out" || { cat "$work/tvmsim.out"; fail "tvmsim named no COM7"; }
+grep -q "^  quit" "$work/tvmsim.out" || fail "tvmsim's help"
+
+# Every installed procedure file is fit to run.
+examples=("$usr"/share/doc/tvmstation/examples/*.ini)
+[ -f "${examples[0]}" ] || fail "no examples installed"
+for f in "${examples[@]}"; do
+  "$usr/bin/tvmrun" --check "$f" > "$work/check.out" 2>&1 \
+    || { cat "$work/check.out"; fail "tvmrun --check $f"; }
+  grep -q "fit to run" "$work/check.out" || fail "tvmrun --check $f said: $(cat "$work/check.out")"
+done
+
+# tvmhistory status on the user's history (made here: nothing is stored
+# without a run), as a station's user types it.
+mkdir -p "$HOME/.local/share/tvm"
+: > "$HOME/.local/share/tvm/history.sqlite3"
+"$usr/bin/tvmhistory" upgrade > /dev/null || fail "tvmhistory upgrade"
+"$usr/bin/tvmhistory" status > "$work/status.out" 2>&1 || { cat "$work/status.out"; fail "tvmhistory status"; }
+grep -q "0 runs, 0 waiting to be sent" "$work/status.out" || fail "tvmhistory status said: $(cat "$work/status.out")"
+
+# Every manual page shows, without a warning from the formatter.
+pages=("$usr"/share/man/man1/*.1.gz)
+[ ${#pages[@]} -ge 6 ] || fail "only ${#pages[@]} manual pages installed"
+for page in "${pages[@]}"; do
+  MANWIDTH=80 man --warnings -l "$page" > "$work/page.txt" 2> "$work/page.err" || fail "man -l $page"
+  [ -s "$work/page.err" ] && { cat "$work/page.err"; fail "man -l $page: warnings"; }
+  name=$(basename "$page" .1.gz)
+  grep -q "^NAME" "$work/page.txt" && grep -q "^ *$name - " "$work/page.txt" || fail "man -l $page: no NAME line for $name"
+done
+
+# Purged: nothing of it stays.
+if [ "$installed_by" = dpkg ]; then
+  "${dpkg_root[@]}" --purge tvmstation > "$work/dpkg-purge.log" 2>&1 \
+    || { cat "$work/dpkg-purge.log"; fail "dpkg --purge"; }
+  left=$(find "$usr" \( -type f -o -type l \) 2>/dev/null)
+  [ -z "$left" ] || fail "left after the purge: $left"
+  "${dpkg_root[@]}" -s tvmstation > /dev/null 2>&1 && fail "still known to dpkg after the purge"
+fi
+echo "installed with $installed_by, ran tvmsim, tvmrun --check on ${#examples[@]} examples," \
+     "tvmhistory status and ${#pages[@]} manual pages, purged"
 exit 0
