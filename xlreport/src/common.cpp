@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ XlMessageProc g_message_proc = nullptr;
 void *g_message_ctx = nullptr;
 std::string g_program_dir;
 std::string g_protocol_dir;
+std::string g_protocol_file;
 std::string g_last_path;
 
 bool is_dir(const std::string &p) {
@@ -153,15 +155,55 @@ bool write_file(const std::string &path, const std::string &data, bool exclusive
     return ok;
 }
 
-std::string claim_new_file(const std::string &base, const char *ext, const std::string &data) {
-    // Two protocols in the same second get distinct files; none is overwritten.
-    for (int k = 1; k < 1000; ++k) {
-        const std::string path = base + (k == 1 ? "" : " (" + std::to_string(k) + ")") + ext;
+std::string make_draft(const std::string &dir, const std::string &data) {
+    static std::mt19937_64 salt{std::random_device{}()};
+    for (int k = 0; k < 100; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/.~draft-%d-%016llx.xlsx", int(getpid()),
+                      static_cast<unsigned long long>(salt()));
+        const std::string path = dir + name;
         if (write_file(path, data, true)) return path;
         if (errno != EEXIST) return {};
     }
     return {};
 }
+
+namespace {
+
+// Filesystems without hard links: a rename that refuses to replace, else
+// an exclusive create of the name and a copy (the name is then seen while
+// the copy is made, the one case where it is).
+bool publish_without_link(const std::string &draft, const std::string &path) {
+    if (renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    std::string data;
+    if (!read_file(draft, data) || !write_file(path, data, true)) return false;
+    unlink(draft.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool publish_draft(const std::string &draft, const std::string &path) {
+    if (link(draft.c_str(), path.c_str()) == 0) {
+        unlink(draft.c_str());
+        return true;
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS)
+        return publish_without_link(draft, path);
+    return false;
+}
+
+std::string publish_numbered(const std::string &draft, const std::string &base, const char *ext) {
+    for (int k = 1; k < 1000; ++k) {
+        const std::string path = base + (k == 1 ? "" : " (" + std::to_string(k) + ")") + ext;
+        if (publish_draft(draft, path)) return path;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+std::string protocol_file() { return g_protocol_file; }
 
 std::string date_text(const std::tm &t) {
     char s[40];
@@ -217,6 +259,10 @@ void SetReportProtocolDir(const char *dir_utf8) {
         xlr::g_protocol_dir = dir_utf8 ? dir_utf8 : "";
         while (xlr::g_protocol_dir.size() > 1 && xlr::g_protocol_dir.back() == '/') xlr::g_protocol_dir.pop_back();
     });
+}
+
+void SetReportProtocolFile(const char *path_utf8) {
+    tvmplat::guard_export_void("SetReportProtocolFile", [&] { xlr::g_protocol_file = path_utf8 ? path_utf8 : ""; });
 }
 
 const char *GetLastReportPath(void) { return xlr::g_last_path.c_str(); }

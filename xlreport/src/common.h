@@ -42,9 +42,21 @@ bool ensure_dir(const std::string &dir);
 bool read_file(const std::string &path, std::string &data);
 bool write_file(const std::string &path, const std::string &data, bool exclusive);
 
-// Claims "<base><ext>", or "<base> (2)<ext>" ... when taken, by creating
-// it with the data.  Empty when no name could be claimed.
-std::string claim_new_file(const std::string &base, const char *ext, const std::string &data);
+// A file is made whole under a hidden name in the folder it goes to (a
+// draft) and takes its name only at the end: a process killed half-way
+// leaves no file under a protocol's name, and concurrent writers never
+// replace one another.  The draft's path, or "" (errno says why).
+std::string make_draft(const std::string &dir, const std::string &data);
+// Gives the draft the name path without replacing anything of that name
+// (file, link, device, FIFO): false with errno EEXIST when it is taken.
+bool publish_draft(const std::string &draft, const std::string &path);
+// publish_draft as "<base><ext>", else "<base> (2)<ext>" ...; the name
+// taken, or "" (the draft stays).
+std::string publish_numbered(const std::string &draft, const std::string &base, const char *ext);
+
+// The file the next protocols go to, set by the host ("": a dated name in
+// protocol_dir()).
+std::string protocol_file();
 
 // "%04d.%02d.%02d" and "%02d.%02d.%02d" of a broken-down time.
 std::string date_text(const std::tm &t);

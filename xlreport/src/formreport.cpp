@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tvm/tdev.h>
@@ -115,12 +117,28 @@ bool pos_ok(const PosPov &p) { return p.Size == 256 && p.Marker == XLR_MARKER; }
 
 struct Opened {
     Workbook wb;
-    std::string path;
+    std::string draft;   // the workbook while it is written
+    std::string path;    // the host's file, else the dated name without ".xlsx"
+    bool numbered = false;
 };
 
 void discard(Opened &o) {
     wb_close(o.wb);
-    unlink(o.path.c_str());
+    if (!o.draft.empty()) unlink(o.draft.c_str());
+}
+
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string target_text(const Opened &o) { return o.numbered ? o.path + ".xlsx" : o.path; }
+
+void cannot_create(const Opened &o) {
+    const int e = errno;
+    message(kCaption, (std::string("Невозожно создать файл  "_cp1251) + " " + to_1251(target_text(o))).c_str());
+    trace("xlreport: %s: %s", to_1251(target_text(o)).c_str(), std::strerror(e));
 }
 
 // Copies the template to a new dated file in the protocol folder and opens it.
@@ -137,14 +155,19 @@ int open_protocol(int32_t kind, Opened &o) {
         return -3;
     }
     const std::tm now = local_now();
-    const std::string dir = protocol_dir();
-    const std::string base = dir + "/" + name + " " + date_text(now) + " " + time_text(now);
-    o.path = ensure_dir(dir) ? claim_new_file(base, ".xlsx", data) : std::string();
-    if (o.path.empty()) {
-        message(kCaption, (std::string("Невозожно создать файл  "_cp1251) + " " + to_1251(base + ".xlsx")).c_str());
+    o.path = protocol_file();
+    o.numbered = o.path.empty();
+    const std::string dir = o.numbered ? protocol_dir() : folder_of(o.path);
+    if (o.numbered) o.path = dir + "/" + name + " " + date_text(now) + " " + time_text(now);
+    // The host's file is a new name: refused at once when it is taken.
+    struct stat st;
+    if (!o.numbered && lstat(o.path.c_str(), &st) == 0) errno = EEXIST;
+    else if (o.numbered ? ensure_dir(dir) : true) o.draft = make_draft(dir, data);
+    if (o.draft.empty()) {
+        cannot_create(o);
         return -4;
     }
-    const int r = wb_open(o.wb, o.path);
+    const int r = wb_open(o.wb, o.draft);
     if (r != WB_OK) {
         // A damaged template leaves no half-made workbook behind.
         message(kCaption, (std::string("Файл шаблона повреждён  "_cp1251) + " " + to_1251(tpl)).c_str());
@@ -399,10 +422,21 @@ int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, co
                        hyst, found ? hyst_found : nullptr);
     wb_select_sheet(o.wb, 1);
     if (wb_save(o.wb) != WB_OK) {
-        message(kCaption, (std::string("Невозможно сохранить файл  "_cp1251) + " " + to_1251(o.path)).c_str());
-        unlink(o.path.c_str());
+        message(kCaption, (std::string("Невозможно сохранить файл  "_cp1251) + " " + to_1251(target_text(o))).c_str());
+        trace("xlreport: %s", o.wb.error.c_str());
+        discard(o);
         return XLR_SAVE_FAILED;
     }
+    // Only the whole protocol takes its name, never replacing one.
+    const std::string published =
+        o.numbered ? publish_numbered(o.draft, o.path, ".xlsx") : publish_draft(o.draft, o.path) ? o.path : "";
+    if (published.empty()) {
+        cannot_create(o);
+        discard(o);
+        return XLR_CANNOT_CREATE;
+    }
+    o.draft.clear();
+    o.path = published;
     set_last_path(o.path);
     show_workbook(o.path);
     return XLR_OK;

@@ -4,6 +4,9 @@
 #include "support/report_fixture.h"
 
 #include <fcntl.h>
+#include <functional>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -357,6 +360,91 @@ TEST_F(FormReportTest, ProtocolsInTheSameSecondGetTheirOwnFiles) {
     EXPECT_NE(paths[0], paths[1]);
     EXPECT_NE(paths[1], paths[2]);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(read_book(paths[std::size_t(k)]).sheets.at(0).at("C6"), "c" + std::to_string(1 + k) + "p1");
+}
+
+// The host's file: written there when the name is new; anything of that
+// name (a file, a link to a file or a device, a dangling link, a FIFO) is
+// left as it is and the protocol refused, with no draft left in the folder.
+TEST_F(FormReportTest, ProtocolFileOfTheHostIsANewNameOnly) {
+    REQUIRE_READER();
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 2);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const fs::path target = out / "line 3.xlsx";
+    SetReportProtocolFile(target.c_str());
+    ASSERT_EQ(FormReport(rec.get()), XLR_OK);
+    EXPECT_EQ(GetLastReportPath(), target.string());
+    EXPECT_EQ(read_book(target).sheets.at(0).at("C6"), "c1p1");
+    EXPECT_EQ(files_in(out).size(), 1u);
+    EXPECT_FALSE(fs::exists(reports()));
+
+    const fs::path aside = dir / "aside.txt";
+    std::ofstream(aside) << "kept";
+    struct Case { const char *what; std::function<void()> plant; };
+    const Case cases[] = {
+        {"a file", [&] { std::ofstream(target) << "kept"; }},
+        {"a link to a file", [&] { fs::create_symlink(aside, target); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", target); }},
+        {"a dangling link", [&] { fs::create_symlink(dir / "nowhere.xlsx", target); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); }},
+    };
+    for (const Case &c : cases) {
+        fs::remove(target);
+        c.plant();
+        const fs::file_status before = fs::symlink_status(target);
+        messages.clear();
+        EXPECT_EQ(FormReport(rec.get()), XLR_CANNOT_CREATE) << c.what;
+        ASSERT_EQ(messages.size(), 1u) << c.what;
+        EXPECT_EQ(messages[0].text, "Невозожно создать файл   " + target.string()) << c.what;
+        EXPECT_EQ(fs::symlink_status(target).type(), before.type()) << c.what;
+        EXPECT_EQ(files_in(out).size(), 1u) << c.what;
+        std::ifstream in(aside);
+        std::string kept;
+        in >> kept;
+        EXPECT_EQ(kept, "kept") << c.what;
+    }
+    // Its folder is never made.
+    SetReportProtocolFile((dir / "missing" / "p.xlsx").c_str());
+    EXPECT_EQ(FormReport(rec.get()), XLR_CANNOT_CREATE);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    SetReportProtocolFile("");
+    EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+    EXPECT_EQ(fs::path(GetLastReportPath()).parent_path(), reports());
+}
+
+// A writer killed while it writes (power lost, SIGKILL) leaves no file under
+// a protocol's name that is less than the whole protocol: the template's
+// copy is filled under a hidden name and takes its name at the end.
+TEST_F(FormReportTest, WriterKilledHalfWayLeavesNoProtocolNameBehind) {
+    auto rec = new_record(XLR_KIND_VERIFICATION);
+    fill_channel(rec->Chan[0], 1, 40);
+    fs::create_directory(reports());
+    for (int round = 0; round < 5; ++round) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, reports().c_str(), IN_CREATE), 0);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(FormReport(rec.get()) == XLR_OK ? 0 : 1);
+        // Stopped the moment the first file appears in the folder.
+        char ev[4096];
+        ASSERT_GT(read(watch, ev, sizeof ev), 0);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(watch);
+        for (const fs::path &f : files_in(reports())) {
+            if (f.filename().string().rfind('.', 0) == 0) {   // a draft: hidden
+                fs::remove(f);
+                continue;
+            }
+            // A protocol's name holds a whole protocol (the process was
+            // killed only after it was done).
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << f;
+            EXPECT_GT(fs::file_size(f), fs::file_size(dir / "template_xml" / "Протокол поверки ДД.xlsx")) << f;
+            fs::remove(f);
+        }
+    }
 }
 
 TEST_F(FormReportTest, MessagesWithoutCallbackGoToTheTrace) {

@@ -192,6 +192,12 @@ XLR_API void SetReportProgramDir(const char *dir_utf8);
  * the user's documents folder).  The archive export keeps its own rule. */
 XLR_API void SetReportProtocolDir(const char *dir_utf8);
 
+/* The file FormReport writes the next protocols to (UTF-8; null or "" returns
+ * to a dated name in the protocol folder).  Its folder must exist; a name
+ * that is taken (a file, a link, a device, a FIFO) is never replaced: the
+ * protocol fails with XLR_CANNOT_CREATE.  Stays until set again. */
+XLR_API void SetReportProtocolFile(const char *path_utf8);
+
 /* Path (UTF-8) of the last workbook FormReport or Archive2excell wrote;
  * "" when none. */
 XLR_API const char *GetLastReportPath(void);
