@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -65,6 +66,11 @@ public:
     virtual const char *migration(int from) const = 0;
     virtual int ready_to_write(std::string &why) = 0;
     virtual int set_page_limit(uint32_t pages) = 0;
+    // The schema objects the store holds ("table run", "index run_started",
+    // "trigger t on run", ...) and those this program makes at a version
+    // (one that may be there or not starts with '?').
+    virtual int list_objects(std::vector<std::string> &out, std::string &why) = 0;
+    virtual std::vector<std::string> expected_objects(int version) const = 0;
     // How long one statement may take on a server (a file: nothing to do).
     virtual int set_timeout(int seconds) { return seconds >= 0 ? HIST_OK : HIST_E_ARG; }
 };
@@ -137,6 +143,9 @@ std::string server_label(const char *conninfo);
 // it is there (READONLY); what goes wrong is named after where.
 int prepare_schema(TvmHistory *h, const std::string &where, int mode);
 int schema_version(TvmHistory *h, int *version);
+// Compares the store's schema objects with those of version `version`: a
+// refusal names the first one foreign or missing.
+int check_objects(TvmHistory *h, int version, std::string &why);
 
 // Windows-1251 field of fixed width -> UTF-8 (stops at the first zero).
 std::string utf8_of(const char *cp1251, size_t width);

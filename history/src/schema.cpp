@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "internal.h"
 
@@ -302,11 +305,13 @@ namespace {
 
 // Applies the steps from the stored version on, in one transaction; a
 // second writer that got there first leaves nothing to do.
-int migrate(TvmHistory *h) {
+int migrate(TvmHistory *h, int checked) {
     if (!h->db->begin(true)) return fail(h, "upgrading the schema");
     std::string why;
     int version = 0;
     int rc = h->db->read_version(&version, why);
+    // another process upgraded it since its objects were checked
+    if (rc == HIST_OK && version != checked) rc = check_objects(h, version, why);
     if (rc != HIST_OK) fail_code(h, rc, why);
     for (int v = version; rc == HIST_OK && v < HIST_SCHEMA_VERSION; ++v)
         if (const char *step = h->db->migration(v)) rc = exec(h, step);
@@ -318,6 +323,51 @@ int migrate(TvmHistory *h) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kinds of schema object, those that act on the data first.
+const char *const kKinds[] = {"trigger ", "rule ", "function ", "policy ", "view ", "table ", "sequence "};
+
+size_t kind_rank(const std::string &object) {
+    size_t k = 0;
+    while (k < std::size(kKinds) && object.rfind(kKinds[k], 0) != 0) ++k;
+    return k;
+}
+
+}  // namespace
+
+int check_objects(TvmHistory *h, int version, std::string &why) {
+    std::vector<std::string> held;
+    if (int rc = h->db->list_objects(held, why); rc != HIST_OK) return rc;
+    std::set<std::string> ours, optional;
+    for (const std::string &o : h->db->expected_objects(version))
+        (o[0] == '?' ? optional : ours).insert(o[0] == '?' ? o.substr(1) : o);
+    std::vector<std::string> foreign;
+    for (const std::string &o : held)
+        if (!ours.erase(o) && !optional.count(o)) foreign.push_back(o);
+    // every object named, a few at most, those that act first
+    auto names = [](const auto &objects) {
+        std::vector<std::string> list(objects.begin(), objects.end());
+        std::stable_sort(list.begin(), list.end(), [](const std::string &a, const std::string &b) {
+            return kind_rank(a) < kind_rank(b);
+        });
+        std::string t;
+        size_t n = 0;
+        for (const std::string &o : list) {
+            if (n++ == 5) return t + ", ...";
+            t += (t.empty() ? "" : ", ") + o;
+        }
+        return t;
+    };
+    if (!foreign.empty())
+        why = "holds " + names(foreign) + ", which this program did not make (a crafted or altered history)";
+    if (!ours.empty())
+        why += (why.empty() ? "lacks " : "; it lacks ") + names(ours) + " of the history's schema";
+    if (why.empty()) return HIST_OK;
+    why += "; left untouched";
+    return HIST_E_SCHEMA;
+}
 
 int schema_version(TvmHistory *h, int *version) {
     std::string why;
@@ -334,6 +384,19 @@ int prepare_schema(TvmHistory *h, const std::string &where, int mode) {
         return refuse(HIST_E_NEWER, "written by a newer program (schema version " + std::to_string(version) +
                                         ", this one knows up to " + std::to_string(HIST_SCHEMA_VERSION) +
                                         "); left untouched");
+    // Nothing is read or written through objects another hand made: a
+    // trigger planted in the file would run with every stored run.
+    if (version > 0 || !h->db->is_server()) {
+        int rc = check_objects(h, version, why);
+        // another process made or upgraded the schema meanwhile: its version now
+        int now = version;
+        if (rc == HIST_E_SCHEMA && h->db->read_version(&now, why) == HIST_OK && now != version &&
+            now <= HIST_SCHEMA_VERSION) {
+            version = now;
+            rc = check_objects(h, version, why);
+        }
+        if (rc != HIST_OK) return refuse(rc, why);
+    }
     if (mode == HIST_OPEN_READONLY) {
         if (version == HIST_SCHEMA_VERSION) return HIST_OK;
         return refuse(HIST_E_OLDER, version == 0 ? "holds no history"
@@ -342,7 +405,7 @@ int prepare_schema(TvmHistory *h, const std::string &where, int mode) {
                                                        " (or: tvmhistory upgrade)");
     }
     if (int rc = h->db->ready_to_write(why); rc != HIST_OK) return refuse(rc, why);
-    if (int rc = migrate(h); rc != HIST_OK) return refuse(rc, h->error);
+    if (int rc = migrate(h, version); rc != HIST_OK) return refuse(rc, h->error);
     return HIST_OK;
 }
 

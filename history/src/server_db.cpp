@@ -96,6 +96,60 @@ std::string dollar_params(const char *sql, std::map<std::string, int> &names, in
     return out;
 }
 
+// The objects of the schema the server's steps make, with the version
+// that brought each (the first step makes version 6 at once); the pkey and
+// key indexes and the sequence are the server's own for the constraints.
+struct ServerObject {
+    const char *object;
+    int since;
+};
+const ServerObject kServerObjects[] = {
+    {"function instr", 1},
+    {"table tvm_history", 1},
+    {"table run", 1}, {"index run_pkey on run", 1}, {"index run_uuid_key on run", 1}, {"sequence run_id_seq", 1},
+    {"index run_started on run", 1}, {"index run_job on run", 1}, {"index run_owner on run", 1},
+    {"index run_verdict on run", 1}, {"index run_kind on run", 1},
+    {"table channel", 1}, {"index channel_pkey on channel", 1}, {"index channel_sn on channel", 1},
+    {"index channel_model on channel", 1},
+    {"table point", 1}, {"index point_pkey on point", 1},
+    {"table relay", 1}, {"index relay_pkey on relay", 1},
+    {"table model_name", 1}, {"index model_name_pkey on model_name", 1},
+    {"table owner_name", 1}, {"index owner_name_pkey on owner_name", 1},
+    {"table counter", 1}, {"index counter_pkey on counter", 1},
+    {"table dcc_id", 9}, {"index dcc_id_pkey on dcc_id", 9},
+};
+
+// Every object in the history's schema that can act or hold data: its
+// relations, triggers, rules, row policies and functions, as "kind name"
+// (on a table: "kind name on table"); those of an extension are left out.
+const char kObjectsSql[] = R"sql(
+WITH ns AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = current_schema()),
+ext AS (SELECT objid FROM pg_catalog.pg_depend WHERE deptype = 'e')
+SELECT o FROM (
+  SELECT CASE c.relkind WHEN 'r' THEN 'table ' WHEN 'p' THEN 'table ' WHEN 'S' THEN 'sequence '
+                        WHEN 'v' THEN 'view ' WHEN 'm' THEN 'view ' WHEN 'f' THEN 'foreign table ' ELSE 'relation ' END
+         || c.relname AS o
+    FROM pg_catalog.pg_class c WHERE c.relnamespace IN (SELECT oid FROM ns) AND c.relkind NOT IN ('i', 'I', 't', 'c')
+     AND c.oid NOT IN (SELECT objid FROM ext)
+  UNION ALL
+  SELECT 'index ' || i.relname || ' on ' || t.relname FROM pg_catalog.pg_index x
+    JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid JOIN pg_catalog.pg_class t ON t.oid = x.indrelid
+   WHERE i.relnamespace IN (SELECT oid FROM ns) AND i.oid NOT IN (SELECT objid FROM ext)
+  UNION ALL
+  SELECT 'trigger ' || g.tgname || ' on ' || c.relname FROM pg_catalog.pg_trigger g
+    JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid WHERE NOT g.tgisinternal AND c.relnamespace IN (SELECT oid FROM ns)
+  UNION ALL
+  SELECT 'rule ' || r.rulename || ' on ' || c.relname FROM pg_catalog.pg_rewrite r
+    JOIN pg_catalog.pg_class c ON c.oid = r.ev_class WHERE r.rulename <> '_RETURN' AND c.relnamespace IN (SELECT oid FROM ns)
+  UNION ALL
+  SELECT 'policy ' || p.polname || ' on ' || c.relname FROM pg_catalog.pg_policy p
+    JOIN pg_catalog.pg_class c ON c.oid = p.polrelid WHERE c.relnamespace IN (SELECT oid FROM ns)
+  UNION ALL
+  SELECT 'function ' || f.proname FROM pg_catalog.pg_proc f
+   WHERE f.pronamespace IN (SELECT oid FROM ns) AND f.oid NOT IN (SELECT objid FROM ext)
+) objects ORDER BY o
+)sql";
+
 class ServerDb;
 
 class ServerStmt final : public hist::StmtImpl {
@@ -256,6 +310,19 @@ public:
                                 : "no permission to add runs to the history in this database";
         else return HIST_OK;
         return HIST_E_READONLY;
+    }
+    int list_objects(std::vector<std::string> &out, std::string &why) override {
+        PGresult *r = run(kObjectsSql, {});
+        if (!r) return failed(why);
+        for (int i = 0; i < PQntuples(r); ++i) out.emplace_back(PQgetvalue(r, i, 0));
+        PQclear(r);
+        return HIST_OK;
+    }
+    std::vector<std::string> expected_objects(int version) const override {
+        std::vector<std::string> out;
+        for (const ServerObject &o : kServerObjects)
+            if (version >= o.since) out.emplace_back(o.object);
+        return out;
     }
     int set_page_limit(uint32_t) override {
         code_ = HIST_E_ARG;

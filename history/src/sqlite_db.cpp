@@ -9,10 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "internal.h"
 
 namespace {
+
+constexpr int kBusyTimeoutMs = 5000;  // how long a writer waits for another
+constexpr int kWalRetryMs = 10;
 
 int code_of(int rc) {
     switch (rc & 0xFF) {
@@ -24,6 +28,29 @@ int code_of(int rc) {
     case SQLITE_CANTOPEN: return HIST_E_OPEN;
     default: return HIST_E_SQL;
     }
+}
+
+// Every object of the schema but SQLite's own statistics, as "kind name"
+// (an index or trigger: "kind name on table").
+bool objects_of(sqlite3 *db, std::vector<std::string> &out) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT type, name, tbl_name FROM sqlite_schema"
+                           " WHERE name NOT LIKE 'sqlite\\_stat%' ESCAPE '\\' AND name <> 'sqlite_sequence'"
+                           " ORDER BY type, name",
+                           -1, &s, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    auto text = [&](int c) {
+        const unsigned char *t = sqlite3_column_text(s, c);
+        return std::string(t ? reinterpret_cast<const char *>(t) : "");
+    };
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::string kind = text(0), name = text(1), table = text(2);
+        out.push_back(kind == "index" || kind == "trigger" ? kind + " " + name + " on " + table : kind + " " + name);
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE;
 }
 
 class SqliteStmt final : public hist::StmtImpl {
@@ -115,12 +142,7 @@ public:
             why = "read-only; the history is not kept";
             return HIST_E_READONLY;
         }
-        sqlite3_stmt *s = nullptr;
-        std::string mode;
-        if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
-            mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
+        const std::string mode = switch_to_wal();
         if (mode != "wal") {
             why = mode.empty() ? "switching to the write-ahead log: " + error_text()
                                : "the write-ahead log cannot be used here";
@@ -135,6 +157,42 @@ public:
             return error_code();
         }
         return HIST_OK;
+    }
+    int list_objects(std::vector<std::string> &out, std::string &why) override {
+        if (objects_of(db_, out)) return HIST_OK;
+        why = std::string("reading the schema: ") + error_text();
+        return error_code();
+    }
+    // Those the steps make, applied to an empty database in memory.
+    std::vector<std::string> expected_objects(int version) const override {
+        std::vector<std::string> out;
+        sqlite3 *ref = nullptr;
+        bool ok = sqlite3_open_v2(":memory:", &ref, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK;
+        for (int v = 0; ok && v < version; ++v)
+            ok = sqlite3_exec(ref, hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (ok && !objects_of(ref, out)) ok = false;
+        sqlite3_close_v2(ref);
+        if (!ok) throw std::runtime_error("the history's own schema cannot be made in memory");
+        // a certificate export before version 9 made the identifiers' table
+        if (version < 9) out.push_back("?table dcc_id");
+        return out;
+    }
+    // The switch needs the file to itself, and SQLite does not wait for it
+    // with the busy timeout: another process opening the same new file at
+    // this moment is waited for here, as long as that timeout.
+    std::string switch_to_wal() {
+        std::string mode;
+        for (int waited_ms = 0;; waited_ms += kWalRetryMs) {
+            sqlite3_stmt *s = nullptr;
+            int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &s, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW && sqlite3_column_text(s, 0))
+                mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+            sqlite3_finalize(s);
+            if (!mode.empty() || code_of(sqlite3_extended_errcode(db_)) != HIST_E_BUSY || waited_ms >= kBusyTimeoutMs)
+                return mode;
+            usleep(kWalRetryMs * 1000);
+        }
     }
     int set_page_limit(uint32_t pages) override {
         std::string sql = "PRAGMA max_page_count = " + std::to_string(pages ? pages : 0xFFFFFFFEu);
@@ -220,7 +278,7 @@ std::unique_ptr<Db> open_sqlite(const char *path, int mode, int *code, std::stri
         int c = code_of(rc);
         return refuse(c == HIST_OK ? HIST_E_OPEN : c, raw ? sqlite3_errmsg(raw) : "cannot be opened");
     }
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     sqlite3_extended_result_codes(raw, 1);
     return db;
 }

@@ -140,9 +140,8 @@ TEST(Outbox, AFailureReadingTheFileIsNamedWhereTheCopyGoes) {
     ASSERT_NE(local, nullptr);
     ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
     histtest::store_synthetic(local, {.started = 1765886400, .sn = {"A-1"}});
-    hist_Close(local);
+    // dropped while the file is open (opening refuses a file that lacks it)
     tamper(file.path, "DROP TABLE dcc_id");
-    local = file.open();
     TvmHistory *there = lab.open();
     ASSERT_TRUE(local && there);
     for (bool push : {true, false}) {

@@ -46,7 +46,9 @@ enum {
     HIST_E_OLDER = -11,     /* read-only open of an empty or older schema */
     HIST_E_BADRUN = -12,    /* a stored run holds a number out of range (damaged or crafted file) */
     HIST_E_NOMEM = -13,     /* memory ran out on the way; nothing was stored or left half-done */
-    HIST_E_SERVER = -14     /* the server cannot be reached, refused us, or the connection broke */
+    HIST_E_SERVER = -14,    /* the server cannot be reached, refused us, or the connection broke */
+    HIST_E_SCHEMA = -15     /* the store holds a table, index, trigger, view ... this program did not
+                             * make, or lacks one it made: refused on opening, left untouched */
 };
 
 /* kinds of run: the RetCode that ends each */
