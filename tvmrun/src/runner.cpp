@@ -9,6 +9,7 @@
 #include <procedure/contacts.h>
 #include <procedure/hysteresis.h>
 #include <procedure/report.h>
+#include <procedure/session.h>
 #include <procedure/store.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -234,14 +235,21 @@ struct ChannelVerdict {
 class Session;
 Session *current = nullptr;
 
-class Session {
+class Session : procedure::RunObserver {
 public:
     Session(const Options &o, const Procedure &p, FILE *out, FILE *err)
-        : o_(o), p_(p), out_(out), err_(err), tty_(!o.json && isatty(fileno(out))) {}
+        : o_(o), p_(p), out_(out), err_(err), tty_(!o.json && isatty(fileno(out))) {
+        run_.AddObserver(this);
+    }
 
     int Execute();
 
 private:
+    // what the run session tells
+    void PointRecorded(const procedure::RunSession &, int index) override;
+    void StepChanged(const procedure::RunSession &, int32_t step) override;
+    void AsFoundEnded(const procedure::RunSession &) override;
+
     // events
     void Say(const std::string &human, const std::string &json);
     void Error(const std::string &text);
@@ -251,15 +259,14 @@ private:
     static void OnChangeThunk() {
         if (current) current->OnChange();
     }
-    void ReportPoints();
+    void ReportPoint(int index);
     void JudgeHysteresis(const TDev &dev, ChannelVerdict &v) const;
-    void ReportStage();
     // The stage of an as-found / as-left run in the point events ("" otherwise).
     std::string StagePrefix() const {
-        return !p_.hartAsFound ? "" : found_ ? "as left  " : "as found  ";
+        return !p_.hartAsFound ? "" : run_.AsLeftPass() ? "as left  " : "as found  ";
     }
     std::string StageJson() const {
-        return !p_.hartAsFound ? "" : found_ ? ",\"stage\":\"as_left\"" : ",\"stage\":\"as_found\"";
+        return !p_.hartAsFound ? "" : run_.AsLeftPass() ? ",\"stage\":\"as_left\"" : ",\"stage\":\"as_found\"";
     }
 
     // steps
@@ -268,17 +275,16 @@ private:
     bool RestrictPort();
     int Connect();
     int Start();
-    int Wait();
-    void StopRun();
+    void Wait();
+    bool AwaitRelease();
+    void AwaitModeSent();
     void Release();
     std::vector<ChannelVerdict> Verdicts(const TDev &dev) const;
-    bool BeginAsLeft();
     bool WriteProtocol(std::string &path);
     bool StoreHistory(bool complete, int64_t &id);
     int Finish(int outcome, bool complete);
-    bool RunFinished() const;
-    bool RunAbandonedByLibrary() const;
-    static int Done(void *) { return stopSignal != 0 || (current && current->finished_); }
+    int Outcome() const;
+    static int Done(void *) { return stopSignal != 0 || (current && !current->run_.Running()); }
 
     const Options &o_;
     const Procedure &p_;
@@ -292,17 +298,13 @@ private:
     std::string portDir_, oldPorts_;
     bool hadPorts_ = false;
     int32_t task_ = 0;
-    int reported_ = 0;
-    int32_t stage_ = 0;
     uint64_t startedUs_ = 0;
     int64_t started_ = 0;
     uint64_t lastProgressUs_ = 0;
-    // The run's end was seen at a change; the cycle may clear its code right after.
-    bool finished_ = false;
-    // An as-found / as-left HART run: the record as the as-found pass left
-    // it (null until then), when that pass ended, and its stored run's id.
-    std::unique_ptr<TDev> found_;
-    int64_t foundEnded_ = 0, foundId_ = 0;
+    // The run from its start to its end; it follows the record at every change.
+    procedure::RunSession run_{Dev, [](int32_t task) { return SetTask(task, nullptr); }};
+    // An as-found / as-left HART run: its stored as-found run's id.
+    int64_t foundId_ = 0;
 };
 
 void Session::Say(const std::string &human, const std::string &json) {
@@ -362,16 +364,16 @@ void Session::Progress() {
     progressShown_ = true;
 }
 
-void Session::ReportPoints() {
-    const int upTo = std::min<int32_t>(Dev.iPoint, std::min<int32_t>(Dev.nPoints, TDEV_POINTS));
-    for (; reported_ < upTo; ++reported_) {
-        const TResult &r = Dev.Result[reported_];
-        if (!r.IsValid) continue;
-        const TPoint &pt = Dev.Points[reported_];
+void Session::PointRecorded(const procedure::RunSession &, int index) { ReportPoint(index); }
+
+void Session::ReportPoint(int index) {
+    {
+        const TResult &r = Dev.Result[index];
+        const TPoint &pt = Dev.Points[index];
         const float target = pt.Prc * Dev.Pov_Span / 100.0f + Dev.Pov_Pmin;
-        std::string human = StagePrefix() + "point " + std::to_string(reported_ + 1) + "/" + std::to_string(Dev.nPoints) + "  set " +
+        std::string human = StagePrefix() + "point " + std::to_string(index + 1) + "/" + std::to_string(Dev.nPoints) + "  set " +
                             Fixed(pt.Prc, 0) + " % = " + Fixed(target, 3) + " kPa  ref " + Fixed(r.P_etl, 4) + " kPa";
-        std::string json = "{\"event\":\"point\",\"index\":" + std::to_string(reported_) +
+        std::string json = "{\"event\":\"point\",\"index\":" + std::to_string(index) +
                            ",\"of\":" + std::to_string(Dev.nPoints) + ",\"set_pct\":" + JsonNumber(pt.Prc) +
                            ",\"set_kpa\":" + JsonNumber(target) + ",\"p_ref_kpa\":" + JsonNumber(r.P_etl) +
                            StageJson() + ",\"channels\":[";
@@ -391,9 +393,7 @@ void Session::ReportPoints() {
     }
 }
 
-void Session::ReportStage() {
-    if (Dev.CheckStep == stage_) return;
-    stage_ = Dev.CheckStep;
+void Session::StepChanged(const procedure::RunSession &, int32_t stage_) {
     if (p_.kind != Kind::Relay || stage_ == 0) return;
     static const char *const names[] = {"",           "relay 1: approach", "relay 1: ramp up", "relay 1: ramp down",
                                         "relay 2",    "relay 2: approach", "relay 2: ramp up", "relay 2: ramp down"};
@@ -402,12 +402,14 @@ void Session::ReportStage() {
         "{\"event\":\"stage\",\"stage\":" + std::to_string(stage_) + ",\"name\":" + JsonText(name) + "}");
 }
 
+void Session::AsFoundEnded(const procedure::RunSession &) {
+    Say("as found: done; trimming, then the points as left", "{\"event\":\"as_found_done\"}");
+}
+
 void Session::OnChange() {
-    if (task_ == 0) return;
-    if (RunFinished()) finished_ = true;
-    if (p_.kind != Kind::Relay && (Dev.Task == TASK_CHECK || Dev.Task == TASK_CHECK_HART)) ReportPoints();
-    if (Dev.Task == TASK_CHECK) ReportStage();
-    Progress();
+    // The session sees each change: the library may clear a run's end code at the next.
+    run_.Follow();
+    if (task_ != 0) Progress();
 }
 
 bool Session::OpenHistory() {
@@ -534,30 +536,18 @@ int Session::Start() {
             (channels.empty() ? "" : ", channels " + channels),
         std::string("{\"event\":\"started\",\"kind\":") + JsonText(KindName(p_.kind)) +
             ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]}");
-    SetTask(task_, nullptr);
+    static constexpr procedure::RunType kTypes[] = {procedure::RunType::Verification, procedure::RunType::Calibration,
+                                                    procedure::RunType::Relay, procedure::RunType::Hart};
+    if (!run_.Begin(kTypes[int(p_.kind)], p_.hartAsFound)) {
+        Error("the calibrator is not there to start the run");
+        return kNoCalibrator;
+    }
     return kPass;
 }
 
-bool Session::RunFinished() const {
-    switch (p_.kind) {
-    case Kind::Relay:
-        return Dev.RetCode == RET_RELAY;
-    case Kind::Hart:
-        return Dev.Task == TASK_CHECK_HART && Dev.RetCode == RET_CHECK_HART;
-    default:
-        return Dev.nPoints > 0 && Dev.iPoint >= Dev.nPoints;
-    }
-}
-
-// The library left the run's task (a HART run without a device, a search
-// that gave up) without its end code.
-bool Session::RunAbandonedByLibrary() const { return Dev.Task != task_; }
-
-// As "СТОП": regulation off and back to the measurement cycle; the cycle
-// gets a moment to send the mode before the link is released.
-void Session::StopRun() {
-    Dev.Mode = 0;
-    SetTask(TASK_MEAS, nullptr);
+// As "СТОП" after the session's regulation off: the cycle gets a moment to
+// send the mode before the link is released.
+void Session::AwaitModeSent() {
     const uint64_t until = plat_NowUs() + uint64_t(kStopGraceMs) * 1000u;
     while (LastSentMode != 0.0f && Dev.LinkState == LINK_FOUND && plat_NowUs() < until) plat_RunLoop(50, nullptr, nullptr);
 }
@@ -575,35 +565,38 @@ void Session::Release() {
     }
 }
 
-int Session::Wait() {
-    while (!stopSignal) {
-        if (finished_ || RunFinished()) {
-            if (BeginAsLeft()) continue;
-            return kPass;
-        }
-        if (Dev.LinkState != LINK_FOUND) return kNoCalibrator;
-        if (RunAbandonedByLibrary()) return kFail;
+// Follows the run to its end; a signal ends it as the operator's stop
+// (SIGINT) or as the program's end.
+void Session::Wait() {
+    while (run_.Running() && !stopSignal) {
         plat_RunLoop(100, Done, nullptr);
+        run_.Follow();
         Progress();
     }
-    return kInterrupted;
+    if (run_.Running())
+        run_.End(stopSignal == SIGINT ? procedure::EndReason::Stopped : procedure::EndReason::ProgramEnding);
 }
 
-// The as-found pass of an as-found / as-left run has ended: its record is
-// kept, and the run starts again with trimming for the points as left.
-// False when there is no second pass (not asked for, already done, or the
-// range check ended the first).
-bool Session::BeginAsLeft() {
-    if (!p_.hartAsFound || found_ || (Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15)) return false;
-    found_ = std::make_unique<TDev>(Dev);
-    foundEnded_ = std::time(nullptr);
-    finished_ = false;
-    reported_ = 0;
-    std::memset(Dev.Result, 0, sizeof Dev.Result);
-    Dev.iPoint = 0;   // the point events count again from the first
-    Dev.PovH_Tune = 1;
-    Say("as found: done; trimming, then the points as left", "{\"event\":\"as_found_done\"}");
-    SetTask(task_, nullptr);
+// A calibrator lost mid-run may still regulate at pressure in PC mode: it
+// is waited for (as long as it was looked for at the start) and released
+// when it answers again.  False when the program ends without that.
+bool Session::AwaitRelease() {
+    if (run_.ReleaseOwed()) {
+        Say("calibrator lost; waiting up to " + std::to_string(o_.connectSeconds) + " s to release it",
+            "{\"event\":\"waiting_release\",\"seconds\":" + std::to_string(o_.connectSeconds) + "}");
+        const uint64_t deadline = plat_NowUs() + uint64_t(o_.connectSeconds) * 1000000u;
+        while (run_.ReleaseOwed() && !stopSignal && plat_NowUs() < deadline) {
+            plat_RunLoop(100, StopRequested, nullptr);
+            run_.Follow();
+        }
+    }
+    if (run_.ReleaseOwed()) {
+        Error("the calibrator was not released: it did not answer again" +
+              std::string(stopSignal ? "" : " within " + std::to_string(o_.connectSeconds) + " s") +
+              " and may still regulate at pressure in PC mode");
+        return false;
+    }
+    AwaitModeSent();
     return true;
 }
 
@@ -713,10 +706,13 @@ bool Session::WriteProtocol(std::string &path) {
     note.hystLimit = labRun_.hystLimit;
     procedure::AssembleReport(rec, Dev, kind, doc, procedure::RunComplete(Dev), note);
     procedure::AssembleHysteresis(hyst, Dev, note);
-    if (found_) {
+    const TDev *asFound = run_.AsFound();
+    if (asFound) {
         note.asFound = true;
-        procedure::AssembleReport(found, *found_, kind, doc, true, note);
-        procedure::AssembleHysteresis(hystFound, *found_, note);
+        static TDev foundDev;   // AssembleReport takes a record it may touch
+        foundDev = *asFound;
+        procedure::AssembleReport(found, foundDev, kind, doc, true, note);
+        procedure::AssembleHysteresis(hystFound, *asFound, note);
     }
     std::string certificate;
     if (!labRun_.certNo.empty() || !labRun_.certDue.empty())
@@ -728,7 +724,7 @@ bool Session::WriteProtocol(std::string &path) {
     SetReportLabNote(number, line);
     setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
     SetReportMessageProc(ReportMessage, err_);
-    const int32_t rc = FormReportHyst(&rec, &hyst, found_ ? &found : nullptr, found_ ? &hystFound : nullptr);
+    const int32_t rc = FormReportHyst(&rec, &hyst, asFound ? &found : nullptr, asFound ? &hystFound : nullptr);
     SetReportMessageProc(nullptr, nullptr);
     if (rc != 0) {
         Error("the protocol was not written (report library code " + std::to_string(rc) + ")");
@@ -764,21 +760,25 @@ bool Session::StoreHistory(bool complete, int64_t &id) {
         Error("no protocol number: " + why);
     // As found and as left: two runs of one job under the one protocol's number.
     procedure::LabRun lab = labRun_;
-    if (found_) {
+    const TDev *asFound = run_.AsFound();
+    const int64_t foundEnded = run_.AsFoundEndedAt();
+    // A job ended before its points as left is its as-found run.
+    if (p_.hartAsFound && !asFound) lab.jobStage = HIST_STAGE_AS_FOUND;
+    if (asFound) {
         lab.jobStage = HIST_STAGE_AS_FOUND;
-        if (procedure::StoreRun(db_, *found_, kind, true, started_, foundEnded_, docs, &foundId_, lab) != HIST_OK) {
+        if (procedure::StoreRun(db_, *asFound, kind, true, started_, foundEnded, docs, &foundId_, lab) != HIST_OK) {
             Error(std::string("the points as found are not kept in the history: ") + hist_LastError(db_));
             foundId_ = 0;
         }
         lab.jobStage = HIST_STAGE_AS_LEFT;
         lab.jobId = foundId_;
     }
-    const int64_t started = found_ ? foundEnded_ : started_;
+    const int64_t started = asFound ? foundEnded : started_;
     if (procedure::StoreRun(db_, Dev, kind, complete, started, ended, docs, &id, lab) != HIST_OK) {
         Error(std::string("the run is not kept in the history: ") + hist_LastError(db_));
         return false;
     }
-    return found_ == nullptr || foundId_ != 0;
+    return asFound == nullptr || foundId_ != 0;
 }
 
 // outcome: how the run ended (kPass: it ran to its end).
@@ -804,6 +804,7 @@ int Session::Finish(int outcome, bool complete) {
     }
     std::string human = std::string("ended: ") + result;
     std::string json = "{\"event\":\"ended\",\"outcome\":" + JsonText(result) + ",\"exit\":" + std::to_string(status) +
+                       ",\"reason\":" + JsonText(procedure::EndReasonKey(run_.Ended().reason)) +
                        ",\"complete\":" + (complete ? "true" : "false") + ",\"channels\":[";
     for (size_t k = 0; k < verdicts.size(); ++k) {
         const ChannelVerdict &v = verdicts[k];
@@ -841,12 +842,12 @@ int Session::Finish(int outcome, bool complete) {
         json += ",\"protocol_no\":" + JsonText(labRun_.protocolNo);
     }
     if (labRun_.rule != metrology::Rule::Simple) json += ",\"rule\":" + JsonText(metrology::RuleKey(labRun_.rule));
-    if (found_) {
+    if (const TDev *asFound = run_.AsFound()) {
         // The transmitters as they came: judged alike, for the record; the
         // exit status goes by the points as left.
         human += "\n  as found:";
         json += ",\"as_found\":[";
-        const std::vector<ChannelVerdict> before = Verdicts(*found_);
+        const std::vector<ChannelVerdict> before = Verdicts(*asFound);
         for (size_t k = 0; k < before.size(); ++k) {
             const ChannelVerdict &v = before[k];
             human += "\n  channel " + std::to_string(v.channel + 1) + "  " + VerdictName(v.verdict);
@@ -862,12 +863,12 @@ int Session::Finish(int outcome, bool complete) {
         }
     }
     if (historyId) {
-        human += "\n  history run " + std::to_string(historyId) + (found_ ? " (as left)" : "");
+        human += "\n  history run " + std::to_string(historyId) + (run_.AsFound() ? " (as left)" : "");
         json += ",\"history_id\":" + std::to_string(historyId);
     }
-    if (p_.kind == Kind::Hart && Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15) {
-        human += "\n  " + Utf8(Dev.ErrorText);
-        json += ",\"error\":" + JsonText(Utf8(Dev.ErrorText));
+    if (!run_.Ended().text.empty()) {
+        human += "\n  " + run_.Ended().text;
+        json += ",\"error\":" + JsonText(run_.Ended().text);
     }
     Say(human, json + "}");
     return status;
@@ -900,19 +901,31 @@ int Session::Execute() {
         if (rc == kInterrupted) Say("ended: interrupted", "{\"event\":\"ended\",\"outcome\":\"interrupted\",\"exit\":4}");
         return rc;
     }
-    const int outcome = Wait();
-    if (outcome != kNoCalibrator) StopRun();
+    Wait();
     task_ = 0;
+    AwaitRelease();
     Release();
-    if (outcome == kFail) {
-        // The library gave the run up: a HART run that found no device.
-        Error(p_.kind == Kind::Hart ? "no HART device answered" : "the run ended without its results");
-        return Finish(kFail, false);
+    const procedure::RunEnd &end = run_.Ended();
+    if (end.reason == procedure::EndReason::HartError && end.errorCode == 1)
+        Error("no HART device answered");   // the library gave the run up
+    return Finish(Outcome(), end.Complete());
+}
+
+// The exit status by how the run ended; kPass: it ran to its end (the
+// verdicts decide), as does a HART run whose ranges were refused.
+int Session::Outcome() const {
+    using procedure::EndReason;
+    switch (run_.Ended().reason) {
+    case EndReason::Complete:
+    case EndReason::RangeRefused:
+        return kPass;
+    case EndReason::LinkLost:
+        return kNoCalibrator;
+    case EndReason::HartError:
+        return kFail;
+    default:
+        return kInterrupted;
     }
-    // A HART run whose range check failed "finished" without a point; the
-    // workstation keeps it as incomplete too.
-    const bool rangeFailed = p_.kind == Kind::Hart && Dev.ErrorCode >= 12 && Dev.ErrorCode <= 15;
-    return Finish(outcome, outcome == kPass && !rangeFailed);
 }
 
 }  // namespace

@@ -726,15 +726,82 @@ TEST_F(RunTest, PortThatIsNotThere) {
 
 void Unplug(void *sim) { tvmsim_Unplug(static_cast<tvmsim_Sim *>(sim), 120000); }
 
-// The calibrator goes away mid-run: exit status 3, the run kept incomplete.
+// The calibrator goes away mid-run for longer than the program waits for
+// it: exit status 3, the run kept incomplete, and the program says that it
+// could not release the calibrator.
 TEST_F(RunTest, CalibratorLostMidRun) {
     tvmsim_Sim *sim = sim_on(5, kBench);
     plat_PostEvent(25000000, Unplug, sim);
     ASSERT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kNoCalibrator) << err << out;
-    EXPECT_NE(Events().find("ended calibrator_lost 3"), std::string::npos) << out;
+    EXPECT_NE(Events().find("waiting_release\nerror\nended calibrator_lost 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"reason\":\"link_lost\""), std::string::npos) << out;
+    EXPECT_NE(err.find("the calibrator was not released: it did not answer again within 20 s and may still regulate "
+                       "at pressure in PC mode"),
+              std::string::npos)
+        << err;
     const HistRun last = LastRun();
     EXPECT_EQ(last.Complete, 0);
     EXPECT_TRUE(Protocol("Протокол").empty());
+}
+
+// Longer than the program's own last tries to leave PC mode (1.5 s).
+void UnplugForThreeSeconds(void *sim) { tvmsim_Unplug(static_cast<tvmsim_Sim *>(sim), 3000); }
+
+// An unplug of a few seconds while regulating at a point: the run ends as lost,
+// and the calibrator is released once it answers again - regulation off
+// and PC mode left, on the simulator's own state.
+TEST_F(RunTest, CalibratorBackAfterAnUnplugIsReleased) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    plat_PostEvent(25000000, UnplugForThreeSeconds, sim);
+    ASSERT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kNoCalibrator) << err << out;
+    const std::string events = Events();
+    EXPECT_NE(events.find("point 0 1 values 0\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("waiting_release\nended calibrator_lost 3"), std::string::npos) << events;
+    EXPECT_EQ(err.find("not released"), std::string::npos) << err;
+    run(1);
+    EXPECT_EQ(status(sim).mode, 0) << "regulation left on";
+    EXPECT_EQ(status(sim).pc_mode, 0) << "PC mode not left";
+    const HistRun last = LastRun();
+    EXPECT_EQ(last.Complete, 0);
+    EXPECT_EQ(last.Verdict, HIST_VERDICT_NONE);
+}
+
+struct Silence {
+    tvmsim_Sim *sim;
+    bool done = false;
+};
+// The transmitter falls silent right after the points as found: the pass
+// for the points as left finds no device.
+void SilentAfterAsFound(void *ctx) {
+    auto *s = static_cast<Silence *>(ctx);
+    if (Dev.Task == TASK_CHECK_HART && Dev.PovH_Tune == 1 && !s->done) {
+        tvmsim_SetHartSilent(s->sim, 2, 1);
+        s->done = true;
+        return;
+    }
+    plat_PostEvent(10000, SilentAfterAsFound, ctx);
+}
+
+// A HART error in an as-found / as-left job: the job ends with the error
+// and its code, the points as found are kept as the job's as-found run,
+// nothing is judged a pass, and the calibrator does not regulate.
+TEST_F(RunTest, HartErrorAfterTheAsFoundPassEndsTheJob) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    Silence s{sim};
+    plat_PostEvent(10000, SilentAfterAsFound, &s);
+    const int rc = Run(std::string(kHart) + "[hart]\ntrim = yes\nas_found = yes\n");
+    ASSERT_TRUE(s.done);
+    EXPECT_EQ(rc, tvmrun::kFail) << err << out;
+    EXPECT_NE(out.find("\"reason\":\"hart_error\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"error\":\"Нет подключенных HART-устройств\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"as_found\":[{\"channel\":3,\"verdict\":\"pass\""), std::string::npos) << out;
+    run(1);
+    EXPECT_EQ(status(sim).mode, 0);
+    EXPECT_EQ(status(sim).pc_mode, 0);
+    const HistRun left = LastRun();
+    EXPECT_EQ(left.JobStage, HIST_STAGE_AS_LEFT);
+    EXPECT_EQ(left.Complete, 0);
+    EXPECT_NE(left.JobId, 0);
 }
 
 // SIGINT and SIGTERM in the middle of a run: as "СТОП", regulation off and
