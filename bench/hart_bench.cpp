@@ -66,6 +66,52 @@ void BM_SearchAndCurrentCheck(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchAndCurrentCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A bench of plain loops only: every probe of the search goes unanswered.
+// The figure is the simulated time a silent probe costs (goal: the request
+// and HART's longest turnaround, at most 450 ms).
+const char kPlainLoops[] = R"(
+[channel1]
+type = plain
+[channel2]
+type = plain
+[channel3]
+type = plain
+[channel4]
+type = plain
+)";
+
+// When the first channel's probes of addresses 1 and 63 went out: the
+// probes between them are silent ones only (no channel selection).
+uint64_t probe_1_us = 0, probe_63_us = 0;
+void note_probes() {
+    if (Dev.HartCh_Cur != 0) return;
+    if (Dev.HartPollAdr == 1 && !probe_1_us) probe_1_us = plat_NowUs();
+    if (Dev.HartPollAdr == 63 && !probe_63_us) probe_63_us = plat_NowUs();
+}
+
+struct PlainBench : BenchLink {
+    PlainBench() : BenchLink(kPlainLoops, note_probes) { plat_Advance(3000); }
+};
+
+void BM_SilentLoopProbe(benchmark::State &state) {
+    double search_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = std::make_unique<PlainBench>();
+        state.ResumeTiming();
+        probe_1_us = probe_63_us = 0;
+        SetTask(TASK_HART_SEARCH, nullptr);
+        search_ms = BenchLink::RunUntil(back_in_cycle, 600000);
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+    state.counters["simulated_search_s"] = search_ms / 1000;
+    state.counters["simulated_probe_ms"] = double(probe_63_us - probe_1_us) / 1000 / 62;
+    state.counters["goal_ms"] = 450;
+}
+BENCHMARK(BM_SilentLoopProbe)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

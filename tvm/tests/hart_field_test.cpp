@@ -589,3 +589,41 @@ urv = 40000
 }
 
 }  // namespace
+
+// ---- silent probes ---------------------------------------------------------------------
+
+// A probe nobody answers is given up once the longest turnaround HART allows
+// has passed without a carrier; a device as slow as HART lets it be, at a
+// polling address behind silent ones, is still found and read.
+TEST_F(Field, SilentProbesCostTheTurnaroundOnlyAndASlowDeviceBehindThemIsFound) {
+    start(R"(
+[calibrator]
+[channel1]
+type = plain
+[channel2]
+type = hart
+poll_address = 4
+turnaround_ms = 256
+preambles = 20
+lrv = 0
+urv = 400
+[channel3]
+type = plain
+[channel4]
+type = plain
+)");
+    const uint64_t t0 = plat_NowUs();
+    search();
+    const double search_s = double(plat_NowUs() - t0) / 1e6;
+    ASSERT_EQ(Dev.Hart[1].IsOn, 1u);
+    EXPECT_EQ(Dev.Hart[1].PollAdr, 4);
+    EXPECT_EQ(Dev.Hart[1].URV, 400.0f);
+    EXPECT_EQ(Dev.HartFirstCh, 1);
+    for (int c : {0, 2, 3}) EXPECT_EQ(Dev.Hart[c].IsOn, 0u) << c;
+    // three silent channels of 64 probes and four silent probes before the
+    // device: every one of them at most 0.45 s; the device's own reads and
+    // the channel selections take a few seconds more
+    const int silent = 3 * 64 + 4;
+    EXPECT_LT(search_s, silent * 0.45 + 8.0) << search_s;
+    EXPECT_GT(search_s, silent * 0.40) << "every probe waits out HART's turnaround";
+}

@@ -326,9 +326,12 @@ void Simulator::SendReply(int address, int command, std::vector<uint8_t> bytes, 
 
 // A reply is handed over whole when its last character has left the wire
 // (a host's serial driver hands on what has arrived in blocks as well): one
-// wake-up a reply.  A trickling reply goes byte by byte, each when it has
-// left the wire.  A transport that paces itself gets the bytes when they
-// start (all at once unless trickling).
+// wake-up a reply.  A HART reply's first character comes on its own as soon
+// as it has arrived, as a driver hands on the first block of a slow
+// frame: a host that listens for the carrier hears it when a real line
+// would.  A trickling reply goes byte by byte, each when it has left the
+// wire.  A transport that paces itself gets the bytes when they start (all
+// at once unless trickling).
 void Simulator::Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, uint32_t baud,
                         int bits, uint64_t gap_us) {
     if (bytes.empty() || !transport_) return;
@@ -339,7 +342,8 @@ void Simulator::Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, ui
     for (size_t i = 0; i < bytes.size(); ++i) {
         uint64_t end = start_us + CharsUs(i + 1, baud, bits) + i * gap_us;   // left the wire
         uint64_t begin = end - CharsUs(1, baud, bits);
-        uint64_t at = self ? (gap_us ? begin : start_us) : (gap_us ? end : tx_free_us_);
+        const bool leading = i == 0 && baud == kHartBaud;
+        uint64_t at = self ? (gap_us ? begin : start_us) : (gap_us || leading ? end : tx_free_us_);
         txq_.push_back({bytes[i], at, LineView{}});
     }
     if (!tx_event_) tx_event_ = After(txq_.front().at_us - now, [this] { PumpTx(); });

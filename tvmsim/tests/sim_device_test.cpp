@@ -201,7 +201,8 @@ TEST(SimDevice, RepliesLeaveAtTheCharacterTime) {
 }
 
 // The same at the HART settings: 11 bits a character at 1200 baud, the
-// transmitter's turnaround (25 ms), one handover.
+// transmitter's turnaround (25 ms); the first character is handed over as
+// soon as it has arrived (a host hears the carrier then), the rest whole.
 TEST(SimDevice, HartRepliesLeaveAtTheCharacterTime) {
     Harness h("[simulator]\ncmu_frames = off\n[channel1]\ntype = hart\n");
     ASSERT_EQ(h.Ask("3;5;0;").status, 0);
@@ -213,9 +214,10 @@ TEST(SimDevice, HartRepliesLeaveAtTheCharacterTime) {
     const std::string r = h.out;
     ASSERT_GT(r.size(), 10u);
     EXPECT_EQ(r.substr(5, 1), "\x06");
-    EXPECT_EQ(h.at_us.front(), h.at_us.back());
-    const double arrived = double(h.at_us.back()) - (double(t0) + double(rq.size()) * char_us);
-    EXPECT_NEAR(arrived, 25000 + double(r.size()) * char_us, 2.0);
+    const double request_end = double(t0) + double(rq.size()) * char_us;
+    EXPECT_NEAR(double(h.at_us.front()) - request_end, 25000 + char_us, 2.0);
+    for (size_t i = 1; i < h.at_us.size(); ++i) EXPECT_EQ(h.at_us[i], h.at_us.back()) << i;
+    EXPECT_NEAR(double(h.at_us.back()) - request_end, 25000 + double(r.size()) * char_us, 2.0);
 }
 
 TEST(SimDevice, RunsRepeatExactly) {

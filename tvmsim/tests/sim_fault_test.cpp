@@ -174,10 +174,12 @@ TEST(SimHart, FramesPassThroughToTheRoutedChannel) {
     EXPECT_EQ(uint8_t(f[6]), 254);
     EXPECT_EQ(f.substr(7, 2), "\xE0\xCB");       // expanded device type
     // At 1200 baud, 11 bits a character, after the request and a turnaround;
-    // handed over whole when its last character has left the wire.
+    // the first character handed over when it has arrived, the rest whole
+    // when the last has left the wire.
     const double char_us = 11e6 / 1200;
     double request_end = double(t0) + kShort0.size() * char_us;
-    EXPECT_EQ(h.at_us.front(), h.at_us.back());
+    EXPECT_NEAR(double(h.at_us.front()), request_end + 25000 + char_us, 2);
+    EXPECT_EQ(h.at_us[1], h.at_us.back());
     EXPECT_GE(double(h.at_us.back()), request_end + 25000 + h.out.size() * char_us - 2);
     h.Take();
 

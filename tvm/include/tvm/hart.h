@@ -92,6 +92,11 @@ void HartResend(void);
 extern int32_t HartTxLen;
 int  HartReplyTicks(int requestLen, int cmd, int longFrame);
 int  HartRxTicks(void);
+/* The ticks after which the first character of a reply to the last request
+ * has arrived if a device answers at all (the request, the longest
+ * turnaround and one character), counted as ToNext counts them: a step
+ * scheduled with this delay runs once that moment has passed. */
+int  HartCarrierTicks(void);
 /* After HART_Rx: 1 when a reply to the request arrived (accepted or with a
  * response code), 0 when nothing for it came within the window. */
 int  HartAnswered(void);

@@ -7,8 +7,10 @@
 #include "tvm/calib.h"
 #include "tvm/hart.h"
 #include "tvm/hart_tables.h"
+#include "tvm/serial232.h"
 #include "tvm/uail.h"
 #include "tvmplat/cp1251.hpp"
+#include "tvmplat/platform.h"
 
 namespace {
 
@@ -141,14 +143,27 @@ int tvm_Hart_Search_SelectHARTchAc(void) {
     return 0;
 }
 
+// A probe's reply window is looked at twice: once the first character of a
+// reply would have arrived, and, when something is coming, again at the end
+// of the whole window. A plain loop or an empty address is given up at the
+// first look, so a silent probe costs the request and HART's longest
+// turnaround (about 0.44 s) instead of the whole window (about 0.99 s).
+static bool probe_heard = false;
+
 int tvm_Hart_Search_ID_Rq(void) {
     Update();
     TxShortRq0(Dev.HartPollAdr);
-    ToNext(tvm_Hart_Search_ID_Ac, HartRxTicks());
+    probe_heard = false;
+    ToNext(tvm_Hart_Search_ID_Ac, HartCarrierTicks());
     return 0;
 }
 
 int tvm_Hart_Search_ID_Ac(void) {
+    if (!probe_heard && plat_PortBytesWaiting(hCalibratorPort) > 0) {
+        probe_heard = true;
+        ToNext(tvm_Hart_Search_ID_Ac, HartRxTicks() - HartCarrierTicks() - 1);
+        return 0;
+    }
     if (HART_Rx()) {
         // the address it answered at; command 7 confirms it on HART 7 devices
         CurHart->PollAdr = uint8_t(Dev.HartPollAdr);
@@ -161,6 +176,8 @@ int tvm_Hart_Search_ID_Ac(void) {
     }
     int probed = Dev.HartPollAdr++;
     ToNext(probed < HART_MAX_POLL ? tvm_Hart_Search_ID_Rq : tvm_Hart_Search_SelectHARTchRq, 0);
+    // the next probe goes out on this tick: its window has no tick to spare
+    if (probed < HART_MAX_POLL) tvm_Hart_Search_ID_Rq();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // HART frames through the calibrator: building master requests, sending
 // them raw on the calibrator port at the HART line settings, and finding,
 // checking and decoding the slave's reply in whatever block has arrived.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -275,6 +276,13 @@ int HartRxTicks(void) {
     const uint8_t *rq = HartTxBuf + HART_PREAMBLE;
     const bool isLong = rq[0] & 0x80;
     return HartReplyTicks(HartTxLen, rq[isLong ? 6 : 2], isLong);
+}
+
+int HartCarrierTicks(void) {
+    const double charMs = 1000.0 * HART_CHAR_BITS / HART_BAUD;
+    const double firstCharMs = (HartTxLen + 1) * charMs + HART_MAX_TURNAROUND_MS;
+    // ToNext's step runs on the tick after its delay has counted down
+    return std::max(0, int(std::ceil(firstCharMs / TVM_TICK_MS)) - 1);
 }
 
 int HartAnswered(void) { return answered ? 1 : 0; }
