@@ -10,6 +10,7 @@
 #   share/man/man1/           manual pages
 #   share/icons/hicolor/...   icon
 #   share/doc/tvmstation/     README, notes, licence notices of bundled data
+#   lib/systemd/user/         the user timer that sends a station's waiting runs
 #
 # Nothing refers to the build folder or to the prefix: the programs find the
 # libraries through the run path $ORIGIN/../lib/tvm, the libraries find each
@@ -60,6 +61,13 @@ endif()
 if(TARGET tvmrun)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${TVM_INSTALL_DOCDIR}/examples
     FILES_MATCHING PATTERN "*.ini")
+endif()
+
+# The user timer and service that send the runs a station keeps for the
+# lab's server (docs/history.md).
+if(TARGET tvmhistory_cli)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/tvmhistory-send.service
+    ${CMAKE_SOURCE_DIR}/packaging/systemd/tvmhistory-send.timer DESTINATION lib/systemd/user)
 endif()
 
 # Documentation and the licence notices of the bundled HART table data

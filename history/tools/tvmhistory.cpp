@@ -6,9 +6,11 @@
 #include <dcc/dcc.h>
 #include <history/history.h>
 
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +32,8 @@ const char kUsage[] =
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "  push --to CONNINFO                       copy every run the lab's server lacks to it (run again to resume)\n"
-    "  send --to CONNINFO                       send the station's runs waiting for the lab's server\n"
+    "  send [--to CONNINFO]                     send the station's runs waiting for the lab's server\n"
+    "                                           (default: the server named in $XDG_CONFIG_HOME/tvm/history-server)\n"
     "  status                                   the database, its schema, runs kept and runs waiting to be sent\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
     "         --verdict pass|fail|none|conditional  --kind verification|relay|hart  --complete  --incomplete\n"
@@ -402,27 +405,88 @@ int push(TvmHistory *from, const std::string &to) {
     return rc == HIST_OK ? 0 : 1;
 }
 
+// A password given in the connection string itself (key=value or URI).
+bool holds_password(const std::string &conninfo) {
+    PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), nullptr);
+    bool found = false;
+    for (const PQconninfoOption *o = opts; o && o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(opts);
+    return found;
+}
+
 // The file, or the server named without its password.
 std::string where_of(const std::string &db) {
     char label[512] = "";
     return hist_IsServer(db.c_str()) && hist_ServerLabel(db.c_str(), label, sizeof label) ? label : db;
 }
 
+// The file that names the lab's server for send without --to (the timer's
+// setting): $XDG_CONFIG_HOME/tvm/history-server, else ~/.config/tvm/...
+std::string server_file() {
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    if (config && *config == '/') return std::string(config) + "/tvm/history-server";
+    if (home && *home) return std::string(home) + "/.config/tvm/history-server";
+    return "";
+}
+
+// Its first line that is neither empty nor a comment: a connection string
+// without a password (that comes from ~/.pgpass or PGPASSWORD, never from a
+// settings file in the clear).
+bool read_server_file(const std::string &file, std::string &conninfo, std::string &why) {
+    struct stat st {};
+    if (file.empty()) return why = "no HOME", false;
+    if (stat(file.c_str(), &st) != 0) return why = std::strerror(errno), false;
+    if (!S_ISREG(st.st_mode) || st.st_size > 4096) return why = "not a regular file of at most 4096 bytes", false;
+    FILE *f = std::fopen(file.c_str(), "r");
+    if (!f) return why = std::strerror(errno), false;
+    char line[4097];
+    while (conninfo.empty() && std::fgets(line, sizeof line, f)) {
+        std::string t = line;
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+        size_t b = t.find_first_not_of(" \t");
+        if (b != std::string::npos && t[b] != '#') conninfo = t.substr(b);
+    }
+    std::fclose(f);
+    if (conninfo.empty()) return why = "it names no server", false;
+    if (!hist_IsServer(conninfo.c_str())) return why = "not a PostgreSQL connection string", false;
+    if (holds_password(conninfo)) {
+        conninfo.clear();
+        return why = "it holds a password, which is not read from a settings file: put it in ~/.pgpass", false;
+    }
+    return true;
+}
+
 // Sends the runs the station's file holds marked for the lab's server: the
 // one command besides upgrade that writes to the file (it clears the marks
 // of what arrived).
-int send(const std::string &db, const std::string &to) {
-    if (to.empty()) return std::fputs("tvmhistory: send needs --to CONNINFO\n", stderr), 2;
+int send(const std::string &db, std::string to) {
     if (hist_IsServer(db.c_str()))
         return std::fputs("tvmhistory: send takes the runs from a station's file (--db FILE)\n", stderr), 2;
+    if (to.empty()) {
+        std::string why;
+        const std::string file = server_file();
+        if (!read_server_file(file, to, why)) {
+            std::fprintf(stderr, "tvmhistory: send needs --to CONNINFO or the lab's server in %s: %s\n",
+                         file.empty() ? "$XDG_CONFIG_HOME/tvm/history-server" : file.c_str(), why.c_str());
+            return 2;
+        }
+    }
     if (access(db.c_str(), F_OK) != 0)
         return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
     char err[512] = "";
     TvmHistory *local = nullptr, *server = nullptr;
     if (hist_Open(db.c_str(), HIST_OPEN_WRITE, &local, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
-    int rc = hist_Open(to.c_str(), HIST_OPEN_WRITE, &server, err, sizeof err);
     int64_t sent = 0, waiting = 0;
+    // nothing waiting: the server is not asked (the timer calls this every few minutes)
+    int rc = hist_CountUnsent(local, &waiting);
+    if (rc == HIST_OK && waiting == 0) {
+        hist_Close(local);
+        return std::puts("0 runs sent, 0 waiting"), 0;
+    }
+    if (rc == HIST_OK) rc = hist_Open(to.c_str(), HIST_OPEN_WRITE, &server, err, sizeof err);
     if (rc == HIST_OK) rc = hist_SendMarked(local, server, &sent);
     // a failure is the server's (not reached, refused, broke) or the file's
     std::string why = err;

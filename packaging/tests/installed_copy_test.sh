@@ -54,6 +54,9 @@ for p in tvmstation tvmsim tvmmon tvmdiag tvmhistory tvmrun; do
   grep -q "$prefix/bin/../lib/tvm/libtvmplatform.so" "$work/ldd.out" || fail "bin/$p: libtvmplatform.so not from lib/tvm"
 done
 [ -d "$prefix/share/tvm/template_xml" ] || fail "no templates in share/tvm"
+for u in tvmhistory-send.service tvmhistory-send.timer; do
+  [ -f "$prefix/lib/systemd/user/$u" ] || fail "no lib/systemd/user/$u"
+done
 
 find "$prefix" -printf '%M %s %T@ %p\n' | sort > "$work/before.list"
 
