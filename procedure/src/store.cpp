@@ -68,6 +68,13 @@ bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when,
     return true;
 }
 
+bool TakeCutOffNumber(TvmHistory *local, const std::string &format, int64_t when, std::string &number,
+                      std::string &err) {
+    if (!TakeProtocolNumber(local, format, when, number, err)) return false;
+    if (!number.empty()) number += std::string("-") + hist_Station(local);
+    return true;
+}
+
 int32_t RunKind(const TDev &dev) {
     return dev.Task == TASK_CHECK_HART ? HIST_KIND_HART : dev.PovMode == 1 ? HIST_KIND_RELAY : HIST_KIND_CHECK;
 }

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <memory>
 
+#include "historylink.h"
 #include "procfile.h"
 
 namespace tvmrun {
@@ -282,6 +283,7 @@ private:
     std::vector<ChannelVerdict> Verdicts(const TDev &dev) const;
     bool WriteProtocol(std::string &path);
     bool StoreHistory(bool complete, int64_t &id);
+    void SendHistory();
     int Finish(int outcome, bool complete);
     int Outcome() const;
     static int Done(void *) { return stopSignal != 0 || (current && !current->run_.Running()); }
@@ -292,6 +294,7 @@ private:
     bool tty_;
     bool progressShown_ = false;
     TvmHistory *db_ = nullptr;
+    std::unique_ptr<HistoryLink> link_;   // a lab's server: db_ is this computer's file
     // The laboratory's settings and what the run keeps of them.
     metrology::LabSettings lab_;
     procedure::LabRun labRun_;
@@ -425,13 +428,51 @@ bool Session::OpenHistory() {
         Error("no place for the calibration history (HOME is not set); give --history DB or --no-history");
         return false;
     }
+    // A lab's server: the runs are stored in this computer's file first.
+    std::string server;
+    if (hist_IsServer(path.c_str())) {
+        server = path;
+        char buf[4096];
+        path = hist_DefaultPath(buf, sizeof buf) ? buf : "";
+        if (path.empty()) {
+            Error("no place for this computer's calibration history (HOME is not set), which keeps the runs for the "
+                  "lab's server");
+            return false;
+        }
+    }
     char why[512] = "";
     if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &db_, why, sizeof why) != HIST_OK) {
         db_ = nullptr;
         Error(std::string("calibration history: ") + why);
         return false;
     }
+    if (server.empty()) return true;
+    link_ = std::make_unique<HistoryLink>();
+    std::string err, note;
+    if (!link_->Open(server, db_, err, note)) {
+        Error("calibration history: " + err);
+        link_.reset();
+        hist_Close(db_);
+        db_ = nullptr;
+        return false;
+    }
+    if (!note.empty()) std::fprintf(err_, "tvmrun: calibration history: %s\n", note.c_str());
     return true;
+}
+
+// The runs this computer's file keeps for the lab's server, sent on.
+void Session::SendHistory() {
+    if (!link_) return;
+    int64_t waiting = 0;
+    std::string why;
+    const bool sent = link_->Send(&waiting, why);
+    const std::string json = std::string("{\"event\":\"history\",\"sent\":") + (sent ? "true" : "false") +
+                             ",\"waiting\":" + std::to_string(waiting) +
+                             (sent ? "" : ",\"reason\":" + JsonText(why)) + "}";
+    if (sent) return Say("history: sent to " + link_->Label(), json);
+    Say("history: kept in this computer's history, " + std::to_string(waiting) +
+            " runs waiting for the lab's server (" + why + "); tvmhistory send sends them",
+        json);
 }
 
 // The laboratory's settings ($TVM_LAB_SETTINGS, else the user's lab.ini):
@@ -756,7 +797,8 @@ bool Session::StoreHistory(bool complete, int64_t &id) {
     const int32_t kind = p_.kind == Kind::Relay ? HIST_KIND_RELAY : p_.kind == Kind::Hart ? HIST_KIND_HART : HIST_KIND_CHECK;
     const int64_t ended = std::time(nullptr);
     std::string why;
-    if (!procedure::TakeProtocolNumber(db_, lab_.protocol_format, ended, labRun_.protocolNo, why))
+    if (!(link_ ? link_->TakeNumber(lab_.protocol_format, ended, labRun_.protocolNo, why)
+                : procedure::TakeProtocolNumber(db_, lab_.protocol_format, ended, labRun_.protocolNo, why)))
         Error("no protocol number: " + why);
     // As found and as left: two runs of one job under the one protocol's number.
     procedure::LabRun lab = labRun_;
@@ -787,6 +829,7 @@ int Session::Finish(int outcome, bool complete) {
     const std::vector<ChannelVerdict> verdicts = Verdicts(Dev);
     int64_t historyId = 0;
     bool written = StoreHistory(complete, historyId);
+    SendHistory();
     std::string protocol;
     if (complete) written = WriteProtocol(protocol) && written;
 
@@ -881,6 +924,7 @@ int Session::Execute() {
         Session &s;
         ~Cleanup() {
             current = nullptr;
+            s.link_.reset();
             hist_Close(s.db_);
             s.db_ = nullptr;
         }

@@ -237,9 +237,7 @@ bool THistoryRecorder::TakeNumber(const std::string &format, int64_t when, std::
         hist_Close(numbers_);   // asked again, connected anew, at a later run
         numbers_ = nullptr;
     }
-    if (!procedure::TakeProtocolNumber(db_, format, when, number, err)) return false;
-    number += std::string("-") + hist_Station(db_);
-    return true;
+    return procedure::TakeCutOffNumber(db_, format, when, number, err);
 }
 
 void THistoryRecorder::Store(bool complete) {

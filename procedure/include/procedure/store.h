@@ -45,6 +45,11 @@ bool CertificateOverdueAt(const metrology::LabSettings &lab, int64_t when);
 // protocols; false with err when the counter cannot be taken.
 bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when, std::string &number,
                         std::string &err);
+// The number of a station cut off from the lab's server: from its own
+// file's counter, with the station's name appended, which neither the
+// server's numbers nor another station's carry.
+bool TakeCutOffNumber(TvmHistory *local, const std::string &format, int64_t when, std::string &number,
+                      std::string &err);
 
 // Stores the run (one transaction): kind, complete or not, start and end
 // (Unix s), the method document of each channel (UTF-8, "" none).  A relay
