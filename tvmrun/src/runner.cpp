@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include "historylink.h"
@@ -68,6 +67,7 @@ struct Options {
     bool check = false, json = false, pdf = false, noHistory = false;
     int port = 0;
     std::string protocol, history;
+    bool protocolFolder = false;   // --protocol named a folder when the run started
     long connectSeconds = kDefaultConnectSeconds;
 };
 
@@ -151,13 +151,16 @@ std::string Parent(const std::string &path) {
 }
 
 // Empty when the protocol can go there, else why not.
+// A file must be a new name: a protocol never replaces a file, nor is
+// written through a link, to a device or into a FIFO.
 std::string CheckProtocolTarget(const std::string &target) {
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return access(target.c_str(), W_OK | X_OK) == 0 ? "" : "the folder cannot be written";
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return access(target.c_str(), W_OK | X_OK) == 0 ? "" : "the folder cannot be written";
+    if (lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return "a symbolic link; a protocol is not written through it";
         if (!S_ISREG(st.st_mode)) return "not a regular file or a folder";
-        if (access(target.c_str(), W_OK) != 0) return "the file cannot be written";
+        return "the file exists; a protocol never replaces one";
     } else if (errno != ENOENT) {
         return std::strerror(errno);
     } else if (!target.empty() && target.back() == '/') {
@@ -707,26 +710,16 @@ std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
     return out;
 }
 
-std::string MovedName(const std::string &from, const std::string &target) {
-    if (!IsDir(target)) return target;
-    const size_t slash = from.find_last_of('/');
-    return target + (target.back() == '/' ? "" : "/") + (slash == std::string::npos ? from : from.substr(slash + 1));
-}
-
-bool MoveFile(const std::string &from, const std::string &to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    out.close();
-    if (!in || !out) return false;
-    std::remove(from.c_str());
-    return true;
-}
+// The report library's messages: shown, and the last one named in the error.
+struct ReportMessages {
+    FILE *err;
+    std::string last;
+};
 
 void ReportMessage(int32_t, const char *, const char *text, void *ctx) {
-    std::fprintf(static_cast<FILE *>(ctx), "tvmrun: report: %s\n", Utf8(text).c_str());
+    auto *m = static_cast<ReportMessages *>(ctx);
+    m->last = Utf8(text);
+    std::fprintf(m->err, "tvmrun: report: %s\n", m->last.c_str());
 }
 
 bool Session::WriteProtocol(std::string &path) {
@@ -764,22 +757,24 @@ bool Session::WriteProtocol(std::string &path) {
     procedure::PutText(line, certificate);
     SetReportLabNote(number, line);
     setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
-    SetReportMessageProc(ReportMessage, err_);
+    // Straight into the folder or file asked for: nothing is staged beside
+    // the program, and no other run's protocol is ever replaced.
+    const bool toFolder = o_.protocolFolder;
+    SetReportProtocolDir(toFolder ? o_.protocol.c_str() : nullptr);
+    SetReportProtocolFile(toFolder ? nullptr : o_.protocol.c_str());
+    ReportMessages messages{err_, {}};
+    SetReportMessageProc(ReportMessage, &messages);
     const int32_t rc = FormReportHyst(&rec, &hyst, asFound ? &found : nullptr, asFound ? &hystFound : nullptr);
     SetReportMessageProc(nullptr, nullptr);
+    SetReportProtocolDir(nullptr);
+    SetReportProtocolFile(nullptr);
     if (rc != 0) {
-        Error("the protocol was not written (report library code " + std::to_string(rc) + ")");
+        const std::string why = messages.last.empty() ? "" : ": " + messages.last;
+        Error((o_.protocol.empty() ? "the protocol was not written" : "the protocol cannot go to " + o_.protocol) +
+              why + " (report library code " + std::to_string(rc) + ")");
         return false;
     }
     path = GetLastReportPath();
-    if (!o_.protocol.empty()) {
-        const std::string to = MovedName(path, o_.protocol);
-        if (!MoveFile(path, to)) {
-            Error("the protocol cannot go to " + to + ": " + std::strerror(errno) + "; it stays at " + path);
-            return false;
-        }
-        path = to;
-    }
     if (o_.pdf) {
         const int32_t pdf = ConvertReportToPdf(path.c_str());
         if (pdf != 0) {
@@ -1011,6 +1006,7 @@ int Run(const std::vector<std::string> &args, FILE *out, FILE *err) {
             std::fprintf(err, "tvmrun: --protocol %s: %s\n", o.protocol.c_str(), why.c_str());
             return kBadInput;
         }
+        o.protocolFolder = IsDir(o.protocol);
     }
     stopSignal = 0;
     struct sigaction sa {}, old[3];

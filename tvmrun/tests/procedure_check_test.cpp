@@ -316,9 +316,16 @@ TEST_F(BadInput, RefusedBeforeAnythingIsSent) {
         {{wrong}, ":4: [sensor1] upper: 'a' is not a number"},
         {{good, "--protocol", Path("no/such/folder/p.xlsx")}, "does not exist"},
         {{good, "--protocol", "/dev/null"}, "not a regular file or a folder"},
+        {{good, "--protocol", fifo}, "not a regular file or a folder"},
+        {{good, "--protocol", Path("taken.xlsx")}, "the file exists; a protocol never replaces one"},
+        {{good, "--protocol", Path("to-null.xlsx")}, "a symbolic link; a protocol is not written through it"},
+        {{good, "--protocol", Path("dangling.xlsx")}, "a symbolic link; a protocol is not written through it"},
         {{good, "--history", Path("no-db")}, "calibration history"},
     };
     std::ofstream(Path("no-db")) << "this is not an SQLite database, only some text";
+    std::ofstream(Path("taken.xlsx")) << "an earlier protocol";
+    ASSERT_EQ(symlink("/dev/null", Path("to-null.xlsx").c_str()), 0);
+    ASSERT_EQ(symlink(Path("nowhere.xlsx").c_str(), Path("dangling.xlsx").c_str()), 0);
     if (!root) {
         cases.push_back({{good, "--protocol", locked}, "cannot be written"});
         cases.push_back({{good, "--protocol", locked + "/p.xlsx"}, "cannot be written"});

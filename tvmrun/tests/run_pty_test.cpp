@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <string>
 
@@ -85,6 +88,102 @@ TEST_F(PtyRun, ShortVerificationOnAPseudoTerminal) {
     ASSERT_TRUE(book.ok);
     EXPECT_EQ(book.sheets[1].name, "5005");
     EXPECT_NE(book.sheets[1].at("A44").find("положительны"), std::string::npos);
+}
+
+// The protocols in a folder (UTF-8 names), drafts and all.
+std::vector<std::string> FilesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Eight stations' runs ending together, each against its own calibrator:
+// four into one folder, two to files of their own in it, two into empty
+// folders of their own; all eight into one history.  Every protocol is kept
+// whole, none replaces another, a run alone in its folder has the plain
+// dated name, and nothing is staged beside the program.
+TEST_F(PtyRun, EightRunsAtOnceKeepEveryProtocolAndEveryRun) {
+    constexpr int kRuns = 8;
+    {   // an existing history: opening a new one at once is another matter
+        TvmHistory *h = nullptr;
+        char why[256];
+        ASSERT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_WRITE, &h, why, sizeof why), HIST_OK) << why;
+        hist_Close(h);
+    }
+    std::set<std::string> besideProgram;
+    for (const std::string &n : FilesIn(astest::BinDir() + "/reports")) besideProgram.insert(n);
+    std::vector<std::unique_ptr<astest::Program>> sims, runs;
+    for (int k = 0; k < kRuns; ++k) {
+        const std::string com = std::to_string(11 + k);
+        sims.push_back(std::make_unique<astest::Program>(
+            "tvmsim", std::vector<std::string>{"--com", com, "--ports", ports, Path("bench.ini")}));
+    }
+    for (int k = 0; k < kRuns; ++k) {
+        struct stat st {};
+        const std::string entry = ports + "/COM" + std::to_string(11 + k);
+        for (int w = 0; w < 400 && lstat(entry.c_str(), &st) != 0; ++w) usleep(25000);
+        ASSERT_EQ(lstat(entry.c_str(), &st), 0) << "the simulator made no " << entry;
+    }
+    std::vector<std::string> targets;
+    for (int k = 0; k < kRuns; ++k) {
+        std::string target = Path("out/");
+        if (k == 4 || k == 5) target = Path("out/line " + std::to_string(k) + ".xlsx");
+        if (k >= 6) {
+            target = Path("own-" + std::to_string(k));
+            ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+        }
+        targets.push_back(target);
+        runs.push_back(std::make_unique<astest::Program>(
+            "tvmrun", std::vector<std::string>{Path("procedure.ini"), "--port", "COM" + std::to_string(11 + k), "--json",
+                                               "--protocol", target, "--history", Path("history.sqlite3"),
+                                               "--connect-timeout", "60"}));
+    }
+    for (int k = 0; k < kRuns; ++k) {
+        astest::Program &run = *runs[size_t(k)];
+        EXPECT_TRUE(run.Until([](const std::string &s) { return s.find("\"event\":\"ended\"") != std::string::npos; },
+                              300000))
+            << k << run.seen << run.Stderr();
+        EXPECT_EQ(run.Ended(30000), 0) << k << run.seen << run.Stderr();
+        EXPECT_NE(run.seen.find("\"outcome\":\"pass\",\"exit\":0"), std::string::npos) << k << run.seen;
+        EXPECT_NE(run.seen.find("\"history_id\":"), std::string::npos) << k << run.seen;
+    }
+    for (auto &sim : sims) {
+        sim->Type("quit\n");
+        sim->Ended(10000);
+    }
+
+    TvmHistory *h = nullptr;
+    char why[256];
+    ASSERT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, why, sizeof why), HIST_OK) << why;
+    int64_t count = 0;
+    EXPECT_EQ(hist_CountRuns(h, nullptr, &count), HIST_OK);
+    EXPECT_EQ(count, kRuns);
+    hist_Close(h);
+
+    const std::vector<std::string> shared = FilesIn(Path("out"));
+    EXPECT_EQ(shared.size(), 6u);
+    EXPECT_EQ(std::set<std::string>(shared.begin(), shared.end()).count("line 4.xlsx"), 1u);
+    EXPECT_EQ(std::set<std::string>(shared.begin(), shared.end()).count("line 5.xlsx"), 1u);
+    std::vector<std::string> books;
+    for (const std::string &n : shared) books.push_back(Path("out/" + n));
+    for (int k = 6; k < kRuns; ++k) {
+        const std::vector<std::string> own = FilesIn(targets[size_t(k)]);
+        ASSERT_EQ(own.size(), 1u) << targets[size_t(k)];
+        EXPECT_EQ(own[0].find(" ("), std::string::npos) << own[0];
+        EXPECT_EQ(own[0].rfind("Протокол поверки ДД ", 0), 0u) << own[0];
+        books.push_back(targets[size_t(k)] + "/" + own[0]);
+    }
+    std::set<std::string> nowBeside;
+    for (const std::string &n : FilesIn(astest::BinDir() + "/reports")) nowBeside.insert(n);
+    EXPECT_EQ(nowBeside, besideProgram) << "a protocol was written beside the program";
+
+    REQUIRE_READER();
+    for (const std::string &b : books) {
+        const xlrtest::BookView book = xlrtest::read_book(b);
+        ASSERT_TRUE(book.ok) << b;
+        EXPECT_EQ(book.sheets[1].name, "5005") << b;
+    }
 }
 
 }  // namespace

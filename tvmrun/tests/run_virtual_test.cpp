@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "runner.h"
@@ -196,6 +198,15 @@ struct RunTest : VerifyLink {
         EXPECT_EQ(hist_LoadRun(h, id, &run), HIST_OK);
         hist_Close(h);
         return run;
+    }
+
+    // What the reports folder beside the program holds.
+    static std::set<std::string> ProgramReports() {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(tvmtest::built::bin() + "/reports", ec))
+            names.insert(e.path().filename().string());
+        return names;
     }
 
     // The one workbook in the protocol folder.
@@ -602,8 +613,8 @@ void ReplaceFolderWithFile(void *dir) {
 }
 
 // The protocol folder was checked before the start but is gone at the end:
-// the run is still kept in the history, the message says where the protocol
-// stayed and the exit status is 2, never a pass.
+// the run is still kept in the history, the message names the folder, no
+// protocol is left anywhere and the exit status is 2, never a pass.
 TEST_F(RunTest, ProtocolThatCannotBeWrittenAtTheEndExitsTwo) {
     sim_on(5, kBench);
     static std::string parent;
@@ -612,15 +623,15 @@ TEST_F(RunTest, ProtocolThatCannotBeWrittenAtTheEndExitsTwo) {
     ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     plat_PostEvent(25000000, ReplaceFolderWithFile, &parent);
+    const std::set<std::string> programReports_ = ProgramReports();
     ASSERT_EQ(Run(Format(kVerification, "verification", ""), {"--protocol", target}), tvmrun::kBadInput) << err << out;
-    EXPECT_NE(err.find("the protocol cannot go to " + target), std::string::npos) << err;
-    EXPECT_NE(Events().find("error\nended pass 2 1:pass protocol"), std::string::npos) << out;
-    // Where the report library left it: named, and removed here.
-    const size_t stays = err.find("it stays at ");
-    ASSERT_NE(stays, std::string::npos) << err;
-    std::string left = err.substr(stays + 12);
-    left = left.substr(0, left.find('\n'));
-    EXPECT_EQ(std::remove(left.c_str()), 0) << left;
+    EXPECT_NE(err.find("the protocol cannot go to " + target + ": Невозожно создать файл   " + target +
+                       "/Протокол поверки ДД "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(Events().find("error\nended pass 2 1:pass -"), std::string::npos) << out;
+    // Nothing beside the program either.
+    EXPECT_EQ(ProgramReports(), programReports_);
     const HistRun run = LastRun();
     EXPECT_EQ(run.Complete, 1);
     EXPECT_EQ(run.Verdict, HIST_VERDICT_PASS);
