@@ -24,6 +24,26 @@ void Notice(const QString &caption, const QString &text) {
 
 }  // namespace
 
+bool TFrame_Mode_2_3_HART::TrimSettings(HartTrimSettings &out, QString *why) const {
+    struct Field {
+        const QLineEdit *edit;
+        const char *label;
+    };
+    const Field fields[] = {{ed_min, "P min, кПа"}, {ed_max, "P max, кПа"}, {ed_Kor, "Коридор, %"}, {ed_T, "Время готовности, сек"}};
+    for (const Field &f : fields) {
+        if (IsNumber(f.edit->text())) continue;
+        if (why) *why = QString("Подстройка сенсора: поле «%1» не задано числом").arg(f.label);
+        return false;
+    }
+    out.pmin = ReadEditNumber(ed_min);
+    out.pmax = ReadEditNumber(ed_max);
+    out.corridor = ReadEditNumber(ed_Kor);
+    const float t = ReadEditNumber(ed_T);
+    // Truncated toward zero; beyond the integer range it is no usable time.
+    out.time = std::fabs(t) < 2.0e9f ? int32_t(std::trunc(t)) : 0;
+    return true;
+}
+
 TFrame_Mode_2_3_HART::TFrame_Mode_2_3_HART(QWidget *parent) : QWidget(parent) {
     setupUi(this);
     SetBackColor(this, kLightBack);

@@ -12,6 +12,13 @@
 
 class TPanel;
 
+// The sensor trim a HART verification with adjustment uses: the trim
+// pressures (kPa), the corridor (%) and the readiness time (s).
+struct HartTrimSettings {
+    float pmin = 0, pmax = 0, corridor = 0;
+    int32_t time = 0;
+};
+
 class TFrame_Mode_2_3_HART : public QWidget, public Ui::TFrame_Mode_2_3_HART {
     Q_OBJECT
 public:
@@ -20,6 +27,9 @@ public:
     // The message for trim pressures that lie too far from a device's
     // range lo..hi (kPa), "" when they fit.
     static QString TrimRangeMessage(float lo, float hi, float pmin, float pmax);
+    // The panel's trim settings; false with why naming the field that
+    // holds no number.
+    bool TrimSettings(HartTrimSettings &out, QString *why) const;
 
 public slots:
     void pnTuneClick();

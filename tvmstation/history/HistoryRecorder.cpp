@@ -23,15 +23,10 @@ using namespace station;
 
 namespace {
 
-bool IsRunTask(int32_t task) { return task == TASK_CHECK_HART || task == TASK_CHECK; }
-
-// The range check of a HART run failed: it "finished" without a point.
-bool RangeCheckFailed() { return Dev->ErrorCode >= 12 && Dev->ErrorCode <= 15; }
-
-// The last row is in: the run screens end the run themselves at this
-// change, before the library's own end code comes.
-bool AllPointsTaken() {
-    return Dev->PovMode != 1 && Dev->nPoints > 0 && Dev->iPoint >= std::min<int32_t>(Dev->nPoints, TDEV_POINTS);
+int32_t KindOf(procedure::RunType type) {
+    return type == procedure::RunType::Hart    ? HIST_KIND_HART
+           : type == procedure::RunType::Relay ? HIST_KIND_RELAY
+                                               : HIST_KIND_CHECK;
 }
 
 // The window reads the server and the protocols take their numbers there
@@ -51,7 +46,14 @@ THistoryRecorder::THistoryRecorder(const QString &where, const MessageFn &messag
 
 THistoryRecorder::~THistoryRecorder() {
     Abandon();
+    Follow(nullptr);
     CloseAll();
+}
+
+void THistoryRecorder::Follow(procedure::RunSession *session) {
+    if (session_) session_->RemoveObserver(this);
+    session_ = session;
+    if (session_) session_->AddObserver(this);
 }
 
 QString THistoryRecorder::DefaultPlace() {
@@ -183,37 +185,36 @@ void THistoryRecorder::QueueForServer() {
     noticeTicket_ = sender_->Kick();
 }
 
-void THistoryRecorder::Observe() {
-    if (!Dev) return;
-    // A run's task stays set after the run has ended (its end code, or a
-    // lost calibrator while the library searches): only a task set anew
-    // starts another run.
-    if (!IsRunTask(Dev->Task)) ended_ = false;
-    if (!running_) {
-        if (ended_ || !IsRunTask(Dev->Task) || Dev->RetCode != 0 || Dev->LinkState != LINK_FOUND) return;
-        running_ = true;
-        kind_ = procedure::RunKind(*Dev);
-        started_ = QDateTime::currentSecsSinceEpoch();
-        overdue_ = CertificateOverdueAt(started_);
-        limits_ = limitsFn_ ? limitsFn_() : paramfiles::Limits();
-        lastProtocolNo_.clear();
-        return;
-    }
-    if (IsRunTask(Dev->Task) && (Dev->RetCode == kind_ || AllPointsTaken())) {
-        Store(!(kind_ == HIST_KIND_HART && RangeCheckFailed()));
-    } else if (!IsRunTask(Dev->Task) || Dev->LinkState != LINK_FOUND) {
-        // another task, the operator's stop, or a lost calibrator
-        Store(false);
-    }
+void THistoryRecorder::Begin(const procedure::RunSession &s) {
+    running_ = true;
+    kind_ = KindOf(s.Type());
+    started_ = QDateTime::currentSecsSinceEpoch();
+    overdue_ = CertificateOverdueAt(started_);
+    limits_ = limitsFn_ ? limitsFn_() : paramfiles::Limits();
+    lastProtocolNo_.clear();
 }
 
-void THistoryRecorder::BeginStage(int32_t stage) {
-    stage_ = stage;
-    if (stage == HIST_STAGE_AS_LEFT) ended_ = false;   // the same task, set anew
+void THistoryRecorder::RunStarted(const procedure::RunSession &s) {
+    Begin(s);
+    stage_ = s.AsFoundJob() ? HIST_STAGE_AS_FOUND : HIST_STAGE_SINGLE;
+}
+
+// The points as found are in: their run is stored, complete, with the record as that pass left it.
+// The as-left run begins at once: a job lost before its second pass
+// starts keeps that run too, incomplete.
+void THistoryRecorder::AsFoundEnded(const procedure::RunSession &s) {
+    Store(s.Record(), true);
+    Begin(s);
+    stage_ = HIST_STAGE_AS_LEFT;
+}
+
+void THistoryRecorder::RunEnded(const procedure::RunSession &s) {
+    if (running_) Store(s.Record(), s.Ended().Complete());
 }
 
 void THistoryRecorder::Abandon() {
-    if (running_ && Dev) Store(false);
+    if (session_ && session_->Running()) session_->End(procedure::EndReason::ProgramEnding);
+    else if (running_ && Dev) Store(*Dev, false);
 }
 
 // A lab that keeps its history on a server numbers its protocols there, so
@@ -240,9 +241,8 @@ bool THistoryRecorder::TakeNumber(const std::string &format, int64_t when, std::
     return procedure::TakeCutOffNumber(db_, format, when, number, err);
 }
 
-void THistoryRecorder::Store(bool complete) {
+void THistoryRecorder::Store(const TDev &dev, bool complete) {
     running_ = false;
-    ended_ = true;
     if (!db_) return;
     std::array<std::string, 4> docs;
     for (int c = 0; c < 4 && methodDoc_; ++c) docs[size_t(c)] = methodDoc_(c).toStdString();
@@ -268,7 +268,7 @@ void THistoryRecorder::Store(bool complete) {
     }
     lastProtocolNo_ = QString::fromStdString(labRun.protocolNo);
     int64_t id = 0;
-    const int rc = procedure::StoreRun(db_, *Dev, kind_, complete, started_, ended, docs, &id, labRun);
+    const int rc = procedure::StoreRun(db_, dev, kind_, complete, started_, ended, docs, &id, labRun);
     if (labRun.jobStage == HIST_STAGE_AS_FOUND) {
         foundId_ = rc == HIST_OK ? id : 0;
         foundNo_ = lastProtocolNo_;

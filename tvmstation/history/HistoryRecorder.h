@@ -9,6 +9,7 @@
 #define TVMSTATION_HISTORYRECORDER_H
 
 #include <history/history.h>
+#include <procedure/session.h>
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +22,7 @@
 
 class THistorySender;
 
-class THistoryRecorder {
+class THistoryRecorder : public procedure::RunObserver {
 public:
     using MethodDocFn = std::function<QString(int channel)>;
     using MessageFn = std::function<void(const QString &)>;
@@ -30,7 +31,7 @@ public:
     // ("" : $TVM_HISTORY_DB, else the operator's choice, else the default
     // file); a failure is said once through message.
     explicit THistoryRecorder(const QString &where = QString(), const MessageFn &message = {});
-    ~THistoryRecorder();
+    ~THistoryRecorder() override;
     THistoryRecorder(const THistoryRecorder &) = delete;
     THistoryRecorder &operator=(const THistoryRecorder &) = delete;
 
@@ -77,13 +78,11 @@ public:
     using LimitsFn = std::function<paramfiles::Limits()>;
     void SetLimits(const LimitsFn &fn) { limitsFn_ = fn; }
 
-    // Called at every change of the record.
-    void Observe();
-    // The next run is a stage of an as-found / as-left job
-    // (HIST_STAGE_*): the as-found run takes the protocol's number, the
-    // as-left run, started anew on the same task, joins it under that
-    // number.  Every run stored goes back to HIST_STAGE_SINGLE.
-    void BeginStage(int32_t stage);
+    // Follows the runs of session (null: none): each run is stored when it
+    // ends, complete or not as the session says; an as-found / as-left job
+    // is two runs, the as-found run taking the protocol's number and the
+    // as-left run joining it under that number.
+    void Follow(procedure::RunSession *session);
     // The program ends: a run still going is kept as incomplete.
     void Abandon();
     // Id of the run stored last, 0 before any.
@@ -96,7 +95,11 @@ public:
     bool CertificateOverdue() const { return overdue_; }
 
 private:
-    void Store(bool complete);
+    void RunStarted(const procedure::RunSession &s) override;
+    void AsFoundEnded(const procedure::RunSession &s) override;
+    void RunEnded(const procedure::RunSession &s) override;
+    void Begin(const procedure::RunSession &s);
+    void Store(const TDev &dev, bool complete);
     bool TakeNumber(const std::string &format, int64_t when, std::string &number, std::string &err);
     // The run just stored waits for the sender.
     void QueueForServer();
@@ -120,8 +123,8 @@ private:
     MethodDocFn methodDoc_;
     LimitsFn limitsFn_;
     paramfiles::Limits limits_;   // of the run going on
+    procedure::RunSession *session_ = nullptr;
     bool running_ = false;
-    bool ended_ = false;   // the stored run's task is still set
     int32_t kind_ = 0;
     int64_t started_ = 0;
     int64_t lastStored_ = 0;

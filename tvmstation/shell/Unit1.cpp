@@ -57,6 +57,7 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
         connect(p, &TPanel::pressed, this, &TFormMain::pn_VENT_MouseDown);
     connect(FileExit1, &QAction::triggered, this, &QWidget::close);
     connect(FileArchive1, &QAction::triggered, this, &TFormMain::ShowHistory);
+    connect(Frame_Mode_5_PovH1, &TFrame_Mode_5_PovH::ResultsWanted, this, [this] { SelectMode(3); });
     Frame_Mode_7_Setings1->SetPartners(Frame_Mode_1_Reg1, Frame_Mode_6_Graph1);
 
     linkResult_ = LoadLink(candidates, message ? message : LinkMessageFn(ShowLinkError));
@@ -79,6 +80,12 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     history_->SetMethodDocs([this](int c) {
         return Frame_Mode_3_Param1->MethodDocFor(FromDev(Dev->Sens[c].Name, 40));
     });
+    // One session for every run; the history hears of each end first,
+    // before any screen can clear the rows of that run.
+    session_ = std::make_unique<procedure::RunSession>(*Dev, [](int32_t task) { return RunTask(task); });
+    history_->Follow(session_.get());
+    Frame_Mode_4_Pov1->SetPartners(Frame_Mode_3_Param1, session_.get(), history_.get());
+    Frame_Mode_5_PovH1->SetPartners(session_.get(), Frame_Mode_2_HART1->Frame_Mode_2_3_HART1);
     StartLibraryTimer();
     Dev->GuiRequest = 1;
     RunTask(3);
@@ -118,6 +125,10 @@ TFormMain::~TFormMain() {
     historyWindow_ = nullptr;
     // The library outlives the window: it must not call back into it.
     if (Dev && Dev->OnChange == OnDevChange) Dev->OnChange = nullptr;
+    // The screens go with the window, after the session they observe.
+    Frame_Mode_4_Pov1->SetPartners(Frame_Mode_3_Param1, nullptr, nullptr);
+    Frame_Mode_5_PovH1->SetPartners(nullptr, nullptr);
+    if (history_) history_->Follow(nullptr);
     if (instance_ == this) instance_ = nullptr;
 }
 
@@ -141,8 +152,8 @@ std::array<TModeFrame *, 7> TFormMain::Frames() const {
 
 void TFormMain::RefreshAll() {
     if (!Dev) return;
-    // before any screen can clear the rows of a run that has just ended
-    if (history_) history_->Observe();
+    // The session first: it tells the history and the screens how a run goes.
+    if (session_) session_->Follow();
     for (TModeFrame *f : Frames()) f->Refresh();
     ShowLinkState();
 }

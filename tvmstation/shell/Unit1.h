@@ -9,6 +9,8 @@
 #include <array>
 #include <memory>
 
+#include <procedure/session.h>
+
 #include "Toexcell.h"
 #include "ui_Unit1.h"
 
@@ -44,6 +46,8 @@ public:
     void SaveAtClose(bool interactive = false);
     // The calibration history (null without a usable database) and its window.
     THistoryRecorder *History() const { return history_.get(); }
+    // The run session the run screens start their runs with (null while unbound).
+    procedure::RunSession *Session() const { return session_.get(); }
     THistoryWindow *ShowHistory();
 
 public slots:
@@ -63,6 +67,7 @@ private:
     std::array<TPanel *, 7> modeButtons_{};
     QTimer TimerLoad;
     QSocketNotifier *timerNotifier_ = nullptr;
+    std::unique_ptr<procedure::RunSession> session_;
     std::unique_ptr<THistoryRecorder> history_;
     THistoryWindow *historyWindow_ = nullptr;
     std::unique_ptr<report::Link> historyReports_;   // bound when a stored protocol is asked for

@@ -33,7 +33,6 @@
 #include "ReportRecord.h"
 #include "Toexcell.h"
 #include "HistoryRecorder.h"
-#include "Unit1.h"
 #include "Unit_3_param.h"
 #include "Z_dialog.h"
 
@@ -66,8 +65,6 @@ QString TurText(double tur) {
     return QString::fromStdString(metrology::NumberText(tur, 1));
 }
 const char *const kNoRelayValue = "- - -";
-const char *const kLostLinkNote = "Поверка прервана: нет связи с калибратором";
-const char *const kOtherTaskNote = "Поверка прервана другой командой";
 void ShowBindError(QWidget *owner, const QString &text) {
     // Not modal: the main window is still being built.  Owned by the screen,
     // so an unanswered box goes with it.
@@ -368,10 +365,16 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
 
 // ---- partners -----------------------------------------------------------------
 
-TFrame_Mode_3_Param *TFrame_Mode_4_Pov::Params() const {
-    TFormMain *main = TFormMain::Instance();
-    return main ? main->Frame_Mode_3_Param1 : nullptr;
+void TFrame_Mode_4_Pov::SetPartners(TFrame_Mode_3_Param *params, procedure::RunSession *session,
+                                    THistoryRecorder *history) {
+    if (session_) session_->RemoveObserver(this);
+    params_ = params;
+    session_ = session;
+    history_ = history;
+    if (session_) session_->AddObserver(this);
 }
+
+TFrame_Mode_3_Param *TFrame_Mode_4_Pov::Params() const { return params_; }
 
 // The kind of run is fixed while it goes on; the main window's modes stay
 // free (looking at the graph or the regulation does not touch the run).
@@ -400,13 +403,6 @@ void TFrame_Mode_4_Pov::SetRelayMode(int povMode) {
 
 void TFrame_Mode_4_Pov::Refresh() {
     if (!Dev) return;
-    if (running_ && Dev->LinkState != LINK_FOUND) {
-        // The library is searching again: the run is over, and the
-        // calibrator may still be regulating at the last point.
-        regulationOffOwed_ = true;
-        EndRun(kLostLinkNote);
-    }
-    SendOwedRegulationOff();
     UpdateStartButton();
     if (!Dev->IsConnected) {
         ClearLiveValues();
@@ -414,7 +410,6 @@ void TFrame_Mode_4_Pov::Refresh() {
     }
     ShowRelayPanel();
     ShowResults();
-    if (running_) CheckRunEnd();
     if (visible_) ShowProgress();
     ShowSetPoint();
     ShowReference();
@@ -611,8 +606,7 @@ void TFrame_Mode_4_Pov::EnableProtocols() {
 // The certificates come from the run as the history stored it: an
 // interrupted run is refused before a folder is asked for.
 void TFrame_Mode_4_Pov::DccClick(const QString &folder) {
-    TFormMain *main = TFormMain::Instance();
-    THistoryRecorder *history = main ? main->History() : nullptr;
+    THistoryRecorder *history = history_;
     auto say = [](const QString &text) {
         if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Сообщение", text);
     };
@@ -638,7 +632,7 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     const TFrame_Mode_3_Param *params = Params();
     // The laboratory's part: the rule, the run's number, the calibrator's certificate.
     const metrology::LabSettings &lab = Lab();
-    const THistoryRecorder *history = TFormMain::Instance() ? TFormMain::Instance()->History() : nullptr;
+    const THistoryRecorder *history = history_;
     report::LabNote note;
     note.rule = lab.rule;
     note.certOverdue = history ? history->CertificateOverdue() : CertificateOverdueAt(QDateTime::currentSecsSinceEpoch());
@@ -756,11 +750,10 @@ void TFrame_Mode_4_Pov::Start() {
         if (!params || params->CopyPoints() < 1) return;
     }
     ProgressBar1->setMaximum(std::max<int32_t>(Dev->nPoints, 1));
+    endNote_.clear();
+    if (!session_ || !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification)) return;
     started_ = true;
     running_ = true;
-    regulationOffOwed_ = false;
-    endNote_.clear();
-    RunTask(TASK_CHECK);
     EnableModeButtons(false);
     pn_Start->hide();
     pn_Stop->show();
@@ -768,9 +761,37 @@ void TFrame_Mode_4_Pov::Start() {
 
 void TFrame_Mode_4_Pov::Stop() {
     if (!Dev) return;
+    if (session_ && session_->Running() && running_) return session_->End(procedure::EndReason::Stopped);
     Dev->Mode = 0;
     RunTask(TASK_MEAS);
     EndRun(QString());
+}
+
+void TFrame_Mode_4_Pov::RunStarted(const procedure::RunSession &s) {
+    if (s.Type() == procedure::RunType::Hart) ClearResults();
+}
+
+void TFrame_Mode_4_Pov::AsFoundEnded(const procedure::RunSession &s) { KeepAsFound(s.Record()); }
+
+// The session says how a run ended.  A HART run's results are shown here:
+// only its protocols are opened.
+void TFrame_Mode_4_Pov::RunEnded(const procedure::RunSession &s) {
+    using procedure::EndReason;
+    const procedure::RunEnd &end = s.Ended();
+    if (s.Type() == procedure::RunType::Hart) {
+        if (end.Complete()) EnableProtocols();
+        return;
+    }
+    if (!running_) return;
+    const bool stopped = end.reason == EndReason::Stopped || end.Complete();
+    EndRun(stopped ? QString() : QString::fromUtf8(procedure::EndReasonText(end.reason)));
+    if (!end.Complete()) return;
+    TZDialog *dialog = TZDialog::Instance();
+    if (!dialog) return;
+    if (s.Type() == procedure::RunType::Relay)
+        dialog->ShowInfo(Dev->ErrorCode ? FromDev(Dev->ErrorText) : QString("Поверка завершена"));
+    else
+        dialog->ShowInfo("Сообщение", "Поверка завершена.");
 }
 
 // The screen back to idle; note (not empty) says why the run ended early.
@@ -786,42 +807,10 @@ void TFrame_Mode_4_Pov::EndRun(const QString &note) {
     if (TZDialog *dialog = TZDialog::Instance()) dialog->ShowInfo("Сообщение", note + ".");
 }
 
-void TFrame_Mode_4_Pov::SendOwedRegulationOff() {
-    // Only once the settings are read and the cycle runs again: the
-    // settings read takes the calibrator's own mode into the record.
-    if (!regulationOffOwed_ || Dev->LinkState != LINK_FOUND || Dev->Task != TASK_MEAS) return;
-    regulationOffOwed_ = false;
-    Dev->Mode = 0;
-    RunTask(TASK_MEAS);
-}
-
 void TFrame_Mode_4_Pov::ClearLiveValues() {
     Label_Petl->setText(QString());
     for (auto &cells : ChCells)
         for (int col : {kColI, kColP, kColErr, kColRelay1, kColRelay2}) cells[size_t(col)]->setText(" ");
-}
-
-void TFrame_Mode_4_Pov::CheckRunEnd() {
-    TZDialog *dialog = TZDialog::Instance();
-    if (Dev->Task != TASK_CHECK) {
-        // Another task took the calibrator: it keeps what that task set.
-        const bool allTaken = !relayMode_ && Dev->iPoint >= Dev->nPoints;
-        EndRun(allTaken ? QString() : QString(kOtherTaskNote));
-        if (allTaken && dialog) dialog->ShowInfo("Сообщение", "Поверка завершена.");
-        return;
-    }
-    if (Dev->RetCode == RET_RELAY) {
-        const QString text = Dev->ErrorCode ? FromDev(Dev->ErrorText) : QString("Поверка завершена");
-        Stop();
-        if (dialog) dialog->ShowInfo(text);
-        return;
-    }
-    if (!relayMode_ && Dev->iPoint >= Dev->nPoints) {
-        Stop();
-        if (dialog) dialog->ShowInfo("Сообщение", "Поверка завершена.");
-    } else if (visible_) {
-        ShowProgress();
-    }
 }
 
 void TFrame_Mode_4_Pov::ShowProgress() {

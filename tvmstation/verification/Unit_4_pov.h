@@ -12,6 +12,7 @@
 #include <tvm/tdev.h>
 
 #include <metrology/decision.h>
+#include <procedure/session.h>
 
 #include "ModeFrame.h"
 #include "ParamFiles.h"
@@ -21,13 +22,14 @@ class QLineEdit;
 class QProgressBar;
 class QThread;
 class QTreeWidget;
+class THistoryRecorder;
 class TFrame_Mode_3_Param;
 class TPanel;
 namespace report {
 class Link;
 }
 
-class TFrame_Mode_4_Pov : public TModeFrame {
+class TFrame_Mode_4_Pov : public TModeFrame, procedure::RunObserver {
     Q_OBJECT
 public:
     // Columns of the channel table.
@@ -40,6 +42,13 @@ public:
 
     explicit TFrame_Mode_4_Pov(QWidget *parent = nullptr);
     ~TFrame_Mode_4_Pov() override;
+
+    // What the screen works with: the parameters page whose points and
+    // limits a run takes, the run session that starts and follows the
+    // runs (this screen's and the HART screen's, whose results it shows),
+    // and the history whose stored run the certificates come from (null
+    // without one).  Set once, before the first run.
+    void SetPartners(TFrame_Mode_3_Param *params, procedure::RunSession *session, THistoryRecorder *history);
 
     // Where the report library is looked for (empty: report::Link's
     // candidates), and how a failed binding is told (empty: an error box);
@@ -73,9 +82,6 @@ public:
     const TDev *AsFound() const { return asFound_.get(); }
     // A run of this screen is going on.
     bool Running() const { return running_; }
-    // A run ended by the lost link: regulation goes off once the
-    // calibrator is found again and the measurement cycle runs.
-    void RegulationOffWhenFound() { regulationOffOwed_ = true; }
     // Protocol button: verification (0) or calibration (1); the relay
     // protocol in relay mode.
     // pdf: the protocol and a PDF copy beside it (LibreOffice installed).
@@ -127,9 +133,11 @@ private:
     void ShowResults();
     void FillResultRows(int valid);
     void UpdateDeleteButtons();
-    void CheckRunEnd();
+    // what the run session tells
+    void RunStarted(const procedure::RunSession &s) override;
+    void AsFoundEnded(const procedure::RunSession &s) override;
+    void RunEnded(const procedure::RunSession &s) override;
     void EndRun(const QString &note);
-    void SendOwedRegulationOff();
     void ClearLiveValues();
     void ShowProgress();
     void ShowSetPoint();
@@ -142,6 +150,9 @@ private:
     void ShowWritten(const QString &text, const QString &path);
     void StartPdf(const QString &path, TPanel *button);
 
+    TFrame_Mode_3_Param *params_ = nullptr;
+    procedure::RunSession *session_ = nullptr;
+    THistoryRecorder *history_ = nullptr;
     std::unique_ptr<report::Link> report_;
     std::unique_ptr<TDev> asFound_;
     QThread *pdfThread_ = nullptr;
@@ -150,7 +161,6 @@ private:
     bool relayMode_ = false;
     bool started_ = false;
     bool running_ = false;            // started here, not yet ended
-    bool regulationOffOwed_ = false;
     bool setPointTyped_ = false;
     bool relayChecked_ = false;       // the relay records are those of a check started here
     paramfiles::Limits relayLimits_;  // the tolerances that check was started with

@@ -17,8 +17,7 @@
 #include "PanelButton.h"
 #include "TPanel.h"
 #include "Toexcell.h"
-#include "Unit1.h"
-#include "Unit_4_pov.h"
+#include "Unit_2_3_hart.h"
 #include "Z_dialog.h"
 
 using namespace station;
@@ -28,22 +27,6 @@ namespace {
 const char *const kStrip[] = {"0%", "25%", "50%", "75%", "100%", "75%", "50%", "25%", "0%"};
 const float kStripPrc[] = {0, 25, 50, 75, 100, 75, 50, 25, 0};
 const QColor kStripIdle{235, 235, 235};
-
-// The sensor-trim panel of the HART mode, by its field names; its
-// initial texts when that screen does not have them.
-struct TrimField {
-    const char *name;
-    const char *initial;
-};
-const TrimField kTrimMin{"ed_min", "0"}, kTrimMax{"ed_max", "100"}, kTrimKor{"ed_Kor", "0.05"},
-    kTrimTime{"ed_T", "10"};
-
-float TrimValue(const TrimField &f) {
-    TFormMain *main = TFormMain::Instance();
-    const QLineEdit *e = main ? main->Frame_Mode_2_HART1->findChild<QLineEdit *>(f.name) : nullptr;
-    return e ? ReadEditNumber(e) : ReadNumber(f.initial);
-}
-
 
 QLabel *Framed(QWidget *parent, const QString &text, const QString &name) {
     auto *l = new QLabel(text, parent);
@@ -138,9 +121,7 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
     pn_Stop->hide();
     connect(pn_Start, &TPanel::clicked, this, &TFrame_Mode_5_PovH::StartStopClick);
     connect(pn_Stop, &TPanel::clicked, this, &TFrame_Mode_5_PovH::StartStopClick);
-    connect(pn_Results, &TPanel::clicked, this, [] {
-        if (TFormMain *main = TFormMain::Instance()) main->SelectMode(3);
-    });
+    connect(pn_Results, &TPanel::clicked, this, &TFrame_Mode_5_PovH::ResultsWanted);
     for (TPanel *p : {pn_Start, pn_Stop, pn_Results}) buttons->addWidget(p);
     buttons->addStretch(1);
     box->addLayout(buttons);
@@ -149,7 +130,14 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
 }
 
 TFrame_Mode_5_PovH::~TFrame_Mode_5_PovH() {
-    if (asLeftEvent_) plat_CancelEvent(asLeftEvent_);
+    if (session_) session_->RemoveObserver(this);
+}
+
+void TFrame_Mode_5_PovH::SetPartners(procedure::RunSession *session, const TFrame_Mode_2_3_HART *trim) {
+    if (session_) session_->RemoveObserver(this);
+    session_ = session;
+    trim_ = trim;
+    if (session_) session_->AddObserver(this);
 }
 
 void TFrame_Mode_5_PovH::SetActive(bool flag) {
@@ -163,50 +151,43 @@ void TFrame_Mode_5_PovH::StartStopClick() {
 }
 
 void TFrame_Mode_5_PovH::StopRun() {
-    pn_Start->show();
-    pn_Stop->hide();
+    if (session_ && session_->Running() && Mine(*session_)) session_->End(procedure::EndReason::Stopped);
     running_ = false;
-    asFoundPass_ = asLeftPending_ = false;
-    if (asLeftEvent_) plat_CancelEvent(asLeftEvent_);
-    asLeftEvent_ = 0;
-    if (!Dev) return;
-    Dev->Mode = 0;
-    RunTask(TASK_MEAS);
+    ShowButtons();
 }
 
 void TFrame_Mode_5_PovH::Start() {
-    if (!Dev) return;
+    if (!Dev || !session_) return;
     if (!ConfirmReferenceCertificate()) return;
-    pn_Stop->show();
-    pn_Start->hide();
-    running_ = true;
-    TFormMain *main = TFormMain::Instance();
-    if (main) main->Frame_Mode_4_Pov1->ClearResults();
-    for (int c = 0; c < 4; ++c) Dev->Sens[c].ErrOk = ReadEditNumber(ed_Tol[size_t(c)]);
     // As found and as left: the first pass measures without trimming.
     const bool tune = pn_Tune->caption() == YesNo[0];
-    asFoundPass_ = tune && chk_AsFound->isChecked();
-    asLeftPending_ = false;
-    Dev->PovH_Tune = tune && !asFoundPass_;
-    if (THistoryRecorder *history = main ? main->History() : nullptr)
-        history->BeginStage(asFoundPass_ ? HIST_STAGE_AS_FOUND : HIST_STAGE_SINGLE);
+    if (tune && !ReadTrimPanel()) return;
+    for (int c = 0; c < 4; ++c) Dev->Sens[c].ErrOk = ReadEditNumber(ed_Tol[size_t(c)]);
+    Dev->PovH_Tune = tune;
     int32_t n = 0;
     for (float prc : kStripPrc) Dev->Points[n++] = TPoint{prc, 10.0f};
     Dev->nPoints = n;
     Dev->iPoint = 0;
     std::memset(Dev->Result, 0, sizeof Dev->Result);
     std::memset(Dev->Relay, 0, sizeof Dev->Relay);
-    ReadTrimPanel();
-    RunTask(TASK_CHECK_HART);
+    running_ = session_->Begin(procedure::RunType::Hart, tune && chk_AsFound->isChecked());
+    ShowButtons();
 }
 
-void TFrame_Mode_5_PovH::ReadTrimPanel() {
-    Dev->Trim_Pmin = TrimValue(kTrimMin);
-    Dev->Trim_Pmax = TrimValue(kTrimMax);
-    const float t = TrimValue(kTrimTime);
-    // Truncated toward zero; beyond the integer range it is no usable time.
-    Dev->Trim_Time = std::fabs(t) < 2.0e9f ? int32_t(std::trunc(t)) : 0;
-    Dev->Trim_Corridor = TrimValue(kTrimKor);
+// A run with adjustment needs every trim setting: a field without a number
+// is said, and the run does not start.
+bool TFrame_Mode_5_PovH::ReadTrimPanel() {
+    HartTrimSettings t;
+    QString why = "Подстройка сенсора: нет панели настроек";
+    if (!trim_ || !trim_->TrimSettings(t, &why)) {
+        if (TZDialog *dialog = TZDialog::Instance()) dialog->ShowInfo("Сообщение", why);
+        return false;
+    }
+    Dev->Trim_Pmin = t.pmin;
+    Dev->Trim_Pmax = t.pmax;
+    Dev->Trim_Time = t.time;
+    Dev->Trim_Corridor = t.corridor;
+    return true;
 }
 
 void TFrame_Mode_5_PovH::Refresh() {
@@ -215,62 +196,38 @@ void TFrame_Mode_5_PovH::Refresh() {
     for (QWidget *w : {Panel_Options, Panel_Tol, static_cast<QWidget *>(pn_Start), static_cast<QWidget *>(pn_Results)})
         SetEnabledDeep(w, idle);
     chk_AsFound->setEnabled(idle && pn_Tune->caption() == YesNo[0]);   // only with the adjustment
+    // The change that ends a run still shows its last point.
+    const bool strip = running_ || endShown_;
+    endShown_ = false;
     if (visible_)
         for (int i = 0; i < 9; ++i)
-            SetBackColor(lab_Points[size_t(i)], running_ && i <= Dev->iPoint ? QColor(Qt::green) : kStripIdle);
-    if (running_ && Dev->LinkState != LINK_FOUND) LinkLost();
+            SetBackColor(lab_Points[size_t(i)], strip && i <= Dev->iPoint ? QColor(Qt::green) : kStripIdle);
     if (running_) {
         lab_Status->setText(FromDev(Dev->StrStatus));
         lab_Channel->setText(FromDev(Dev->StrChannel));
-        if (Dev->RetCode == RET_CHECK_HART && !asLeftPending_) RunEnded();
-        ShowButtons();
     }
+    ShowButtons();
     lab_Channel->setVisible(running_);
     lab_Status->setVisible(running_);
 }
 
-void TFrame_Mode_5_PovH::RunEnded() {
+// The session says how the run ended; the screen says it to the operator.
+void TFrame_Mode_5_PovH::RunEnded(const procedure::RunSession &s) {
+    if (!Mine(s)) return;
     running_ = false;
-    // The run also ends here when the devices' ranges do not fit together
-    // or the calibrator; 1 only marks the last HART frame sent.
-    const bool failed = Dev->ErrorCode > 1;
-    if (asFoundPass_ && !failed) return AsFoundEnded();
-    TZDialog *dialog = TZDialog::Instance();
-    if (dialog) dialog->ShowInfo(failed ? FromDev(Dev->ErrorText) : QString("Поверка по завершена"));
-    TFormMain *main = TFormMain::Instance();
-    if (main && !failed) main->Frame_Mode_4_Pov1->EnableProtocols();
-}
-
-// The points as found are in (the history has just kept them): the record
-// goes to the run screen, and the run starts again with trimming once the
-// library has finished the step that ended it (an event on its own clock).
-void TFrame_Mode_5_PovH::AsFoundEnded() {
-    running_ = true;
-    asFoundPass_ = false;
-    asLeftPending_ = true;
-    if (TFormMain *main = TFormMain::Instance()) main->Frame_Mode_4_Pov1->KeepAsFound(*Dev);
-    asLeftEvent_ = plat_PostEvent(0, [](void *self) { static_cast<TFrame_Mode_5_PovH *>(self)->StartAsLeft(); }, this);
-}
-
-void TFrame_Mode_5_PovH::StartAsLeft() {
-    asLeftEvent_ = 0;
-    asLeftPending_ = false;
-    if (!running_ || !Dev) return;   // stopped meanwhile
-    TFormMain *main = TFormMain::Instance();
-    if (THistoryRecorder *history = main ? main->History() : nullptr) history->BeginStage(HIST_STAGE_AS_LEFT);
-    Dev->PovH_Tune = 1;
-    Dev->iPoint = 0;
-    std::memset(Dev->Result, 0, sizeof Dev->Result);
-    RunTask(TASK_CHECK_HART);
-}
-
-void TFrame_Mode_5_PovH::LinkLost() {
-    running_ = false;
+    endShown_ = true;
     ShowButtons();
-    TFormMain *main = TFormMain::Instance();
-    if (main) main->Frame_Mode_4_Pov1->RegulationOffWhenFound();
-    if (TZDialog *dialog = TZDialog::Instance())
-        dialog->ShowInfo("Сообщение", "Поверка прервана: нет связи с калибратором.");
+    using procedure::EndReason;
+    const procedure::RunEnd &end = s.Ended();
+    QString text;
+    if (end.reason == EndReason::Complete) text = "Поверка по завершена";
+    else if (!end.text.empty()) text = QString::fromStdString(end.text);
+    else if (end.reason != EndReason::Stopped) text = QString::fromUtf8(procedure::EndReasonText(end.reason)) + ".";
+    if (text.isEmpty()) return;
+    if (TZDialog *dialog = TZDialog::Instance()) {
+        if (end.reason == EndReason::Complete || !end.text.empty()) dialog->ShowInfo(text);
+        else dialog->ShowInfo("Сообщение", text);
+    }
 }
 
 void TFrame_Mode_5_PovH::ShowButtons() {

@@ -4,6 +4,8 @@
 #ifndef TVMSTATION_UNIT_5_POVH_H
 #define TVMSTATION_UNIT_5_POVH_H
 
+#include <procedure/session.h>
+
 #include <array>
 
 #include "ModeFrame.h"
@@ -11,13 +13,19 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class TFrame_Mode_2_3_HART;
 class TPanel;
 
-class TFrame_Mode_5_PovH : public TModeFrame {
+class TFrame_Mode_5_PovH : public TModeFrame, procedure::RunObserver {
     Q_OBJECT
 public:
     explicit TFrame_Mode_5_PovH(QWidget *parent = nullptr);
     ~TFrame_Mode_5_PovH() override;
+
+    // What the screen works with: the run session that starts and follows
+    // its runs, and the HART mode's sensor trim panel whose settings a run
+    // with adjustment takes.  Set once, before the first run.
+    void SetPartners(procedure::RunSession *session, const TFrame_Mode_2_3_HART *trim);
 
     void SetActive(bool flag) override;
     void Refresh() override;
@@ -33,21 +41,23 @@ public:
     QLabel *lab_Channel, *lab_Status;
     TPanel *pn_Start, *pn_Stop, *pn_Results;
 
+signals:
+    // "Результаты": the run screen, which shows the results.
+    void ResultsWanted();
+
 private:
     void Start();
     void StopRun();
-    void ReadTrimPanel();
-    void RunEnded();
-    void AsFoundEnded();
-    void StartAsLeft();
-    void LinkLost();
+    bool ReadTrimPanel();
+    void RunEnded(const procedure::RunSession &s) override;
     void ShowButtons();
+    bool Mine(const procedure::RunSession &s) const { return s.Type() == procedure::RunType::Hart; }
 
+    procedure::RunSession *session_ = nullptr;
+    const TFrame_Mode_2_3_HART *trim_ = nullptr;
     bool visible_ = false;
     bool running_ = false;
-    bool asFoundPass_ = false;     // the points as found are being taken
-    bool asLeftPending_ = false;   // they are in; the trim and the points as left come next
-    uint32_t asLeftEvent_ = 0;     // the platform event that starts them
+    bool endShown_ = false;   // the strip of the run that just ended, shown once more
 };
 
 #endif

@@ -95,7 +95,7 @@ struct ServerStation {
     // A complete run through the screens; its id in the local file.
     int64_t Run() {
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        if (!st->form->Session()->Begin(procedure::RunType::Verification)) return 0;
         if (!clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300)) return 0;
         return Recorder()->LastStored();
     }

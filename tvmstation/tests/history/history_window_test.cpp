@@ -51,7 +51,7 @@ private slots:
         HistoryScreen s;
         QVERIFY(s.Recorder() && s.Recorder()->Db());
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
         const int64_t first = s.Recorder()->LastStored();
         QVERIFY(first > 0);
@@ -59,7 +59,7 @@ private slots:
 
         // a second run stopped by the operator after its first point
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 120));
         SetTask(TASK_MEAS, nullptr);
         s.clock.Run(1);
@@ -129,7 +129,7 @@ private slots:
         TvmHistory *db = s.Recorder() ? s.Recorder()->Db() : nullptr;
         QVERIFY(db);
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
         auto dev = std::make_unique<TDev>(::Dev);
         dev->Sens[1] = dev->Sens[0];
@@ -191,7 +191,7 @@ private slots:
         TvmHistory *db = s.Recorder() ? s.Recorder()->Db() : nullptr;
         QVERIFY(db);
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
         HistRunInfo info{};
         info.Kind = HIST_KIND_HART;
@@ -212,7 +212,7 @@ private slots:
     void aStoredRunGivesTheProtocolOfItsTime() {
         HistoryScreen s;
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
         const int64_t id = s.Recorder()->LastStored();
         QVERIFY(id > 0);
@@ -281,7 +281,7 @@ private slots:
     void aLostCalibratorEndsTheRunIncomplete() {
         HistoryScreen s;
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 120));
         ::Dev.LinkState = LINK_SEARCHING;   // as the cycle's error step leaves it
         s.st->form->RefreshAll();
@@ -303,7 +303,7 @@ private slots:
         QVERIFY(s.st->dialog->Label1->text().contains("not an SQLite database"));
         // runs go on; nothing is stored and the file is left as it was
         PrepareRun();
-        SetTask(TASK_CHECK, nullptr);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("this is not a database, just text\n"));

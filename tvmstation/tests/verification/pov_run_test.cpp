@@ -482,9 +482,11 @@ private slots:
         clock.Run(2);
         Press(h.pn_Start);
         QVERIFY(clock.RunUntil([&] { return !h.IsRunning(); }, 900));
-        QVERIFY(::Dev.ErrorCode >= 12 && ::Dev.ErrorCode <= 15);
-        QCOMPARE(st.dialog->Label1->text(), station::FromDev(::Dev.ErrorText));
-        QVERIFY(st.dialog->Label1->text() != "Поверка по завершена");
+        const procedure::RunEnd &end = st.form->Session()->Ended();
+        QCOMPARE(int(end.reason), int(procedure::EndReason::RangeRefused));
+        QVERIFY(end.errorCode >= 12 && end.errorCode <= 15);
+        QCOMPARE(st.dialog->Label1->text(), QString::fromStdString(end.text));
+        QVERIFY(st.dialog->Label1->text().startsWith("Диапазон"));
     }
 
     void hartStopByTheOperator() {
