@@ -20,6 +20,7 @@
 
 #include "HistoryRecorder.h"
 #include "Unit_1_regul.h"
+#include "Unit_2_hart.h"
 #include "Unit_4_pov.h"
 #include "Unit_5_povh.h"
 #include "pov_screens.h"
@@ -479,6 +480,83 @@ private slots:
             QCOMPARE(Cell(par, TFrame_Mode_3_Param::kRowSN, c), station::FromDev(::Dev.Sens[c].SN));
             QVERIFY(!Cell(par, TFrame_Mode_3_Param::kRowSN, c).trimmed().isEmpty());
         }
+    }
+
+    // Every way an as-found / as-left HART job ends, from its own screen:
+    // the screen idle and saying why, the session's reason, the history's
+    // runs and the calibrator's mode agree.
+    void hartJobEndsAgree_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("complete");     // stored runs that are complete
+        QTest::addColumn<int>("incomplete");   // and those that are not
+        QTest::addColumn<QString>("said");
+        using procedure::EndReason;
+        QTest::newRow("complete") << "complete" << int(EndReason::Complete) << 2 << 0 << "Поверка по завершена";
+        QTest::newRow("operator") << "operator" << int(EndReason::Stopped) << 0 << 1 << "";
+        QTest::newRow("lost link") << "link" << int(EndReason::LinkLost) << 0 << 1
+                                   << "Поверка прервана: нет связи с калибратором.";
+        // the transmitters fall silent once the points as found are in
+        QTest::newRow("HART error") << "silent" << int(EndReason::HartError) << 1 << 1
+                                    << "Нет подключенных HART-устройств";
+    }
+    void hartJobEndsAgree() {
+        QFETCH(QString, cause);
+        QFETCH(int, reason);
+        QFETCH(int, complete);
+        QFETCH(int, incomplete);
+        QFETCH(QString, said);
+        Bench b(kHartPair);
+        TFrame_Mode_5_PovH &h = *b.form().Frame_Mode_5_PovH1;
+        procedure::RunSession &session = *b.form().Session();
+        Press(b.form().pn_Mode_5_PovHart);
+        b.clock->Run(2);
+        Press(h.pn_Tune);
+        h.chk_AsFound->setChecked(true);
+        b.st->dialog->Label1->clear();
+        Press(h.pn_Start);
+        QVERIFY(h.IsRunning() && session.Running() && session.AsFoundJob());
+        if (cause == "operator" || cause == "link") {
+            QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 2; }, 900));
+            QCOMPARE(b.calibratorMode(), 1);
+            if (cause == "operator") {
+                Press(h.pn_Stop);
+            } else {
+                tvmsim_Unplug(b.sim, 5000);
+                QVERIFY(b.clock->RunUntil([] { return !::Dev.IsConnected; }, 30));
+                QVERIFY(!h.IsRunning());
+                stationtest::Screenshot(&b.form(), "hart_lost_link");
+                QVERIFY(b.clock->RunUntil(Measuring, 60));
+            }
+        } else if (cause == "silent") {
+            QVERIFY(b.clock->RunUntil([&] { return session.AsFound() != nullptr; }, 1500));
+            for (int c = 0; c < 2; ++c) tvmsim_SetHartSilent(b.sim, c, 1);
+        }
+        QVERIFY(b.clock->RunUntil([&] { return !h.IsRunning(); }, 2500));
+        b.clock->Run(8);
+        QCOMPARE(int(session.Ended().reason), reason);
+        QVERIFY(!h.pn_Start->isHidden() && h.pn_Stop->isHidden());
+        QCOMPARE(b.st->dialog->Label1->text(), said);
+        QCOMPARE(b.runs(1), int64_t(complete));
+        QCOMPARE(b.runs(2), int64_t(incomplete));
+        QCOMPARE(b.calibratorMode(), 0);
+        QCOMPARE(int(::Dev.Mode), 0);
+        QVERIFY(!session.ReleaseOwed());
+    }
+
+    // A trim field without a number stops a run with adjustment before it
+    // starts, naming the field; nothing is sent in its place.
+    void aTrimFieldWithoutANumberIsRefused() {
+        Bench b(kHartPair);
+        TFrame_Mode_5_PovH &h = *b.form().Frame_Mode_5_PovH1;
+        b.form().Frame_Mode_2_HART1->Frame_Mode_2_3_HART1->ed_Kor->setText("");
+        Press(b.form().pn_Mode_5_PovHart);
+        b.clock->Run(2);
+        Press(h.pn_Tune);
+        Press(h.pn_Start);
+        QVERIFY(!h.IsRunning());
+        QCOMPARE(::Dev.Task, TASK_MEAS);
+        QCOMPARE(b.st->dialog->Label1->text(), QString("Подстройка сенсора: поле «Коридор, %» не задано числом"));
     }
 
 private:
