@@ -4,12 +4,20 @@
 // of the record byte for byte the same.
 #include <tvm/tvm_const.h>
 
+#include <history/history.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <tvmtest/build_paths.h>
+#include <xlreport/report.h>
 
 #include "pov_screens.h"
 #include "procfile.h"
@@ -75,6 +83,53 @@ setpoint2 = 1000
 hysteresis2 = 25
 speed = 2.5
 )";
+
+// One exact transmitter 0..400 kPa on channel 1, for a run made by both programs.
+const char kOneTransmitter[] = R"(
+[calibrator]
+[channel1]
+type = plain
+lrv = 0
+urv = 400
+)";
+
+const char kShortVerification[] = R"([run]
+kind = verification
+owner = ООО "Завод"
+operator = Иванов И. И.
+class = A
+[conditions]
+temperature = 21.0
+humidity = 40
+pressure = 100.2
+ready_time = 10
+corridor = 0.05
+k_korr = 0.8
+[sensor1]
+name = АИР-20
+model = М2
+serial = 7001
+upper = 400
+tolerance = 0.5
+[points]
+point = 0
+point = 50
+point = 100
+)";
+
+// The run stored last in the history file at path.
+bool LoadLast(const std::string &path, HistRun &run) {
+    TvmHistory *h = nullptr;
+    if (hist_Open(path.c_str(), HIST_OPEN_READONLY, &h, nullptr, 0) != HIST_OK) return false;
+    int64_t id = 0;
+    hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
+        *static_cast<int64_t *>(ctx) = r->Id;
+        return 1;
+    }, &id);
+    const bool ok = id > 0 && hist_LoadRun(h, id, &run) == HIST_OK;
+    hist_Close(h);
+    return ok;
+}
 
 QByteArray Area(const TDev &dev) {
     const char *from = reinterpret_cast<const char *>(&dev.PovMode);
@@ -221,6 +276,129 @@ private slots:
             if (run[k] != screen[k]) QFAIL(qPrintable(QString("first difference at byte %1 of the area").arg(k)));
         QCOMPARE(::Dev.RelayPar.P1, 400.5f);
         QCOMPARE(::Dev.Pov_Pmin, -50.0f);
+    }
+
+    // The same procedure, once typed and run on the screens and once run by
+    // tvmrun, leaves the same stored run apart from its id, identity and times.
+    void sameStoredRunFromBothPrograms() {
+        QTemporaryDir dir;
+        const std::string stationDb = (dir.path() + "/station.sqlite3").toStdString();
+        const std::string runDb = (dir.path() + "/tvmrun.sqlite3").toStdString();
+        setenv("TVM_HISTORY_DB", stationDb.c_str(), 1);
+        VirtualClock clock;
+        clock.Simulator(7, kOneTransmitter);
+        auto st = std::make_unique<Station>();
+        QTest::qWait(20);
+        QVERIFY(clock.RunUntil([] { return ::Dev.LinkState == LINK_FOUND && ::Dev.Cmu_IsValid; }, 30));
+        clock.Run(4);
+        st->form->SelectMode(2);
+        TFrame_Mode_3_Param &f = *st->form->Frame_Mode_3_Param1;
+        SetText(f.ed_Owner, "ООО \"Завод\"");
+        SetText(f.ed_FIO, "Иванов И. И.");
+        f.cb_Class->setCurrentText("A");
+        f.rb_Periodic->setChecked(false);
+        SetText(f.ed_Temp, "21.0");
+        SetText(f.ed_Higr, "40");
+        SetText(f.ed_Patm, "100.2");
+        SetText(f.ed_tRdy, "10");
+        SetText(f.ed_Corridor, "0.05");
+        SetText(f.ed_kKorr, "0.8");
+        ClickCell(f, Row::kRowOn, 0);
+        EditCell(f, Row::kRowName, 0, "АИР-20");
+        EditCell(f, Row::kRowModel, 0, "М2");
+        EditCell(f, Row::kRowSN, 0, "7001");
+        EditCell(f, Row::kRowPlo, 0, "0");
+        EditCell(f, Row::kRowPhi, 0, "400");
+        EditCell(f, Row::kRowErrOk, 0, "0.5");
+        QTreeWidget *l = f.ListView_Points;
+        while (l->topLevelItemCount() > 0) {
+            l->setCurrentItem(l->topLevelItem(0));
+            l->topLevelItem(0)->setSelected(true);
+            Press(f.pn_Del);
+        }
+        const char *points[] = {"0", "50", "100"};
+        for (int k = 0; k < 3; ++k) {
+            Press(f.pn_Add);
+            l->clearSelection();
+            l->topLevelItem(k)->setSelected(true);
+            f.ed_Value->setFocus();
+            f.ed_Value->selectAll();
+            QTest::keyClicks(f.ed_Value, points[k]);
+            f.ed_Time->setFocus();
+            f.ed_Time->selectAll();
+            QTest::keyClicks(f.ed_Time, "10");
+        }
+        Press(f.pn_Apply);
+        QVERIFY(f.IsReady());
+        TFrame_Mode_4_Pov &pov = *st->form->Frame_Mode_4_Pov1;
+        Press(st->form->pn_Mode_4_Pov);
+        if (pov.pn_On[0]->caption() != "Да") Press(pov.pn_On[0]);
+        clock.Run(2);
+        Press(pov.pn_Start);
+        QVERIFY(pov.Running());
+        QVERIFY(clock.RunUntil([&] { return !pov.Running(); }, 900));
+        clock.Run(2);
+        st.reset();
+
+        const std::string proc = (dir.path() + "/procedure.ini").toStdString();
+        std::ofstream(proc) << kShortVerification;
+        SetReportProgramDir(tvmtest::built::bin().c_str());
+        FILE *out = tmpfile(), *err = tmpfile();
+        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
+                                        "--connect-timeout", "20"},
+                                       out, err);
+        std::fclose(out);
+        std::fclose(err);
+        QCOMPARE(status, int(tvmrun::kPass));
+        unsetenv("TVM_HISTORY_DB");
+
+        static HistRun a, b;
+        QVERIFY(LoadLast(stationDb, a));
+        QVERIFY(LoadLast(runDb, b));
+        QVERIFY(a.Id > 0 && std::strcmp(a.Uuid, b.Uuid) != 0);
+#define SAME(field) QCOMPARE(b.field, a.field)
+#define SAME_TEXT(field) QCOMPARE(QString::fromUtf8(b.field), QString::fromUtf8(a.field))
+        SAME(Kind);
+        SAME(Complete);
+        SAME(Verdict);
+        SAME(ErrorCode);
+        SAME_TEXT(Operator);
+        SAME_TEXT(Owner);
+        SAME_TEXT(Temp);
+        SAME_TEXT(Higr);
+        SAME_TEXT(Patm);
+        SAME_TEXT(Class);
+        SAME(IsPeriodic);
+        SAME(tRdy);
+        SAME(Corridor);
+        SAME(k_Korr);
+        SAME_TEXT(CalibSN);
+        SAME(Pov_Pmin);
+        SAME(Pov_Span);
+        SAME(DecisionRule);
+        SAME(TurLimit);
+        SAME(JobStage);
+        SAME(nChannels);
+        QCOMPARE(a.nChannels, 1);
+        const HistChannel &ca = a.Ch[0], &cb = b.Ch[0];
+        for (auto [x, y] : {std::pair{ca.Name, cb.Name}, std::pair{ca.Model, cb.Model}, std::pair{ca.SN, cb.SN},
+                            std::pair{ca.UnitText, cb.UnitText}})
+            QCOMPARE(QString::fromUtf8(y), QString::fromUtf8(x));
+        QCOMPARE(cb.Channel, ca.Channel);
+        QCOMPARE(cb.ErrOk, ca.ErrOk);
+        QCOMPARE(cb.P_hi_kPa, ca.P_hi_kPa);
+        QCOMPARE(cb.Verdict, ca.Verdict);
+        QCOMPARE(cb.nPoints, ca.nPoints);
+        QCOMPARE(ca.nPoints, 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(cb.Points[i].Index, ca.Points[i].Index);
+            QCOMPARE(cb.Points[i].SetPct, ca.Points[i].SetPct);
+            // measured twice: the same transmitter within the simulator's noise
+            QVERIFY(std::fabs(cb.Points[i].Err_pct - ca.Points[i].Err_pct) < 0.05f);
+            QVERIFY(std::fabs(cb.Points[i].P_etl - ca.Points[i].P_etl) < 0.5f);
+        }
+#undef SAME
+#undef SAME_TEXT
     }
 };
 
