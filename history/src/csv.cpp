@@ -3,6 +3,8 @@
 // (per contact for a relay check), texts guarded against spreadsheet
 // formulas.
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -93,10 +95,50 @@ std::string query(const HistFilter *f) {
     return sql;
 }
 
+// Control characters (C0 but tab and line breaks, DEL, C1) and bytes that
+// are not UTF-8 are written as \xHH: a text from a damaged or crafted file never drives
+// the terminal the export is read on (ESC sequences, CR over the line, an
+// 8-bit CSI) nor breaks a row.
+std::string visible(const char *t) {
+    std::string v;
+    auto escape = [&v](unsigned char b) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02X", b);
+        v += esc;
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(t ? t : "");
+    while (*p) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            // A line break (LF, CR LF) stays, quoted: only a CR alone moves
+            // a terminal's cursor back over the line.
+            const bool line_break = b == '\n' || (b == '\r' && p[1] == '\n');
+            if ((b < 0x20 && b != '\t' && !line_break) || b == 0x7F) escape(b);
+            else v += char(b);
+            ++p;
+            continue;
+        }
+        const int len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        uint32_t cp = len == 2 ? b & 0x1Fu : len == 3 ? b & 0x0Fu : b & 0x07u;
+        int i = 1;
+        for (; i < len && (p[i] & 0xC0) == 0x80; ++i) cp = cp << 6 | (p[i] & 0x3Fu);
+        const bool shortest = len == 2 || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+                              (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+        if (len == 0 || i < len || !shortest || (cp >= 0x80 && cp <= 0x9F)) {
+            escape(b);   // the byte alone; what follows is looked at again
+            ++p;
+            continue;
+        }
+        v.append(reinterpret_cast<const char *>(p), std::size_t(len));
+        p += len;
+    }
+    return v;
+}
+
 // A text a spreadsheet would take for a formula gets a leading apostrophe;
 // a text with a separator, quote or line break is quoted.
 std::string text_cell(const char *t) {
-    std::string v = t ? t : "";
+    std::string v = visible(t);
     if (!v.empty() && std::strchr("=+-@\t\r", v[0])) v.insert(v.begin(), '\'');
     if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
     std::string q = "\"";
@@ -140,6 +182,33 @@ std::string cell(hist::Stmt &s, int i, Cell kind) {
     return "";
 }
 
+std::size_t column(const char *header) {
+    for (std::size_t i = 0; i < std::size(kColumns); ++i)
+        if (std::strcmp(kColumns[i].header, header) == 0) return i;
+    return 0;
+}
+
+// The checks loading a run makes: a row of a damaged run (a number out of
+// its range) refuses the export by the run's id, as showing the run does.
+bool row_damaged(TvmHistory *h, hist::Stmt &s) {
+    static const std::size_t run = column("run"), stage = column("job_stage"), ch = column("channel"),
+                             row = column("row");
+    auto bad = [&](const std::string &what) {
+        hist::fail_code(h, HIST_E_BADRUN,
+                        "run " + std::to_string(s.int64(int(run))) + " is damaged and cannot be used: " + what);
+        return true;
+    };
+    const int64_t st = s.is_null(int(stage)) ? 0 : s.int64(int(stage));
+    if (st < HIST_STAGE_SINGLE || st > HIST_STAGE_AS_LEFT) return bad("job stage " + std::to_string(st) + " is not 0..2");
+    const int64_t c = s.is_null(int(ch)) ? 0 : s.int64(int(ch));
+    if (c < 0 || c > 3) return bad("channel number " + std::to_string(c) + " is not 0..3");
+    const int64_t i = s.is_null(int(row)) ? 0 : s.int64(int(row));
+    if (i < 0 || i >= TDEV_POINTS)
+        return bad("row index " + std::to_string(i) + " of channel " + std::to_string(c + 1) + " is not 0.." +
+                   std::to_string(TDEV_POINTS - 1));
+    return false;
+}
+
 }  // namespace
 
 int hist::ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
@@ -156,6 +225,10 @@ int hist::ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
         if (s) hist::bind_filter(s, f);
         int rc = hist::STEP_DONE;
         while (result == HIST_OK && (rc = s.step()) == hist::STEP_ROW) {
+            if (row_damaged(h, s)) {
+                result = HIST_E_BADRUN;
+                break;
+            }
             line.clear();
             for (size_t i = 0; i < std::size(kColumns); ++i) {
                 if (i) line += ',';

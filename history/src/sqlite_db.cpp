@@ -4,6 +4,7 @@
 // several processes use it at once.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,10 @@ public:
     void rollback() override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
     int error_code() const override {
         int code = code_of(sqlite3_extended_errcode(db_));
+        // SQLite calls some writes a full disk refused an I/O error.
+        const int sys = sqlite3_system_errno(db_);
+        if (code == HIST_E_SQL && (sqlite3_errcode(db_) == SQLITE_IOERR) && (sys == ENOSPC || sys == EDQUOT))
+            return HIST_E_FULL;
         return code == HIST_OK ? HIST_E_SQL : code;
     }
     std::string error_text() const override {
@@ -210,8 +215,28 @@ const char *unreadable(const char *path) {
     struct stat st {};
     if (stat(path, &st) != 0) return nullptr;
     if (S_ISDIR(st.st_mode)) return "is a folder, not a history database";
+    // A FIFO would hang the opening, a device be read without end.
+    if (!S_ISREG(st.st_mode)) return "not a regular file, not a history database";
     if (access(path, R_OK) != 0) return "no permission to read it";
     return nullptr;
+}
+
+std::string folder_of(const char *path) {
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+// The room the write-ahead log's index needs when it is made on opening.
+// SQLite maps that index: on a full disk (ext4) touching it kills the
+// process with SIGBUS, so a nearly full disk is refused before.
+constexpr unsigned long long kRoomToOpen = 256 * 1024;
+
+bool no_room(const char *path) {
+    struct statvfs fs {};
+    if (statvfs(folder_of(path).c_str(), &fs) != 0) return false;
+    const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * fs.f_frsize < kRoomToOpen;
 }
 
 // A file that exists and does not start with the SQLite header.
@@ -226,10 +251,7 @@ bool foreign_file(const char *path) {
 
 // The file, or the folder that must hold its log, cannot be written.
 bool not_writable(const char *path) {
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    return access(path, W_OK) != 0 || access(dir.c_str(), W_OK) != 0;
+    return access(path, W_OK) != 0 || access(folder_of(path).c_str(), W_OK) != 0;
 }
 
 bool file_exists(const char *path) {
@@ -264,6 +286,7 @@ std::unique_ptr<Db> open_sqlite(const char *path, int mode, int *code, std::stri
     if (!exists) make_parent_dirs(path);
     if (mode == HIST_OPEN_WRITE && exists && not_writable(path))
         return refuse(HIST_E_READONLY, "read-only; the history is not kept");
+    if (no_room(path)) return refuse(HIST_E_FULL, "the disk is full; the history cannot be opened");
     sqlite3 *raw = nullptr;
     int flags = mode == HIST_OPEN_READONLY ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(path, &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);

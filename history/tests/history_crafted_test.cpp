@@ -3,10 +3,13 @@
 // indexes the record is checked when the run is read, and a bad run is
 // refused by its id while the sound runs beside it still load.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../../platform/tests/support/as_user.h"
 #include "../../platform/tests/support/program.h"
@@ -197,6 +200,72 @@ TEST(CsvExport, FailuresAndLinksLeaveFilesAsTheyWere) {
     EXPECT_EQ(read(csv), good);
     for (const auto &e : std::filesystem::directory_iterator(db.dir))
         EXPECT_EQ(e.path().filename().string().rfind(".tvmhistory-", 0), std::string::npos) << "left behind: " << e.path();
+}
+
+// What the export refuses: a target that is a device, a FIFO or a folder
+// (left as it is, and no hang on the FIFO), a damaged run (by its id, as
+// showing it does, to a file and to standard output alike); and a history
+// file that is a FIFO or a device is refused at once rather than waited on
+// or read without end.
+TEST(CsvExport, DevicesFifosAndDamagedRunsAreRefused) {
+    histtest::TempDb db;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(histtest::store_synthetic(h, Synthetic{.started = 1765886400, .sn = {"S-1"}, .model = {"M"}}), 1);
+    hist_Close(h);
+    const std::string dir = db.dir;
+    ASSERT_EQ(mkfifo((dir + "/fifo.csv").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder.csv").c_str(), 0700), 0);
+    std::vector<std::string> targets = {dir + "/fifo.csv", dir + "/folder.csv"};
+    // a device node of our own (as /dev/full is one): needs root
+    if (mknod((dir + "/full.csv").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) targets.push_back(dir + "/full.csv");
+    for (const std::string &t : targets) {
+        struct stat before {}, after {};
+        ASSERT_EQ(lstat(t.c_str(), &before), 0);
+        astest::Program p("tvmhistory", {"--db", db.path, "export", "--csv", t});
+        EXPECT_EQ(p.Ended(20000), 1) << t;
+        EXPECT_NE(p.Stderr().find(t + ": not a regular file; left as it is"), std::string::npos) << t;
+        ASSERT_EQ(lstat(t.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << t;
+        EXPECT_EQ(after.st_ino, before.st_ino) << t;
+    }
+    for (const std::string &db_path : {dir + "/fifo.csv", std::string("/dev/zero")}) {
+        astest::Program p("tvmhistory", {"--db", db_path, "list"});
+        EXPECT_EQ(p.Ended(20000), 1) << db_path << " was waited on";
+        EXPECT_NE(p.Stderr().find(db_path + ": not a regular file"), std::string::npos) << db_path;
+    }
+
+    tamper(db.path, "UPDATE channel SET ch = 1000 WHERE run_id = 1;UPDATE point SET ch = 1000 WHERE run_id = 1;");
+    for (const std::string &t : {dir + "/runs.csv", std::string("-")}) {
+        astest::Program p("tvmhistory", {"--db", db.path, "export", "--csv", t});
+        EXPECT_EQ(p.Ended(20000), 1) << t;
+        EXPECT_EQ(p.seen.find("S-1"), std::string::npos) << t << ": " << p.seen;
+        EXPECT_NE(p.Stderr().find("run 1 is damaged and cannot be used: channel number 1000"), std::string::npos) << t;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/runs.csv"));
+}
+
+// Texts from the file go into the export with their control characters and
+// stray bytes as \xHH: an escape sequence or a CR alone in an owner's name
+// reaches no terminal reading `export --csv -` (a line break, quoted, stays).
+TEST(CsvExport, ControlCharactersAreWrittenEscaped) {
+    histtest::TempDb db;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    Synthetic run{.started = 1765886400, .owner = "Own\x1b]0;pwned\x07" "er\rX", .sn = {"S-1"}, .model = {"M"}};
+    ASSERT_EQ(histtest::store_synthetic(h, run), 1);
+    hist_Close(h);
+    tamper(db.path, "UPDATE channel SET sn = CAST(X'539B324A' AS TEXT), model = CAST(X'4DC29B7F' AS TEXT);"
+                    "UPDATE run SET operator = 'Иванов\tИ.';");
+    astest::Program p("tvmhistory", {"--db", db.path, "export", "--csv", "-"});
+    p.Until([](const std::string &s) { return s.find("Иванов") != std::string::npos && s.size() > 2000; }, 5000);
+    ASSERT_EQ(p.Ended(20000), 0) << p.Stderr();
+    std::string body = p.seen;
+    for (size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 2);   // the rows' ends
+    for (char bad : {'\x1b', '\x07', '\x7f', '\x9b', '\r', '\n'})
+        EXPECT_EQ(body.find(bad), std::string::npos) << int(bad) << " in\n" << p.seen;
+    for (const char *shown : {"Own\\x1B]0;pwned\\x07er\\x0DX", "S\\x9B2J", "M\\xC2\\x9B\\x7F", "Иванов\tИ."})
+        EXPECT_NE(p.seen.find(shown), std::string::npos) << shown << " in\n" << p.seen;
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // program, read-only, a full disk; the first schema upgraded in place; a
 // writer killed in the middle of a run; readers while a run is stored.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 #include <tvmtest/build_paths.h>
@@ -176,6 +180,89 @@ TEST_F(BadFile, FullDiskRefusesTheRunAndKeepsTheOthers) {
     hist_Close(h);
     expect_sound(db);
     EXPECT_EQ(db.value("SELECT count(*) FROM run"), "2");
+}
+
+// A real full disk (a small ext4 filesystem of the test's own, mounted in a
+// mount namespace of a child): the stores that fail say so in words,
+// whichever of SQLite's paths met the full disk (on ext4 the write-ahead
+// log's index cannot be made, which SQLite calls "disk I/O error"), and the
+// run stored before stays.  Needs root and mkfs.ext4; skipped without them.
+TEST(FullDisk, RealFullFilesystemIsSaidInWords) {
+    char dir[] = "/tmp/hist-full-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string image = std::string(dir) + ".img";
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        auto say = [&](const std::string &m) {
+            if (write(fd[1], m.data(), m.size()) < 0) _exit(4);
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            std::system(("truncate -s 4M '" + image + "' && mkfs.ext4 -q '" + image + "' 2>/dev/null && mount -o loop '" +
+                         image + "' '" + dir + "' 2>/dev/null").c_str()) != 0)
+            say("skip");
+        const std::string path = std::string(dir) + "/history.sqlite3";
+        TvmHistory *h = nullptr;
+        if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK || store_big(h) != HIST_OK)
+            say("no first run");
+        // The rest of the filesystem taken, again after each close (a
+        // closed log gives its room back).
+        auto fill = [&] {
+            const int filler = open((std::string(dir) + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            static char block[512];
+            while (write(filler, block, sizeof block) > 0) {}
+            close(filler);
+        };
+        fill();
+        std::string seen;
+        int failed = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int rc = store_big(h);
+            if (rc == HIST_OK) continue;
+            ++failed;
+            seen += std::to_string(rc) + " " + hist_LastError(h) + "\n";
+        }
+        int64_t n = 0;
+        hist_CountRuns(h, nullptr, &n);
+        hist_Close(h);
+        // Opened again on the full disk, its log and its index made anew.
+        for (int k = 0; k < 2; ++k) {
+            fill();
+            char why[256] = "";
+            TvmHistory *again = nullptr;
+            int rc = hist_Open(path.c_str(), HIST_OPEN_WRITE, &again, why, sizeof why);
+            if (rc == HIST_OK) {
+                rc = store_big(again);
+                if (rc != HIST_OK) std::snprintf(why, sizeof why, "%s", hist_LastError(again));
+            }
+            hist_Close(again);
+            ++failed;
+            seen += std::to_string(rc) + " " + why + "\n";
+        }
+        umount2(dir, MNT_DETACH);
+        say(std::to_string(failed) + "|" + std::to_string(n) + "|" + seen);
+    }
+    close(fd[1]);
+    std::string msg;
+    char buf[4096];
+    for (ssize_t got; (got = read(fd[0], buf, sizeof buf)) > 0;) msg.append(buf, size_t(got));
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    rmdir(dir);
+    unlink(image.c_str());
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (msg == "skip") GTEST_SKIP() << "no private mount here (needs root)";
+    ASSERT_EQ(msg.substr(0, 4), "5|1|") << msg;
+    std::istringstream lines(msg.substr(msg.find('|', 2) + 1));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind(std::to_string(HIST_E_FULL) + " ", 0), 0u) << line;
+        EXPECT_NE(line.find("the disk is full"), std::string::npos) << line;
+        EXPECT_EQ(line.find("I/O"), std::string::npos) << line;
+    }
 }
 
 TEST_F(BadFile, FolderIsCreatedAndDefaultPathFollowsXdg) {

@@ -295,7 +295,8 @@ int print_drift(const HistDriftPoint *p, void *) {
 
 // The export goes to a new file beside the target, which replaces the
 // target only when it is whole: a failed export leaves the previous file as
-// it was, and a symbolic link at the target is refused, not written through.
+// it was; a symbolic link, a device or a FIFO at the target is refused, not
+// written through nor replaced.
 int export_csv(TvmHistory *h, const Options &o) {
     if (o.csv.empty()) return std::fprintf(stderr, "tvmhistory: export needs --csv FILE\n"), 2;
     if (o.csv == "-") {
@@ -306,6 +307,9 @@ int export_csv(TvmHistory *h, const Options &o) {
     struct stat st {};
     if (lstat(o.csv.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return std::fprintf(stderr, "tvmhistory: %s: is a symbolic link; not written through\n", o.csv.c_str()), 1;
+    // A device or a FIFO is never replaced by the export's file.
+    if (lstat(o.csv.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::fprintf(stderr, "tvmhistory: %s: not a regular file; left as it is\n", o.csv.c_str()), 1;
     const size_t slash = o.csv.rfind('/');
     std::string tmp = (slash == std::string::npos ? std::string() : o.csv.substr(0, slash + 1)) + ".tvmhistory-XXXXXX";
     int fd = mkstemp(tmp.data());
