@@ -6,6 +6,9 @@
 
 #include <pugixml.hpp>
 
+#include <metrology/decision.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -183,17 +186,46 @@ void customer(Node admin, const HistRun &r) {
     text_in(loc, "dcc:further", kNoAddress);
 }
 
-// The rule the run was judged by, as stored with it.
+// The rule the run was judged by, as stored with it, in the words every
+// document gives it.
 struct RuleText {
     const char *convention;  // a fixed English name, for machines
     const char *words;       // the operator's
 };
 RuleText rule_text(int32_t rule) {
-    switch (rule) {
-    case HIST_RULE_GUARDED: return {"guarded acceptance, w = U (k = 2)", "приёмка с защитной полосой w = U"};
-    case HIST_RULE_TUR: return {"simple acceptance with test uncertainty ratio check", "простая приёмка с проверкой TUR"};
-    default: return {"simple acceptance", "простая приёмка"};
-    }
+    const metrology::Rule r = metrology::Rule(rule);
+    return {metrology::RuleConvention(r), metrology::RuleName(r)};
+}
+
+// A stored verdict as the certificate states it: its words (those of
+// every document) and its conformity.  Nothing is judged here.
+struct VerdictText {
+    int32_t verdict;
+    const char *conformity;
+};
+const VerdictText kVerdictTexts[] = {
+    {HIST_VERDICT_PASS, "pass"},
+    {HIST_VERDICT_CONDITIONAL_PASS, "conditionalPass"},
+    {HIST_VERDICT_CONDITIONAL_FAIL, "conditionalFail"},
+    {HIST_VERDICT_FAIL, "fail"},
+};
+
+bool judged(int32_t verdict) {
+    return std::any_of(std::begin(kVerdictTexts), std::end(kVerdictTexts),
+                       [verdict](const VerdictText &t) { return t.verdict == verdict; });
+}
+
+// null for a verdict that states nothing (none, unknown)
+const char *conformity_of(int32_t verdict) {
+    for (const VerdictText &t : kVerdictTexts)
+        if (t.verdict == verdict) return t.conformity;
+    return nullptr;
+}
+
+// "соответствует", "условно соответствует", "условно не соответствует",
+// "не соответствует"; otherwise `none`.
+std::string verdict_words(int32_t verdict, const char *none) {
+    return judged(verdict) ? metrology::VerdictName(metrology::VerdictFromCode(verdict)) : none;
 }
 
 // The rows of the way down that close a hysteresis pair.
@@ -213,7 +245,8 @@ std::string tolerance_text(const HistRun &r, const HistChannel &c) {
     std::ostringstream s;
     s << "пределы допускаемой погрешности ±" << Number(std::fabs(c.ErrOk)).value_or("?") << " % диапазона";
     if (r.DecisionRule == HIST_RULE_GUARDED) s << ", защитная полоса w = U";
-    else if (auto k = Number(r.k_Korr); k && r.k_Korr != 1.0f) s << " с коэффициентом запаса " << *k;
+    else if (auto k = Number(r.k_Korr); k && r.DecisionRule == HIST_RULE_GUARDED_KORR)
+        s << ", защитная полоса w = (1 - " << *k << ")·T";
     if (r.DecisionRule == HIST_RULE_TUR) s << ", предел TUR " << Number(r.TurLimit > 0 ? r.TurLimit : 4.0f).value_or("4") << ":1";
     if (auto limit = hysteresis_limit(c); limit && !hysteresis_pairs(c).empty())
         s << ", предел допускаемой вариации " << *limit << " % диапазона";
@@ -225,32 +258,6 @@ Node si_real(Node parent, const std::string &value, const char *unit) {
     add(real, "si:value", value);
     add(real, "si:unit", unit);
     return real;
-}
-
-// A judged value against its limit as the DCC's conformity; a conditional
-// one (inside the guard band) says on which side of the limit it lies.
-const char *conformity_of(int32_t verdict, float value, float limit) {
-    switch (verdict) {
-    case HIST_VERDICT_PASS: return "pass";
-    case HIST_VERDICT_FAIL: return "fail";
-    case HIST_VERDICT_CONDITIONAL:
-        return std::isfinite(value) && std::fabs(value) <= std::fabs(limit) ? "conditionalPass" : "conditionalFail";
-    default: return nullptr;
-    }
-}
-
-// A channel's verdict: a conditional one says on which side of the
-// tolerance the worst error lies.
-const char *conformity(const HistChannel &c) { return conformity_of(c.Verdict, c.MaxErr, c.ErrOk); }
-
-// A hysteresis pair's verdict in the declaration.
-const char *pair_verdict_words(int32_t verdict) {
-    switch (verdict) {
-    case HIST_VERDICT_PASS: return "соответствует";
-    case HIST_VERDICT_FAIL: return "не соответствует";
-    case HIST_VERDICT_CONDITIONAL: return "условно соответствует (значение в защитной полосе)";
-    default: return "не оценена";
-    }
 }
 
 // ---- relay contacts ----------------------------------------------------------
@@ -277,21 +284,6 @@ std::string contact_tolerance_text(const ContactData &d) {
     return s.str();
 }
 
-// A conditional contact: pass when each judged part's error lies inside its
-// tolerance (the guard band decided), else fail.
-const char *contact_conformity(int32_t verdict, const ContactData &d) {
-    switch (verdict) {
-    case HIST_VERDICT_PASS: return "pass";
-    case HIST_VERDICT_FAIL: return "fail";
-    case HIST_VERDICT_CONDITIONAL: {
-        const double es = double(d.on) - d.set, er = std::fabs(double(d.on) - d.off) - d.reset;
-        const bool inside = (!(d.tol > 0) || std::fabs(es) <= d.tol) && (!(d.reset_tol > 0) || std::fabs(er) <= d.reset_tol);
-        return inside ? "conditionalPass" : "conditionalFail";
-    }
-    default: return nullptr;
-    }
-}
-
 void tolerance_quantity(Node data, const char *name, float value) {
     if (!(value > 0)) return;
     auto v = Number(value);
@@ -309,8 +301,7 @@ bool contact_statements(Node list, const HistRun &r, const HistChannel &c, const
     bool any = false;
     for (int k = 0; k < 2; ++k) {
         const int32_t verdict = c.RelayVerdict[k];
-        if (verdict != HIST_VERDICT_PASS && verdict != HIST_VERDICT_FAIL && verdict != HIST_VERDICT_CONDITIONAL)
-            continue;
+        if (!judged(verdict)) continue;
         const ContactData d = contact_data(r, c, k);
         Node st = add(list, "dcc:statement");
         any = true;
@@ -320,12 +311,11 @@ bool contact_statements(Node list, const HistRun &r, const HistChannel &c, const
                 std::string("Правило принятия решения: ") + rule.words + "; " + contact_tolerance_text(d) + ".");
         add(st, "dcc:convention", rule.convention);
         if (!method.empty()) add(st, "dcc:norm", method);
-        const char *words = verdict == HIST_VERDICT_PASS   ? "соответствует"
-                            : verdict == HIST_VERDICT_FAIL ? "не соответствует"
-                                                           : "условно соответствует (отклонение в защитной полосе)";
+        const std::string tolerances = contact_tolerance_text(d);
         text_in(st, "dcc:declaration",
-                contact + " " + words + " установленным требованиям (" + contact_tolerance_text(d) + ").");
-        add(st, "dcc:conformity", contact_conformity(verdict, d));
+                contact + " " + verdict_words(verdict, "") + " установленным требованиям (" +
+                    (tolerances.empty() ? "срабатывание и возврат; допуск давлений не задан" : tolerances) + ").");
+        add(st, "dcc:conformity", conformity_of(verdict));
         Node data = add(st, "dcc:data");
         tolerance_quantity(data, "Допуск давления срабатывания", d.tol);
         tolerance_quantity(data, "Допуск зоны возврата", d.reset_tol);
@@ -346,14 +336,11 @@ const HistChannel *as_found_channel(const Options &o, int ch) {
 void as_found_statement(Node list, const HistRun &found, const HistChannel &c) {
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Состояние до настройки");
-    const char *state = c.Verdict == HIST_VERDICT_PASS          ? "соответствовало"
-                        : c.Verdict == HIST_VERDICT_FAIL        ? "не соответствовало"
-                        : c.Verdict == HIST_VERDICT_CONDITIONAL ? "условно соответствовало"
-                                                                : "не оценивалось на соответствие";
-    text_in(st, "dcc:declaration", std::string("До настройки средство измерений ") + state +
-                                       " установленным требованиям (" + tolerance_text(found, c) +
-                                       "); после настройки поверено заново.");
-    if (const char *conf = conformity(c)) add(st, "dcc:conformity", conf);
+    // The outcome's own words, said of the state before the trim.
+    text_in(st, "dcc:declaration", std::string("До настройки средство измерений: ") +
+                                       verdict_words(c.Verdict, "не оценено на соответствие") + " установленным требованиям (" +
+                                       tolerance_text(found, c) + "); после настройки поверено заново.");
+    if (const char *conf = conformity_of(c.Verdict)) add(st, "dcc:conformity", conf);
 }
 
 void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRun *found,
@@ -374,13 +361,9 @@ void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRu
             std::string("Правило принятия решения: ") + rule.words + "; " + tolerance_text(r, c) + ".");
     add(st, "dcc:convention", rule.convention);
     if (!method.empty()) add(st, "dcc:norm", method);
-    const char *verdict = c.Verdict == HIST_VERDICT_PASS          ? "соответствует"
-                          : c.Verdict == HIST_VERDICT_FAIL        ? "не соответствует"
-                          : c.Verdict == HIST_VERDICT_CONDITIONAL ? "условно соответствует (погрешность в защитной полосе)"
-                                                                  : "не оценено";
-    text_in(st, "dcc:declaration", std::string("Средство измерений ") + verdict + " установленным требованиям ("
-                                       + tolerance_text(r, c) + ").");
-    if (const char *conf = conformity(c)) add(st, "dcc:conformity", conf);
+    text_in(st, "dcc:declaration", "Средство измерений " + verdict_words(c.Verdict, "не оценено") +
+                                       " установленным требованиям (" + tolerance_text(r, c) + ").");
+    if (const char *conf = conformity_of(c.Verdict)) add(st, "dcc:conformity", conf);
     if (found && found_c) as_found_statement(list, *found, *found_c);
 }
 
@@ -450,7 +433,7 @@ Node list_quantity(Node list, const char *ref_type, const std::string &name, con
 // Hysteresis pairs are judged by the guarded rule when the run was, else
 // by simple acceptance (a TUR check does not apply to them).
 RuleText hysteresis_rule(const HistRun &r) {
-    return rule_text(r.DecisionRule == HIST_RULE_GUARDED ? HIST_RULE_GUARDED : HIST_RULE_SIMPLE);
+    return rule_text(r.DecisionRule == HIST_RULE_TUR ? HIST_RULE_SIMPLE : r.DecisionRule);
 }
 
 std::string pair_name(const HistPoint &p) {
@@ -477,9 +460,9 @@ void hysteresis_quantity(Node data, const HistRun &r, const HistChannel &c, cons
     const std::string limit_text = "предел допускаемой вариации " + *limit + " % диапазона";
     text_in(meta, "dcc:description", std::string("Правило принятия решения: ") + rule.words + "; " + limit_text + ".");
     add(meta, "dcc:convention", rule.convention);
-    text_in(meta, "dcc:declaration", name + " " + pair_verdict_words(p.HystVerdict) + " установленным требованиям (" +
+    text_in(meta, "dcc:declaration", name + " " + verdict_words(p.HystVerdict, "не оценена") + " установленным требованиям (" +
                                          limit_text + ").");
-    if (const char *conf = conformity_of(p.HystVerdict, p.Hyst_pct, c.HystLimit)) add(meta, "dcc:conformity", conf);
+    if (const char *conf = conformity_of(p.HystVerdict)) add(meta, "dcc:conformity", conf);
     Node lim = add(add(meta, "dcc:data"), "dcc:quantity");
     text_in(lim, "dcc:name", "Предел допускаемой вариации");
     si_real(lim, *limit, "\\percent");

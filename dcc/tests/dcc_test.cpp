@@ -511,8 +511,8 @@ TEST_F(Certificates, GuardedRuleConditionalVerdictsAndTheRunsNumbers) {
     info.RefCertOverdue = 1;
     int64_t id = 0;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
-    ASSERT_EQ(load(id)->Ch[0].Verdict, HIST_VERDICT_CONDITIONAL);
-    ASSERT_EQ(load(id)->Ch[1].Verdict, HIST_VERDICT_CONDITIONAL);
+    ASSERT_EQ(load(id)->Ch[0].Verdict, HIST_VERDICT_CONDITIONAL_PASS);
+    ASSERT_EQ(load(id)->Ch[1].Verdict, HIST_VERDICT_CONDITIONAL_FAIL);
     for (int ch = 0; ch < 2; ++ch) {
         SCOPED_TRACE(ch);
         std::string cert = export_dcc(id, ch);
@@ -552,8 +552,8 @@ TEST_F(Certificates, HysteresisPairsWithTheirLimitAndConformity) {
     int64_t id = 0;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     const HistChannel &c = load(id)->Ch[0];
-    ASSERT_EQ(c.Points[6].HystVerdict, HIST_VERDICT_CONDITIONAL) << "the fixture lands inside the band";
-    ASSERT_EQ(c.Points[7].HystVerdict, HIST_VERDICT_CONDITIONAL);
+    ASSERT_EQ(c.Points[6].HystVerdict, HIST_VERDICT_CONDITIONAL_FAIL) << "the fixture lands inside the band";
+    ASSERT_EQ(c.Points[7].HystVerdict, HIST_VERDICT_CONDITIONAL_PASS);
 
     std::string cert = export_dcc(id, 0);
     EXPECT_EQ(validate(cert), "valid");

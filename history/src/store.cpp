@@ -21,6 +21,15 @@ using hist::utf8_of;
 
 bool is_value(float v) { return !std::isnan(v) && v >= TVM_NOVALUE_LIMIT; }
 
+// The rule's parameters of the record: the guarded_korr rule's k is the
+// run's analysis coefficient.
+metrology::RuleParams params_of(const TDev *dev, int32_t rule) {
+    metrology::RuleParams p;
+    p.rule = metrology::Rule(rule);
+    p.k_korr = dev->Cond.k_Korr;
+    return p;
+}
+
 
 // The row error of largest magnitude, NaN when no row has a value.
 float max_error(const TDev *dev, int ch) {
@@ -79,7 +88,7 @@ struct Store {
         limits.tol_kPa = info->RelayTol[k];
         limits.reset_tol_kPa = info->RelayResetTol[k];
         const double on = k == 0 ? r.P1_on : r.P2_on, off = k == 0 ? r.P1_off : r.P2_off;
-        return int32_t(metrology::JudgeContact(metrology::Rule(info->DecisionRule), limits, on, off,
+        return int32_t(metrology::JudgeContact(params_of(dev, info->DecisionRule), limits, on, off,
                                                metrology::ContactUncertainty(dev->P_max))
                            .verdict);
     }
@@ -91,17 +100,14 @@ struct Store {
                                         metrology::Verdict(contact_verdict(ch, 1))));
     }
 
+    // The worst channel; a run not complete proves no conformity, only
+    // its failures stand.
     int32_t run_verdict() const {
-        bool pass = false, conditional = false;
-        for (int c = 0; c < 4; ++c) {
-            if (!takes_part(c)) continue;
-            int32_t v = channel_verdict(c);
-            if (v == HIST_VERDICT_FAIL) return HIST_VERDICT_FAIL;
-            pass |= v == HIST_VERDICT_PASS;
-            conditional |= v == HIST_VERDICT_CONDITIONAL;
-        }
-        if (!info->Complete) return HIST_VERDICT_NONE;
-        return conditional ? HIST_VERDICT_CONDITIONAL : pass ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
+        metrology::Verdict v = metrology::Verdict::None;
+        for (int c = 0; c < 4; ++c)
+            if (takes_part(c)) v = metrology::Worse(v, metrology::VerdictFromCode(channel_verdict(c)));
+        if (!info->Complete && metrology::Conforms(v)) v = metrology::Verdict::None;
+        return int32_t(v);
     }
 
     // The list of distinct names the text filters search.
@@ -343,27 +349,18 @@ struct Store {
 };
 
 bool known_kind(int32_t k) { return k == HIST_KIND_HART || k == HIST_KIND_CHECK || k == HIST_KIND_RELAY; }
-bool known_rule(int32_t r) { return r == HIST_RULE_SIMPLE || r == HIST_RULE_GUARDED || r == HIST_RULE_TUR; }
+bool known_rule(int32_t r) {
+    return r == HIST_RULE_SIMPLE || r == HIST_RULE_GUARDED || r == HIST_RULE_TUR || r == HIST_RULE_GUARDED_KORR;
+}
 bool known_stage(int32_t s) { return s >= HIST_STAGE_SINGLE && s <= HIST_STAGE_AS_LEFT; }
 
 }  // namespace
 
-int32_t hist::JudgeChannel(const TDev *dev, int ch) {
-    if (!dev || ch < 0 || ch > 3) return HIST_VERDICT_NONE;
-    float limit = dev->Sens[ch].ErrOk * dev->Cond.k_Korr;
-    bool any = false;
-    for (const TResult &r : dev->Result) {
-        if (!r.IsValid) continue;
-        any = true;
-        if (!(std::fabs(r.Ch[ch].Err_pct) <= limit)) return HIST_VERDICT_FAIL;
-    }
-    return any ? HIST_VERDICT_PASS : HIST_VERDICT_NONE;
-}
+int32_t hist::JudgeChannel(const TDev *dev, int ch) { return hist::JudgeChannelRule(dev, ch, HIST_RULE_SIMPLE); }
 
 int32_t hist::JudgeChannelRule(const TDev *dev, int ch, int32_t rule) {
-    if (rule != HIST_RULE_GUARDED) return hist_JudgeChannel(dev, ch);
-    if (!dev || ch < 0 || ch > 3) return HIST_VERDICT_NONE;
-    const metrology::RuleParams p{metrology::Rule::Guarded, 1.0, metrology::kDefaultTurLimit};
+    if (!dev || ch < 0 || ch > 3 || !known_rule(rule)) return HIST_VERDICT_NONE;
+    const metrology::RuleParams p = params_of(dev, rule);
     metrology::Verdict v = metrology::Verdict::None;
     for (const TResult &r : dev->Result) {
         if (!r.IsValid) continue;
@@ -391,7 +388,7 @@ int32_t hist::ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float lim
         row.push_back(i);
     }
     const std::vector<metrology::HysteresisPoint> pairs = metrology::Hysteresis(
-        points, metrology::Rule(rule), dev->Pov_Span, hist::HysteresisLimit(dev, ch, limit_pct));
+        points, params_of(dev, rule), dev->Pov_Span, hist::HysteresisLimit(dev, ch, limit_pct));
     int32_t k = 0;
     for (const metrology::HysteresisPoint &p : pairs) {
         if (!out || k >= max) break;

@@ -57,15 +57,22 @@ TEST_P(Metrology, VerdictsByTheRuleStoredWithTheRun) {
         int32_t run;
         std::vector<int32_t> per_channel;
     } cases[] = {
-        // the analysis coefficient 0.8 makes the simple limit 0.4 %
+        // the simple rule judges the tolerance itself: the analysis
+        // coefficient 0.8 (a limit of 0.4 %) only warns on the run screen
         {"simple", HIST_RULE_SIMPLE, 0xF, HIST_VERDICT_FAIL,
-         {HIST_VERDICT_PASS, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL}},
+         {HIST_VERDICT_PASS, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_PASS}},
         {"guarded", HIST_RULE_GUARDED, 0xF, HIST_VERDICT_FAIL,
-         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL, HIST_VERDICT_FAIL, HIST_VERDICT_CONDITIONAL}},
-        {"guarded, no failing channel", HIST_RULE_GUARDED, 0x3, HIST_VERDICT_CONDITIONAL,
-         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL}},
+         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_CONDITIONAL_PASS}},
+        {"guarded, no failing channel", HIST_RULE_GUARDED, 0x9, HIST_VERDICT_CONDITIONAL_PASS,
+         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL_PASS}},
+        {"guarded, a conditional fail", HIST_RULE_GUARDED, 0x3, HIST_VERDICT_CONDITIONAL_FAIL,
+         {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL_FAIL}},
+        // w = 0.1 %: 0.45 % a conditional pass, -0.6 % (as a float) just
+        // past T + w
+        {"guarded by k_Korr", HIST_RULE_GUARDED_KORR, 0xF, HIST_VERDICT_FAIL,
+         {HIST_VERDICT_PASS, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_CONDITIONAL_PASS}},
         {"guarded, all inside", HIST_RULE_GUARDED, 0x1, HIST_VERDICT_PASS, {HIST_VERDICT_PASS}},
-        {"tur judges simply", HIST_RULE_TUR, 0x9, HIST_VERDICT_FAIL, {HIST_VERDICT_PASS, HIST_VERDICT_FAIL}},
+        {"tur judges simply", HIST_RULE_TUR, 0x5, HIST_VERDICT_FAIL, {HIST_VERDICT_PASS, HIST_VERDICT_FAIL}},
     };
     TvmHistory *h = db.open();
     ASSERT_NE(h, nullptr);
@@ -82,24 +89,31 @@ TEST_P(Metrology, VerdictsByTheRuleStoredWithTheRun) {
         ASSERT_EQ(size_t(r.nChannels), c.per_channel.size());
         for (int k = 0; k < r.nChannels; ++k) EXPECT_EQ(r.Ch[k].Verdict, c.per_channel[size_t(k)]) << "channel " << k;
     }
-    // An abandoned run is never conditional nor a pass.
-    auto d = Record(0x3);
-    HistRunInfo info = Info(HIST_RULE_GUARDED, 0x3);
+    // An abandoned run is never a pass nor a conditional pass; what failed
+    // stays failed.
+    auto d = Record(0x9);
+    HistRunInfo info = Info(HIST_RULE_GUARDED, 0x9);
     info.Complete = 0;
     int64_t id = 0;
     ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK);
     ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
     EXPECT_EQ(r.Verdict, HIST_VERDICT_NONE);
+    d = Record(0x3);
+    info = Info(HIST_RULE_GUARDED, 0x3);
+    info.Complete = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK);
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+    EXPECT_EQ(r.Verdict, HIST_VERDICT_CONDITIONAL_FAIL);
     // The filter finds the conditional runs.
     HistFilter f{};
-    f.Verdict = HIST_VERDICT_CONDITIONAL + 1;
+    f.Verdict = HIST_VERDICT_CONDITIONAL_PASS + 1;
     int64_t n = 0;
     ASSERT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
     EXPECT_EQ(n, 1);
     // An unknown rule is refused, nothing stored.
     info = Info(7, 0x1);
     EXPECT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_E_ARG);
-    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "6");
+    EXPECT_EQ(db.value("SELECT count(*) FROM run"), "9");
     hist_Close(h);
 }
 

@@ -457,7 +457,9 @@ TEST_F(LargeHistory, PagesAndCountsAsTheFiltersMeanHoweverManyMatch) {
     }
 }
 
-TEST(Verdict, ErrorsAgainstToleranceTimesCoefficient) {
+// The simple rule judges the tolerance itself; the analysis coefficient
+// only warns the operator on the run screen.
+TEST(Verdict, ErrorsAgainstTheTolerance) {
     struct Case {
         const char *what;
         std::vector<float> errs;
@@ -465,10 +467,10 @@ TEST(Verdict, ErrorsAgainstToleranceTimesCoefficient) {
     };
     const Case cases[] = {
         {"within", {0.1f, -0.3f}, HIST_VERDICT_PASS},
-        {"exactly at the limit", {0.5f * 0.8f}, HIST_VERDICT_PASS},
-        {"negative at the limit", {-(0.5f * 0.8f)}, HIST_VERDICT_PASS},
-        {"just beyond", {0.1f, 0.41f}, HIST_VERDICT_FAIL},
-        {"within the tolerance but not the coefficient", {0.45f}, HIST_VERDICT_FAIL},
+        {"exactly at the limit", {0.5f}, HIST_VERDICT_PASS},
+        {"negative at the limit", {-0.5f}, HIST_VERDICT_PASS},
+        {"just beyond", {0.1f, 0.501f}, HIST_VERDICT_FAIL},
+        {"within the tolerance but not the coefficient", {0.45f}, HIST_VERDICT_PASS},
         {"a row without a value", {0.1f, -9e31f}, HIST_VERDICT_FAIL},
         {"not a number", {NAN}, HIST_VERDICT_FAIL},
         {"no rows", {}, HIST_VERDICT_NONE},

@@ -11,13 +11,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A deviation judged as a point whose "span" is 100 kPa: errors, tolerance
-// and uncertainty then all read in kPa.
-Verdict JudgeDeviation(Rule rule, double err, double u, double tol) {
-    const RuleParams p{rule, 1.0, kDefaultTurLimit};
-    return JudgePoint(p, err, u, 100.0, tol).verdict;
-}
-
 }  // namespace
 
 double ContactUncertainty(double p_max_kPa) {
@@ -25,13 +18,20 @@ double ContactUncertainty(double p_max_kPa) {
 }
 
 ContactJudgement JudgeContact(Rule rule, const ContactLimits &limits, double on, double off, double u) {
+    RuleParams p;
+    p.rule = rule;
+    return JudgeContact(p, limits, on, off, u);
+}
+
+ContactJudgement JudgeContact(const RuleParams &rule, const ContactLimits &limits, double on, double off, double u) {
     ContactJudgement j;
     j.switch_err_kPa = HasValue(on) ? on - limits.set_kPa : kNaN;
     j.reset_err_kPa = HasValue(on) && HasValue(off) ? std::fabs(on - off) - limits.reset_kPa : kNaN;
     // An error without a value (NaN) fails under every rule.
-    if (limits.tol_kPa > 0) j.switching = JudgeDeviation(rule, j.switch_err_kPa, u, limits.tol_kPa);
+    const double U = HasValue(u) ? kCoverage * u : kNaN;
+    if (limits.tol_kPa > 0) j.switching = JudgeDeviation(rule, j.switch_err_kPa, U, limits.tol_kPa);
     if (limits.reset_tol_kPa > 0)
-        j.reset = JudgeDeviation(rule, j.reset_err_kPa, HasValue(u) ? u * std::sqrt(2.0) : u, limits.reset_tol_kPa);
+        j.reset = JudgeDeviation(rule, j.reset_err_kPa, U * std::sqrt(2.0), limits.reset_tol_kPa);
     j.verdict = Worse(j.switching, j.reset);
     return j;
 }

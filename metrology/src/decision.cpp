@@ -16,21 +16,52 @@ struct RuleText {
     Rule rule;
     const char *key;
     const char *name;
+    const char *convention;
 };
 const RuleText kRules[] = {
-    {Rule::Simple, "simple", "простое принятие"},
-    {Rule::Guarded, "guarded", "защитная полоса w = U"},
-    {Rule::Tur, "tur", "простое принятие с контролем TUR"},
+    {Rule::Simple, "simple", "простая приёмка", "simple acceptance"},
+    {Rule::Guarded, "guarded", "приёмка с защитной полосой w = U", "guarded acceptance, w = U (k = 2)"},
+    {Rule::Tur, "tur", "простая приёмка с проверкой TUR", "simple acceptance with test uncertainty ratio check"},
+    {Rule::GuardedKorr, "guarded_korr", "приёмка с защитной полосой w = (1 - k)·T",
+     "guarded acceptance, w = (1 - k) T (analysis coefficient)"},
 };
 
-// Order of severity for Worse().
-int Severity(Verdict v) {
-    switch (v) {
-    case Verdict::Fail: return 3;
-    case Verdict::Conditional: return 2;
-    case Verdict::Pass: return 1;
-    default: return 0;
-    }
+struct VerdictText {
+    Verdict verdict;
+    int severity;   // for Worse()
+    const char *name;
+    const char *key;
+};
+const VerdictText kVerdicts[] = {
+    {Verdict::None, 0, "", "none"},
+    {Verdict::Pass, 1, "соответствует", "pass"},
+    {Verdict::ConditionalPass, 2, "условно соответствует", "conditional_pass"},
+    {Verdict::ConditionalFail, 3, "условно не соответствует", "conditional_fail"},
+    {Verdict::Fail, 4, "не соответствует", "fail"},
+};
+
+const VerdictText &TextOf(Verdict v) {
+    for (const VerdictText &t : kVerdicts)
+        if (t.verdict == v) return t;
+    return kVerdicts[0];
+}
+
+const RuleText &TextOf(Rule r) {
+    for (const RuleText &t : kRules)
+        if (t.rule == r) return t;
+    return kRules[0];
+}
+
+bool Guarded(Rule r) { return r == Rule::Guarded || r == Rule::GuardedKorr; }
+
+// The four outcomes of a guarded rule with band w; w without a value: the
+// band is unknown, so nothing within T is sure and nothing beyond T may pass.
+Verdict FourOutcomes(double e, double t, double w) {
+    if (std::isnan(w)) return e <= t ? Verdict::ConditionalPass : Verdict::Fail;
+    if (e <= t - w) return Verdict::Pass;
+    if (e <= t) return Verdict::ConditionalPass;
+    if (e <= t + w) return Verdict::ConditionalFail;
+    return Verdict::Fail;
 }
 
 }  // namespace
@@ -49,31 +80,39 @@ PointJudgement JudgePoint(const RuleParams &p, double err_pct, double u_kPa, dou
     const bool hasU = !std::isnan(j.expanded_pct);
     j.tur = !hasU ? kNaN : j.expanded_pct > 0 ? t / j.expanded_pct : std::numeric_limits<double>::infinity();
     if (p.rule == Rule::Tur) j.tur_low = !hasU || j.tur < p.tur_limit;
+    j.guard_pct = p.rule == Rule::Guarded ? j.expanded_pct : p.rule == Rule::GuardedKorr ? (1.0 - p.k_korr) * t : 0.0;
     if (!HasValue(err_pct)) {
         j.verdict = Verdict::Fail;
         return j;
     }
     const double e = std::fabs(err_pct);
-    if (p.rule != Rule::Guarded) {
-        j.verdict = e <= t * p.simple_factor ? Verdict::Pass : Verdict::Fail;
-        return j;
-    }
-    if (!hasU) {
-        j.verdict = e > t ? Verdict::Fail : Verdict::Conditional;
-        return j;
-    }
-    const double w = j.expanded_pct;
-    j.verdict = e <= t - w ? Verdict::Pass : e > t + w ? Verdict::Fail : Verdict::Conditional;
+    j.verdict = Guarded(p.rule) ? FourOutcomes(e, t, j.guard_pct) : e <= t ? Verdict::Pass : Verdict::Fail;
     return j;
 }
 
-Verdict Worse(Verdict a, Verdict b) { return Severity(a) >= Severity(b) ? a : b; }
-
-const char *RuleKey(Rule r) {
-    for (const RuleText &t : kRules)
-        if (t.rule == r) return t.key;
-    return kRules[0].key;
+Verdict JudgeDeviation(const RuleParams &p, double dev, double u_exp, double tol) {
+    if (!HasValue(dev)) return Verdict::Fail;
+    const double e = std::fabs(dev), t = std::fabs(tol);
+    if (!Guarded(p.rule)) return e <= t ? Verdict::Pass : Verdict::Fail;
+    const double w = p.rule == Rule::GuardedKorr ? (1.0 - p.k_korr) * t : HasValue(u_exp) && u_exp >= 0 ? u_exp : kNaN;
+    return FourOutcomes(e, t, w);
 }
+
+std::string RuleProblem(const RuleParams &p) {
+    if (p.rule == Rule::Tur && !(p.tur_limit > 0)) return "предел TUR: должен быть больше нуля";
+    if (p.rule == Rule::GuardedKorr) {
+        // w = (1 - k) T: k at or below 0 makes the band as wide as T or wider.
+        if (!(p.k_korr > 0)) return "коэффициент анализа: защитная полоса шире допуска";
+        if (p.k_korr > 1) return "коэффициент анализа: больше 1, защитная полоса отрицательна";
+    }
+    return {};
+}
+
+Verdict Worse(Verdict a, Verdict b) { return TextOf(a).severity >= TextOf(b).severity ? a : b; }
+
+bool Conforms(Verdict v) { return v == Verdict::Pass || v == Verdict::ConditionalPass; }
+
+const char *RuleKey(Rule r) { return TextOf(r).key; }
 
 bool RuleFromKey(const std::string &key, Rule &out) {
     for (const RuleText &t : kRules)
@@ -84,19 +123,15 @@ bool RuleFromKey(const std::string &key, Rule &out) {
     return false;
 }
 
-const char *RuleName(Rule r) {
-    for (const RuleText &t : kRules)
-        if (t.rule == r) return t.name;
-    return kRules[0].name;
-}
+const char *RuleName(Rule r) { return TextOf(r).name; }
+const char *RuleConvention(Rule r) { return TextOf(r).convention; }
+const char *VerdictName(Verdict v) { return TextOf(v).name; }
+const char *VerdictKey(Verdict v) { return TextOf(v).key; }
 
-const char *VerdictName(Verdict v) {
-    switch (v) {
-    case Verdict::Pass: return "годен";
-    case Verdict::Fail: return "не годен";
-    case Verdict::Conditional: return "условно";
-    default: return "";
-    }
+Verdict VerdictFromCode(int code) {
+    for (const VerdictText &t : kVerdicts)
+        if (int(t.verdict) == code) return t.verdict;
+    return Verdict::None;
 }
 
 }  // namespace metrology

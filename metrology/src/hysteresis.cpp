@@ -27,10 +27,19 @@ std::vector<int> Ways(const std::vector<MeasuredPoint> &points) {
 
 std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points, Rule rule, double span_kPa,
                                         double limit_pct) {
+    RuleParams p;
+    p.rule = rule;
+    return Hysteresis(points, p, span_kPa, limit_pct);
+}
+
+std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points, const RuleParams &rule,
+                                        double span_kPa, double limit_pct) {
     std::vector<HysteresisPoint> out;
     const std::vector<int> way = Ways(points);
     std::vector<bool> taken(points.size(), false);
-    const RuleParams params{rule == Rule::Guarded ? rule : Rule::Simple, 1.0, kDefaultTurLimit};
+    // The TUR check does not apply to a difference of two errors.
+    RuleParams params = rule;
+    if (params.rule == Rule::Tur) params.rule = Rule::Simple;
     for (size_t i = 0; i < points.size(); ++i) {
         if (way[i] != 1) continue;
         bool paired = false;

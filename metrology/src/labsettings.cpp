@@ -214,7 +214,7 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err) {
         else if (is(kFormat)) lab.protocol_format = value;
         else if (is(kRule)) {
             if (!RuleFromKey(value, lab.rule)) {
-                err = path + ":" + std::to_string(lineNo) + ": rule: simple, guarded или tur";
+                err = path + ":" + std::to_string(lineNo) + ": rule: simple, guarded, guarded_korr или tur";
                 lab.rule = Rule::Simple;
             }
         } else if (is(kTurLimit)) {

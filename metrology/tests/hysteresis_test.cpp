@@ -46,13 +46,13 @@ TEST(Hysteresis, PairsEachPressureOfTheWayUpWithItsWayDown) {
 
 TEST(Hysteresis, GuardBandAndMissingValues) {
     // U of the difference: 2 * sqrt(2) * 0.5 kPa = 1.414 kPa, 0.354 % of
-    // 400 kPa: 0.2 % is conditional against 0.5 % (0.146 < 0.2 <= 0.854).
+    // 400 kPa: 0.2 % is a conditional pass against 0.5 % (0.146 < 0.2 <= 0.5).
     std::vector<MeasuredPoint> p = UpAndDown();
     for (MeasuredPoint &m : p) m.u_kPa = 0.5;
     p[7].err_pct = NAN;
     const auto h = metrology::Hysteresis(p, Rule::Guarded, 400, 0.5);
     ASSERT_EQ(h.size(), 4u);
-    EXPECT_EQ(h[0].verdict, Verdict::Conditional);
+    EXPECT_EQ(h[0].verdict, Verdict::ConditionalPass);
     EXPECT_TRUE(std::isnan(h[1].hyst_pct));
     EXPECT_EQ(h[1].verdict, Verdict::Fail) << "a point without a value fails";
 }

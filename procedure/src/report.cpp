@@ -16,7 +16,7 @@
 
 #include "procedure/apply.h"
 #include "procedure/contacts.h"
-#include "procedure/hysteresis.h"
+#include "procedure/results.h"
 
 namespace procedure {
 
@@ -125,29 +125,24 @@ void FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c
     ch.nRows = j;
 }
 
-// The conclusion (UTF-8).  Under the default rule with a valid calibrator
-// certificate the sentence is the one protocols have always had; otherwise
-// it names the rule, says a conditional channel is so and marks an overdue
-// certificate.
+// The conclusion (UTF-8): the channel's stored verdict in the words every
+// document uses, and the rule it was judged by, whatever the rule.  A run
+// that did not end complete and did not fail says so.
 std::string Conclusion(const char *name, const char *sn, metrology::Verdict verdict, bool complete,
                        const LabNote &note) {
     const std::string who = Utf8(name) + ", зав. № " + Utf8(sn);
     std::string text;
-    if (verdict == metrology::Verdict::Fail)
-        text = "Результаты поверки датчика давления  " + who + " отрицательны.";
-    else if (!complete)
-        text = "Поверка датчика давления  " + who + " не завершена.";
-    else if (verdict == metrology::Verdict::Conditional)
-        text = "Результаты поверки датчика давления  " + who + " условно положительны (защитная полоса).";
+    if (verdict == metrology::Verdict::None)
+        text = "Поверка датчика давления  " + who + (complete ? " не оценена." : " не завершена.");
     else
-        text = "Результаты поверки датчика давления  " + who + " положительны.";
-    if (note.rule != metrology::Rule::Simple) text += std::string(" Правило: ") + metrology::RuleName(note.rule) + ".";
+        text = "Датчик давления  " + who + ": " + metrology::VerdictName(verdict) + " установленным требованиям.";
+    text += std::string(" Правило принятия решения: ") + metrology::RuleName(note.rule) + ".";
     if (note.certOverdue) text += " Свидетельство калибратора просрочено.";
     return note.asFound ? "До настройки: " + text : text;
 }
 
 void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc,
-                 bool complete, const LabNote &note) {
+                 const RunResults &results, const LabNote &note) {
     const TSensor &s = dev.Sens[c];
     FillHeader(ch, dev, s, kind, methodDoc);
     FillRows(ch, dev, s, c);
@@ -160,8 +155,7 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
     char name[40], sn[20];
     Copy(name, s.Name, 40);
     Copy(sn, s.SN, sizeof s.SN);
-    PutText(ch.Conclusion,
-            Conclusion(name, sn, ProtocolVerdict(dev, c, note.rule, note.hystLimit[size_t(c)]), complete, note));
+    PutText(ch.Conclusion, Conclusion(name, sn, results.ChannelVerdict(c), results.complete, note));
     PutText(ch.Date, TodayText());
     Copy(ch.FIO, dev.Cond.FIO, sizeof dev.Cond.FIO);
 }
@@ -169,20 +163,16 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
 // A relay protocol's judged contacts: Spare[2k] the tolerances, Spare[2k + 1]
 // the verdict of contact k; a contact without a tolerance, or not checked,
 // stays blank.
-void FillContacts(TTextToExcel_Channel &ch, const TDev &dev, int c, const LabNote &note) {
-    if (!RelayTested(dev.Relay[c])) return;
-    for (int k = 0; k < 2; ++k) {
-        const metrology::ContactJudgement j =
-            JudgeRelayContact(dev, c, k, note.rule, note.relayTol[k], note.relayResetTol[k]);
-        if (j.verdict == metrology::Verdict::None) continue;
-        PutText(ch.Spare[2 * k], ContactToleranceText(note.relayTol[k], note.relayResetTol[k]));
-        PutText(ch.Spare[2 * k + 1], metrology::VerdictName(j.verdict));
+void FillContacts(TTextToExcel_Channel &ch, const RunResults &results, int c) {
+    const ChannelResult *judged = results.Channel(c);
+    if (!judged) return;
+    for (size_t k = 0; k < 2; ++k) {
+        const ContactResult &contact = judged->contacts[k];
+        if (!contact.checked || (!(contact.tol_kPa > 0) && !(contact.resetTol_kPa > 0))) continue;
+        PutText(ch.Spare[2 * k], ContactToleranceText(contact.tol_kPa, contact.resetTol_kPa));
+        PutText(ch.Spare[2 * k + 1], metrology::VerdictName(contact.judged.verdict));
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The point row (as FillRows numbers them) of Result[i]; -1 beyond the rows
 // a protocol shows.
@@ -193,10 +183,9 @@ int PointRowOf(const TDev &dev, int i) {
     return row;
 }
 
-void FillHysteresis(TTextToExcel_Hyst &h, const TDev &dev, int c, const LabNote &note) {
-    const float limit = note.hystLimit[size_t(c)];
+void FillHysteresis(TTextToExcel_Hyst &h, const TDev &dev, const ChannelResult &judged) {
     bool any = false;
-    for (const metrology::HysteresisPoint &p : ChannelHysteresis(dev, c, note.rule, limit)) {
+    for (const metrology::HysteresisPoint &p : judged.hysteresis) {
         const int row = PointRowOf(dev, p.down);
         if (row < 0) continue;
         any = true;
@@ -204,39 +193,38 @@ void FillHysteresis(TTextToExcel_Hyst &h, const TDev &dev, int c, const LabNote 
         if (HasValue(float(p.hyst_pct))) Number(h.Rows[row], 3, p.hyst_pct);
         else PutText(h.Rows[row], "—");
     }
-    if (any) Number(h.Limit, 3, HysteresisLimit(dev, c, limit));
+    if (any) Number(h.Limit, 3, judged.hystLimit_pct);
 }
 
 }  // namespace
 
-void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const LabNote &note) {
+RunRules RulesOf(const TDev &dev, int32_t kind, const LabNote &note) {
+    RunRules r;
+    r.rule = note.rule;
+    r.relay = kind == XLR_KIND_RELAY;
+    r.hystLimit = note.hystLimit;
+    for (int k = 0; k < 2; ++k) {
+        r.relayTol[k] = note.relayTol[k];
+        r.relayResetTol[k] = note.relayResetTol[k];
+    }
+    // A relay check's channels are those whose contacts switched.
+    if (r.relay)
+        for (int c = 0; c < XLR_CHANNELS; ++c)
+            if (RelayTested(dev.Relay[c])) r.channels |= 1u << c;
+    return r;
+}
+
+void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const RunResults &results) {
     std::memset(&hyst, 0, sizeof hyst);
     hyst.Size = XLR_HYST_SIZE;
     hyst.Marker = XLR_MARKER;
-    for (int c = 0; c < XLR_CHANNELS; ++c)
-        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillHysteresis(hyst.Chan[c], dev, c, note);
+    for (const ChannelResult &judged : results.channels)
+        if (dev.Sens[judged.channel].IsOn && dev.Sens[judged.channel].IsUsed)
+            FillHysteresis(hyst.Chan[judged.channel], dev, judged);
 }
 
-metrology::Verdict ProtocolVerdict(const TDev &dev, int c, metrology::Rule rule, float hystLimit) {
-    const TSensor &s = dev.Sens[c];
-    // The simple and TUR rules judge the plain tolerance; the TUR only warns.
-    const metrology::RuleParams p{rule == metrology::Rule::Guarded ? rule : metrology::Rule::Simple, 1.0,
-                                  metrology::kDefaultTurLimit};
-    metrology::Verdict v = metrology::Verdict::Pass;
-    for (int i = 0; i < XLR_MAX_ROWS; ++i) {
-        const TResult &r = dev.Result[i];
-        if (!r.IsValid) continue;
-        const TResultCh &m = r.Ch[c];
-        // A tolerance without a value passes nothing.
-        const metrology::Verdict point = HasValue(s.ErrOk)
-                                             ? metrology::JudgePoint(p, m.Err_pct, m.U, dev.Pov_Span, s.ErrOk).verdict
-                                             : metrology::Verdict::Fail;
-        v = metrology::Worse(v, point);
-    }
-    // the pairs the protocol shows (their way down within its rows)
-    for (const metrology::HysteresisPoint &h : ChannelHysteresis(dev, c, rule, hystLimit))
-        if (PointRowOf(dev, h.down) >= 0) v = metrology::Worse(v, h.verdict);
-    return v;
+void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const LabNote &note) {
+    AssembleHysteresis(hyst, dev, JudgeRun(dev, RulesOf(dev, XLR_KIND_VERIFICATION, note), RunComplete(dev)));
 }
 
 bool RelayTested(const TRelay &r) {
@@ -259,15 +247,20 @@ void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodD
 
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc,
                     bool complete, const LabNote &note) {
+    AssembleReport(rec, dev, kind, methodDoc, JudgeRun(dev, RulesOf(dev, kind, note), complete), note);
+}
+
+void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc,
+                    const RunResults &results, const LabNote &note) {
     std::memset(&rec, 0, sizeof rec);
     rec.Kind = kind;
     rec.pDev = reinterpret_cast<struct TDev *>(&dev);
     rec.Size = XLR_RECORD_SIZE;
     rec.Marker = XLR_MARKER;
     for (int c = 0; c < XLR_CHANNELS; ++c)
-        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc, complete, note);
+        if (dev.Sens[c].IsOn && dev.Sens[c].IsUsed) FillChannel(rec.Chan[c], dev, c, kind, methodDoc, results, note);
     if (kind == XLR_KIND_RELAY)
-        for (int c = 0; c < XLR_CHANNELS; ++c) FillContacts(rec.Chan[c], dev, c, note);
+        for (int c = 0; c < XLR_CHANNELS; ++c) FillContacts(rec.Chan[c], results, c);
 }
 
 }  // namespace procedure

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The protocol's conclusion judges what the protocol shows: its point rows
-// and the hysteresis pairs whose way down is among them.
+// The protocol's conclusion states the run's verdict as the results record
+// holds it, over every point the run took, with the rule it was judged by.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <procedure/report.h>
+#include <tvmplat/platform.h>
 
 namespace {
 
@@ -40,21 +42,67 @@ std::vector<Point> UpAndDown(int up, int down, int bad) {
     return p;
 }
 
-TEST(ProtocolVerdict, HysteresisCountsOnlyForPairsOnTheProtocolsRows) {
+std::string Conclusion(TDev &d, const procedure::RunResults &results, const procedure::LabNote &note = {}) {
+    static TAllTextToExcel rec;
+    procedure::AssembleReport(rec, d, XLR_KIND_VERIFICATION, nullptr, results, note);
+    std::string out(std::strlen(rec.Chan[0].Conclusion) * 3 + 1, '\0');
+    out.resize(plat_Cp1251ToUtf8(rec.Chan[0].Conclusion, size_t(-1), out.data(), out.size()));
+    return out;
+}
+
+// A failing pair past the 40 rows a protocol shows still fails the run:
+// the history and tvmrun judge every point, and so does the conclusion.
+TEST(ProtocolVerdict, TheConclusionIsTheRunsVerdictOverEveryPoint) {
     struct Case {
         const char *what;
         int up, down, bad;
-        metrology::Verdict want;
+        const char *want;
     } cases[] = {
-        {"the failing pair's way down on row 26", 20, 19, 25, metrology::Verdict::Fail},
-        {"the failing pair's way down on row 46, past the 40 rows shown", 45, 5, 45, metrology::Verdict::Pass},
-        {"no failing pair", 45, 5, 0, metrology::Verdict::Pass},
+        {"the failing pair's way down on row 26", 20, 19, 25, ": не соответствует установленным требованиям."},
+        {"the failing pair's way down on row 46, past the 40 rows shown", 45, 5, 45,
+         ": не соответствует установленным требованиям."},
+        {"no failing pair", 45, 5, 0, ": соответствует установленным требованиям."},
     };
     static_assert(XLR_MAX_ROWS == 40 && TDEV_POINTS == 50);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const TDev &d = Record(UpAndDown(c.up, c.down, c.bad));
-        EXPECT_EQ(procedure::ProtocolVerdict(d, 0, metrology::Rule::Simple, 0.2f), c.want);
+        TDev d = Record(UpAndDown(c.up, c.down, c.bad));
+        d.Sens[0].IsOn = d.Sens[0].IsUsed = 1;
+        procedure::RunRules rules;
+        rules.hystLimit[0] = 0.2f;
+        const std::string text = Conclusion(d, procedure::JudgeRun(d, rules, true));
+        EXPECT_NE(text.find(c.want), std::string::npos) << text;
+        EXPECT_NE(text.find("Правило принятия решения: простая приёмка."), std::string::npos) << text;
+    }
+}
+
+// Every outcome has its words; the rule is named under every rule; an
+// unfinished run that did not fail is not finished.
+TEST(ProtocolVerdict, WordsOfEachOutcomeAndTheRule) {
+    struct Case {
+        metrology::Rule rule;
+        float err;
+        bool complete;
+        const char *want;
+    } cases[] = {
+        {metrology::Rule::Simple, 0.45f, true, ": соответствует установленным требованиям. Правило принятия решения: простая приёмка."},
+        {metrology::Rule::GuardedKorr, 0.45f, true,
+         ": условно соответствует установленным требованиям. Правило принятия решения: приёмка с защитной полосой w = (1 - k)·T."},
+        {metrology::Rule::GuardedKorr, 0.52f, true, ": условно не соответствует установленным требованиям."},
+        {metrology::Rule::GuardedKorr, 0.7f, true, ": не соответствует установленным требованиям."},
+        {metrology::Rule::Simple, 0.45f, false, " не завершена. Правило принятия решения: простая приёмка."},
+        {metrology::Rule::Simple, 0.7f, false, ": не соответствует установленным требованиям."},
+    };
+    for (const Case &c : cases) {
+        TDev d = Record({{0, 0.1f}, {50, c.err}, {100, 0.1f}});
+        d.Sens[0].IsOn = d.Sens[0].IsUsed = 1;
+        d.Cond.k_Korr = 0.8f;
+        procedure::RunRules rules;
+        rules.rule = c.rule;
+        procedure::LabNote note;
+        note.rule = c.rule;
+        const std::string text = Conclusion(d, procedure::JudgeRun(d, rules, c.complete), note);
+        EXPECT_NE(text.find(c.want), std::string::npos) << text;
     }
 }
 

@@ -682,7 +682,7 @@ std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
                 const float tol = labRun_.relayTol[k], resetTol = labRun_.relayResetTol[k];
                 const metrology::ContactJudgement j =
                     procedure::JudgeRelayContact(dev, c, k, labRun_.rule, tol, resetTol);
-                if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::Conditional) {
+                if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::ConditionalPass) {
                     v.verdict = int(j.verdict);
                     v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(tol, 3)
                                                                                     : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(resetTol, 3));

@@ -87,7 +87,7 @@ TEST_F(PtyRun, ShortVerificationOnAPseudoTerminal) {
     const xlrtest::BookView book = xlrtest::read_book(Path("out/p.xlsx"));
     ASSERT_TRUE(book.ok);
     EXPECT_EQ(book.sheets[1].name, "5005");
-    EXPECT_NE(book.sheets[1].at("A44").find("положительны"), std::string::npos);
+    EXPECT_NE(book.sheets[1].at("A44").find(": соответствует установленным"), std::string::npos);
 }
 
 // The protocols in a folder (UTF-8 names), drafts and all.

@@ -245,7 +245,7 @@ TEST_F(RunTest, VerificationThatPasses) {
     EXPECT_EQ(book.sheets[0].name, "1001");
     EXPECT_EQ(book.sheets[0].at("C6"), "ООО \"Завод\"");
     EXPECT_EQ(book.sheets[0].at("F10"), "МИ 1997-89");
-    EXPECT_NE(book.sheets[0].at("A44").find("положительны"), std::string::npos);
+    EXPECT_NE(book.sheets[0].at("A44").find(": соответствует установленным"), std::string::npos);
     EXPECT_EQ(book.sheets[0].at("B32"), "0.0...400.0");
     EXPECT_FALSE(book.sheets[0].at("D34").empty());
     EXPECT_EQ(book.sheets[0].at("B35"), "");   // three rows only
@@ -268,8 +268,8 @@ TEST_F(RunTest, VerificationWithATransmitterOutOfTolerance) {
     ASSERT_TRUE(book.ok);
     ASSERT_GE(book.sheets.size(), 2u);
     EXPECT_EQ(book.sheets[1].name, "1002");
-    EXPECT_NE(book.sheets[1].at("A44").find("отрицательны"), std::string::npos);
-    EXPECT_NE(book.sheets[0].at("A44").find("положительны"), std::string::npos);
+    EXPECT_NE(book.sheets[1].at("A44").find(": не соответствует установленным"), std::string::npos);
+    EXPECT_NE(book.sheets[0].at("A44").find(": соответствует установленным"), std::string::npos);
 }
 
 // A 0..400 kPa transmitter whose output on a falling pressure lags by
@@ -402,7 +402,7 @@ TEST_F(HysteresisRun, BeyondItsLimitFails) {
         EXPECT_NEAR(std::stod(h), pairs[size_t(40 - row)].second, 6e-4) << row;
         EXPECT_EQ(l, "0.100") << row;
     }
-    EXPECT_NE(s.at("A44").find("отрицательны"), std::string::npos) << s.at("A44");
+    EXPECT_NE(s.at("A44").find(": не соответствует установленным"), std::string::npos) << s.at("A44");
 }
 
 TEST_F(RunTest, HysteresisLimitsThatAreRefused) {
@@ -586,8 +586,8 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
     ASSERT_NE(asFound, nullptr) << "no as-found sheet";
     EXPECT_NE(asFound->at("A4").find("до настройки"), std::string::npos) << asFound->at("A4");
     EXPECT_EQ(asFound->at("A44").rfind("До настройки: ", 0), 0u) << asFound->at("A44");
-    EXPECT_NE(asFound->at("A44").find("отрицательны"), std::string::npos) << asFound->at("A44");
-    EXPECT_NE(asLeft->at("A44").find("положительны"), std::string::npos) << asLeft->at("A44");
+    EXPECT_NE(asFound->at("A44").find(": не соответствует установленным"), std::string::npos) << asFound->at("A44");
+    EXPECT_NE(asLeft->at("A44").find(": соответствует установленным"), std::string::npos) << asLeft->at("A44");
     for (int row = 32; row < 35; ++row) {
         SCOPED_TRACE(row);
         const std::string cell = "F" + std::to_string(row);

@@ -55,7 +55,7 @@ QColor VerdictColor(metrology::Verdict v) {
 // analysis coefficient, as the live error is judged.
 metrology::PointJudgement JudgeRow(const TDev &d, const TResult &r, int c) {
     const metrology::LabSettings &lab = Lab();
-    const metrology::RuleParams p{lab.rule, d.Cond.k_Korr, lab.tur_limit};
+    const metrology::RuleParams p{lab.rule, lab.tur_limit, d.Cond.k_Korr};
     return metrology::JudgePoint(p, r.Ch[c].Err_pct, r.Ch[c].U, d.Pov_Span, d.Sens[c].ErrOk);
 }
 

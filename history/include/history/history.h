@@ -56,10 +56,16 @@ enum { HIST_KIND_HART = 8, HIST_KIND_CHECK = 9, HIST_KIND_RELAY = 10 };
 
 /* verdicts of a channel and of a run */
 enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2,
-       HIST_VERDICT_CONDITIONAL = 3 /* guarded rule: inside the guard band */ };
+       /* a guarded rule: inside the guard band, within the tolerance */
+       HIST_VERDICT_CONDITIONAL_PASS = 3,
+       /* a guarded rule: inside the guard band, beyond the tolerance (files
+        * before schema 11 kept these as 3; opening them moves them here) */
+       HIST_VERDICT_CONDITIONAL_FAIL = 4,
+       HIST_VERDICT_CONDITIONAL = HIST_VERDICT_CONDITIONAL_PASS /* the older name of 3 */ };
 
 /* decision rules (the laboratory's setting, stored with each run) */
-enum { HIST_RULE_SIMPLE = 0, HIST_RULE_GUARDED = 1, HIST_RULE_TUR = 2 };
+enum { HIST_RULE_SIMPLE = 0, HIST_RULE_GUARDED = 1 /* w = U */, HIST_RULE_TUR = 2,
+       HIST_RULE_GUARDED_KORR = 3 /* w = (1 - k_Korr) * tolerance */ };
 
 /* stages of a HART verification with trimming that keeps the transmitters
  * as found: its two runs are one job */
@@ -180,16 +186,18 @@ typedef struct HistRunInfo {
  * gets the new run's id. */
 int hist_StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id);
 
-/* Channel verdict: pass when every row's |Err_pct| <= ErrOk * k_Korr (the
- * run screen's judgement), fail on any other row (no value included), none
- * without rows and for relay checks.  The run: fail if a channel fails,
- * conditional if one is conditional, pass if a channel passes, and pass or
- * conditional only when the run is complete, else none. */
+/* Channel verdict by the simple rule: pass when every row's |Err_pct| <=
+ * ErrOk (the analysis coefficient only warns on the run screen), fail on
+ * any other row (no value included), none without rows and for relay
+ * checks.  The run: the worst channel (fail, conditional fail, conditional
+ * pass, pass); a run not complete keeps only a fail or conditional fail,
+ * else none. */
 int32_t hist_JudgeChannel(const TDev *dev, int ch);
-/* The same by a decision rule: HIST_RULE_SIMPLE and HIST_RULE_TUR judge as
- * above; HIST_RULE_GUARDED judges each row against ErrOk with the guard band
- * w = 2 U / Pov_Span (% of span): fail beyond ErrOk + w, conditional beyond
- * ErrOk - w. */
+/* The same by a decision rule (metrology/decision.h): HIST_RULE_SIMPLE and
+ * HIST_RULE_TUR judge as above; HIST_RULE_GUARDED with the guard band
+ * w = 2 U / Pov_Span (% of span), HIST_RULE_GUARDED_KORR with
+ * w = (1 - k_Korr) ErrOk: pass within ErrOk - w, conditional pass within
+ * ErrOk, conditional fail within ErrOk + w, fail beyond. */
 int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule);
 
 /* Hysteresis of channel ch over the valid rows of the point list

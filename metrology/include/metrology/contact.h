@@ -34,6 +34,8 @@ double ContactUncertainty(double p_max_kPa);
 // u_kPa of each pressure (the reset difference takes it twice, as a
 // difference of two readings).  A part with a tolerance whose pressure was
 // not measured fails.
+ContactJudgement JudgeContact(const RuleParams &rule, const ContactLimits &limits, double on_kPa, double off_kPa,
+                              double u_kPa);
 ContactJudgement JudgeContact(Rule rule, const ContactLimits &limits, double on_kPa, double off_kPa, double u_kPa);
 
 }  // namespace metrology

@@ -35,6 +35,8 @@ struct HysteresisPoint {
 // judged by the rule against limit_pct with the uncertainty of the
 // difference (u_up and u_down combined).  A pair whose error has no value
 // fails.  No pair: an empty list.
+std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points, const RuleParams &rule,
+                                        double span_kPa, double limit_pct);
 std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points, Rule rule, double span_kPa,
                                         double limit_pct);
 

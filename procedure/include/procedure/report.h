@@ -5,6 +5,7 @@
 #define TVM_PROCEDURE_REPORT_H
 
 #include <metrology/decision.h>
+#include <procedure/results.h>
 #include <tvm/tdev.h>
 #include <xlreport/report.h>
 
@@ -36,25 +37,28 @@ struct LabNote {
 // and titles end with it, their conclusions start with "До настройки: ".
 inline constexpr const char *kAsFoundMark = "до настройки";
 
-// Fills rec for one protocol of kind (XLR_KIND_*); channels that do not
-// take part stay all zero.  A run that did not take all its points is
-// concluded as not finished (the first form asks the record, see
-// RunComplete).
+// Fills rec for one protocol of kind (XLR_KIND_*) from the record and the
+// run's results (its verdicts, judged once: results.h); channels that do
+// not take part stay all zero.  The conclusion of each channel states its
+// verdict and the rule.
+void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc,
+                    const RunResults &results, const LabNote &note = LabNote());
+// The same, the results judged here from the record (JudgeRun) by the
+// note's rule; a run that did not take all its points is concluded as not
+// finished (the first form asks the record, see RunComplete).
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc);
 void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
                     const LabNote &note = LabNote());
 
-// The hysteresis the protocol shows beside rec's point rows (filled by
-// AssembleReport from the same record): each pair of the channels that take
-// part on the row of its way down, with the limit of note.hystLimit.
+// The hysteresis the protocol shows beside rec's point rows: each judged
+// pair of the channels that take part on the row of its way down, with its
+// limit.
+void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const RunResults &results);
 void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const LabNote &note = LabNote());
 
-// A channel's verdict for the protocol's conclusion: the plain tolerance
-// (no analysis coefficient) by the rule, over the rows the protocol shows;
-// a row whose error has no value fails.  A pressure visited up and down
-// adds its hysteresis, judged against hystLimit (% of span, 0: the
-// tolerance) as the history judges it.
-metrology::Verdict ProtocolVerdict(const TDev &dev, int channel, metrology::Rule rule, float hystLimit = 0);
+// The rules a protocol's note stands for (a relay check: the channels
+// whose contacts switched).
+RunRules RulesOf(const TDev &dev, int32_t kind, const LabNote &note);
 
 // The record's last run took all its points.
 bool RunComplete(const TDev &dev);

@@ -265,7 +265,7 @@ private slots:
         const struct {
             float stored;
             const char *limit, *verdict;
-        } cases[] = {{0.2f, "0.200", "отрицательны."}, {NAN, "0.500", "положительны."}};
+        } cases[] = {{0.2f, "0.200", ": не соответствует"}, {NAN, "0.500", ": соответствует"}};
         for (const auto &c : cases) {
             run->Ch[0].HystLimit = c.stored;
             auto rec = std::make_unique<TAllTextToExcel>();
@@ -274,7 +274,7 @@ private slots:
             QCOMPARE(QString::fromLatin1(hyst->Chan[1].Limit), QString(c.limit));
             QCOMPARE(QString::fromLatin1(hyst->Chan[1].Rows[2]), QString("0.300"));
             const QString conclusion = station::FromDev(rec->Chan[1].Conclusion);
-            QVERIFY2(conclusion.endsWith(c.verdict), qPrintable(conclusion));
+            QVERIFY2(conclusion.contains(c.verdict), qPrintable(conclusion));
         }
     }
 

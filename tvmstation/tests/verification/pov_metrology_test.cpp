@@ -157,9 +157,9 @@ private slots:
         }
         QCOMPARE(rows, 5);
         run.clock.Run(2);
-        QCOMPARE(run.Verdict(0), QString("условно"));
+        QCOMPARE(run.Verdict(0), QString("условно соответствует"));
         QCOMPARE(run.VerdictColor(0), kConditional);
-        QCOMPARE(run.Verdict(1), QString("годен"));
+        QCOMPARE(run.Verdict(1), QString("соответствует"));
         QCOMPARE(run.VerdictColor(1), kGood);
         const QTreeWidgetItem *row = run.pov.ListView_Result->topLevelItem(2);
         QCOMPARE(row->foreground(4).color(), kConditional);
@@ -169,14 +169,16 @@ private slots:
 
         // The protocol names the rule and says conditional.
         const QString guarded = Conclusion(metrology::Rule::Guarded, false, 0);
-        QVERIFY2(guarded.startsWith("Результаты поверки датчика давления  ") &&
-                     guarded.endsWith(" условно положительны (защитная полоса). Правило: защитная полоса w = U."),
+        QVERIFY2(guarded.startsWith("Датчик давления  ") &&
+                     guarded.endsWith(": условно соответствует установленным требованиям. Правило принятия решения: "
+                                      "приёмка с защитной полосой w = U."),
                  qPrintable(guarded));
-        QVERIFY(Conclusion(metrology::Rule::Guarded, false, 1).contains(" положительны. Правило:"));
-        // The default rule keeps the sentence as it always was: on the
-        // plain tolerance 0.5 % the transmitter passes.
+        QVERIFY(Conclusion(metrology::Rule::Guarded, false, 1).contains(": соответствует установленным требованиям. Правило"));
+        // The simple rule is named too: on the plain tolerance 0.5 % the
+        // transmitter passes.
         const QString simple = Conclusion(metrology::Rule::Simple, false, 0);
-        QVERIFY2(simple.endsWith(" положительны.") && !simple.contains("Правило"), qPrintable(simple));
+        QVERIFY2(simple.endsWith(": соответствует установленным требованиям. Правило принятия решения: простая приёмка."),
+                 qPrintable(simple));
 
         // The history keeps the rule, the verdicts and the protocol's number.
         THistoryRecorder *history = run.st.form->History();
@@ -184,9 +186,9 @@ private slots:
         static HistRun stored;
         QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
         QCOMPARE(stored.DecisionRule, HIST_RULE_GUARDED);
-        QCOMPARE(stored.Ch[0].Verdict, HIST_VERDICT_CONDITIONAL);
+        QCOMPARE(stored.Ch[0].Verdict, HIST_VERDICT_CONDITIONAL_PASS);
         QCOMPARE(stored.Ch[1].Verdict, HIST_VERDICT_PASS);
-        QCOMPARE(stored.Verdict, HIST_VERDICT_CONDITIONAL);
+        QCOMPARE(stored.Verdict, HIST_VERDICT_CONDITIONAL_PASS);
         const QString number = history->LastProtocolNo();
         QVERIFY2(QRegularExpression(QString("^%1/\\d{6}$").arg(QDate::currentDate().year())).match(number).hasMatch(),
                  qPrintable(number));
@@ -194,11 +196,13 @@ private slots:
         QCOMPARE(QString::fromUtf8(stored.RefCertNo), QString("С-1234"));
         QCOMPARE(stored.RefCertOverdue, 0);
 
-        // The same rows by the simple rule: 0.45 % is beyond 0.5 x 0.8.
+        // The same rows by the simple rule: 0.45 % is beyond 0.5 x 0.8, the
+        // operator's early warning, and within the tolerance the verdict
+        // is signed by.
         station::SetLab(Settings(metrology::Rule::Simple));
         run.clock.Run(2);
-        QCOMPARE(run.Verdict(0), QString("не годен"));
-        QCOMPARE(run.VerdictColor(0), kBad);
+        QCOMPARE(run.Verdict(0), QString("соответствует"));
+        QCOMPARE(run.VerdictColor(0), kGood);
 
         // The TUR rule shows each point's ratio: T / U is about 3, below 4:1.
         station::SetLab(Settings(metrology::Rule::Tur));
@@ -235,7 +239,8 @@ private slots:
         const QStringList cells = protocoltest::ReadCells(reports.last(), {"0!A3", "0!A44", "0!A16"});
         QCOMPARE(cells.size(), 3);
         QCOMPARE(cells[0], "ПРОТОКОЛ № " + number);
-        QVERIFY2(cells[1].endsWith(" условно положительны (защитная полоса). Правило: защитная полоса w = U."),
+        QVERIFY2(cells[1].endsWith(": условно соответствует установленным требованиям. Правило принятия решения: "
+                                   "приёмка с защитной полосой w = U."),
                  qPrintable(cells[1]));
         QVERIFY2(cells[2].startsWith("Свидетельство о поверке эталона № С-1234"), qPrintable(cells[2]));
     }
@@ -261,7 +266,7 @@ private slots:
         };
         fill(-0.3f);
         run.clock.Run(2);
-        QCOMPARE(run.Verdict(0), QString("не годен"));
+        QCOMPARE(run.Verdict(0), QString("не соответствует"));
         const QTreeWidgetItem *down = run.pov.ListView_Result->topLevelItem(3);
         QVERIFY(down);
         const int col = TFrame_Mode_4_Pov::kResHyst;
@@ -278,7 +283,7 @@ private slots:
         QCOMPARE(hist_JudgeChannelHyst(&::Dev, 0, HIST_RULE_SIMPLE, 0), HIST_VERDICT_FAIL);
         fill(0.25f);   // 0.05 % of hysteresis
         run.clock.Run(2);
-        QCOMPARE(run.Verdict(0), QString("годен"));
+        QCOMPARE(run.Verdict(0), QString("соответствует"));
     }
 
     // The parameters' hysteresis limit: refused by name when it cannot be
@@ -335,7 +340,7 @@ private slots:
         run.clock.Run(2);
         QVERIFY(run.Run());
         run.clock.Run(2);
-        QCOMPARE(run.Verdict(0), QString("не годен"));
+        QCOMPARE(run.Verdict(0), QString("не соответствует"));
         const int col = TFrame_Mode_4_Pov::kResHyst;
         for (int row = 5; row < 9; ++row) {
             const QTreeWidgetItem *item = run.pov.ListView_Result->topLevelItem(row);
@@ -366,7 +371,7 @@ private slots:
         if (v.isEmpty()) QSKIP("python3 with openpyxl is not installed");
         QCOMPARE(v[0], QString("Вариация, %"));
         QCOMPARE(v[1], QString("Допуск вариации, %"));
-        QVERIFY2(v[2].endsWith(" отрицательны."), qPrintable(v[2]));
+        QVERIFY2(v[2].contains(": не соответствует установленным требованиям."), qPrintable(v[2]));
         for (int row = 0; row < 9; ++row) {
             const QString h = v[3 + 2 * row], limit = v[4 + 2 * row];
             if (row < 5) {
@@ -441,13 +446,13 @@ private slots:
         QVERIFY(std::fabs(inside[2]->text().toDouble() - 100) < 1);
         QVERIFY(std::fabs(outside[2]->text().toDouble() - 104) < 1);
         const int v1 = TFrame_Mode_4_Pov::kRelayVerdict;
-        QCOMPARE(inside[v1]->text(), QString("годен"));
+        QCOMPARE(inside[v1]->text(), QString("соответствует"));
         QCOMPARE(station::TextColor(inside[v1]), kGood);
-        QCOMPARE(outside[v1]->text(), QString("не годен"));
+        QCOMPARE(outside[v1]->text(), QString("не соответствует"));
         QCOMPARE(station::TextColor(outside[v1]), kBad);
         QCOMPARE(inside[v1 + 1]->text(), QString(" "));   // contact 2 not checked
-        QCOMPARE(run.Verdict(1), QString("годен"));
-        QCOMPARE(run.Verdict(2), QString("не годен"));
+        QCOMPARE(run.Verdict(1), QString("соответствует"));
+        QCOMPARE(run.Verdict(2), QString("не соответствует"));
         QCOMPARE(run.VerdictColor(2), kBad);
         stationtest::Screenshot(run.st.form.get(), "pov_relay_judged");
 
@@ -463,8 +468,8 @@ private slots:
         QCOMPARE(v[2], QString("Контакт 1: допуск срабатывания / зоны возврата, кПа"));
         QCOMPARE(v[3], QString("±2 / ±1"));
         QCOMPARE(v[4], QString("Контакт 1: заключение"));
-        QCOMPARE(v[5], QString("годен"));
-        QCOMPARE(v[6], QString("не годен"));
+        QCOMPARE(v[5], QString("соответствует"));
+        QCOMPARE(v[6], QString("не соответствует"));
         QCOMPARE(v[7], QString("Контакт 2: допуск срабатывания / зоны возврата, кПа"));
         QCOMPARE(v[8], QString());
         QCOMPARE(v[9], QString("Контакт 2: заключение"));

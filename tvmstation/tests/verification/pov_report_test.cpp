@@ -119,7 +119,8 @@ private slots:
         const QStringList row1{"0.0...400.0", "200.0000", "200.0000", "12.0000", "-0.500", "0.500", "0.0123"};
         for (int k = 0; k < 7; ++k) QCOMPARE(Text(ch.PointRows[1][k]), row1[k]);
         QVERIFY(AllZero(ch.PointRows[2], sizeof ch.PointRows[2]));
-        QCOMPARE(Text(ch.Conclusion), QString("Результаты поверки датчика давления  АИР-20, зав. № SN-7 положительны."));
+        QCOMPARE(Text(ch.Conclusion), QString("Датчик давления  АИР-20, зав. № SN-7: соответствует установленным требованиям. "
+                                                 "Правило принятия решения: простая приёмка."));
         QCOMPARE(Text(ch.Date), station::TodayText());
         QCOMPARE(Text(ch.FIO), QString("Петров"));
         QCOMPARE(Text(ch.SheetName), QString("SN-7"));
@@ -145,7 +146,7 @@ private slots:
         const struct {
             float limit;
             const char *limitText, *verdict;
-        } cases[] = {{0, "0.500", "положительны."}, {0.3f, "0.300", "отрицательны."}, {0.4f, "0.400", "положительны."}};
+        } cases[] = {{0, "0.500", ": соответствует"}, {0.3f, "0.300", ": не соответствует"}, {0.4f, "0.400", ": соответствует"}};
         for (const auto &c : cases) {
             report::LabNote note;
             note.hystLimit[0] = c.limit;
@@ -160,10 +161,10 @@ private slots:
             QCOMPARE(Text(h.Limit), QString(c.limitText));
             const QStringList rows{"", "", "", "0.400", "0.000", ""};
             for (int r = 0; r < 6; ++r) QCOMPARE(Text(h.Rows[r]), rows[r]);
-            QVERIFY2(Text(rec->Chan[0].Conclusion).endsWith(c.verdict), qPrintable(Text(rec->Chan[0].Conclusion)));
+            QVERIFY2(Text(rec->Chan[0].Conclusion).contains(c.verdict), qPrintable(Text(rec->Chan[0].Conclusion)));
             // Channel 2: the pair at 0 % has no value.
             QCOMPARE(Text(hyst->Chan[1].Rows[4]), QString("—"));
-            QVERIFY(Text(rec->Chan[1].Conclusion).endsWith("отрицательны."));
+            QVERIFY(Text(rec->Chan[1].Conclusion).contains(": не соответствует"));
             QVERIFY(AllZero(&hyst->Chan[2], sizeof hyst->Chan[2]));
         }
         // A list that only goes up has no pairs: nothing beside the rows.
@@ -188,8 +189,10 @@ private slots:
         auto rec = std::make_unique<TAllTextToExcel>();
         report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
         QCOMPARE(rec->Chan[0].nRows, 40);   // the last ten records are never reported
-        QCOMPARE(Text(rec->Chan[0].Conclusion).right(13), QString("положительны."));   // row 44 not read
-        QCOMPARE(Text(rec->Chan[1].Conclusion).right(13), QString("отрицательны."));
+        // Row 44 is not shown, yet it is one of the run's points: the
+        // conclusion is the run's verdict over all of them.
+        QVERIFY(Text(rec->Chan[0].Conclusion).contains(": не соответствует"));
+        QVERIFY(Text(rec->Chan[1].Conclusion).contains(": не соответствует"));
         QCOMPARE(Text(rec->Chan[0].PointRows[11][6]), QString());   // no value: blank
         QCOMPARE(Text(rec->Chan[0].Title), QString("периодической поверки датчика давления"));
         for (int c : {2, 3}) QVERIFY(AllZero(&rec->Chan[c], sizeof rec->Chan[c]));
@@ -199,7 +202,7 @@ private slots:
         report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
         QCOMPARE(rec->Chan[0].HasData, 0);
         QCOMPARE(rec->Chan[0].nRows, 0);
-        QCOMPARE(Text(rec->Chan[0].Conclusion).right(13), QString("положительны."));
+        QVERIFY2(!Text(rec->Chan[0].Conclusion).contains(": соответствует"), qPrintable(Text(rec->Chan[0].Conclusion)));
         QCOMPARE(Text(rec->Chan[0].Title), QString("калибровки датчика давления"));
         // Full-length texts without terminators stay inside their fields.
         std::memset(d->Sens[0].Name, 'N', sizeof d->Sens[0].Name);
@@ -219,12 +222,12 @@ private slots:
         QTest::addColumn<float>("err");     // the second row's error
         QTest::addColumn<int>("taken");     // points the run took of 5
         QTest::addColumn<QString>("ending");
-        QTest::newRow("all within") << 0.2f << 5 << "положительны.";
-        QTest::newRow("one beyond") << 0.7f << 5 << "отрицательны.";
-        QTest::newRow("no value") << TVM_NOVALUE << 5 << "отрицательны.";
-        QTest::newRow("not a number") << std::nanf("") << 5 << "отрицательны.";
-        QTest::newRow("stopped early") << 0.2f << 2 << "не завершена.";
-        QTest::newRow("stopped early, one beyond") << 0.7f << 2 << "отрицательны.";
+        QTest::newRow("all within") << 0.2f << 5 << ": соответствует установленным";
+        QTest::newRow("one beyond") << 0.7f << 5 << ": не соответствует установленным";
+        QTest::newRow("no value") << TVM_NOVALUE << 5 << ": не соответствует установленным";
+        QTest::newRow("not a number") << std::nanf("") << 5 << ": не соответствует установленным";
+        QTest::newRow("stopped early") << 0.2f << 2 << " не завершена.";
+        QTest::newRow("stopped early, one beyond") << 0.7f << 2 << ": не соответствует установленным";
     }
     void conclusionOfEachRun() {
         QFETCH(float, err);
@@ -237,7 +240,7 @@ private slots:
         d->iPoint = taken;
         auto rec = std::make_unique<TAllTextToExcel>();
         report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
-        QVERIFY2(Text(rec->Chan[0].Conclusion).endsWith(ending), qPrintable(Text(rec->Chan[0].Conclusion)));
+        QVERIFY2(Text(rec->Chan[0].Conclusion).contains(ending), qPrintable(Text(rec->Chan[0].Conclusion)));
         if (err < TVM_NOVALUE_LIMIT || std::isnan(err)) QCOMPARE(Text(rec->Chan[0].PointRows[1][4]), QString());
     }
 
@@ -284,7 +287,7 @@ private slots:
         QCOMPARE(v[0], QString("Приведённая погрешность, %"));
         QCOMPARE(v[1], QString("%"));
         QCOMPARE(v[2], QString());   // no value: no data
-        QVERIFY2(v[3].endsWith("отрицательны."), qPrintable(v[3]));
+        QVERIFY2(v[3].contains(": не соответствует установленным"), qPrintable(v[3]));
         report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
         QCOMPARE(link.Form(*rec), 0);
         v = protocoltest::ReadCells(reports.last(), {"0!F30", "0!F31", "0!F33"});

@@ -461,7 +461,7 @@ private slots:
         const QString sn = QString::fromUtf8(left.Ch[0].SN);
         QVERIFY2(!cells[0].contains("до настройки"), qPrintable(cells[0]));
         QVERIFY2(cells[1].endsWith(" до настройки"), qPrintable(cells[1]));
-        QVERIFY2(cells[2].startsWith("До настройки: ") && cells[2].contains("отрицательны"), qPrintable(cells[2]));
+        QVERIFY2(cells[2].startsWith("До настройки: ") && cells[2].contains(": не соответствует установленным"), qPrintable(cells[2]));
         QVERIFY2(std::fabs(cells[3].toDouble()) <= 0.05, qPrintable(cells[3]));
         QVERIFY2(std::fabs(cells[4].toDouble() - kMistrim) <= 0.05, qPrintable(cells[4]));
         QCOMPARE(cells[5], QString("visible"));
