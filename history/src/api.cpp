@@ -165,3 +165,17 @@ extern "C" int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out) {
 extern "C" int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev) {
     return guarded(h, "hist_LoadDev", [&] { return hist::LoadDev(h, id, dev); });
 }
+
+extern "C" int hist_AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what,
+                                const char *why, int64_t *seq) {
+    return guarded(h, "hist_AuditAppend", [&] { return hist::AuditAppend(h, kind, run_id, name, what, why, seq); });
+}
+
+extern "C" int hist_ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, void *ctx) {
+    return guarded(h, "hist_ListAudit", [&] { return hist::ListAudit(h, run_id, fn, ctx); });
+}
+
+extern "C" int hist_VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *entries,
+                                int64_t *problems) {
+    return guarded(h, "hist_VerifyAudit", [&] { return hist::VerifyAudit(h, fn, ctx, entries, problems); });
+}

@@ -40,6 +40,11 @@ public:
     virtual const char *column_text(int col) = 0;  // never null
     virtual size_t column_bytes(int col) = 0;
     virtual const void *column_blob(int col) = 0;  // column_bytes long
+    // The value as the store gives it in text, whole; the columns' count
+    // and names (after the first step).
+    virtual std::string column_as_text(int col) = 0;
+    virtual int column_count() = 0;
+    virtual std::string column_name(int col) = 0;
 };
 
 // One open store.
@@ -55,6 +60,9 @@ public:
     virtual int error_code() const = 0;  // HIST_E_* of the last failure
     virtual std::string error_text() const = 0;
     virtual bool is_server() const = 0;
+    // Inside a writer's transaction: the audit trail's end is this one's
+    // until the commit.
+    virtual bool lock_audit() = 0;
     // The file's own connection, for what only SQLite can do (null: a server).
     virtual sqlite3 *sqlite() { return nullptr; }
 
@@ -86,6 +94,7 @@ struct TvmHistory {
     std::string error;
     std::string station;  // stored with each run
     bool outbox = false;  // each stored run marked to send
+    std::string copied_from;  // the run being stored is a copy: the entry says from where
     HistStoreHook hook = nullptr;
     void *hook_ctx = nullptr;
 };
@@ -147,6 +156,19 @@ int schema_version(TvmHistory *h, int *version);
 // refusal names the first one foreign or missing.
 int check_objects(TvmHistory *h, int version, std::string &why);
 
+// The audit trail (audit.cpp).  The version that brought it.
+constexpr int kAuditVersion = 11;
+// Appends an entry inside the caller's write transaction; run_id 0: none.
+// A run's entry carries the digest of its stored values.
+int append_audit(TvmHistory *h, int32_t kind, int64_t run_id, const std::string &name, const std::string &what,
+                 const std::string &why, int64_t *seq = nullptr);
+// Entries for the runs that have none (an upgrade to the trail's version).
+int seal_unaudited_runs(TvmHistory *h);
+// What a freshly stored run's entry says.
+std::string stored_run_text(TvmHistory *h, int32_t kind, bool complete, int32_t verdict);
+// The hash of the run's last entry that carries one ("" when none).
+std::string run_entry_hash(TvmHistory *h, int64_t run_id);
+
 // Windows-1251 field of fixed width -> UTF-8 (stops at the first zero).
 std::string utf8_of(const char *cp1251, size_t width);
 // UTF-8 -> Windows-1251 into a fixed field, cut to width - 1 and terminated.
@@ -197,6 +219,10 @@ int SetTimeout(TvmHistory *h, int32_t seconds);
 int SetOutbox(TvmHistory *h, int on);
 int CountUnsent(TvmHistory *h, int64_t *n);
 int SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent);
+int AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what, const char *why,
+                int64_t *seq);
+int ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, void *ctx);
+int VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *entries, int64_t *problems);
 
 // Run id of from (UUID uuid) onto to unless to holds it already; *copied
 // says which.  A failure is named by hist_LastError(to).

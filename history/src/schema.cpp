@@ -174,6 +174,29 @@ CREATE TABLE IF NOT EXISTS dcc_id (
     R"sql(
 ALTER TABLE outbox ADD COLUMN sent INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // 10 -> 11: the audit trail: every stored run, authorisation,
+    // correction, certificate and export, each entry chained to the one
+    // before by its hash; entries are never changed or removed (the runs
+    // kept so far are sealed by the upgrade)
+    R"sql(
+CREATE TABLE audit (
+  seq      INTEGER PRIMARY KEY,
+  at       INTEGER NOT NULL,
+  kind     INTEGER NOT NULL,
+  run_id   INTEGER,
+  run_uuid TEXT NOT NULL,
+  account  TEXT NOT NULL,
+  name     TEXT NOT NULL,
+  what     TEXT NOT NULL,
+  why      TEXT NOT NULL,
+  content  TEXT NOT NULL,
+  prev     TEXT NOT NULL,
+  hash     TEXT NOT NULL
+);
+CREATE INDEX audit_run ON audit(run_id) WHERE run_id IS NOT NULL;
+CREATE TRIGGER audit_no_update BEFORE UPDATE ON audit BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END;
+CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END;
+)sql",
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -298,6 +321,28 @@ CREATE TABLE dcc_id (
 );
 )sql",
     nullptr,  // 9 -> 10: a server keeps no outbox
+    // 10 -> 11: the audit trail, as for the file
+    R"sql(
+CREATE TABLE audit (
+  seq      BIGINT PRIMARY KEY,
+  at       BIGINT NOT NULL,
+  kind     INTEGER NOT NULL,
+  run_id   BIGINT,
+  run_uuid TEXT NOT NULL,
+  account  TEXT NOT NULL,
+  name     TEXT NOT NULL,
+  what     TEXT NOT NULL,
+  why      TEXT NOT NULL,
+  content  TEXT NOT NULL,
+  prev     TEXT NOT NULL,
+  hash     TEXT NOT NULL
+);
+CREATE INDEX audit_run ON audit(run_id) WHERE run_id IS NOT NULL;
+CREATE FUNCTION audit_append_only() RETURNS trigger LANGUAGE plpgsql AS
+  $$BEGIN RAISE EXCEPTION 'the audit trail is append-only'; END$$;
+CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit FOR EACH ROW EXECUTE FUNCTION audit_append_only();
+CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit FOR EACH STATEMENT EXECUTE FUNCTION audit_append_only();
+)sql",
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 
@@ -315,6 +360,8 @@ int migrate(TvmHistory *h, int checked) {
     if (rc != HIST_OK) fail_code(h, rc, why);
     for (int v = version; rc == HIST_OK && v < HIST_SCHEMA_VERSION; ++v)
         if (const char *step = h->db->migration(v)) rc = exec(h, step);
+    // the runs kept before the audit trail began get their first entries
+    if (rc == HIST_OK && version > 0 && version < kAuditVersion) rc = seal_unaudited_runs(h);
     if (rc == HIST_OK && version < HIST_SCHEMA_VERSION)
         rc = exec(h, h->db->version_sql(HIST_SCHEMA_VERSION).c_str());
     if (rc == HIST_OK) rc = commit(h, "upgrading the schema");

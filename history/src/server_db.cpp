@@ -117,6 +117,9 @@ const ServerObject kServerObjects[] = {
     {"table owner_name", 1}, {"index owner_name_pkey on owner_name", 1},
     {"table counter", 1}, {"index counter_pkey on counter", 1},
     {"table dcc_id", 9}, {"index dcc_id_pkey on dcc_id", 9},
+    {"table audit", 11}, {"index audit_pkey on audit", 11}, {"index audit_run on audit", 11},
+    {"function audit_append_only", 11}, {"trigger audit_no_change on audit", 11},
+    {"trigger audit_no_truncate on audit", 11},
 };
 
 // Every object in the history's schema that can act or hold data: its
@@ -196,6 +199,11 @@ public:
         return v;
     }
     const char *column_text(int col) override { return PQgetvalue(res_, row_, col); }
+    std::string column_as_text(int col) override {
+        return std::string(PQgetvalue(res_, row_, col), size_t(PQgetlength(res_, row_, col)));
+    }
+    int column_count() override { return res_ ? PQnfields(res_) : 0; }
+    std::string column_name(int col) override { return PQfname(res_, col); }
     size_t column_bytes(int col) override {
         return PQftype(res_, col) == kByteaOid ? bytes_of(col).size() : size_t(PQgetlength(res_, row_, col));
     }
@@ -324,6 +332,8 @@ public:
             if (version >= o.since) out.emplace_back(o.object);
         return out;
     }
+    // Appends to the audit trail take turns across the lab's stations.
+    bool lock_audit() override { return exec("SELECT pg_advisory_xact_lock(hashtext('tvm_history_audit'))"); }
     int set_page_limit(uint32_t) override {
         code_ = HIST_E_ARG;
         error_ = "a server's size is the server's to limit";

@@ -81,6 +81,15 @@ public:
         return t ? reinterpret_cast<const char *>(t) : "";
     }
     size_t column_bytes(int col) override { return size_t(sqlite3_column_bytes(s_, col)); }
+    std::string column_as_text(int col) override {
+        const unsigned char *t = sqlite3_column_text(s_, col);
+        return t ? std::string(reinterpret_cast<const char *>(t), size_t(sqlite3_column_bytes(s_, col))) : std::string();
+    }
+    int column_count() override { return sqlite3_column_count(s_); }
+    std::string column_name(int col) override {
+        const char *n = sqlite3_column_name(s_, col);
+        return n ? n : "";
+    }
     const void *column_blob(int col) override { return sqlite3_column_blob(s_, col); }
 
 private:
@@ -121,6 +130,7 @@ public:
         return error_code() == HIST_E_FULL ? "the disk is full" : sqlite3_errmsg(db_);
     }
     bool is_server() const override { return false; }
+    bool lock_audit() override { return true; }  // a writer's transaction has the file to itself
 
     int read_version(int *version, std::string &why) override {
         sqlite3_stmt *s = nullptr;

@@ -141,7 +141,7 @@ struct Store {
         s.integer(i++, info->Complete ? 1 : 0);
         s.integer(i++, started);
         s.integer(i++, ended);
-        s.text(i++, info->Operator ? utf8_of(info->Operator, 256) : FIELD(c.FIO));
+        s.text(i++, operator_name());
         std::string owner = info->Owner ? utf8_of(info->Owner, 256) : FIELD(c.OwnerName);
         s.text(i++, owner);
         s.text(i++, FIELD(c.Temp));
@@ -328,6 +328,10 @@ struct Store {
         return HIST_OK;
     }
 
+    std::string operator_name() const {
+        return info->Operator ? utf8_of(info->Operator, 256) : FIELD(dev->Cond.FIO);
+    }
+
     // The run waits in the outbox until the lab's server holds it.
     int mark_to_send() {
         hist::Stmt s(h, "INSERT INTO outbox (run_id) VALUES (?)");
@@ -342,6 +346,10 @@ struct Store {
         rc = insert_run(&fresh);
         if (rc == HIST_OK && fresh) rc = insert_channels();
         if (rc == HIST_OK && fresh && h->outbox) rc = mark_to_send();
+        // the entry seals the run as stored, in the same transaction
+        if (rc == HIST_OK && fresh)
+            rc = hist::append_audit(h, HIST_AUDIT_RUN, run_id, operator_name(),
+                                    hist::stored_run_text(h, info->Kind, info->Complete != 0, run_verdict()), "");
         if (rc == HIST_OK) rc = hist::commit(h, "storing the run (commit)");
         if (rc != HIST_OK) hist::rollback(h);
         return rc;

@@ -471,7 +471,7 @@ TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     hist_Close(h);
     const std::string kept = "0d9c4a5e-1f2b-4c3d-8e4f-5a6b7c8d9e0f";
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(
-        db.path, "DROP TABLE dcc_id; PRAGMA user_version = 8;"
+        db.path, "DROP TABLE dcc_id; DROP TABLE audit; PRAGMA user_version = 8;"
                  "DROP TABLE outbox; CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id));"
                  "CREATE TABLE dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL,"
                  " PRIMARY KEY (run_id, ch)) WITHOUT ROWID;"

@@ -35,6 +35,7 @@ const char kUsage[] =
     "  send [--to CONNINFO]                     send the station's runs waiting for the lab's server\n"
     "                                           (default: the server named in $XDG_CONFIG_HOME/tvm/history-server)\n"
     "  status                                   the database, its schema, runs kept and runs waiting to be sent\n"
+    "  audit [--run ID] [--verify]              the audit trail (of one run); --verify checks the chain and the runs\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
     "         --verdict pass|fail|none|conditional  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
@@ -42,6 +43,8 @@ const char kUsage[] =
 struct Options {
     std::string db, command, arg, csv, dcc, to;
     int32_t channel = 0;  // 1..4, 0: not given
+    bool verify = false;  // audit --verify
+    int32_t run = 0;      // audit --run ID
     HistFilter filter{};
     int32_t limit = 50, offset = 0;
     std::string sn, model, owner;
@@ -105,10 +108,12 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     bool ok = true;
     if (a == "--complete") o.filter.Completion = 1;
     else if (a == "--incomplete") o.filter.Completion = 2;
+    else if (a == "--verify") o.verify = true;
     else if (!(v = value())) ok = false;
     else if (a == "--db") o.db = v;
     else if (a == "--csv") o.csv = v;
     else if (a == "--dcc") o.dcc = v;
+    else if (a == "--run") ok = parse_int(v, &o.run) && o.run >= 1;
     else if (a == "--channel") ok = parse_int(v, &o.channel) && o.channel >= 1 && o.channel <= 4;
     else if (a == "--sn") o.sn = v;
     else if (a == "--model") o.model = v;
@@ -378,12 +383,45 @@ int export_dcc(TvmHistory *h, const Options &o) {
     return status;
 }
 
+int print_entry(const HistAuditEntry *e, void *) {
+    char when[32] = "";
+    const time_t t = time_t(e->At);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    std::printf("%6lld  %s  %-11s  %s  %s (%s)  %s", static_cast<long long>(e->Seq), when, hist_AuditKindName(e->Kind),
+                e->RunId ? ("run " + std::to_string(e->RunId)).c_str() : "-", shown(e->Name).c_str(),
+                shown(e->Account).c_str(), shown(e->What).c_str());
+    if (*e->Why) std::printf("; why: %s", shown(e->Why).c_str());
+    std::printf("\n        %s\n", e->Hash);
+    return 0;
+}
+
+void print_problem(int64_t, int64_t, const char *text, void *) { std::printf("tampered: %s\n", shown(text).c_str()); }
+
+// The audit trail (of one run), or its check: every problem named, exit
+// status 1 when there is one.
+int audit(TvmHistory *h, const Options &o) {
+    if (!o.arg.empty()) return std::fputs(kUsage, stderr), 2;
+    if (!o.verify) {
+        if (hist_ListAudit(h, o.run, print_entry, nullptr) == HIST_OK) return 0;
+        return std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h)), 1;
+    }
+    int64_t entries = 0, problems = 0;
+    if (hist_VerifyAudit(h, print_problem, nullptr, &entries, &problems) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h)), 1;
+    std::printf("%lld entries checked, %lld %s\n", static_cast<long long>(entries), static_cast<long long>(problems),
+                problems == 1 ? "problem" : problems ? "problems" : "problems: the trail and the runs agree");
+    return problems ? 1 : 0;
+}
+
 int run(TvmHistory *h, const Options &o) {
     int rc = HIST_OK;
     if (o.command == "list") rc = hist_ListRuns(h, &o.filter, o.offset, o.limit, print_summary, nullptr);
     else if (o.command == "show") return show(h, o.arg);
     else if (o.command == "export" && !o.dcc.empty()) return export_dcc(h, o);
     else if (o.command == "export") return export_csv(h, o);
+    else if (o.command == "audit") return audit(h, o);
     else if (o.command == "drift" && !o.arg.empty())
         rc = hist_Drift(h, o.arg.c_str(), o.model.empty() ? nullptr : o.model.c_str(), print_drift, nullptr);
     else return std::fputs(kUsage, stderr), 2;

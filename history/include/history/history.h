@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 10
+#define HIST_SCHEMA_VERSION 11
 
 enum {
     HIST_OK = 0,
@@ -365,6 +365,56 @@ int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
  * RelayPar, Relay, I_sn, I_date, I_version, P_min, P_max.  Channels not
  * stored are off; texts are Windows-1251. */
 int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev);
+
+/* ---- the audit trail -------------------------------------------------- */
+
+/* Every stored run, authorisation, correction and certificate or export
+ * issued is an entry of an append-only trail in the same store (each store
+ * keeps its own: a run sent to the lab's server gets an entry there that
+ * names its station and the hash of its entry at the station).  Each entry
+ * carries SHA-256 over its fields and the previous entry's hash; an entry
+ * of a run carries the SHA-256 of the run's stored values at that moment
+ * (the run, its channels, rows and relay records), so that a run changed
+ * or deleted outside the programs is found. */
+enum { HIST_AUDIT_RUN = 1,         /* a run stored (only hist_StoreRun makes these) */
+       HIST_AUDIT_APPROVAL = 2,    /* a run authorised: Name is who authorised it */
+       HIST_AUDIT_CORRECTION = 3,  /* a run corrected: Why is required */
+       HIST_AUDIT_CERTIFICATE = 4, /* a certificate of the run issued */
+       HIST_AUDIT_EXPORT = 5 };    /* runs exported (a CSV file, ...) */
+
+typedef struct HistAuditEntry {
+    int64_t Seq;                   /* 1, 2, 3 ... without gaps */
+    int64_t At;                    /* Unix seconds */
+    int32_t Kind;                  /* HIST_AUDIT_* */
+    int64_t RunId;                 /* 0: no run */
+    char    RunUuid[37];
+    char    Account[HIST_TEXT(32)];/* the operating system's account */
+    char    Name[HIST_TEXT(80)];   /* the name given: the operator, the approver */
+    char    What[HIST_TEXT(200)];
+    char    Why[HIST_TEXT(200)];   /* the reason of a correction */
+    char    Content[65];           /* SHA-256 of the run's stored values ("" without a run) */
+    char    Prev[65], Hash[65];    /* hex */
+} HistAuditEntry;
+
+/* Appends an entry of kind (not HIST_AUDIT_RUN) for run_id (0: none) in a
+ * transaction of its own.  Texts are UTF-8; name may be null (the account
+ * stands for it); a correction without why is refused (HIST_E_ARG).
+ * *seq (may be null) gets the entry's number. */
+int hist_AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what,
+                     const char *why, int64_t *seq);
+typedef int (*HistAuditFn)(const HistAuditEntry *e, void *ctx);
+/* The trail in order, of one run (run_id) or all (0); nonzero stops it. */
+int hist_ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, void *ctx);
+/* Checks the chain and the runs against it, calling fn once per problem
+ * found (seq: the entry concerned, 0 none; run_id: the run, 0 none; text
+ * UTF-8, naming the run): an entry changed, entries missing (the gap is
+ * named), a run changed or deleted outside the programs, a run with no
+ * entry.  *entries and *problems (may be null) count them.  HIST_OK when
+ * the check ran, whatever it found. */
+typedef void (*HistAuditProblemFn)(int64_t seq, int64_t run_id, const char *text, void *ctx);
+int hist_VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *entries, int64_t *problems);
+/* "run", "approval", "correction", "certificate", "export" ("" otherwise). */
+const char *hist_AuditKindName(int32_t kind);
 
 /* Diagnostics and tests: called after every row stored inside the run's
  * transaction (row counts from 1). */
