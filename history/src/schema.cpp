@@ -385,6 +385,7 @@ size_t kind_rank(const std::string &object) {
 }  // namespace
 
 int check_objects(TvmHistory *h, int version, std::string &why) {
+    why.clear();
     std::vector<std::string> held;
     if (int rc = h->db->list_objects(held, why); rc != HIST_OK) return rc;
     std::set<std::string> ours, optional;
