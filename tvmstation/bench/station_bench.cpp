@@ -64,16 +64,21 @@ void BM_RefreshAll(benchmark::State &state) {
 BENCHMARK(BM_RefreshAll)->Arg(0)->Arg(5)->Arg(6)->Unit(benchmark::kMicrosecond);
 
 // The simulator's own readings, a sample a second as the graph takes them:
-// the library and the in-process simulator run in virtual time at a steady
-// pressure, noise and all (what a real shift looks like, unlike a smooth
-// curve).  Recorded once per process, then replayed into the record.
+// the library and the in-process simulator run in virtual time, noise and
+// all (what a real shift looks like, unlike a smooth curve), either at a
+// steady pressure or with the set point stepping through the points of
+// back-to-back verifications (0..400 kPa up and down, a point every 40 s).
+// Recorded once per process and kind, then replayed into the record.
 struct Reading {
     float p_etl;
     std::array<float, 4> p, i, err;
 };
 
-const std::vector<Reading> &RealReadings(size_t count) {
-    static std::vector<Reading> taken;
+enum class Readings { AtRest, Stepping };
+
+const std::vector<Reading> &RealReadings(size_t count, Readings kind = Readings::AtRest) {
+    static std::array<std::vector<Reading>, 2> recorded;
+    std::vector<Reading> &taken = recorded[size_t(kind)];
     if (taken.size() >= count) return taken;
     VirtualClock clock;
     Station st;
@@ -83,7 +88,12 @@ const std::vector<Reading> &RealReadings(size_t count) {
     // A shift of readings repeats the first hours' pattern: recording a
     // whole day in virtual time would take longer than every benchmark.
     constexpr size_t kRecorded = 2 * 3600;
+    constexpr float kPoints[] = {0, 100, 200, 300, 400, 300, 200, 100};
     for (size_t k = taken.size(); k < std::min(count, kRecorded); ++k) {
+        if (kind == Readings::Stepping && k % 40 == 0) {
+            ::Dev.Mode = 1;
+            ::Dev.P_target = kPoints[(k / 40) % std::size(kPoints)];
+        }
         plat_Advance(1000);
         Reading r{::Dev.P_etl, {}, {}, {}};
         for (size_t c = 0; c < 4; ++c) {
@@ -107,17 +117,23 @@ void PutReading(const Reading &r) {
     }
 }
 
-// A frame holding hours of samples, shown at the program's initial size.
-// real: the simulator's readings; otherwise a smooth curve.
+// Which readings a shift holds: the simulator's at rest or stepping, or a
+// smooth curve.
+enum class Source { AtRest = 0, Stepping = 1, Smooth = 2 };
+
+// A frame holding minutes or hours of samples, shown at the program's
+// initial size with the reference and the four channels' pressures.
 struct ShiftGraph {
     VirtualClock clock;
     Station st;
     TFrame_Mode_6_Graph *g;
-    bool real;
+    Source source;
     const std::vector<Reading> *readings = nullptr;
     int next = 0;
-    ShiftGraph(int samples, bool realReadings, int extra = 0) : real(realReadings) {
-        if (real) readings = &RealReadings(size_t(samples + extra));
+    ShiftGraph(int samples, Source from, int extra = 0) : source(from) {
+        if (source != Source::Smooth)
+            readings = &RealReadings(size_t(samples + extra),
+                                     source == Source::Stepping ? Readings::Stepping : Readings::AtRest);
         g = st.form->Frame_Mode_6_Graph1;
         st.form->resize(1214, 720);
         st.form->SelectMode(0);   // filled while hidden, drawn once when shown
@@ -125,35 +141,65 @@ struct ShiftGraph {
         st.form->SelectMode(5);
         QCoreApplication::processEvents();
     }
+    ShiftGraph(int samples, bool realReadings, int extra = 0)
+        : ShiftGraph(samples, realReadings ? Source::AtRest : Source::Smooth, extra) {}
     void AddSample() {
-        if (real) PutReading((*readings)[size_t(next) % readings->size()]);
+        if (readings) PutReading((*readings)[size_t(next) % readings->size()]);
         else FakeSample(next);
         ++next;
         g->Timer1Timer();
     }
 };
 
-constexpr double kFrameGoalMs = 16;
+// Every frame, from the first sample to three days: a new sample and its
+// paint, and a full redraw (what an X-axis move, a rescale or another view
+// costs).  The workstation takes a sample a second and the serial steps
+// share its thread, so a frame must stay far below the measurement cycle.
+constexpr double kFrameGoalMs = 4;
 
-// Arguments: hours of samples already there; 1 = the simulator's readings,
-// 0 = a smooth curve.
+// Arguments: minutes of samples already there; 0 = the simulator's
+// readings at rest, 1 = stepping through verifications, 2 = a smooth curve.
 void BM_GraphAddSampleAndRepaint(benchmark::State &state) {
-    const int samples = int(state.range(0)) * 3600;
-    ShiftGraph shift(samples, state.range(1) != 0, 4096);
+    const int samples = int(state.range(0)) * 60;
+    ShiftGraph shift(samples, Source(state.range(1)), 4096);
+    // The view repaints what the new sample made dirty, as in the program
+    // (the plot area: the series and the grid beneath them).
     for (auto _ : state) {
         shift.AddSample();
-        shift.g->gr->viewport()->repaint();
+        QCoreApplication::processEvents();
     }
     state.counters["points_per_series"] = double(shift.g->Data().Count());
     state.counters["goal_ms"] = kFrameGoalMs;
-    // The picture a person looks at: a shift of the simulator's readings.
-    if (shift.real)
-        stationtest::Screenshot(shift.st.form.get(), QString("graph_%1h_real_readings").arg(state.range(0)));
+    // The picture a person looks at: the simulator's readings.
+    if (shift.source != Source::Smooth && (state.range(0) == 29 || state.range(0) == 480))
+        stationtest::Screenshot(shift.st.form.get(), QString("graph_%1min_%2").arg(state.range(0))
+                                                         .arg(shift.source == Source::Stepping ? "stepping" : "at_rest"));
 }
-BENCHMARK(BM_GraphAddSampleAndRepaint)
-    ->ArgNames({"hours", "real"})
-    ->Args({1, 1})->Args({8, 1})->Args({24, 1})->Args({8, 0})
-    ->Unit(benchmark::kMillisecond);
+
+void FrameTimes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"minutes", "readings"});
+    for (int minutes : {1, 10, 29, 60, 480, 1440, 4320})
+        for (int kind : {0, 1}) b->Args({minutes, kind});
+    b->Args({480, 2});
+}
+BENCHMARK(BM_GraphAddSampleAndRepaint)->Apply(FrameTimes)->Unit(benchmark::kMillisecond);
+
+// The whole picture drawn again, as after an X-axis move or a rescale: the
+// vertical axis alternates between two ranges.
+void BM_GraphFullRedraw(benchmark::State &state) {
+    const int samples = int(state.range(0)) * 60;
+    ShiftGraph shift(samples, Source(state.range(1)));
+    QValueAxis *y = shift.g->LeftAxis();
+    const double lo = y->min(), hi = y->max();
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        y->setRange(lo - (wide ? 1 : 0), hi + (wide ? 1 : 0));
+        shift.g->gr->viewport()->repaint();
+    }
+    state.counters["goal_ms"] = kFrameGoalMs;
+}
+BENCHMARK(BM_GraphFullRedraw)->Apply(FrameTimes)->Unit(benchmark::kMillisecond);
 
 // The two halves at 8 h of readings: the new sample with the chart's new
 // view, and the paint.

@@ -37,15 +37,20 @@ public:
     // Pixel column of sample k in a plot `columns` wide showing x0..x1
     // (may lie outside 0..columns-1).
     static long Column(size_t k, double x0, double x1, int columns);
-    // What a line through the samples covers in one pixel column: the
-    // lowest and highest of the samples in it and of the sample just before
-    // the first of them (the segment that joins the column to its left
-    // neighbour); lo is NaN where the column holds no value.
+    // What a line through the samples covers in one pixel column; lo is
+    // NaN where the line does not pass the column.  Where the samples are
+    // more than two a column (Dense): the lowest and highest of the samples
+    // in it and of the sample just before the first of them (the segment
+    // that joins the column to its left neighbour).  Where they are fewer:
+    // the part of each segment between two samples that lies within the
+    // column, and a lone sample between gaps as a point.
     struct Span {
         float lo, hi;
     };
     // The spans of columns [from, columns) into out[from..]; out is sized
-    // to `columns`, the columns before `from` are left as they are.
+    // to `columns`, the columns before `from` are left as they are.  The
+    // cost is that of the columns, not of the samples behind them: a
+    // column of many samples is read from blocks of 64.
     void Envelope(int series, double x0, double x1, int columns, int from, std::vector<Span> &out) const;
 
     // The tab-separated table; false when the file cannot be written.
@@ -54,7 +59,20 @@ public:
     size_t MemoryBytes() const;
 
 private:
+    // Two levels of blocks: a column of many samples is read from the
+    // coarse blocks inside it, the fine blocks at its ends and at most a
+    // few samples beyond them.
+    static constexpr size_t kFine = 16, kCoarse = 256;
+    // Lowest and highest value of samples [a, b) of a series; lo > hi when
+    // none of them has a value.
+    void Extremes(int series, size_t a, size_t b, float &lo, float &hi) const;
+    void DenseEnvelope(int series, double x0, double x1, int columns, int from, std::vector<Span> &out) const;
+    void SparseEnvelope(int series, double x0, double x1, int columns, int from, std::vector<Span> &out) const;
+
     std::array<std::vector<float>, kSeries> values_;
+    // Per block of kFine and of kCoarse samples: the lowest and highest
+    // value (+inf and -inf while none has a value).
+    std::array<std::vector<float>, kSeries> fineLo_, fineHi_, coarseLo_, coarseHi_;
     std::array<float, kSeries> lo_{}, hi_{};
     std::array<bool, kSeries> any_{};
 };

@@ -63,18 +63,20 @@ QIcon TextIcon(const QString &text) {
 }  // namespace
 
 // Draws the series inside the plot area, in the axes' scale, from a picture
-// of the plot kept between paints.  Where the samples are more than two a
-// pixel column (a shift of readings), each column is one vertical span
-// from the lowest to the highest value that falls in it: what a line
-// through every sample would cover, without drawing a full-height zigzag.
-// A new sample only redraws the columns from its own on; new axes, a new
-// plot size or other series redraw the whole picture.
+// of the plot kept between paints.  Each pixel column is one vertical span
+// from the lowest to the highest value the line passes in it
+// (GraphData::Envelope): where the samples are more than two a column (a
+// shift of readings) from the samples themselves, where they are fewer
+// from the segments between them.  The cost of a picture is that of its
+// columns, whatever the samples and however noisy: a full-height zigzag
+// of a calibrator at rest costs no more than a straight line.  A new
+// sample only redraws the columns from the last one drawn on; new axes, a
+// new plot size or other series redraw the whole picture.
 class SeriesLayer : public QGraphicsItem {
 public:
     SeriesLayer(QChart *chart, QValueAxis *x, QValueAxis *y, const GraphData &data,
-                const std::array<std::vector<QList<QPointF>>, GraphData::kSeries> &view,
                 const std::array<bool, GraphData::kSeries> &active)
-        : QGraphicsItem(chart), chart_(chart), x_(x), y_(y), data_(data), view_(view), active_(active) {
+        : QGraphicsItem(chart), chart_(chart), x_(x), y_(y), data_(data), active_(active) {
         setZValue(100);
     }
     QRectF boundingRect() const override { return chart_->plotArea(); }
@@ -84,8 +86,26 @@ public:
         prepareGeometryChange();
         update();
     }
-    // Samples were added: the picture is brought up to date at the next paint.
-    void Grown() { update(); }
+    // Samples were added: the picture is brought up to date at the next
+    // paint, which needs to cover only the columns from the last sample
+    // drawn to the newest (the rest of the plot, its grid included, stays
+    // as it is on the screen).
+    void Grown() {
+        const QRectF plot = chart_->plotArea();
+        const size_t n = data_.Count();
+        if (!valid_ || n <= drawn_ || key_.size != QSize(int(std::lround(plot.width())), int(std::lround(plot.height())))) {
+            update();
+            return;
+        }
+        const int from = FirstChanged(drawn_, key_);
+        const long to = GraphData::Column(n - 1, key_.x0, key_.x1, key_.size.width()) + 1;
+        if (to <= from || to > key_.size.width()) {
+            update();
+            return;
+        }
+        const double left = std::round(plot.left());
+        update(QRectF(left + from, plot.top(), double(to - from + 1), plot.height()));
+    }
     void paint(QPainter *g, const QStyleOptionGraphicsItem *, QWidget *) override {
         const QRectF plot = chart_->plotArea();
         Render(QSize(int(std::lround(plot.width())), int(std::lround(plot.height()))));
@@ -101,14 +121,23 @@ private:
         bool operator==(const Key &) const = default;
     };
 
+    // The first column a sample added after `drawn` samples can change: a
+    // dense picture's from the new sample's own (it joins its column to the
+    // sample before), a sparse one's from the last drawn sample's (the
+    // segment to the new sample starts there).
+    static int FirstChanged(size_t drawn, const Key &key) {
+        const size_t k = key.dense || drawn == 0 ? drawn : drawn - 1;
+        return int(std::clamp<long>(GraphData::Column(k, key.x0, key.x1, key.size.width()), 0, key.size.width()));
+    }
+
     void Render(QSize size) {
         const size_t n = data_.Count();
         const bool dense = data_.Dense(x_->min(), x_->max(), size.width());
         const Key key{size, x_->min(), x_->max(), y_->min(), y_->max(), active_, dense};
         int from = 0;
-        if (valid_ && key == key_ && dense && n >= drawn_) {
+        if (valid_ && key == key_ && n >= drawn_) {
             if (n == drawn_) return;
-            from = int(std::clamp<long>(GraphData::Column(drawn_, key.x0, key.x1, size.width()), 0, size.width()));
+            from = FirstChanged(drawn_, key);
         } else {
             picture_ = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         }
@@ -116,44 +145,60 @@ private:
         valid_ = true;
         drawn_ = n;
         const int w = size.width(), h = size.height();
-        const double xs = w / (key.x1 - key.x0), ys = h / (key.y1 - key.y0);
-        QPainter g(&picture_);
-        g.setCompositionMode(QPainter::CompositionMode_Source);
-        g.fillRect(QRect(from, 0, picture_.width() - from, picture_.height()), Qt::transparent);
-        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (!std::isfinite(xs) || !std::isfinite(ys) || w <= 0 || h <= 0) return;
+        const double ys = h / (key.y1 - key.y0);
+        uchar *const bits = picture_.bits();
+        const qsizetype stride = picture_.bytesPerLine();
+        auto pixels = [&](int r) { return reinterpret_cast<QRgb *>(bits + r * stride); };
+        for (int r = 0; r < picture_.height(); ++r) std::fill(pixels(r) + from, pixels(r) + picture_.width(), QRgb(0));
+        if (!(key.x1 > key.x0) || !std::isfinite(ys) || w <= 0 || h <= 0) return;
         // Rows beyond the picture are held just outside it.
         auto row = [&](float v) { return int(std::floor(std::clamp((key.y1 - double(v)) * ys, -2.0, h + 1.0))); };
-        QPolygonF line;
+        // Each shown series' span of rows per column, the last series on
+        // top, filled into a buffer that holds the picture column by column
+        // (each span is a run of memory), then turned into the picture's
+        // rows in tiles small enough for the cache.
+        constexpr int kTile = 64;
+        std::vector<int> tileTop(size_t(w / kTile + 1), h), tileBottom(size_t(w / kTile + 1), -1);
+        if (columnMajor_.size() != size_t(w) * size_t(h)) {
+            columnMajor_.assign(size_t(w) * size_t(h), QRgb(0));
+        } else {
+            std::fill(columnMajor_.begin() + qsizetype(from) * h, columnMajor_.end(), QRgb(0));
+        }
         for (int s = 0; s < GraphData::kSeries; ++s) {
             if (!active_[size_t(s)]) continue;
-            const QColor colour = SeriesColor(s);
-            if (dense) {
-                data_.Envelope(s, key.x0, key.x1, w, from, spans_);
-                for (int c = from; c < w; ++c) {
-                    const GraphData::Span &sp = spans_[size_t(c)];
-                    if (std::isnan(sp.lo)) continue;
-                    const int top = row(sp.hi), bottom = row(sp.lo);
-                    // At least as thick as the 2-pixel line of a sparse view.
-                    g.fillRect(QRect(c, top, 1, std::max(bottom - top + 1, 2)), colour);
-                }
-                continue;
-            }
-            g.setPen(QPen(colour, 2));
-            for (const QList<QPointF> &seg : view_[size_t(s)]) {
-                line.resize(seg.size());
-                for (qsizetype i = 0; i < seg.size(); ++i)
-                    line[i] = QPointF((seg[i].x() - key.x0) * xs, (key.y1 - seg[i].y()) * ys);
-                if (line.size() == 1) g.drawPoint(line[0]);
-                else g.drawPolyline(line);
+            const QRgb colour = SeriesColor(s).rgba();
+            data_.Envelope(s, key.x0, key.x1, w, from, spans_);
+            for (int c = from; c < w; ++c) {
+                const GraphData::Span &sp = spans_[size_t(c)];
+                if (std::isnan(sp.lo)) continue;
+                const int top = row(sp.hi);
+                // At least two pixels, as thick as the line of a pen of 2.
+                const int bottom = std::max(row(sp.lo), top + 1);
+                QRgb *column = columnMajor_.data() + size_t(c) * size_t(h);
+                const int a = std::max(top, 0), b = std::min(bottom, h - 1);
+                if (a > b) continue;
+                std::fill(column + a, column + b + 1, colour);
+                const int tile = c / kTile;
+                tileTop[size_t(tile)] = std::min(tileTop[size_t(tile)], a);
+                tileBottom[size_t(tile)] = std::max(tileBottom[size_t(tile)], b);
             }
         }
+        // Only the rows a tile of columns has anything in are copied.
+        for (int c0 = from; c0 < w; c0 = (c0 / kTile + 1) * kTile) {
+            const int tile = c0 / kTile, c1 = std::min((tile + 1) * kTile, w);
+            for (int r0 = tileTop[size_t(tile)]; r0 <= tileBottom[size_t(tile)]; r0 += kTile)
+                for (int r = r0; r < std::min(r0 + kTile, tileBottom[size_t(tile)] + 1); ++r) {
+                    QRgb *line = pixels(r);
+                    for (int c = c0; c < c1; ++c) line[c] = columnMajor_[size_t(c) * size_t(h) + size_t(r)];
+                }
+        }
     }
+
+    std::vector<QRgb> columnMajor_;   // the picture, column by column
 
     QChart *chart_;
     QValueAxis *x_, *y_;
     const GraphData &data_;
-    const std::array<std::vector<QList<QPointF>>, GraphData::kSeries> &view_;
     const std::array<bool, GraphData::kSeries> &active_;
     QImage picture_;
     Key key_{};
@@ -215,7 +260,7 @@ void TFrame_Mode_6_Graph::CreateChart() {
         legend_[size_t(s)] = ls;
         ShowLegend(s);
     }
-    layer_ = new SeriesLayer(chart_, axX_, axY_, data_, view_, active_);
+    layer_ = new SeriesLayer(chart_, axX_, axY_, data_, active_);
     // A range set from outside (the mouse zoom: drag a rectangle, right
     // click to zoom out) keeps that axis where it is put, like the steps.
     for (QValueAxis *ax : {axX_, axY_}) {
@@ -334,21 +379,14 @@ void TFrame_Mode_6_Graph::UpdateView() {
     const double tick = NiceStep((axX_->max() - axX_->min()) * 70.0 / columns);
     if (tick != axX_->tickInterval()) axX_->setTickInterval(tick);
     if (autoY_) changed |= AutoScaleY();
-    if (changed || !data_.Dense(axX_->min(), axX_->max(), columns)) RebuildViews();
+    if (changed) RebuildViews();
     else layer_->Grown();   // the same axes: only the new columns
 }
 
 void TFrame_Mode_6_Graph::RebuildViews() {
-    // Only the views: the axes stay, so the plot area does not move again.
-    // Dense views are drawn from the samples' per-column envelope.
-    const double x0 = axX_->min(), x1 = axX_->max();
+    // Only the picture: the axes stay, so the plot area does not move again.
     viewColumns_ = std::max(1, int(chart_->plotArea().width()));
-    const bool dense = data_.Dense(x0, x1, viewColumns_);
-    for (int s = 0; s < GraphData::kSeries; ++s) {
-        view_[size_t(s)] = active_[size_t(s)] && !dense ? data_.View(s, x0, x1, viewColumns_)
-                                                        : std::vector<QList<QPointF>>{};
-        ShowLegend(s);
-    }
+    for (int s = 0; s < GraphData::kSeries; ++s) ShowLegend(s);
     layer_->Changed();
 }
 
@@ -379,13 +417,21 @@ bool TFrame_Mode_6_Graph::AutoScaleY() {
     return true;
 }
 
+// The polyline a sparse view of a shown series has (a dense view draws
+// from the samples' per-column envelope and has none).
+std::vector<QList<QPointF>> TFrame_Mode_6_Graph::SparseView(int s) const {
+    const double x0 = axX_->min(), x1 = axX_->max();
+    if (!active_[size_t(s)] || data_.Dense(x0, x1, viewColumns_)) return {};
+    return data_.View(s, x0, x1, viewColumns_);
+}
+
 int TFrame_Mode_6_Graph::ViewPoints(int s) const {
     int n = 0;
-    for (const QList<QPointF> &seg : view_[size_t(s)]) n += int(seg.size());
+    for (const QList<QPointF> &seg : SparseView(s)) n += int(seg.size());
     return n;
 }
 
-int TFrame_Mode_6_Graph::ViewSegments(int s) const { return int(view_[size_t(s)].size()); }
+int TFrame_Mode_6_Graph::ViewSegments(int s) const { return int(SparseView(s).size()); }
 
 void TFrame_Mode_6_Graph::pn_sw_PClick(TPanel *s) {
     const bool pressure = s == pn_sw_P;

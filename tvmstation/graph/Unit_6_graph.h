@@ -39,6 +39,7 @@ public:
     // Points the chart holds for a series now (all its segments).
     int ViewPoints(int s) const;
     int ViewSegments(int s) const;
+    std::vector<QList<QPointF>> SparseView(int s) const;
     void UpdateView();       // axes, then the views
     void RebuildViews();     // the per-pixel views for the axes as they are
 
@@ -71,7 +72,6 @@ private:
     // own line items rebuild a hit-test outline of every line on each
     // change, which costs tens of milliseconds a shift.
     std::array<QLineSeries *, GraphData::kSeries> legend_{};
-    std::array<std::vector<QList<QPointF>>, GraphData::kSeries> view_;
     SeriesLayer *layer_ = nullptr;
     QChart *chart_ = nullptr;
     QValueAxis *axX_ = nullptr, *axY_ = nullptr;

@@ -105,6 +105,56 @@ void CheckColumns(TFrame_Mode_6_Graph &g, const std::vector<float> &samples, con
     QVERIFY2(withSamples > w / 2, when);
 }
 
+// The same for a view of fewer than two samples a column (the first half
+// hour of a shift): every column spans exactly what the line between the
+// samples passes in it, the segment between two samples cut at the
+// column's edges, at least two pixels.
+void CheckLineColumns(TFrame_Mode_6_Graph &g, const std::vector<float> &samples, const char *when) {
+    const QImage shot = g.gr->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRectF plot = g.Chart()->plotArea();
+    const QPoint origin = g.gr->mapFromScene(QPointF(std::round(plot.left()), std::round(plot.top())));
+    const int w = int(std::lround(plot.width())), h = int(std::lround(plot.height()));
+    const double x0 = g.BottomAxis()->min(), x1 = g.BottomAxis()->max();
+    const double y0 = g.LeftAxis()->min(), y1 = g.LeftAxis()->max();
+    QVERIFY2(samples.size() < size_t(2 * w), when);
+    auto row = [&](double v) { return int(std::floor((y1 - v) / (y1 - y0) * h)); };
+    auto red = [&](int c, int r) { return shot.pixel(origin.x() + c, origin.y() + r) == qRgb(255, 0, 0); };
+    std::vector<double> lo(size_t(w), NAN), hi(size_t(w), NAN);
+    auto widen = [&](long c, double y) {
+        if (c < 0 || c >= w) return;
+        double &l = lo[size_t(c)], &u = hi[size_t(c)];
+        l = std::isnan(l) ? y : std::min(l, y), u = std::isnan(u) ? y : std::max(u, y);
+    };
+    const double xs = w / (x1 - x0);
+    for (size_t k = 0; k + 1 < samples.size(); ++k) {
+        if (std::isnan(samples[k]) || std::isnan(samples[k + 1])) continue;
+        const double pa = (double(k) / 60 - x0) * xs, pb = (double(k + 1) / 60 - x0) * xs;
+        const double ya = samples[k], yb = samples[k + 1];
+        for (long c = long(std::floor(pa)); c <= long(std::floor(pb)); ++c) {
+            const double xa = std::max(pa, double(c)), xb = std::min(pb, double(c + 1));
+            widen(c, ya + (yb - ya) * (xa - pa) / (pb - pa));
+            widen(c, ya + (yb - ya) * (xb - pa) / (pb - pa));
+        }
+    }
+    int drawnColumns = 0;
+    for (int c = 0; c < w; ++c) {
+        int top = h, bottom = -1;
+        for (int r = 0; r < h; ++r)
+            if (red(c, r)) top = std::min(top, r), bottom = std::max(bottom, r);
+        const QByteArray where = QByteArray(when) + ", column " + QByteArray::number(c);
+        if (std::isnan(lo[size_t(c)])) {
+            QVERIFY2(bottom < 0, where + ": drawn where the line does not pass");
+            continue;
+        }
+        ++drawnColumns;
+        const int wantTop = row(hi[size_t(c)]), wantBottom = std::max(row(lo[size_t(c)]), wantTop + 1);
+        QVERIFY2(std::abs(top - wantTop) <= 1, where + ": drawn above or short of the line");
+        QVERIFY2(std::abs(bottom - wantBottom) <= 1, where + ": drawn below or short of the line");
+        for (int r = top; r <= bottom; ++r) QVERIFY2(red(c, r), where + ": a hole in the column");
+    }
+    QVERIFY2(drawnColumns > w / 2, when);
+}
+
 }  // namespace
 
 class GraphTest : public QObject {
@@ -330,6 +380,57 @@ private slots:
         QCOMPARE(int(d.View(4, 0, 480, 800).size()), 15);   // every gap stays a gap
     }
 
+    // Three days of samples with spikes and gaps, read in views that put
+    // hundreds of samples in a column (the blocks of 16 and 256 do the
+    // work) or a few, zoomed anywhere: every column's span is what a walk
+    // over its samples and the one joining it to the left gives.
+    void envelopeFromBlocksEqualsTheSamples() {
+        GraphData d;
+        GraphData::Sample s;
+        uint32_t seed = 99;
+        std::vector<float> v;
+        for (int k = 0; k < 72 * 3600; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            float y = 100 + float(seed >> 20) / 64.0f;
+            if (k % 9973 == 5) y = 1e4f;
+            if ((k / 5000) % 7 == 3 && k % 5000 < 700) y = NAN;
+            s.fill(y);
+            d.Add(s);
+            v.push_back(y);
+        }
+        struct View {
+            double x0, x1;
+            int columns;
+        };
+        for (const View &view : {View{0, 4320, 900}, View{0, 4400, 873}, View{1000.3, 1900.7, 900},
+                                 View{3000, 3100, 700}, View{17.1, 47.3, 211}}) {
+            QVERIFY(d.Dense(view.x0, view.x1, view.columns));
+            std::vector<GraphData::Span> got;
+            d.Envelope(0, view.x0, view.x1, view.columns, 0, got);
+            std::vector<GraphData::Span> want(size_t(view.columns), GraphData::Span{NAN, NAN});
+            long current = -1;
+            for (size_t k = 0; k < v.size(); ++k) {
+                const long c = GraphData::Column(k, view.x0, view.x1, view.columns);
+                if (c < 0 || c >= view.columns || std::isnan(v[k])) continue;
+                GraphData::Span &sp = want[size_t(c)];
+                if (c != current) {
+                    current = c;
+                    sp = GraphData::Span{v[k], v[k]};
+                    if (k > 0 && !std::isnan(v[k - 1]))
+                        sp.lo = std::min(sp.lo, v[k - 1]), sp.hi = std::max(sp.hi, v[k - 1]);
+                }
+                sp.lo = std::min(sp.lo, v[k]), sp.hi = std::max(sp.hi, v[k]);
+            }
+            for (int c = 0; c < view.columns; ++c) {
+                const QByteArray where = QByteArray::number(view.x0) + ".." + QByteArray::number(view.x1) +
+                                         ", column " + QByteArray::number(c);
+                const GraphData::Span &a = got[size_t(c)], &b = want[size_t(c)];
+                QVERIFY2(std::isnan(a.lo) == std::isnan(b.lo), where);
+                if (!std::isnan(b.lo)) QVERIFY2(a.lo == b.lo && a.hi == b.hi, where);
+            }
+        }
+    }
+
     // Eight hours of noisy readings (a steady pressure, its noise, spikes
     // of one sample and a gap) with only the reference shown: in the
     // picture, every pixel column of the plot holds the lowest and the
@@ -369,6 +470,42 @@ private slots:
             if (k % 40 == 0) g.gr->viewport()->repaint();   // redrawn a few columns at a time
         }
         CheckColumns(g, samples, "8 h and 4 min, sample by sample");
+    }
+
+    // The first 25 minutes of a calibrator at rest: the axis scales itself
+    // to the noise, and the line zigzags over the whole height. Checked on
+    // the whole picture and again after samples arrive one by one, when
+    // only the columns from the last sample drawn on are redrawn.
+    void firstHalfHourOfNoisyReadingsShowsTheLineInEveryColumn() {
+        VirtualClock clock;
+        Station st;
+        TFormMain &f = *st.form;
+        TFrame_Mode_6_Graph &g = *f.Frame_Mode_6_Graph1;
+        for (TPanel *p : {g.pn_1, g.pn_2, g.pn_3, g.pn_4}) Click(p);
+        f.resize(1214, 720);
+        f.SelectMode(0);
+        uint32_t seed = 777;
+        std::vector<float> samples;
+        auto add = [&](int k) {
+            seed = seed * 1664525u + 1013904223u;
+            const float p = 101.3f + (float(seed >> 8) / float(1u << 24) - 0.5f) * 0.01f;
+            const bool gap = k >= 600 && k < 640;
+            FakeMeasurement(gap ? TVM_NOVALUE : p, 50);
+            g.Timer1Timer();
+            samples.push_back(gap ? NAN : p);
+        };
+        for (int k = 0; k < 1400; ++k) add(k);
+        f.SelectMode(5);
+        QCoreApplication::processEvents();
+        CheckLineColumns(g, samples, "23 min");
+        if (QTest::currentTestFailed()) return;
+        const double x1 = g.BottomAxis()->max();
+        for (int k = 1400; k < 1460; ++k) {
+            add(k);
+            if (k % 7 == 0) g.gr->viewport()->repaint();
+        }
+        QCOMPARE(g.BottomAxis()->max(), x1);   // the same axes: drawn column by column
+        CheckLineColumns(g, samples, "24 min, sample by sample");
     }
 
     void screenshotsOfEveryMode() {
