@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "metrology/limits.h"
+#include <tvmplat/input_file.hpp>
 
 namespace metrology {
 
@@ -27,6 +28,8 @@ constexpr Key kName{"lab", "name"}, kAddress{"lab", "address"}, kCountry{"lab", 
     kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"};
 
 constexpr double kTurLimitMax = 100.0;
+// A settings file is a few lines: anything larger is not one.
+constexpr std::size_t kMaxLabFile = 64 * 1024;
 
 std::string Trim(const std::string &s) {
     const size_t a = s.find_first_not_of(" \t\r");
@@ -182,14 +185,34 @@ std::string CheckLab(const LabSettings &lab) {
     return {};
 }
 
-bool LoadLab(const std::string &path, LabSettings &out, std::string &err) {
+// The file as a whole in the settings' own words; "" when it can be read.
+std::string FileFault(const tvmplat::InputFile &f) {
+    using tvmplat::InputFault;
+    switch (f.fault) {
+    case InputFault::None:
+    case InputFault::Missing: return {};
+    case InputFault::Unreadable: return std::string("не читается (") + std::strerror(f.sys_errno) + ")";
+    case InputFault::Folder: return "это папка, а не файл настроек";
+    case InputFault::NotRegular: return "не обычный файл (FIFO, устройство или сокет); не читается";
+    case InputFault::TooLarge: return "больше " + std::to_string(kMaxLabFile / 1024) + " КиБ; не файл настроек";
+    case InputFault::NotText: return std::to_string(f.line) + ": не текст (двоичные данные или не UTF-8)";
+    }
+    return {};
+}
+
+bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *unusable) {
     out = LabSettings{};
-    std::ifstream in(path);
-    if (!in) {
-        if (errno == ENOENT) return true;
-        err = path + ": не читается";
+    if (unusable) *unusable = false;
+    const tvmplat::InputFile file = tvmplat::ReadInputFile(path, kMaxLabFile);
+    if (file.fault == tvmplat::InputFault::Missing) return true;
+    if (const std::string why = FileFault(file); !why.empty()) {
+        err = path + (file.fault == tvmplat::InputFault::NotText ? ":" : ": ") + why;
+        if (unusable) *unusable = true;
         return false;
     }
+    // Every fault is named, each on a line of its own.
+    auto fault = [&err](const std::string &what) { err += (err.empty() ? "" : "\n") + what; };
+    std::istringstream in(file.data);
     std::string line, section;
     LabSettings lab;
     int lineNo = 0;
@@ -202,7 +225,10 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err) {
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos) {
+            fault(path + ":" + std::to_string(lineNo) + ": не раздел [...] и не строка «ключ = значение»");
+            continue;
+        }
         const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
         auto is = [&](const Key &k) { return section == k.section && key == k.key; };
         if (is(kName)) lab.name = value;
@@ -214,12 +240,12 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err) {
         else if (is(kFormat)) lab.protocol_format = value;
         else if (is(kRule)) {
             if (!RuleFromKey(value, lab.rule)) {
-                err = path + ":" + std::to_string(lineNo) + ": rule: simple, guarded, guarded_korr или tur";
+                fault(path + ":" + std::to_string(lineNo) + ": rule: simple, guarded, guarded_korr или tur");
                 lab.rule = Rule::Simple;
             }
         } else if (is(kTurLimit)) {
             if (!ParseNumber(value, lab.tur_limit)) {
-                err = path + ":" + std::to_string(lineNo) + ": tur_limit: не число";
+                fault(path + ":" + std::to_string(lineNo) + ": tur_limit: не число");
                 lab.tur_limit = kDefaultTurLimit;
             }
         }
@@ -227,7 +253,7 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err) {
     // A bad value goes back to its default; the rest is kept.
     for (const FieldCheck &f : kChecks)
         if (std::string why = f.check(lab); !why.empty()) {
-            if (err.empty()) err = path + ": " + why;
+            fault(path + ": " + why);
             f.reset(lab);
         }
     out = lab;

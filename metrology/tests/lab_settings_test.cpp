@@ -114,6 +114,21 @@ TEST(LabSettings, MissingFileGivesTheDefaults) {
     EXPECT_TRUE(lab.ref_cert_due.empty());
 }
 
+// Every fault is named, each with the file and its line, not only the
+// first; a line that is neither a section nor a key = value is one.
+TEST(LabSettings, EveryFaultIsNamedWithItsLine) {
+    const std::string path = TempDir() + "/lab.ini";
+    Write(path, "[lab]\nname = Лаб\nЛаборатория давления\n[decision]\nrule = strict\ntur_limit = four\n");
+    LabSettings lab;
+    std::string err;
+    bool unusable = true;
+    EXPECT_FALSE(LoadLab(path, lab, err, &unusable));
+    EXPECT_FALSE(unusable) << "the sound values are read";
+    for (const std::string line : {":3: не раздел", ":5: rule", ":6: tur_limit"})
+        EXPECT_NE(err.find(path + line), std::string::npos) << line << " in\n" << err;
+    EXPECT_EQ(lab.name, "Лаб");
+}
+
 TEST(LabSettings, ABadValueIsNamedAndOnlyItFallsBack) {
     const std::string path = TempDir() + "/lab.ini";
     using Set = void (*)(LabSettings &);

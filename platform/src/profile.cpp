@@ -22,6 +22,7 @@
 #include "tvmplat/platform.h"
 #include "tvmplat/profile_keys.h"
 #include "tvmplat/c_export.hpp"
+#include "tvmplat/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,33 +108,25 @@ struct Profile {
     mode_t mode = 0;
 };
 
-// Reads path into p.  A missing file is an empty profile; false when the
+// Reads path into p through the reader of outside files (bytes: the texts
+// are Windows-1251).  A missing file is an empty profile; false when the
 // file exists but cannot serve as one (unreadable, not a regular file, too
-// large).  O_NONBLOCK keeps a FIFO from blocking the open.
+// large); a FIFO never blocks the read.
 bool load(const char *path, Profile &p) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT;
-    struct stat st;
-    const bool stated = fstat(fd, &st) == 0;
-    if (!stated || !S_ISREG(st.st_mode) || size_t(st.st_size) > kMaxFile) {
+    const tvmplat::InputFile f = tvmplat::ReadInputFile(path, kMaxFile, tvmplat::InputKind::Binary);
+    using tvmplat::InputFault;
+    if (f.fault == InputFault::Missing) return true;
+    if (!f.ok()) {
         // errno names the cause for the caller's message.
-        const int why = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EFBIG : EINVAL;
-        close(fd);
-        errno = why;
+        errno = f.fault == InputFault::Folder     ? EISDIR
+                : f.fault == InputFault::TooLarge ? EFBIG
+                : f.fault == InputFault::NotRegular ? EINVAL
+                                                    : f.sys_errno;
         return false;
     }
-    std::string text;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + size_t(n) > kMaxFile) {
-            close(fd);
-            return false;
-        }
-        text.append(chunk, size_t(n));
-    }
-    close(fd);
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    const std::string &text = f.data;
     p.exists = true;
     p.mode = st.st_mode & 07777;
     size_t first_end = text.find('\n');

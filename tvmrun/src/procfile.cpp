@@ -2,6 +2,8 @@
 // Procedure files read from INI and checked field by field, each fault with its line.
 #include "procfile.h"
 
+#include <tvmplat/input_file.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,35 +50,39 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Strict UTF-8 without control characters other than tab, CR and LF.
-bool IsText(const std::string &s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
-            if (c == 0x7f) return false;
-            ++i;
-            continue;
-        }
-        const int n = c >= 0xf0 && c <= 0xf4 ? 3 : c >= 0xe0 && c < 0xf0 ? 2 : c >= 0xc2 && c < 0xe0 ? 1 : -1;
-        if (n < 0 || i + size_t(n) >= s.size()) return false;
-        for (int k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + size_t(k)]) & 0xc0) != 0x80) return false;
-        i += size_t(n) + 1;
-    }
-    return true;
-}
-
 // ---- values -------------------------------------------------------------------------
 
 // A decimal number with "." whatever the locale; the whole text, finite.
-bool ToFloat(const std::string &text, float &out) {
+// One beyond what a double holds is still a number, only out of any range
+// (1e400 as infinity, 1e-400 as 0), and says so.
+bool ToNumber(const std::string &text, double &out) {
     const char *b = text.data(), *e = b + text.size();
     if (b != e && *b == '+') ++b;
-    float v = 0;
+    double v = 0;
     const auto r = std::from_chars(b, e, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
+    if (r.ptr != e) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        const size_t exp = text.find_first_of("eE");
+        const bool tiny = exp != std::string::npos && text.find('-', exp) != std::string::npos;
+        v = tiny ? 0.0 : text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+        out = v;
+        return true;
+    }
+    if (r.ec != std::errc() || !std::isfinite(v)) return false;
     out = v;
+    return true;
+}
+
+// A number that fits a float: false with why = "is not a number" or "is out of range".
+bool ToFloat(const std::string &text, float &out, bool *outOfRange = nullptr) {
+    double v = 0;
+    if (outOfRange) *outOfRange = false;
+    if (!ToNumber(text, v)) return false;
+    if (!(std::fabs(v) <= double(std::numeric_limits<float>::max()))) {
+        if (outOfRange) *outOfRange = true;
+        return false;
+    }
+    out = float(v);
     return true;
 }
 
@@ -215,8 +221,10 @@ public:
             return false;
         }
         float v = 0;
-        if (!ToFloat(e->value, v)) {
-            Fail(e->line, "[" + sec + "] " + key + ": '" + e->value + "' is not a number");
+        bool huge = false;
+        if (!ToFloat(e->value, v, &huge)) {
+            Fail(e->line, "[" + sec + "] " + key + ": " +
+                              (huge ? e->value + " is out of range (" + range + ")" : "'" + e->value + "' is not a number"));
             return false;
         }
         if (v < lo || v > hi || (loOpen && v == lo)) {
@@ -230,11 +238,15 @@ public:
         const Entry *e = Get(sec, key);
         if (!e) return;
         int32_t v = 0;
-        if (!ToInt(e->value, v)) {
+        double whole = 0;
+        // Digits beyond 32 bits are a whole number out of range.
+        const bool fits = ToInt(e->value, v);
+        const bool huge = !fits && e->value.find_first_of(".eE") == std::string::npos && ToNumber(e->value, whole);
+        if (!fits && !huge) {
             Fail(e->line, "[" + sec + "] " + key + ": '" + e->value + "' is not a whole number");
             return;
         }
-        if (v < lo || v > hi) {
+        if (huge || v < lo || v > hi) {
             Fail(e->line, "[" + sec + "] " + key + ": " + e->value + " is out of range (" + std::to_string(lo) +
                               " to " + std::to_string(hi) + ")");
             return;
@@ -392,8 +404,9 @@ void ReadPoints(Reader &r, Procedure &p) {
         const std::string prcText = Trim(e->value.substr(0, comma));
         const std::string holdText = comma == std::string::npos ? std::string() : Trim(e->value.substr(comma + 1));
         TPoint pt{0, hold};
-        if (!ToFloat(prcText, pt.Prc)) {
-            r.Fail(e->line, "[points] point: '" + prcText + "' is not a number");
+        bool huge = false;
+        if (!ToFloat(prcText, pt.Prc, &huge)) {
+            r.Fail(e->line, "[points] point: " + (huge ? prcText + " % is outside 0 to 100 %" : "'" + prcText + "' is not a number"));
             continue;
         }
         if (pt.Prc < 0 || pt.Prc > 100) {
@@ -401,8 +414,8 @@ void ReadPoints(Reader &r, Procedure &p) {
             continue;
         }
         if (!holdText.empty()) {
-            if (!ToFloat(holdText, pt.Time)) {
-                r.Fail(e->line, "[points] point: hold '" + holdText + "' is not a number");
+            if (!ToFloat(holdText, pt.Time, &huge)) {
+                r.Fail(e->line, "[points] point: hold " + (huge ? holdText + " s is outside 10 to 86400 s" : "'" + holdText + "' is not a number"));
                 continue;
             }
             if (pt.Time < kMinHoldSeconds || pt.Time > 86400) {
@@ -468,8 +481,10 @@ void ReadHart(Reader &r, Procedure &p) {
 std::vector<Fault> ParseProcedure(const std::string &text, Procedure &out) {
     std::vector<Fault> faults;
     out = Procedure{};
-    if (!IsText(text)) {
-        faults.push_back({0, "not a text file (binary data or not UTF-8)"});
+    // A byte-order mark (an editor's) is no part of the first line.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) return ParseProcedure(text.substr(3), out);
+    if (const int line = tvmplat::FirstNonTextLine(text)) {
+        faults.push_back({line, "not a text file (binary data or not UTF-8)"});
         return faults;
     }
     Reader r(faults);
@@ -498,37 +513,16 @@ std::vector<Fault> ParseProcedure(const std::string &text, Procedure &out) {
 }
 
 std::vector<Fault> ReadProcedure(const std::string &path, Procedure &out) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {{0, std::strerror(errno)}};
-    if (S_ISDIR(st.st_mode)) return {{0, "is a folder, not a procedure file"}};
-    if (!S_ISREG(st.st_mode)) return {{0, "is not a regular file (a FIFO, a device or a socket)"}};
-    if (size_t(st.st_size) > kMaxProcedureBytes) return {{0, "is larger than 1 MiB; not a procedure file"}};
-    // Opened without blocking: a file swapped for a FIFO in between is caught below.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return {{0, std::strerror(errno)}};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return {{0, "is not a regular file"}};
+    out = Procedure{};
+    const tvmplat::InputFile f = tvmplat::ReadInputFile(path, kMaxProcedureBytes);
+    using tvmplat::InputFault;
+    switch (f.fault) {
+    case InputFault::None: return ParseProcedure(f.data, out);
+    case InputFault::Folder: return {{0, "is a folder, not a procedure file"}};
+    case InputFault::TooLarge: return {{0, "is larger than 1 MiB; not a procedure file"}};
+    case InputFault::NotText: return {{f.line, "not a text file (binary data or not UTF-8)"}};
+    default: return {{0, tvmplat::InputFaultText(f, kMaxProcedureBytes)}};
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            close(fd);
-            return {{0, std::strerror(e)}};
-        }
-        if (n == 0) break;
-        text.append(buf, size_t(n));
-        if (text.size() > kMaxProcedureBytes) {
-            close(fd);
-            return {{0, "is larger than 1 MiB; not a procedure file"}};
-        }
-    }
-    close(fd);
-    return ParseProcedure(text, out);
 }
 
 }  // namespace tvmrun

@@ -275,7 +275,7 @@ private:
 
     // steps
     bool OpenHistory();
-    void LoadLab();
+    bool LoadLab();
     bool RestrictPort();
     int Connect();
     int Start();
@@ -480,13 +480,17 @@ void Session::SendHistory() {
 
 // The laboratory's settings ($TVM_LAB_SETTINGS, else the user's lab.ini):
 // the calibrator's certificate, protocol numbers, the rule when the
-// procedure names none.  A bad file is said and its sound values used.
-void Session::LoadLab() {
+// procedure names none.  A bad value is said and the sound values used; a
+// file that is no settings file at all (a FIFO, a device, binary) stops
+// the run before the calibrator is spoken to.
+bool Session::LoadLab() {
     std::string path;
     if (const char *env = std::getenv("TVM_LAB_SETTINGS"); env && *env) path = env;
     else path = metrology::DefaultLabPath();
     std::string why;
-    if (!path.empty() && !metrology::LoadLab(path, lab_, why)) Error("laboratory settings " + path + ": " + why);
+    bool unusable = false;
+    if (!path.empty() && !metrology::LoadLab(path, lab_, why, &unusable)) Error("laboratory settings " + path + ": " + why);
+    return !unusable;
 }
 
 // --port COMn: a private port folder that holds only that port.
@@ -913,8 +917,7 @@ int Session::Finish(int outcome, bool complete) {
 }
 
 int Session::Execute() {
-    if (!OpenHistory()) return kBadInput;
-    LoadLab();
+    if (!LoadLab() || !OpenHistory()) return kBadInput;
     struct Cleanup {
         Session &s;
         ~Cleanup() {

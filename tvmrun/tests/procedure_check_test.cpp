@@ -187,6 +187,14 @@ TEST(ProcedureCheck, EachFaultIsNamedWithItsLine) {
         {"hart with a range", "[run]\nkind = hart\n[sensor1]\ntolerance = 0.5\nupper = 100\n[points]\npoint = 0\n", 5,
          "unknown key 'upper'"},
         {"k_korr above 1", With(5, "[conditions]\nk_korr = 1.5", true), 7, "k_korr: 1.5 is out of range"},
+        {"beyond a float", With(9, "upper = 1e308"), 9, "upper: 1e308 is out of range"},
+        {"beyond a double", With(9, "upper = -1e400"), 9, "upper: -1e400 is out of range"},
+        {"point beyond a float", With(15, "point = 1e39"), 15, "1e39 % is outside 0 to 100 %"},
+        {"hold beyond a float", With(14, "point = 50, 1e300"), 14, "hold 1e300 s is outside 10 to 86400 s"},
+        {"whole number beyond 32 bits", With(5, "[conditions]\nready_time = 99999999999", true), 7,
+         "ready_time: 99999999999 is out of range"},
+        {"a control character", With(4, "operator = Иванов\x1b[2J"), 4, "not a text file"},
+        {"a C1 control", With(3, "owner = ООО \xc2\x85Завод"), 3, "not a text file"},
     };
     for (const BadCase &c : cases) {
         tvmrun::Procedure p;
@@ -196,6 +204,14 @@ TEST(ProcedureCheck, EachFaultIsNamedWithItsLine) {
         EXPECT_TRUE(found) << c.what << ": wanted line " << c.line << " \"" << c.says << "\", got\n"
                            << FaultsText(faults);
     }
+}
+
+// An editor's byte-order mark is no part of the first line.
+TEST(ProcedureCheck, ByteOrderMarkIsSkipped) {
+    tvmrun::Procedure p;
+    const auto faults = tvmrun::ParseProcedure("\xEF\xBB\xBF" + std::string(kGood), p);
+    EXPECT_TRUE(faults.empty()) << FaultsText(faults);
+    EXPECT_EQ(p.points.size(), 3u);
 }
 
 // A file with every value wrong: every one of them named, not only the first.

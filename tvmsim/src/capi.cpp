@@ -17,6 +17,7 @@
 #include "sim.h"
 #include "vport.h"
 #include "tvmplat/c_export.hpp"
+#include "tvmplat/input_file.hpp"
 
 using namespace tvmsim;
 
@@ -38,29 +39,27 @@ class SinkTransport : public Transport {
     void *ctx_;
 };
 
-// A scenario is a small text file.  Anything else is refused before a byte
-// is read: a folder would pass for an empty scenario, a device like
+// A scenario is a small text file, read by the platform's reader of
+// outside files: a folder would pass for an empty scenario, a device like
 // /dev/zero never ends, a FIFO blocks until a writer comes.
 bool ReadScenarioFile(const char *path, std::string &text, std::string &err) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return err = std::string(path) + ": cannot open: " + std::strerror(errno), false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        err = std::string(path) + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file") +
-              ", not a scenario file";
-    else if (st.st_size > TVMSIM_SCENARIO_MAX)
-        err = std::string(path) + " is larger than " + std::to_string(TVMSIM_SCENARIO_MAX / 1024) +
-              " KiB; a scenario file is a short text";
-    char buf[65536];
-    ssize_t n = 0;
-    while (err.empty() && (n = read(fd, buf, sizeof buf)) > 0 &&
-           text.size() + size_t(n) <= TVMSIM_SCENARIO_MAX)
-        text.append(buf, size_t(n));
-    if (err.empty() && n != 0)
-        err = std::string(path) + (n < 0 ? ": cannot read: " + std::string(std::strerror(errno))
-                                         : " grew beyond the size a scenario file may have");
-    close(fd);
-    return err.empty();
+    const tvmplat::InputFile f = tvmplat::ReadInputFile(path, TVMSIM_SCENARIO_MAX);
+    using tvmplat::InputFault;
+    const std::string p = path;
+    switch (f.fault) {
+    case InputFault::None: text = f.data; return true;
+    case InputFault::Missing:
+    case InputFault::Unreadable: err = p + ": cannot open: " + std::strerror(f.sys_errno); break;
+    case InputFault::Folder: err = p + " is a folder, not a scenario file"; break;
+    case InputFault::NotRegular: err = p + " is not a regular file, not a scenario file"; break;
+    case InputFault::TooLarge:
+        err = p + " is larger than " + std::to_string(TVMSIM_SCENARIO_MAX / 1024) + " KiB; a scenario file is a short text";
+        break;
+    case InputFault::NotText:
+        err = p + ":" + std::to_string(f.line) + ": not a text file (binary data or not UTF-8), not a scenario file";
+        break;
+    }
+    return false;
 }
 
 void CopyErr(const std::string &msg, char *err, size_t size) {

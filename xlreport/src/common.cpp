@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <tvmplat/c_export.hpp>
+#include <tvmplat/input_file.hpp>
 #include <tvmplat/platform.h>
 #include <xlreport/report.h>
 
@@ -120,22 +121,12 @@ bool ensure_dir(const std::string &dir) {
 }
 
 bool read_file(const std::string &path, std::string &data) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (256 << 20);
-    if (ok) {
-        data.resize(std::size_t(st.st_size));
-        std::size_t got = 0;
-        while (ok && got < data.size()) {
-            ssize_t n = read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) got += std::size_t(n);
-        }
-    }
-    close(fd);
-    return ok;
+    // Through the reader of outside files: a template that is a FIFO, a
+    // device or a folder is refused without blocking.
+    tvmplat::InputFile f = tvmplat::ReadInputFile(path, 256u << 20, tvmplat::InputKind::Binary);
+    if (!f.ok()) return false;
+    data = std::move(f.data);
+    return true;
 }
 
 bool write_file(const std::string &path, const std::string &data, bool exclusive) {

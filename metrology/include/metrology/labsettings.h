@@ -36,9 +36,11 @@ struct LabSettings {
 std::string DefaultLabPath();
 
 // A missing file gives the defaults and true; a file that cannot be read or
-// holds a bad value gives false, err naming the key, and out holds the
-// defaults for what was bad.
-bool LoadLab(const std::string &path, LabSettings &out, std::string &err);
+// holds a bad value gives false, err naming every fault (one a line, with
+// the file and its line), and out holds the defaults for what was bad.  A
+// file that is no settings file at all (a folder, a FIFO, a device, larger
+// than 64 KiB, not UTF-8 text) is not read: *unusable says so.
+bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *unusable = nullptr);
 // Checks, then writes atomically (a temporary file renamed over the old
 // one; the folder is created); false with err.
 bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err);
