@@ -629,23 +629,25 @@ void Session::Wait() {
 // is waited for (as long as it was looked for at the start) and released
 // when it answers again.  False when the program ends without that.
 bool Session::AwaitRelease() {
-    if (run_.ReleaseOwed()) {
-        Say("calibrator lost; waiting up to " + std::to_string(o_.connectSeconds) + " s to release it",
-            "{\"event\":\"waiting_release\",\"seconds\":" + std::to_string(o_.connectSeconds) + "}");
-        const uint64_t deadline = plat_NowUs() + uint64_t(o_.connectSeconds) * 1000000u;
-        while (run_.ReleaseOwed() && !stopSignal && plat_NowUs() < deadline) {
-            plat_RunLoop(100, StopRequested, nullptr);
-            run_.Follow();
-        }
-    }
-    if (run_.ReleaseOwed()) {
-        Error("the calibrator was not released: it did not answer again" +
-              std::string(stopSignal ? "" : " within " + std::to_string(o_.connectSeconds) + " s") +
-              " and may still regulate at pressure in PC mode");
-        return false;
-    }
+    // Released: the calibrator answers, and took regulation off.
+    auto released = [this] { return !run_.ReleaseOwed() && Dev.LinkState == LINK_FOUND && LastSentMode == 0.0f; };
     AwaitModeSent();
-    return true;
+    if (released()) return true;
+    Say("calibrator lost; waiting up to " + std::to_string(o_.connectSeconds) + " s to release it",
+        "{\"event\":\"waiting_release\",\"seconds\":" + std::to_string(o_.connectSeconds) + "}");
+    const uint64_t deadline = plat_NowUs() + uint64_t(o_.connectSeconds) * 1000000u;
+    while (!released() && !stopSignal && plat_NowUs() < deadline) {
+        plat_RunLoop(100, StopRequested, nullptr);
+        run_.Follow();
+        // Lost after the run's own end, found again: the settings read
+        // took the calibrator's own mode into the record.
+        if (!run_.ReleaseOwed() && Dev.LinkState == LINK_FOUND && Dev.Task == TASK_MEAS) Dev.Mode = 0;
+    }
+    if (released()) return true;
+    Error("the calibrator was not released: it did not answer again" +
+          std::string(stopSignal ? "" : " within " + std::to_string(o_.connectSeconds) + " s") +
+          " and may still regulate at pressure in PC mode");
+    return false;
 }
 
 // The channel's hysteresis pairs; a pair beyond the limit makes the channel

@@ -186,4 +186,43 @@ TEST_F(PtyRun, EightRunsAtOnceKeepEveryProtocolAndEveryRun) {
     }
 }
 
+// An unplug of 1 or 3 seconds while regulating at a point: tvmrun ends the
+// run as lost, waits for the calibrator to answer again and releases it;
+// the simulator shows it measuring, out of PC mode, after the program
+// ended.  (Released only by luck before, when the port happened to be back
+// by the time the program left.)
+struct PtyUnplug : PtyRun, ::testing::WithParamInterface<int> {};
+
+TEST_P(PtyUnplug, MidRunReleasesTheCalibrator) {
+    std::ofstream(Path("procedure.ini")) << std::string(kProcedure) + "point = 50\n";
+    astest::Program sim("tvmsim", {"--com", "9", "--ports", ports, Path("bench.ini")});
+    struct stat st {};
+    for (int k = 0; k < 400 && lstat((ports + "/COM9").c_str(), &st) != 0; ++k) usleep(25000);
+    ASSERT_EQ(lstat((ports + "/COM9").c_str(), &st), 0) << "the simulator made no COM9";
+
+    astest::Program run("tvmrun", {Path("procedure.ini"), "--port", "COM9", "--json", "--protocol", Path("out"),
+                                   "--history", Path("history.sqlite3"), "--connect-timeout", "60"});
+    ASSERT_TRUE(run.Shows("\"event\":\"point\",\"index\":0,", 240000)) << run.seen << run.Stderr();
+    sim.Type("unplug " + std::to_string(GetParam()) + "\n");
+    ASSERT_TRUE(run.Shows("\"event\":\"ended\"", 120000)) << run.seen << run.Stderr();
+    EXPECT_EQ(run.Ended(20000), 3) << run.seen << run.Stderr();
+    EXPECT_NE(run.seen.find("\"event\":\"waiting_release\""), std::string::npos) << run.seen;
+    EXPECT_NE(run.seen.find("\"reason\":\"link_lost\""), std::string::npos) << run.seen;
+    EXPECT_EQ(run.Stderr().find("not released"), std::string::npos) << run.Stderr();
+    // What the simulator printed while the run went on is read first: its
+    // last status line is the one asked for now.
+    sim.Until([](const std::string &) { return false; }, 1500);
+    sim.seen.clear();
+    sim.Type("status\n");
+    ASSERT_TRUE(sim.Shows(" req ", 10000)) << sim.seen;
+    std::string line = sim.seen.substr(0, sim.seen.find(" req "));
+    line = line.substr(line.rfind('\n') + 1);
+    EXPECT_NE(line.find("measure"), std::string::npos) << line;
+    EXPECT_NE(line.find("PC off"), std::string::npos) << line;
+    sim.Type("quit\n");
+    sim.Ended(10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, PtyUnplug, ::testing::Values(1, 3));
+
 }  // namespace

@@ -5,7 +5,9 @@
 // json module.
 #include <gtest/gtest.h>
 #include <history/history.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -842,3 +844,101 @@ TEST_P(Interrupted, RegulationOffPcModeLeftRunKeptIncomplete) {
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM));
 
 }  // namespace
+
+namespace {
+
+// Faults of every kind the link meets, one every 2 to 8 s of a run, from a
+// fixed seed: a 1-second unplug, dropped, corrupted, delayed, trickled and
+// noisy replies.
+struct Faults {
+    tvmsim_Sim *sim;
+    uint32_t seed = 12345;
+    int unplugs = 0, others = 0;
+    uint32_t Next() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; }
+    void Schedule() { plat_PostEvent(uint64_t(2000 + Next() % 6001) * 1000u, Fire, this); }
+    static void Fire(void *ctx) {
+        auto *f = static_cast<Faults *>(ctx);
+        // Only while a run goes on: between runs the program has let go.
+        if (Dev.Task == TASK_CHECK && Dev.LinkState == LINK_FOUND) {
+            switch (f->Next() % 10) {   // one fault in ten an unplug
+            case 0: tvmsim_Unplug(f->sim, 1000); ++f->unplugs; break;
+            case 1: case 2: tvmsim_DropReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY); ++f->others; break;
+            case 3: case 4: tvmsim_CorruptReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY); ++f->others; break;
+            case 5: case 6: tvmsim_DelayReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 600); ++f->others; break;
+            case 7: tvmsim_TrickleReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 20); ++f->others; break;
+            default: tvmsim_NoiseBeforeReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 40); ++f->others; break;
+            }
+        }
+        f->Schedule();
+    }
+};
+
+long OpenDescriptors() {
+    long n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+long ResidentKiB() {
+    long pages = 0, rss = 0;
+    std::ifstream("/proc/self/statm") >> pages >> rss;
+    return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string EndedLine(const std::string &out) {
+    const size_t at = out.rfind("{\"event\":\"ended\"");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+}  // namespace
+
+// 60 runs under faults: each ends complete and passing, or lost with exit
+// status 3; each leaves one run in the history, complete as its end says;
+// after each the simulator neither regulates nor stays in PC mode; the
+// process's descriptors and memory do not grow.
+TEST_F(RunTest, FaultSoak) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    Faults faults{sim};
+    faults.Schedule();
+    const std::string procedure = Format(kVerification, "verification", "");
+    long fds = 0, rss = 0;
+    int complete = 0, lost = 0;
+    for (int k = 0; k < 60; ++k) {
+        SCOPED_TRACE("run " + std::to_string(k + 1));
+        const int exit = Run(procedure);
+        const std::string ended = EndedLine(out);
+        ASSERT_FALSE(ended.empty()) << out << err;
+        const bool done = ended.find("\"reason\":\"complete\"") != std::string::npos;
+        if (done) {
+            ++complete;
+            EXPECT_EQ(exit, tvmrun::kPass) << ended << err;
+        } else {
+            ++lost;
+            EXPECT_EQ(exit, tvmrun::kNoCalibrator) << ended << err;
+            EXPECT_NE(ended.find("\"reason\":\"link_lost\""), std::string::npos) << ended;
+        }
+        EXPECT_EQ(err.find("not released"), std::string::npos) << err;
+        const tvmsim_Status s = status(sim);
+        EXPECT_EQ(s.mode, 0) << "regulating after the run";
+        EXPECT_EQ(s.pc_mode, 0) << "in PC mode after the run";
+        TvmHistory *h = nullptr;
+        ASSERT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, nullptr, 0), HIST_OK);
+        int64_t runs = 0;
+        hist_CountRuns(h, nullptr, &runs);
+        hist_Close(h);
+        EXPECT_EQ(runs, k + 1);
+        EXPECT_EQ(LastRun().Complete, done ? 1 : 0);
+        std::system(("rm -f '" + std::string(dir) + "'/*.xlsx").c_str());
+        if (k == 4) fds = OpenDescriptors(), rss = ResidentKiB();
+    }
+    EXPECT_EQ(OpenDescriptors(), fds);
+    EXPECT_LT(ResidentKiB() - rss, 8 * 1024) << "KiB grown over 55 runs";
+    EXPECT_GT(faults.unplugs, 5);
+    EXPECT_GT(complete, 0);
+    EXPECT_GT(lost, 0);
+    std::printf("fault soak: %d complete, %d lost; %d unplugs, %d reply faults; %ld descriptors, %ld KiB\n",
+                complete, lost, faults.unplugs, faults.others, OpenDescriptors(), ResidentKiB());
+}
