@@ -91,7 +91,15 @@ void RunSession::Tell(F f) {
 }
 
 bool RunSession::Begin(RunType type, bool asFoundJob) {
+    RunRules rules;
+    rules.relay = type == RunType::Relay;
+    return Begin(type, asFoundJob, rules);
+}
+
+bool RunSession::Begin(RunType type, bool asFoundJob, const RunRules &rules) {
     if (running_ || dev_.LinkState != LINK_FOUND) return false;
+    rules_ = rules;
+    results_ = foundResults_ = RunResults{};
     type_ = type;
     asFoundJob_ = type == RunType::Hart && asFoundJob;
     task_ = type == RunType::Hart ? TASK_CHECK_HART : TASK_CHECK;
@@ -196,6 +204,7 @@ void RunSession::Finish(EndReason reason, int32_t code) {
     endedAt_ = std::time(nullptr);
     // The last rows go to the observers before the end.
     if (reason == EndReason::Complete) ReportPoints();
+    results_ = JudgeRun(dev_, rules_, reason == EndReason::Complete);
     switch (reason) {
     case EndReason::TakenOver:
         break;   // the calibrator keeps what the other task set
@@ -238,6 +247,7 @@ void RunSession::BeginAsLeft() {
     ReportPoints();
     asFound_ = std::make_unique<TDev>(dev_);
     foundEnded_ = std::time(nullptr);
+    foundResults_ = JudgeRun(dev_, rules_, true);
     Tell([this](RunObserver &o) { o.AsFoundEnded(*this); });
     if (!running_) return;   // an observer ended it
     asLeftEvent_ = plat_PostEvent(0, AsLeftEvent, this);

@@ -586,7 +586,11 @@ int Session::Start() {
             ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]}");
     static constexpr procedure::RunType kTypes[] = {procedure::RunType::Verification, procedure::RunType::Calibration,
                                                     procedure::RunType::Relay, procedure::RunType::Hart};
-    if (!run_.Begin(kTypes[int(p_.kind)], p_.hartAsFound)) {
+    uint32_t judged = 0;   // a relay check names its channels
+    for (size_t c = 0; c < 4; ++c)
+        if (p_.params.sens[c].on) judged |= 1u << c;
+    const bool relay = p_.kind == Kind::Relay;
+    if (!run_.Begin(kTypes[int(p_.kind)], p_.hartAsFound, procedure::RulesOf(labRun_, relay, relay ? judged : 0))) {
         Error("the calibrator is not there to start the run");
         return kNoCalibrator;
     }

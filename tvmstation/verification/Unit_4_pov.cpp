@@ -24,6 +24,7 @@
 #include <metrology/limits.h>
 #include <procedure/contacts.h>
 #include <procedure/hysteresis.h>
+#include <procedure/store.h>
 
 #include "LabPanel.h"
 #include "HistoryDcc.h"
@@ -751,7 +752,9 @@ void TFrame_Mode_4_Pov::Start() {
     }
     ProgressBar1->setMaximum(std::max<int32_t>(Dev->nPoints, 1));
     endNote_.clear();
-    if (!session_ || !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification)) return;
+    if (!session_ || !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification, false,
+                                      RunRules()))
+        return;
     started_ = true;
     running_ = true;
     EnableModeButtons(false);
@@ -765,6 +768,21 @@ void TFrame_Mode_4_Pov::Stop() {
     Dev->Mode = 0;
     RunTask(TASK_MEAS);
     EndRun(QString());
+}
+
+// The laboratory's rule and the limits the run is started with, by which the
+// session judges it at its end.
+procedure::RunRules TFrame_Mode_4_Pov::RunRules() const {
+    procedure::LabRun lab = procedure::LabRunFor(Lab(), QDateTime::currentSecsSinceEpoch());
+    for (int k = 0; k < 2; ++k) {
+        lab.relayTol[k] = relayLimits_.relayTol[k];
+        lab.relayResetTol[k] = relayLimits_.relayResetTol[k];
+    }
+    lab.hystLimit = hystLimits_;
+    uint32_t channels = 0;
+    for (int c = 0; c < 4; ++c)
+        if (pn_On[size_t(c)]->caption() == YesNo[0]) channels |= 1u << c;
+    return procedure::RulesOf(lab, relayMode_, relayMode_ ? channels : 0);
 }
 
 void TFrame_Mode_4_Pov::RunStarted(const procedure::RunSession &s) {

@@ -133,6 +133,7 @@ private:
     void ShowResults();
     void FillResultRows(int valid);
     void UpdateDeleteButtons();
+    procedure::RunRules RunRules() const;
     // what the run session tells
     void RunStarted(const procedure::RunSession &s) override;
     void AsFoundEnded(const procedure::RunSession &s) override;

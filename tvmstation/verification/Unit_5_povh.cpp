@@ -5,7 +5,10 @@
 #include <tvm/tvm_const.h>
 #include <tvmplat/platform.h>
 
+#include <procedure/store.h>
+
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -170,7 +173,10 @@ void TFrame_Mode_5_PovH::Start() {
     Dev->iPoint = 0;
     std::memset(Dev->Result, 0, sizeof Dev->Result);
     std::memset(Dev->Relay, 0, sizeof Dev->Relay);
-    running_ = session_->Begin(procedure::RunType::Hart, tune && chk_AsFound->isChecked());
+    // Judged at its end by the laboratory's rule.
+    const procedure::RunRules rules =
+        procedure::RulesOf(procedure::LabRunFor(Lab(), QDateTime::currentSecsSinceEpoch()), false);
+    running_ = session_->Begin(procedure::RunType::Hart, tune && chk_AsFound->isChecked(), rules);
     ShowButtons();
 }
 

@@ -8,6 +8,7 @@
 #ifndef TVM_PROCEDURE_SESSION_H
 #define TVM_PROCEDURE_SESSION_H
 
+#include <procedure/results.h>
 #include <tvm/tdev.h>
 
 #include <cstdint>
@@ -95,6 +96,9 @@ public:
     // HART run taken as found first, then trimmed and taken as left.  False
     // (nothing started) while a run goes on or the calibrator is not there.
     bool Begin(RunType type, bool asFoundJob = false);
+    // The same, judged at its end by rules (the default: the simple rule,
+    // the channels taking part).
+    bool Begin(RunType type, bool asFoundJob, const RunRules &rules);
     // At every change of the record and every pass of the program's loop.
     void Follow();
     // Ends a run going on: Stopped or ProgramEnding (regulation off, back
@@ -110,6 +114,11 @@ public:
     const TDev *AsFound() const { return asFound_.get(); }
     int64_t AsFoundEndedAt() const { return foundEnded_; }
     const RunEnd &Ended() const { return end_; }
+    // The run's results, judged once at its end (JudgeRun); those of the
+    // as-found pass once it is in.  Empty before.
+    const RunResults &Results() const { return results_; }
+    const RunResults &AsFoundResults() const { return foundResults_; }
+    const RunRules &Rules() const { return rules_; }
     int64_t StartedAt() const { return started_; }   // Unix s
     int64_t EndedAt() const { return endedAt_; }
     // Regulation off is still owed to a calibrator that was lost.
@@ -146,6 +155,8 @@ private:
     std::string hartErrorText_;
     uint32_t asLeftEvent_ = 0;   // the posted start of the as-left pass
     RunEnd end_;
+    RunRules rules_;
+    RunResults results_, foundResults_;
     int64_t started_ = 0, endedAt_ = 0, foundEnded_ = 0;
     std::unique_ptr<TDev> asFound_;
 };
