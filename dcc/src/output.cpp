@@ -63,10 +63,12 @@ std::string reason(std::string text, const std::string &place) {
     return text;
 }
 
-History open_history(const std::string &where, int mode, std::string &err) {
+History open_history(const std::string &where, int mode, std::string &err, int *code = nullptr) {
     char buf[512] = "";
     TvmHistory *h = nullptr;
-    if (hist_Open(where.c_str(), mode, &h, buf, sizeof buf) != HIST_OK) err = buf;
+    const int rc = hist_Open(where.c_str(), mode, &h, buf, sizeof buf);
+    if (rc != HIST_OK) err = buf;
+    if (code) *code = rc;
     return History(h);
 }
 
@@ -97,6 +99,24 @@ bool take_id(History &h, const std::string &where, int64_t run_id, int ch, std::
     }
     uuid = buf;
     return true;
+}
+
+// A certificate issued is an entry of the run's audit trail.  A history
+// this user may not write takes none (nor can this user change it).
+bool record_certificate(const std::string &where, int64_t run_id, int ch, const std::string &uuid,
+                        const std::string &path, std::string &err) {
+    std::string why;
+    int code = HIST_OK;
+    History w = open_history(where, HIST_OPEN_WRITE, why, &code);
+    if (code == HIST_E_READONLY) return true;
+    const std::string what = "certificate of channel " + std::to_string(ch + 1) + " (identifier " + uuid +
+                             ") written to " + path;
+    if (w && hist_AuditAppend(w.get(), HIST_AUDIT_CERTIFICATE, run_id, nullptr, what.c_str(), nullptr, nullptr) == HIST_OK)
+        return true;
+    const std::string place = place_of(where);
+    err = path + ": written, but the audit trail of " + place + " did not take it (" +
+          reason(w ? hist_LastError(w.get()) : why, place) + ")";
+    return false;
 }
 
 }  // namespace
@@ -197,7 +217,10 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &l
     if (!take_id(h, db_path, run_id, ch, opt.Uuid, err)) return false;
     h.reset();
     if (!Build(*run, ch, opt, xml, err)) return false;
-    return WriteFile(xml, target, FileName(run_id, ch), written, err);
+    std::string path;
+    if (!WriteFile(xml, target, FileName(run_id, ch), &path, err)) return false;
+    if (written) *written = path;
+    return record_certificate(db_path, run_id, ch, opt.Uuid, path, err);
 }
 
 }  // namespace dcc

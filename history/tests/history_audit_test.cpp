@@ -268,4 +268,39 @@ TEST(AuditFile, CommandLineNamesARunEditedOrDeletedWithTheSqliteShell) {
     EXPECT_NE(out.find("2 problems"), std::string::npos) << out;
 }
 
+// The writers of certificates and exports append their own entries: a
+// certificate names its channel, identifier and file; a CSV file its path.
+TEST(AuditFile, CertificatesAndExportsAreEntries) {
+    histtest::TempDb db;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    const int64_t id = histtest::store_synthetic(h, {.started = 1765886400, .sn = {"A-1"}});
+    hist_Close(h);
+    const std::string dir = db.dir;
+    const std::string cli = "env XDG_CONFIG_HOME='" + dir + "/config' " + std::string(tvmtest::built::tvmhistory) +
+                            " --db '" + db.path + "' ";
+    int status = -1;
+    std::string out = histtest::run_command(cli + "export --dcc " + std::to_string(id) + " '" + dir + "/c.xml' 2>&1",
+                                            &status);
+    ASSERT_EQ(status, 0) << out;
+    out = histtest::run_command(cli + "export --csv '" + dir + "/runs.csv' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    out = histtest::run_command(cli + "export --csv - > /dev/null 2>&1", &status);  // read, not issued
+    ASSERT_EQ(status, 0) << out;
+    h = db.open(HIST_OPEN_READONLY);
+    ASSERT_NE(h, nullptr);
+    const std::vector<HistAuditEntry> all = trail(h);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].Kind, HIST_AUDIT_CERTIFICATE);
+    EXPECT_EQ(all[1].RunId, id);
+    char uuid[37] = "";
+    ASSERT_EQ(hist_CertificateId(h, id, 0, uuid, sizeof uuid), HIST_OK);
+    EXPECT_EQ(std::string(all[1].What),
+              "certificate of channel 1 (identifier " + std::string(uuid) + ") written to " + dir + "/c.xml");
+    EXPECT_EQ(all[2].Kind, HIST_AUDIT_EXPORT);
+    EXPECT_EQ(std::string(all[2].What), "CSV export to " + dir + "/runs.csv");
+    EXPECT_EQ(problems(h), "");
+    hist_Close(h);
+}
+
 }  // namespace

@@ -302,7 +302,31 @@ int print_drift(const HistDriftPoint *p, void *) {
 // target only when it is whole: a failed export leaves the previous file as
 // it was; a symbolic link, a device or a FIFO at the target is refused, not
 // written through nor replaced.
+int export_csv_file(TvmHistory *h, const Options &o);
+
+// An export issued is an entry of the audit trail; a history this user may
+// not write takes none (nor can this user change it).  0, or 1 when the
+// trail refused the entry (the export stands).
+int record_export(const std::string &db, const std::string &what) {
+    char err[512] = "";
+    TvmHistory *w = nullptr;
+    const int rc = hist_Open(db.c_str(), HIST_OPEN_WRITE, &w, err, sizeof err);
+    if (rc == HIST_E_READONLY) return 0;
+    int added = rc == HIST_OK ? hist_AuditAppend(w, HIST_AUDIT_EXPORT, 0, nullptr, what.c_str(), nullptr, nullptr) : rc;
+    if (added != HIST_OK)
+        std::fprintf(stderr, "tvmhistory: the export is not in the audit trail: %s\n", rc == HIST_OK ? hist_LastError(w) : err);
+    hist_Close(w);
+    return added == HIST_OK ? 0 : 1;
+}
+
 int export_csv(TvmHistory *h, const Options &o) {
+    const int status = export_csv_file(h, o);
+    // to standard output it is read as list and show read (no file issued)
+    if (status != 0 || o.csv == "-") return status;
+    return record_export(o.db, "CSV export to " + o.csv);
+}
+
+int export_csv_file(TvmHistory *h, const Options &o) {
     if (o.csv.empty()) return std::fprintf(stderr, "tvmhistory: export needs --csv FILE\n"), 2;
     if (o.csv == "-") {
         int rc = hist_ExportCsv(h, &o.filter, stdout);
