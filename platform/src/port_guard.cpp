@@ -181,3 +181,61 @@ extern "C" int plat_PortDirCheck(const char *dir, char *why, size_t size) {
     if (why && size) std::snprintf(why, size, "%s", reason.c_str());
     return reason.empty() ? 0 : -1;
 }
+
+namespace {
+
+std::string mode_text(mode_t m) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(m & 07777));
+    return mode;
+}
+
+// Why a port folder may not be made inside folder (the deepest part of the
+// path that exists): whoever else can write or owns it could swap the new
+// folder for one of theirs.  A sticky folder others write (such as /tmp)
+// is fit: nobody else may move what is made in it.
+std::string parent_refusal(const std::string &folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return folder + " belongs to another user (uid " + std::to_string(st.st_uid) + "); no port folder is made in it";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return folder + " is writable by group or others (mode " + mode_text(st.st_mode) + "); no port folder is made in it";
+    return "";
+}
+
+}  // namespace
+
+extern "C" int plat_PortDirPrepare(const char *dir, char *why, size_t size) {
+    auto refuse = [&](const std::string &reason) {
+        if (why && size) std::snprintf(why, size, "%s", reason.c_str());
+        return -1;
+    };
+    if (!dir || !*dir) return refuse("no port directory given");
+    const std::string path = dir;
+    // The per-user runtime folder in /tmp is looked at before anything is
+    // made in or through it: a planted link or another user's folder.
+    if (std::string r = serial::runtime_folder_refusal(dir); !r.empty()) return refuse(r);
+    struct stat st;
+    if (stat(dir, &st) == 0) return plat_PortDirCheck(dir, why, size);
+    size_t cut = path.size();
+    std::string existing;
+    while ((cut = path.find_last_of('/', cut - 1)) != std::string::npos) {
+        existing = cut == 0 ? "/" : path.substr(0, cut);
+        if (stat(existing.c_str(), &st) == 0 || cut == 0) break;
+    }
+    if (cut == std::string::npos) existing = ".";
+    if (std::string r = parent_refusal(existing); !r.empty()) return refuse(r);
+    // Made one folder at a time; each must come out a folder of ours, not
+    // something planted under its name meanwhile.
+    for (size_t at = existing == "." ? 0 : existing.size() + 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (part.empty() || part == existing) continue;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return refuse(part + ": " + std::strerror(errno));
+        if (lstat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            return refuse(part + " is not a folder of this user (made meanwhile by someone else?)");
+    }
+    return plat_PortDirCheck(dir, why, size);
+}

@@ -36,19 +36,6 @@ uint32_t BaudOf(speed_t s) {
     return 0;
 }
 
-// Creates the missing folders of path, each with mode 0700.
-bool MakeDirs(const std::string &path, std::string &err) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            err = part + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
 // The pid recorded beside a COMn link; 0 when there is none.
 long PidInFile(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -81,9 +68,9 @@ PtyPort::~PtyPort() { Close(); }
 bool PtyPort::Open(std::string &err) {
     if (com_ < 1 || com_ > 253) return err = "COM number must be 1..253", false;
     if (dir_.empty()) return err = "no port directory: set TVM_PORTS or XDG_RUNTIME_DIR", false;
-    if (!MakeDirs(dir_, err)) return false;
+    // Checked before anything is made, as the link library checks it.
     char why[512];
-    if (plat_PortDirCheck(dir_.c_str(), why, sizeof why) != 0)
+    if (plat_PortDirPrepare(dir_.c_str(), why, sizeof why) != 0)
         return err = std::string("port directory refused: ") + why, false;
     std::string link = dir_ + "/COM" + std::to_string(com_);
     if (!ClearStaleEntry(link, err) || !OpenTerminal(err)) return false;

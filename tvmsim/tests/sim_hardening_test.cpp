@@ -182,6 +182,62 @@ TEST_F(Ports, APortDirectoryOthersCanWriteIsRefused) {
     EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
 }
 
+// The port folder is checked before anything is made: a link planted as
+// the per-user runtime folder, a folder of another user or one others may
+// write (not sticky) gets no folder made through or in it; a sticky folder
+// such as /tmp does.
+TEST_F(Ports, NoPortFolderIsMadeThroughALinkOrInAFolderOthersWrite) {
+    const std::string tmp = base + "/tmp", victim = base + "/victim", open = base + "/open";
+    for (const std::string &d : {tmp, victim, open}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    const std::string runtime = tmp + "/tvm-" + std::to_string(geteuid());
+    ASSERT_EQ(symlink(victim.c_str(), runtime.c_str()), 0);
+    unsetenv("TVM_PORTS");
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    const std::string keepXdg = xdg ? xdg : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::string err;
+    EXPECT_EQ(Sim(6, &err), nullptr);
+    EXPECT_NE(err.find("port directory refused: " + runtime + " is not a folder"), std::string::npos) << err;
+    EXPECT_FALSE(Exists(victim + "/tvm")) << "made through the planted link";
+    unsetenv("TMPDIR");
+    if (!keepXdg.empty()) setenv("XDG_RUNTIME_DIR", keepXdg.c_str(), 1);
+
+    struct Case {
+        mode_t mode;
+        bool othersOwn;
+        const char *says;   // null: fit
+    } cases[] = {
+        {0777, false, "is writable by group or others (mode 0777); no port folder is made in it"},
+        {0775, false, "is writable by group or others (mode 0775); no port folder is made in it"},
+        {0755, true, "belongs to another user"},
+        {01777, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        std::filesystem::remove_all(open + "/ports");
+        ASSERT_EQ(chown(open.c_str(), c.othersOwn ? astest::TestUid() : geteuid(), 0), 0);
+        ASSERT_EQ(chmod(open.c_str(), c.mode), 0);
+        setenv("TVM_PORTS", (open + "/ports/deep").c_str(), 1);
+        err.clear();
+        tvmsim_Sim *sim = Sim(6, &err);
+        if (c.says) {
+            EXPECT_EQ(sim, nullptr);
+            EXPECT_NE(err.find("port directory refused: " + open + " " + c.says), std::string::npos) << err;
+            EXPECT_FALSE(Exists(open + "/ports")) << "made before it was refused";
+        } else {
+            EXPECT_NE(sim, nullptr) << err;
+            struct stat st {};
+            ASSERT_EQ(lstat((open + "/ports/deep").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_TRUE(Exists(open + "/ports/deep/COM6"));
+        }
+        for (tvmsim_Sim *s : sims) tvmsim_Destroy(s);
+        sims.clear();
+    }
+    setenv("TVM_PORTS", ports.c_str(), 1);
+}
+
 // unplug, and meanwhile another simulator takes the number: the first one
 // must not report itself plugged while it holds no port.
 TEST_F(Ports, AFailedReplugIsReportedAndTheNextUnplugTriesAgain) {

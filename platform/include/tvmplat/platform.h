@@ -201,6 +201,14 @@ int plat_RuntimeDir(char *buf, size_t size);
  * standard error. */
 int plat_PortDirCheck(const char *dir, char *why, size_t size);
 
+/* plat_PortDirCheck for a port directory that may have to be made first
+ * (by a simulator): the per-user runtime folder and the folder it is made
+ * in are checked before anything is made (no planted link, no folder of
+ * another user, none that others may write unless it is sticky like
+ * /tmp); the missing folders are made with mode 0700, each checked to be a
+ * folder of this user.  0 when the directory is fit, -1 with the reason. */
+int plat_PortDirPrepare(const char *dir, char *why, size_t size);
+
 /* Opens exclusively, non-blocking, raw, with the line settings.  Fails at
  * once (PLAT_INVALID_PORT) when the port does not exist, is busy or the
  * settings cannot be applied.  Busy includes a port another process of ours
