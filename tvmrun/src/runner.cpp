@@ -501,6 +501,17 @@ bool Session::RestrictPort() {
         Error("COM" + std::to_string(o_.port) + ": no such port");
         return false;
     }
+    // A relative port folder ($TVM_PORTS) names the entry from here: the
+    // link in the private folder must not dangle.
+    std::string entry = device;
+    if (entry.front() != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) {
+            Error("COM" + std::to_string(o_.port) + ": " + entry + ": the current folder cannot be named");
+            return false;
+        }
+        entry = std::string(cwd) + "/" + (entry.rfind("./", 0) == 0 ? entry.substr(2) : entry);
+    }
     if (const char *old = std::getenv("TVM_PORTS")) oldPorts_ = old, hadPorts_ = true;
     char dir[] = "/tmp/tvmrun-ports-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -509,7 +520,7 @@ bool Session::RestrictPort() {
     }
     portDir_ = dir;
     const std::string link = portDir_ + "/COM" + std::to_string(o_.port);
-    if (symlink(device, link.c_str()) != 0) {
+    if (symlink(entry.c_str(), link.c_str()) != 0) {
         Error(std::string("cannot make a port folder: ") + std::strerror(errno));
         return false;
     }

@@ -90,6 +90,28 @@ TEST_F(PtyRun, ShortVerificationOnAPseudoTerminal) {
     EXPECT_NE(book.sheets[1].at("A44").find(": соответствует установленным"), std::string::npos);
 }
 
+// A relative port folder with --port: the private folder's link names the
+// entry by its whole path, and the calibrator is found (the link dangled
+// and 30 s later came "no calibrator found").
+TEST_F(PtyRun, RelativePortFolderWithPortFindsTheCalibrator) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    setenv("TVM_PORTS", "ports", 1);
+    astest::Program sim("tvmsim", {"--com", "9", "--ports", "ports", Path("bench.ini")});
+    struct stat st {};
+    for (int k = 0; k < 400 && lstat((ports + "/COM9").c_str(), &st) != 0; ++k) usleep(25000);
+    ASSERT_EQ(lstat((ports + "/COM9").c_str(), &st), 0) << "the simulator made no COM9";
+    astest::Program run("tvmrun", {Path("procedure.ini"), "--port", "COM9", "--json", "--no-history",
+                                   "--connect-timeout", "20"});
+    const bool connected = run.Shows("{\"event\":\"connected\",\"port\":9,", 40000);
+    ASSERT_EQ(chdir(here), 0);
+    setenv("TVM_PORTS", ports.c_str(), 1);
+    EXPECT_TRUE(connected) << run.seen << run.Stderr();
+    sim.Type("quit\n");
+    sim.Ended(10000);
+}
+
 // The protocols in a folder (UTF-8 names), drafts and all.
 std::vector<std::string> FilesIn(const std::string &folder) {
     std::vector<std::string> names;
