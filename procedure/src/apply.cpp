@@ -2,6 +2,7 @@
 // The verification parameters copied into the record's verification area, with the range check.
 #include "procedure/apply.h"
 
+#include <tvmplat/cp1251.hpp>
 #include <tvmplat/platform.h>
 
 #include <algorithm>
@@ -28,6 +29,27 @@ void PutText(char *field, size_t size, std::string_view utf8) {
 size_t Cp1251Length(std::string_view utf8) {
     std::string bytes(utf8.size() + 1, '\0');
     return plat_Utf8ToCp1251(utf8.data(), utf8.size(), bytes.data(), bytes.size());
+}
+
+std::string Cp1251Unfit(std::string_view utf8) {
+    const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t c = 0;
+        const std::size_t n = tvmplat::utf8_decode(s, i, utf8.size(), c);
+        char code[24];
+        if (c == tvmplat::kUtf8Malformed) {
+            std::snprintf(code, sizeof code, "byte 0x%02X", unsigned(s[i]));
+            return std::string(code) + " (not UTF-8)";
+        }
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        if (control || tvmplat::cp1251_from_codepoint(c) < 0) {
+            std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+            return control ? std::string(code) + " (a control character)"
+                           : "'" + std::string(utf8.substr(i, n)) + "' (" + code + ")";
+        }
+        i += n;
+    }
+    return {};
 }
 
 namespace {

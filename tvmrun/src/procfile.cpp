@@ -206,6 +206,10 @@ public:
     void Text(const std::string &sec, const char *key, size_t fieldSize, std::string &out) {
         const Entry *e = Get(sec, key);
         if (!e) return;
+        if (const std::string bad = procedure::Cp1251Unfit(e->value); !bad.empty()) {
+            Fail(e->line, "[" + sec + "] " + key + ": " + bad + " has no Windows-1251 form; the record cannot hold it");
+            return;
+        }
         if (procedure::Cp1251Length(e->value) > fieldSize - 1) {
             Fail(e->line, "[" + sec + "] " + key + ": longer than " + std::to_string(fieldSize - 1) + " characters");
             return;

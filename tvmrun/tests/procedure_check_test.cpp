@@ -195,6 +195,10 @@ TEST(ProcedureCheck, EachFaultIsNamedWithItsLine) {
          "ready_time: 99999999999 is out of range"},
         {"a control character", With(4, "operator = Иванов\x1b[2J"), 4, "not a text file"},
         {"a C1 control", With(3, "owner = ООО \xc2\x85Завод"), 3, "not a text file"},
+        {"no Windows-1251 form", With(3, "owner = ООО \xf0\x9f\x98\x80 Завод"), 3,
+         "[run] owner: '\xf0\x9f\x98\x80' (U+1F600) has no Windows-1251 form"},
+        {"no Windows-1251 form in a sensor", With(7, "name = АИР-20 \xe2\x84\x83"), 7,
+         "[sensor1] name: '\xe2\x84\x83' (U+2103) has no Windows-1251 form"},
     };
     for (const BadCase &c : cases) {
         tvmrun::Procedure p;
