@@ -177,21 +177,21 @@ type = hart
     auto hook = on_change_hook;
     on_change_hook = [&, hook] {
         hook();
-        if (!silenced && Dev.HartCh_Cur == 1 && Dev.HartProgress >= 3) {
+        if (!silenced && Dev.HartCh_Cur == 1 && Dev.RetCode == RET_HART_FOUND && Dev.HartProgress >= 3) {
             tvmsim_SetHartSilent(sim, 1, 1);
             silenced = true;
         }
     };
     search();
-    // the busy answer to the only probe at address 0 is published, the
-    // device is missed on this search
-    ASSERT_FALSE(errors.empty());
-    EXPECT_STREQ(errors.front(), "Ошибка HART-команды 0   Код ошибки: 32"_cp1251);
-    EXPECT_EQ(Dev.Hart[0].IsOn, 0u);
+    // the busy answer to the probe at address 0 is asked again: found, and
+    // no error for it
+    for (const char *e : errors) EXPECT_STRNE(e, "Ошибка HART-команды 0   Код ошибки: 32"_cp1251);
+    EXPECT_EQ(Dev.Hart[0].IsOn, 1u);
+    EXPECT_EQ(Dev.Hart[0].PollAdr, 0);
     // a device that answered command 0 counts as found even if it fell silent
     EXPECT_TRUE(silenced);
     EXPECT_EQ(Dev.Hart[1].IsOn, 1u);
-    EXPECT_EQ(Dev.HartFirstCh, 1);
+    EXPECT_EQ(Dev.HartFirstCh, 0);
     EXPECT_EQ(check_DeviceInfo(&Dev.Hart[1]), 0);
     EXPECT_EQ(Dev.Hart[1].RxCmd, 0) << "the last reply that came was command 0's";
     EXPECT_EQ(Dev.Hart[1].URV, 0.0f) << "never read";
@@ -201,6 +201,59 @@ type = hart
     EXPECT_EQ(Dev.Hart[0].IsOn, 1u);
     EXPECT_EQ(Dev.Hart[1].URV, 1600.0f);
     EXPECT_EQ(Dev.HartFirstCh, 0);
+}
+
+// A device busy with something else answers 32 and carries nothing out: it
+// is asked again, within the step's transmissions, at every step of every
+// chain, and only a device still busy after them is an error.
+TEST_F(Hart, ABusyDeviceIsAskedAgainAtEveryStep) {
+    start(R"(
+[calibrator]
+[channel1]
+type = hart
+lrv = 0
+urv = 400
+)");
+    std::vector<std::string> errors;
+    on_change_hook = [&] {
+        if (Dev.ErrorCode == 2 && Dev.ErrorText && (errors.empty() || errors.back() != Dev.ErrorText))
+            errors.push_back(Dev.ErrorText);
+    };
+    struct Busy {
+        const char *when;
+        int progress;   // HartProgress published just before the command goes out
+        int replies;
+    };
+    // the probe, the identity read (command 0 of the read chain), the tag
+    // (13) and the range (15), each busy once and twice
+    for (const Busy &b : {Busy{"the probe", 0, 2}, Busy{"command 0", 2, 2}, Busy{"command 13", 4, 1},
+                          Busy{"command 15", 6, 2}}) {
+        SCOPED_TRACE(b.when);
+        errors.clear();
+        bool made = false;
+        auto hook = on_change_hook;
+        on_change_hook = [&, hook] {
+            hook();
+            if (!made && Dev.HartCh_Cur == 0 && Dev.HartProgress == b.progress) {
+                tvmsim_SetHartBusy(sim, 0, b.replies);
+                made = true;
+            }
+        };
+        search();
+        on_change_hook = hook;
+        EXPECT_TRUE(made);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(Dev.Hart[0].IsOn, 1u);
+        EXPECT_EQ(Dev.Hart[0].URV, 400.0f) << "every command read";
+        EXPECT_GT(Dev.Hart[0].Tag[0], 0) << "the tag read";
+    }
+    // busy at all three transmissions of the probe: an error, and not found
+    errors.clear();
+    tvmsim_SetHartBusy(sim, 0, 3);
+    search();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), std::string("Ошибка HART-команды 0   Код ошибки: 32"_cp1251));
+    EXPECT_EQ(Dev.Hart[0].IsOn, 0u);
 }
 
 // ---- write parameters and reset ------------------------------------------------

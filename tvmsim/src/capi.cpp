@@ -225,6 +225,12 @@ int tvmsim_SetHartSilent(tvmsim_Sim *h, int channel, int silent) {
     return 0;
 }
 
+int tvmsim_SetHartBusy(tvmsim_Sim *h, int channel, int replies) {
+    if (!h || channel < 0 || channel > 3 || replies < 0) return -1;
+    h->sim->SetHartBusy(channel, replies);
+    return 0;
+}
+
 int tvmsim_HartCarried(tvmsim_Sim *h, int channel, int command) {
     const tvmsim::HartDevice *d = h && command >= 0 && command <= 255 ? h->sim->HartAt(channel) : nullptr;
     return d ? int(d->Carried(uint8_t(command))) : -1;

@@ -148,4 +148,8 @@ void Channel::SetHartSilent(bool silent) {
     if (hart_) hart_->SetSilent(silent);
 }
 
+void Channel::SetHartBusy(int replies) {
+    if (hart_) hart_->SetBusy(replies);
+}
+
 }  // namespace tvmsim

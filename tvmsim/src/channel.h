@@ -52,6 +52,7 @@ class Channel {
                   int &command);
     void HartReset();
     void SetHartSilent(bool silent);
+    void SetHartBusy(int replies);
     // The device's reply turnaround, or fallback when the scenario gives none.
     double HartTurnaround_ms(double fallback) const;
     const HartDevice *Hart() const;   // null without a HART device

@@ -180,6 +180,7 @@ HartDevice::HartDevice(const HartConfig &cfg)
 
 const HartConfig &HartDevice::config() const { return cfg_; }
 void HartDevice::SetSilent(bool silent) { silent_ = silent; }
+void HartDevice::SetBusy(int replies) { busy_left_ = std::max(replies, 0); }
 void HartDevice::SetPressure(double pressure_kPa) { pressure_now_ = pressure_kPa; }
 bool HartDevice::FixedCurrent() const { return fixed_mA_ != 0; }
 double HartDevice::FixedCurrent_mA() const { return fixed_mA_; }

@@ -67,6 +67,7 @@ class HartDevice {
   // The pressure also becomes the one the device measures (see SetPressure).
   double LoopCurrent_mA(double pressure_kPa, uint64_t now_us) const;
   void SetSilent(bool silent);                 // fault: stops answering
+  void SetBusy(int replies);                   // fault: the next replies say "busy", nothing carried out
   const HartConfig &config() const;
 
   // Pressure applied to the sensor now, kPa: what commands 1, 2, 3 and the

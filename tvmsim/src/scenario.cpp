@@ -466,13 +466,13 @@ std::string SetFaultKey(FaultAction &f, std::string_view key, std::string_view v
     if (k == "action") {
         static const char *actions[] = {"drop", "corrupt", "delay", "trickle", "noise", "unplug",
                                         "channel_state", "hart_silent", "flip", "cmu_silent",
-                                        "identity"};
+                                        "identity", "hart_busy"};
         std::string v = Lower(value);
         for (int i = 0; i < int(std::size(actions)); ++i)
             if (v == actions[i]) return f.kind = FaultAction::Kind(i), "";
         return Quote(value) +
                " is not one of drop|corrupt|delay|trickle|noise|unplug|channel_state|"
-               "hart_silent|flip|cmu_silent|identity";
+               "hart_silent|flip|cmu_silent|identity|hart_busy";
     }
     if (k == "at") return Num(f.at_s, 0, 1e7)(value);
     if (k == "count") return Int(f.count, 1, 1000000)(value);
@@ -526,6 +526,9 @@ std::string CheckFault(const FaultAction &f) {
         break;
     case FaultAction::kHartSilent:
         if (f.channel < 0) return "hart_silent needs channel";
+        break;
+    case FaultAction::kHartBusy:
+        if (f.channel < 0) return "hart_busy needs channel";
         break;
     case FaultAction::kFlip:
         if (f.channel < 0 || f.contact < 0) return "flip needs channel and contact";

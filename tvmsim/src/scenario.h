@@ -26,6 +26,7 @@ struct FaultAction {
         kFlip,          // contact `contact` of `channel`: value -1 toggle, 0/1 force, 2 release
         kCmuSilent,     // CMU frames on its own: 1 silent, 0 on
         kIdentity,      // identity code := value
+        kHartBusy,      // HART device of `channel` answers its next `count` requests "busy" (32)
     };
     Kind kind = kDrop;
     double at_s = 0;        // scenario only: seconds after the start

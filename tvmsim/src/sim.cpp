@@ -427,6 +427,7 @@ void Simulator::Apply(const FaultAction &f) {
     case FaultAction::kUnplug: Unplug(f.seconds); break;
     case FaultAction::kChannelState: SetChannelState(f.channel, f.value); break;
     case FaultAction::kHartSilent: SetHartSilent(f.channel, f.ValueOr(1) != 0); break;
+    case FaultAction::kHartBusy: SetHartBusy(f.channel, f.count); break;
     case FaultAction::kFlip: SetContact(f.channel, f.contact, f.ValueOr(-1)); break;
     case FaultAction::kCmuSilent: SetCmuFrames(f.ValueOr(1) == 0); break;
     case FaultAction::kIdentity: SetIdentity(f.value); break;
@@ -462,6 +463,10 @@ const HartDevice *Simulator::HartAt(int ch) const {
 
 void Simulator::SetHartSilent(int ch, bool silent) {
     if (ch >= 0 && ch < 4) channels_[ch]->SetHartSilent(silent);
+}
+
+void Simulator::SetHartBusy(int ch, int replies) {
+    if (ch >= 0 && ch < 4) channels_[ch]->SetHartBusy(replies);
 }
 
 void Simulator::SetContact(int ch, int k, int value) {

@@ -87,6 +87,7 @@ class Simulator : public CmuInputs {
     void Unplug(double seconds);
     void SetChannelState(int ch, int state);
     void SetHartSilent(int ch, bool silent);
+    void SetHartBusy(int ch, int replies);
     const HartDevice *HartAt(int ch) const;   // null without a HART device
     void SetContact(int ch, int k, int value);   // see Channel::ForceContact
     void SetIdentity(int code) { calibrator_.set_identity(code); }

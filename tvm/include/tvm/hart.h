@@ -100,6 +100,13 @@ int  HartCarrierTicks(void);
 /* After HART_Rx: 1 when a reply to the request arrived (accepted or with a
  * response code), 0 when nothing for it came within the window. */
 int  HartAnswered(void);
+/* After a HART_Rx that failed: when the device answered "busy" (32) and the
+ * step has retries left (cRepeat), sends the request again, keeps the step
+ * waiting its window and returns 1 (the step returns at once and runs again).
+ * Otherwise 0; a busy answer without retries left is published then. HART_Rx
+ * does not publish a busy answer while a retry is possible, so every
+ * receiving step asks this after a failure. */
+int  HartBusyAgain(void);
 /* After HART_Rx: the command of an error-free reply of the same device to
  * an earlier request found in the block (it came late), -1 none. */
 extern int32_t HartLateCmd;

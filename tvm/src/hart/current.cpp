@@ -115,12 +115,7 @@ void release_then(TStep next) {
 }
 
 // A device that answers "busy" is asked again, within the retries.
-bool busy_again() {
-    if (!CurHart || CurHart->RespCode != HART_RC_BUSY || --cRepeat < 1) return false;
-    HartResend();
-    DelayCounter = HartRxTicks();
-    return true;
-}
+bool busy_again() { return HartBusyAgain() != 0; }
 
 // The older commands 122/123 stand in only for a device that does not
 // implement command 45 or does not answer it at all; a late, busy or
@@ -280,7 +275,9 @@ int tvm_HART_Exit_I_out_2(void) {
 }
 
 int tvm_HART_Exit_I_out_3(void) {
-    if (HART_Rx()) {
+    const bool ok = HART_Rx();
+    if (!ok && busy_again()) return 0;
+    if (ok) {
         HartFixedMask &= ~(1u << Dev.HartCh_Cur);
         ++Dev.HartCh_Cur;
         ToNext(tvm_HART_Exit_I_out_1, 0);
@@ -292,7 +289,10 @@ int tvm_HART_Exit_I_out_3(void) {
 }
 
 int tvm_HART_Exit_I_out_4(void) {
-    if (!HART_Rx()) device_failed(Dev.HartCh_Cur, 4);
+    if (!HART_Rx()) {
+        if (busy_again()) return 0;
+        device_failed(Dev.HartCh_Cur, 4);
+    }
     // asked twice: a device that does not answer cannot be released from here
     HartFixedMask &= ~(1u << Dev.HartCh_Cur);
     ++Dev.HartCh_Cur;

@@ -38,7 +38,7 @@ bool nothing_sent = false;  // the read chain skipped its last command
 // the command, and its polling address is already known (the search probe
 // it answered, or the address last written).
 int read_step(int cmd, TStep next) {
-    if (!nothing_sent) HART_Rx();
+    if (!nothing_sent && !HART_Rx() && HartBusyAgain()) return 0;
     nothing_sent = cmd == kReadLoopConfig && CurHart && CurHart->HartRev < kHart7;
     progress();
     if (nothing_sent) {
@@ -65,7 +65,7 @@ int write_stage(bool differs, Send send, TStep ack, TStep next) {
 }
 
 int receive_then(TStep next, int delay) {
-    HART_Rx();
+    if (!HART_Rx() && HartBusyAgain()) return 0;
     ToNext(next, delay);
     return 0;
 }
@@ -164,7 +164,9 @@ int tvm_Hart_Search_ID_Ac(void) {
         ToNext(tvm_Hart_Search_ID_Ac, HartRxTicks() - HartCarrierTicks() - 1);
         return 0;
     }
-    if (HART_Rx()) {
+    const bool ok = HART_Rx();
+    if (!ok && HartBusyAgain()) return 0;
+    if (ok) {
         // the address it answered at; command 7 confirms it on HART 7 devices
         CurHart->PollAdr = uint8_t(Dev.HartPollAdr);
         CurHart->LoopCurrentMode = Dev.HartPollAdr == 0 ? 1 : 0;
@@ -196,7 +198,7 @@ int tvm_Hart_ReadDeviceInfo_4(void) { return read_step(kReadCommands[4], tvm_Har
 int tvm_Hart_ReadDeviceInfo_5(void) { return read_step(kReadCommands[5], tvm_Hart_ReadDeviceInfo_6); }
 
 int tvm_Hart_ReadDeviceInfo_6(void) {
-    if (!nothing_sent) HART_Rx();
+    if (!nothing_sent && !HART_Rx() && HartBusyAgain()) return 0;
     Dev.StrStatus = kEmpty;
     if (CurHart) CurHart->IsOn = 1;
     ++Dev.HartProgress;
@@ -237,7 +239,7 @@ int tvm_Hart_ResetDev_2(void) {
 }
 
 int tvm_Hart_ResetDev_3(void) {
-    HART_Rx();
+    if (!HART_Rx() && HartBusyAgain()) return 0;
     ToNext(tvm_MeasControl, 0);
     return 0;
 }
@@ -322,7 +324,7 @@ int tvm_Hart_ReRead_4(void) { return read_step(kReadCommands[4], tvm_Hart_ReRead
 int tvm_Hart_ReRead_5(void) { return read_step(kReadCommands[5], tvm_Hart_WriteAllParam_fin); }
 
 int tvm_Hart_WriteAllParam_fin(void) {
-    if (!nothing_sent) HART_Rx();
+    if (!nothing_sent && !HART_Rx() && HartBusyAgain()) return 0;
     // The sensor record follows the device as re-read (range, unit,
     // damping), as after a search: the trim and the verification use it.
     const int c = Dev.HartCh_Cur;

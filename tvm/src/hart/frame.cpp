@@ -79,6 +79,16 @@ int reply_data_bytes(int cmd) {
 // ---- finding the reply to the request ----
 
 bool answered = false;  // HART_Rx found a reply to the request
+bool busy = false;      // ... and it said the device is busy, not yet published
+
+// The refusal in the last reply, as the error the workstation shows.
+void publish_refusal() {
+    // a frame refused for its checksum carries a code but no text yet
+    if (!CurHart->RespText) CurHart->RespText = ToStrResponse(CurHart->RxCmd, CurHart->RespCode);
+    Dev.ErrorText = CurHart->RespText;
+    Dev.ErrorCode = 2;
+    Update();
+}
 
 // Length from the delimiter through the checksum of a well-formed frame at
 // p, 0 when there is none.
@@ -315,6 +325,7 @@ int HART_Rx(void) {
     if (got < 0) got = 0;
     HartLateCmd = -1;
     answered = false;
+    busy = false;
     // The whole block is searched: a frame behind more than 255 bytes of
     // line noise is still found.  Only the reply to the request counts: a
     // late reply to an earlier one, or a reply from another address, is
@@ -341,13 +352,26 @@ int HART_Rx(void) {
     dbg_printf("Hart_DeForm() ERROR !");
     if (CurHart && CurHart->RespCode != 0) {
         dbg_printf("HartAnswerCode ERROR : ! # %d", CurHart->RespCode);
-        // a frame refused for its checksum carries a code but no text yet
-        if (!CurHart->RespText) CurHart->RespText = ToStrResponse(CurHart->RxCmd, CurHart->RespCode);
-        Dev.ErrorText = CurHart->RespText;
-        Dev.ErrorCode = 2;
-        Update();
+        // A device busy with something else is asked again by the step
+        // (HartBusyAgain) while it has retries: only a device still busy
+        // after them is an error the operator sees.
+        busy = answered && CurHart->RespCode == HART_RC_BUSY;
+        if (!busy || cRepeat <= 1) publish_refusal();
     }
     return 0;
+}
+
+int HartBusyAgain(void) {
+    if (!busy) return 0;
+    busy = false;
+    if (--cRepeat < 1) {
+        publish_refusal();
+        return 0;
+    }
+    dbg_printf("HART busy: asked again (cRepeat= %d", cRepeat);
+    HartResend();
+    DelayCounter = HartRxTicks();
+    return 1;
 }
 
 int Hart_DeForm(const uint8_t *block, int length, DeviceInfo *rec) {

@@ -43,8 +43,12 @@ bool select_next_trimmed() {
 // A transmitter that did not answer its trim point within the reply window
 // is reported (the trim goes on with the others); a refusal has been
 // reported by the reply itself.
-void check_answered() {
-    if (!HART_Rx() && !HartAnswered()) _SetDevErrorCode(TVM_ERR_SENSOR_TRIM);
+// False while a busy device is being asked again (the step runs again).
+bool check_answered() {
+    if (HART_Rx()) return true;
+    if (HartBusyAgain()) return false;
+    if (!HartAnswered()) _SetDevErrorCode(TVM_ERR_SENSOR_TRIM);
+    return true;
 }
 
 // Borrows one pass of the measurement cycle, coming back at `back`.
@@ -124,7 +128,7 @@ int tvm_Hart_Tune_Trim_Write_min_2(void) {
 }
 
 int tvm_Hart_Tune_Trim_Write_min_3(void) {
-    check_answered();
+    if (!check_answered()) return 0;
     ++Dev.HartCh_Cur;
     ToNext(tvm_Hart_Tune_Trim_Write_min_1, 0);
     return 0;
@@ -170,7 +174,7 @@ int tvm_Hart_Tune_Trim_Write_max_2(void) {
 }
 
 int tvm_Hart_Tune_Trim_Write_max_3(void) {
-    check_answered();
+    if (!check_answered()) return 0;
     ++Dev.HartCh_Cur;
     ToNext(tvm_Hart_Tune_Trim_Write_max_1, 0);
     return 0;

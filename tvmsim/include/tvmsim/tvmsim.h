@@ -103,6 +103,9 @@ int tvmsim_Unplug(tvmsim_Sim *sim, uint32_t ms);
 int tvmsim_SetChannelState(tvmsim_Sim *sim, int channel, int state);
 /* The HART device on the channel stops answering (1) or answers again (0). */
 int tvmsim_SetHartSilent(tvmsim_Sim *sim, int channel, int silent);
+/* The HART device on the channel answers its next `replies` requests with
+ * response code 32 ("busy") and carries none of them out. */
+int tvmsim_SetHartBusy(tvmsim_Sim *sim, int channel, int replies);
 /* The HART device of a channel (-1 when there is none): how many requests
  * of a command it carried out (answered with response code 0); the current
  * its output is fixed at (0: not fixed); its polling address. */
