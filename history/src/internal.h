@@ -196,9 +196,9 @@ int SchemaVersion(TvmHistory *h);
 int SetPageLimit(TvmHistory *h, uint32_t pages);
 int TakeNumber(TvmHistory *h, const char *counter, int64_t *n);
 int StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id);
-// StoreRun that says whether the run was stored now (*fresh) or found
-// stored before under its UUID.
-int store_run(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id, bool *fresh);
+// StoreRun that finds a run already stored under the record's UUID instead
+// of storing it again, and says which (*fresh: stored now).
+int StoreRunOrFind(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id, bool *fresh);
 int32_t JudgeChannel(const TDev *dev, int ch);
 int32_t JudgeChannelRule(const TDev *dev, int ch, int32_t rule);
 int32_t ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float limit_pct, HistHysteresis *out, int32_t max);

@@ -123,7 +123,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     const std::string entry = hist::run_entry_hash(from, id);
     to->copied_from = "from station " + std::string(r.Station) + " (run " + std::to_string(id) +
                       (entry.empty() ? std::string(", no entry there") : ", its entry there " + entry) + ")";
-    rc = hist::store_run(to, dev.get(), &info, nullptr, fresh);
+    rc = hist::StoreRunOrFind(to, dev.get(), &info, nullptr, fresh);
     to->station = station;
     to->copied_from.clear();
     return rc;

@@ -416,10 +416,10 @@ int32_t hist::JudgeChannelHyst(const TDev *dev, int ch, int32_t rule, float limi
 }
 
 int hist::StoreRun(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id) {
-    return hist::store_run(h, dev, info, id, nullptr);
+    return hist::StoreRunOrFind(h, dev, info, id, nullptr);
 }
 
-int hist::store_run(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id, bool *fresh) {
+int hist::StoreRunOrFind(TvmHistory *h, const TDev *dev, const HistRunInfo *info, int64_t *id, bool *fresh) {
     if (!h || !dev || !info || !known_kind(info->Kind) || !known_rule(info->DecisionRule) ||
         !known_stage(info->JobStage))
         return hist::fail_code(h, HIST_E_ARG, "storing the run: no record or an unknown kind of run, rule or stage");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Common helpers of the screens: the binding of the link library, the
-// display tables, number entry and formatting, control helpers and the
-// chart's axis steps.
+// Common helpers of the screens: the display tables, number entry and
+// formatting, control helpers and the chart's axis steps.  The binding of
+// the link library is LinkBinding.h (included here: every screen uses it).
 #ifndef TVMSTATION_TOEXCELL_H
 #define TVMSTATION_TOEXCELL_H
 
@@ -13,30 +13,12 @@
 #include <QStringList>
 #include <functional>
 
+#include "LinkBinding.h"
+
 class QLineEdit;
 class QWidget;
 
 namespace station {
-
-// ---- the link library --------------------------------------------------
-using SetTaskFn = int32_t (*)(int32_t task, void *arg);
-
-extern TDev *Dev;            // null until bound, and after a failed check
-extern SetTaskFn SetTask;    // null until bound
-
-// Shows one of the four binding messages (a modal error box in the program).
-using LinkMessageFn = std::function<void(const QString &)>;
-
-// Binds the library: the first file of candidates that loads, "SetTask",
-// the record's size and tag.  0 on success, -1 no library, -2 no SetTask,
-// -3 wrong size, -4 wrong tag (the message has been shown).
-int LoadLink(const QStringList &candidates, const LinkMessageFn &message);
-// Where the program looks for libtvm.so: the build-time path (when set),
-// beside the program, the installed library folder, the plain name.
-QStringList LinkCandidates();
-
-// Task with a null or 32-bit argument; does nothing while unbound.
-int32_t RunTask(int32_t task, void *arg = nullptr);
 
 // ---- display tables ------------------------------------------------------
 extern const QStringList ModeNames;
