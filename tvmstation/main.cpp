@@ -10,6 +10,12 @@
 #include <iterator>
 #include <exception>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <tvmplat/platform.h>
+
 #include "StopSignals.h"
 #include "Toexcell.h"
 #include "Unit1.h"
@@ -23,6 +29,23 @@ bool DisplayAvailable() {
     if (platform && *platform) return true;
     const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wl && *wl);
+}
+
+// Without XDG_RUNTIME_DIR (a session without a login manager, a console
+// login, sudo) the link uses its own runtime folder (plat_RuntimeDir:
+// $TMPDIR/tvm-<uid>); Qt is given the same one rather than warning at every
+// start. It must be this user's own folder, closed to others, as Qt
+// requires; otherwise Qt is left to say what it says.
+void GiveQtTheRuntimeFolder() {
+    const char *run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && *run) return;
+    char folder[4096];
+    if (plat_RuntimeDir(folder, sizeof folder) != 0) return;
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return;
+    struct stat st;
+    if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return;
+    setenv("XDG_RUNTIME_DIR", folder, 1);
 }
 
 // An exception that escapes an event handler is shown, and the program
@@ -111,6 +134,7 @@ int main(int argc, char **argv) {
                      "Start it in a desktop session, or without a screen with QT_QPA_PLATFORM=offscreen.\n");
         return 2;
     }
+    GiveQtTheRuntimeFolder();
     TApplication app(argc, argv);
     // Numbers are entered and shown with "." whatever the user's locale:
     // Qt's and the C library's (which QApplication took from the environment).

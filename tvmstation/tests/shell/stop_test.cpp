@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,32 @@ void StartStation(QProcess &p, const QString &ports, const QString &dir,
 class StopTest : public QObject {
     Q_OBJECT
 private slots:
+    // A session without XDG_RUNTIME_DIR: Qt gets the program's own runtime
+    // folder (made closed to others) and says nothing about it.
+    void noRuntimeFolderInTheEnvironmentIsNoWarning() {
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", dir.path());
+        env.insert("HOME", dir.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TVM_HISTORY_DB", dir.filePath("history.sqlite3"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(tvmtest::built::tvmstation, {});
+        QVERIFY(p.waitForStarted(5000));
+        QTest::qWait(1500);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(!err.contains("XDG_RUNTIME_DIR"), qPrintable(err));
+        const QFileInfo run(dir.filePath(QString("tvm-%1").arg(geteuid())));
+        QVERIFY(run.isDir());
+        QCOMPARE(run.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+    }
     void signalTakesTheCalibratorOutOfPcMode_data() {
         QTest::addColumn<int>("signo");
         QTest::newRow("SIGTERM") << int(SIGTERM);
