@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QScatterSeries>
@@ -35,6 +36,18 @@ const QStringList kRowColumns{"Канал", "Прибор", "Зав. №", "P э
 const QStringList kRelayColumns{"Канал", "Прибор", "Зав. №", "Реле 1: P вкл. / выкл., кПа",
                                 "Реле 2: P вкл. / выкл., кПа"};
 const char kDriftTitle[] = "Наибольшая погрешность прибора, %";
+const QStringList kAuditColumns{"№", "Время", "Запись", "Учётная запись", "Имя", "Что сделано", "Причина"};
+
+QString AuditKindText(int kind) {
+    switch (kind) {
+    case HIST_AUDIT_RUN: return "сохранение";
+    case HIST_AUDIT_APPROVAL: return "утверждение";
+    case HIST_AUDIT_CORRECTION: return "исправление";
+    case HIST_AUDIT_CERTIFICATE: return "сертификат";
+    case HIST_AUDIT_EXPORT: return "выгрузка";
+    default: return QString::number(kind);
+    }
+}
 
 QString KindText(int kind) {
     switch (kind) {
@@ -80,7 +93,18 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     tblRuns->setHorizontalHeaderLabels(kRunColumns);
     tblRows->setColumnCount(int(kRowColumns.size()));
     tblRows->setHorizontalHeaderLabels(kRowColumns);
-    for (QTableWidget *t : {tblRuns, tblRows}) {
+    // the trail of the selected run, under its rows
+    auto *trailLabel = new QLabel("Журнал записи поверки", this);
+    tblAudit = new QTableWidget(this);
+    tblAudit->setObjectName("tblAudit");
+    tblAudit->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblAudit->setColumnCount(int(kAuditColumns.size()));
+    tblAudit->setHorizontalHeaderLabels(kAuditColumns);
+    tblAudit->setMaximumHeight(130);
+    const int buttons = MainLayout->indexOf(ButtonLayout);
+    MainLayout->insertWidget(buttons, tblAudit);
+    MainLayout->insertWidget(buttons, trailLabel);
+    for (QTableWidget *t : {tblRuns, tblRows, tblAudit}) {
         t->verticalHeader()->hide();
         t->horizontalHeader()->setStretchLastSection(true);
     }
@@ -228,6 +252,7 @@ void THistoryWindow::RunSelected() {
     selected_.reset();
     btDcc->setEnabled(false);
     tblRows->setRowCount(0);
+    tblAudit->setRowCount(0);
     rowChannel_.clear();
     if (!db || row < 0 || row >= int(ids_.size())) return;
     auto run = std::make_unique<HistRun>();
@@ -237,6 +262,7 @@ void THistoryWindow::RunSelected() {
     }
     selected_ = std::move(run);
     ShowRows(*selected_);
+    ShowTrail(db, selected_->Id);
     ShowDrift(*selected_, 0);
     btProtocol->setEnabled(bool(protocol_));
     btDcc->setEnabled(true);
@@ -277,6 +303,33 @@ void THistoryWindow::ShowRows(const HistRun &run) {
         }
     }
     tblRows->resizeColumnsToContents();
+}
+
+void THistoryWindow::ShowTrail(TvmHistory *db, int64_t run) {
+    std::vector<QStringList> rows;
+    const int rc = hist_ListAudit(db, run, [](const HistAuditEntry *e, void *ctx) {
+        static_cast<std::vector<QStringList> *>(ctx)->push_back(
+            {QString::number(e->Seq), QDateTime::fromSecsSinceEpoch(e->At).toString("dd.MM.yyyy hh:mm:ss"),
+             AuditKindText(e->Kind), QString::fromUtf8(e->Account), QString::fromUtf8(e->Name),
+             QString::fromUtf8(e->What), QString::fromUtf8(e->Why)});
+        return 0;
+    }, &rows);
+    if (rc != HIST_OK) return Say(QString::fromUtf8(hist_LastError(db)));
+    tblAudit->setRowCount(int(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r) SetRow(tblAudit, int(r), rows[r]);
+    tblAudit->resizeColumnsToContents();
+}
+
+void THistoryWindow::RecordExport(const QString &what) {
+    TvmHistory *w = nullptr;
+    char err[512] = "";
+    const int rc = hist_Open(recorder_->ViewWhere().toUtf8().constData(), HIST_OPEN_WRITE, &w, err, sizeof err);
+    if (rc == HIST_OK && hist_AuditAppend(w, HIST_AUDIT_EXPORT, 0, nullptr, what.toUtf8().constData(), nullptr,
+                                          nullptr) != HIST_OK)
+        Say("Выгрузка не внесена в журнал архива: " + QString::fromUtf8(hist_LastError(w)));
+    else if (rc != HIST_OK && rc != HIST_E_READONLY)
+        Say("Выгрузка не внесена в журнал архива: " + QString::fromUtf8(err));
+    hist_Close(w);
 }
 
 void THistoryWindow::ShowDrift(const HistRun &run, int k) {
@@ -356,6 +409,7 @@ bool THistoryWindow::ExportCsv(const QString &file) {
         Say("Не удалось записать файл " + file + ": " + station::WriteFailureText(rc == HIST_E_FULL ? ENOSPC : why));
         return false;
     }
+    RecordExport("CSV export to " + file);
     return true;
 }
 

@@ -48,6 +48,8 @@ public:
     // one); the caller owns it.
     QInputDialog *ServerDialog();
     static constexpr int kPage = 500;
+    // The audit trail of the selected run: who did what and when.
+    QTableWidget *tblAudit = nullptr;
 
 private slots:
     void RunSelected();
@@ -59,6 +61,10 @@ private:
     // Lists the filtered runs of the history shown; its result.
     int List();
     void ShowRows(const HistRun &run);
+    void ShowTrail(TvmHistory *db, int64_t run);
+    // An export issued is an entry of the audit trail (a history this user
+    // may not write takes none).
+    void RecordExport(const QString &what);
     // The stored runs of channel k's instrument (its serial number).
     void ShowDrift(const HistRun &run, int k);
     void ShowDbState();

@@ -84,6 +84,11 @@ private slots:
             QVERIFY(!w->tblRows->item(r, 6)->text().isEmpty());
         }
         QCOMPARE(w->tblRows->item(2, 6)->text(), QString::number(lastErr, 'f', 3));
+        // the run's audit trail: stored, by whom
+        QCOMPARE(w->tblAudit->rowCount(), 1);
+        QCOMPARE(w->tblAudit->item(0, 2)->text(), QString("сохранение"));
+        QVERIFY(w->tblAudit->item(0, 5)->text().startsWith("run stored: verification, complete, pass"));
+        QVERIFY(!w->tblAudit->item(0, 3)->text().isEmpty());   // the account
         QVERIFY(std::fabs(lastErr - 0.25f) < 0.05f);   // the 0.04 mA zero error of the transmitter
         QCoreApplication::processEvents();
         QVERIFY(w->chartDrift->chart()->title().endsWith("A-1001"));
@@ -113,6 +118,26 @@ private slots:
         const QList<QByteArray> lines = f.readAll().split('\n');
         QCOMPARE(lines.size() - 1, 1 + 3 + 1);
         QVERIFY(lines[0].startsWith("run,kind,complete"));
+        // the export is an entry of the trail, a certificate of the run one of the run's
+        TvmHistory *db = s.Recorder()->Db();
+        std::vector<std::string> whats;
+        QCOMPARE(hist_ListAudit(db, 0, [](const HistAuditEntry *e, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(e->What);
+            return 0;
+        }, &whats), int(HIST_OK));
+        QVERIFY(!whats.empty());
+        QCOMPARE(QString::fromStdString(whats.back()), "CSV export to " + csv);
+        w->Find();
+        w->tblRuns->selectRow(1);
+        QCOMPARE(w->SelectedRun(), first);
+        QStringList written;
+        w->ExportDcc(s.dir.path(), &written);
+        QCOMPARE(written.size(), 1);
+        w->tblRuns->selectRow(0);
+        w->tblRuns->selectRow(1);
+        QCOMPARE(w->tblAudit->rowCount(), 2);
+        QCOMPARE(w->tblAudit->item(1, 2)->text(), QString("сертификат"));
+        stationtest::Screenshot(w, "history_window_trail");
         // Failures name the reason in the operator's words: a missing
         // folder, a full disk.
         QVERIFY(!w->ExportCsv(s.dir.path() + "/no/such/folder/runs.csv"));
