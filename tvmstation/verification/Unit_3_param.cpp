@@ -223,6 +223,11 @@ QWidget *TFrame_Mode_3_Param::BuildConditions() {
     AddRow(grid, row++, "Время готовности, сек.", ed_tRdy);
     AddRow(grid, row++, "Коридор готовности, %", ed_Corridor);
     AddRow(grid, row++, "Коэфф. для анализа", ed_kKorr);
+    lab_TextsMessage = NewLabel(page, QString(), "lab_TextsMessage");
+    SetTextColor(lab_TextsMessage, kWarnRed);
+    lab_TextsMessage->setWordWrap(true);
+    lab_TextsMessage->hide();
+    grid->addWidget(lab_TextsMessage, row++, 0, 1, 3);
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(2, 1);
     for (QLineEdit *e : {ed_tRdy, ed_Corridor, ed_kKorr}) {
@@ -473,8 +478,37 @@ void TFrame_Mode_3_Param::CommitEditor() {
 
 // ---- apply and the range check ------------------------------------------------------
 
+// Every text field the record keeps in Windows-1251: a character it cannot
+// hold is refused here, naming the field, instead of becoming '?' in the
+// protocol, the history and the certificate.
+bool TFrame_Mode_3_Param::CheckTexts() {
+    struct Field {
+        QString name;
+        QString text;
+    };
+    std::vector<Field> fields = {{"Температура", ed_Temp->text()},   {"Отн. влажность", ed_Higr->text()},
+                                 {"Давление", ed_Patm->text()},      {"ФИО поверителя", ed_FIO->text()},
+                                 {"Владелец", ed_Owner->text()},     {"Класс точности", cb_Class->currentText()}};
+    const struct {
+        int row;
+        const char *name;
+    } cells[] = {{kRowName, "Наименование"}, {kRowModel, "Модель"}, {kRowSN, "Зав. номер"}};
+    for (int ch = 0; ch < 4; ++ch)
+        for (const auto &c : cells) fields.push_back({QString("%1, канал %2").arg(c.name).arg(ch + 1), Cell(c.row, ch)});
+    textsMessage_.clear();
+    for (const Field &f : fields)
+        if (const std::string bad = procedure::Cp1251Unfit(f.text.toStdString()); !bad.empty()) {
+            textsMessage_ = f.name + ": " + QString::fromStdString(bad) + " нет в кодировке Windows-1251; замените символ";
+            break;
+        }
+    lab_TextsMessage->setText(textsMessage_);
+    lab_TextsMessage->setVisible(!textsMessage_.isEmpty());
+    return textsMessage_.isEmpty();
+}
+
 int TFrame_Mode_3_Param::Apply() {
     if (!Dev) return -1;
+    if (!CheckTexts()) return -1;
     Range r = Range::NoSensor;
     if (procedure::Apply(*Dev, ScreenParameters(), &r) != 0) return -1;
     ShowRange(r);

@@ -67,6 +67,10 @@ public:
     QString LimitsMessage() const;
     bool HystLimitsValid() const { return hystValid_; }
     QString HystLimitsMessage() const;
+    // The texts of the last "Применить": false (and nothing applied) while
+    // one holds a character Windows-1251 cannot; the message names the field.
+    bool TextsValid() const { return textsMessage_.isEmpty(); }
+    QString TextsMessage() const { return textsMessage_; }
 
     Range RangeCheck();
     void ShowTab(int index);
@@ -94,6 +98,7 @@ public:
     QLineEdit *ed_Tol1, *ed_Tol2, *ed_ResetTol1, *ed_ResetTol2;
     QLabel *lab_MaxSpeed = nullptr;
     QLabel *lab_LimitsMessage;   // a refused limit, the field named
+    QLabel *lab_TextsMessage;    // a text Windows-1251 cannot hold, the field named
     QLabel *lab_HystMessage;     // a refused hysteresis limit, under the sensors
     QTableWidget *Grid_Methods;
     TPanel *pn_Apply;
@@ -138,6 +143,8 @@ private:
     bool ready_ = false;
     paramfiles::Limits limits_;
     bool limitsValid_ = true;
+    QString textsMessage_;
+    bool CheckTexts();
     bool hystValid_ = true;
     QTreeWidgetItem *selectedPoint_ = nullptr;
     int editRow_ = -1, editChannel_ = -1;

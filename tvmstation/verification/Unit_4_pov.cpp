@@ -432,6 +432,11 @@ void TFrame_Mode_4_Pov::UpdateStartButton() {
         lab_Hint->setText("* " + params->LimitsMessage());
         lab_Hint->show();
     }
+    if (params && !params->TextsValid()) {
+        allowed = false;
+        lab_Hint->setText("* " + params->TextsMessage());
+        lab_Hint->show();
+    }
     if (!relayMode_ && params && !params->HystLimitsValid()) {
         allowed = false;
         lab_Hint->setText("* " + params->HystLimitsMessage());

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QFile>
+#include <QDir>
 #include <QTest>
 
 #include "Unit_4_pov.h"
@@ -87,6 +88,51 @@ private slots:
         QCOMPARE(f.lab_Range->isVisibleTo(&f), ready);
         if (ready) QCOMPARE(f.lab_Range->text(), label);
         if (ready) QCOMPARE(::Dev.Pov_Span, ::Dev.Sens[ranges[0].isEmpty() ? 2 : 0].P_hi_kPa - ::Dev.Pov_Pmin);
+    }
+
+    // A text Windows-1251 cannot hold (an emoji, a C1 control, a sign the
+    // code page lacks) is refused by "Применить" naming the field; the
+    // record keeps what it had and the run cannot start, where it used to
+    // be stored and certified as '?'.
+    void textsWindows1251CannotHoldAreRefusedByField() {
+        VirtualClock clock;
+        Station st;
+        TFrame_Mode_3_Param &f = Ready(st);
+        SetSensor(f, 0, "0", "1600");
+        f.ed_Owner->setText("ООО «Завод»");
+        QCOMPARE(f.Apply(), 0);
+        QVERIFY(f.TextsValid());
+        const QByteArray owner(::Dev.Cond.OwnerName);
+        const struct {
+            QLineEdit *edit;
+            int row;
+            QString text;
+            QString says;
+        } cases[] = {
+            {f.ed_Owner, -1, QString::fromUtf8("ООО \xf0\x9f\x98\x80"), QString::fromUtf8("Владелец: '\xf0\x9f\x98\x80' (U+1F600)")},
+            {f.ed_FIO, -1, QString::fromUtf8("Иванов\xc2\x85"), "ФИО поверителя: U+0085 (a control character)"},
+            {f.ed_Patm, -1, QString::fromUtf8("101.5 \xe2\x84\x83"), QString::fromUtf8("Давление: '\xe2\x84\x83' (U+2103)")},
+        };
+        for (const auto &c : cases) {
+            const QString before = c.edit ? c.edit->text() : Cell(f, c.row, 0);
+            if (c.edit) c.edit->setText(c.text);
+            else EditCell(f, c.row, 0, c.text);
+            QVERIFY2(f.Apply() == -1, qPrintable(c.says));
+            QVERIFY2(!f.TextsValid(), qPrintable(c.says));
+            QVERIFY2(f.TextsMessage().startsWith(c.says), qPrintable(f.TextsMessage()));
+            QVERIFY(!f.lab_TextsMessage->isHidden());
+            QCOMPARE(QByteArray(::Dev.Cond.OwnerName), owner);
+            if (c.edit == f.ed_Owner) {
+                QWidget *page = f.findChild<QWidget *>("Panel_Cond");
+                page->resize(700, 500);
+                page->grab().save(QDir::tempPath() + "/param-screen-texts.png");
+            }
+            if (c.edit) c.edit->setText(before);
+            else EditCell(f, c.row, 0, before);
+        }
+        QCOMPARE(f.Apply(), 0);
+        QVERIFY(f.TextsValid());
+        QVERIFY(f.lab_TextsMessage->isHidden());
     }
 
     void zeroSpanKeepsTheWarnings() {
