@@ -639,6 +639,30 @@ TEST_F(RunTest, ProtocolThatCannotBeWrittenAtTheEndExitsTwo) {
     EXPECT_EQ(run.Verdict, HIST_VERDICT_PASS);
 }
 
+// A template that inflates beyond what a protocol template may (a zip
+// bomb: 40 MiB of one worksheet in a few kilobytes): the run is kept, the
+// exit status is 2 and the error names the template, not only the report
+// library's code.
+TEST_F(RunTest, ZipBombTemplateIsNamedInTheError) {
+    sim_on(5, kBench);
+    const std::string bin = Path("bin"), tpl = bin + "/template_xml/Протокол поверки ДД.xlsx";
+    ASSERT_EQ(std::system(("mkdir -p '" + bin + "/template_xml' && python3 -c \"import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                           "z.writestr('[Content_Types].xml', '<Types/>')\n"
+                           "z.writestr('xl/workbook.xml', '<workbook/>')\n"
+                           "z.writestr('xl/worksheets/sheet1.xml', b'<a/>' + b' ' * (40 << 20))\n"
+                           "z.close()\" '" + tpl + "'").c_str()),
+              0);
+    ASSERT_LT(std::filesystem::file_size(tpl), 200000u);
+    SetReportProgramDir(bin.c_str());
+    const int status = Run(Format(kVerification, "verification", ""));
+    SetReportProgramDir(tvmtest::built::bin().c_str());
+    ASSERT_EQ(status, tvmrun::kBadInput) << err << out;
+    EXPECT_NE(err.find("Файл шаблона повреждён   " + tpl + " (report library code -107)"), std::string::npos) << err;
+    EXPECT_NE(out.find("Файл шаблона повреждён   " + tpl), std::string::npos) << "the ended event's error\n" << out;
+    EXPECT_EQ(LastRun().Complete, 1) << "the run is kept";
+}
+
 TEST_F(RunTest, NoCalibrator) {
     ASSERT_EQ(Run(Format(kVerification, "verification", ""), {"--connect-timeout", "3"}), tvmrun::kNoCalibrator);
     EXPECT_NE(err.find("no calibrator found within 3 s"), std::string::npos) << err;
