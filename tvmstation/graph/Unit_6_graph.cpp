@@ -211,7 +211,7 @@ TFrame_Mode_6_Graph::TFrame_Mode_6_Graph(QWidget *parent) : TModeFrame(parent) {
     setupUi(this);
     SetBackColor(this, kLightBack);
     for (TPanel *p : {pn_sw_P, pn_sw_I, pn_sw_E, pn_E, pn_1, pn_2, pn_3, pn_4}) {
-        ApplyFonts(this, {{p->objectName().toLatin1().constData(), 13, true}});
+        ApplyFonts({{p, 13, true}});
         p->setFontColor(Qt::white);
         p->setWordWrap(false);
     }

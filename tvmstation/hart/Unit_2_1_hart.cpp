@@ -4,7 +4,6 @@
 
 #include <tvm/tvm_const.h>
 
-#include <QRegularExpression>
 
 #include "HartTable.h"
 #include "TPanel.h"
@@ -46,12 +45,12 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
         for (QWidget *w : {static_cast<QWidget *>(r.found), static_cast<QWidget *>(r.progress)})
             w->setMinimumWidth(120);
     }
-    ApplyFonts(this, {{"lab_BadAdr_1", 22, true}, {"lab_BadAdr_2", 22, true}, {"lab_BadAdr_3", 22, true},
-                      {"lab_BadAdr_4", 22, true}, {"lb_Rec", 16, true}, {"lab_AttantionAdr", 16, true},
-                      {"lab_Attantion_I", 16, true}});
+    ApplyFonts({{lab_BadAdr_1, 22, true}, {lab_BadAdr_2, 22, true}, {lab_BadAdr_3, 22, true},
+               {lab_BadAdr_4, 22, true}, {lb_Rec, 16, true}, {lab_AttantionAdr, 16, true},
+               {lab_Attantion_I, 16, true}});
     for (QLabel *l : {lb_state_On_1, lb_state_On_2, lb_state_On_3, lb_state_On_4, lb_state_1, lb_state_2,
                       lb_state_3, lb_state_4})
-        ApplyFonts(this, {{l->objectName().toLatin1().constData(), 15, false}});
+        ApplyFonts({{l, 15, false}});
     for (QLabel *l : {lab_AttantionAdr, lab_Attantion_I}) SetTextColor(l, Qt::red);
 
     StyleHartButton(pnHartSearch, kDarkPanel);
@@ -64,7 +63,8 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
     connect(pnHartReset, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::pnHartResetClick);
 
     // The parameter grid: grey captions, value fields by kind.
-    for (QLineEdit *cap : findChildren<QLineEdit *>(QRegularExpression("^edCap_"))) {
+    for (QLineEdit *cap : {edCap_DevName, edCap_Adr, edCap_SensDiap, edCap_SensSpan, edCap_DiapMin, edCap_DiapMax,
+                           edCap_Units, edCap_SN, edCap_Date, edCap_Dempf, edCap_Fn}) {
         SetBackColor(cap, kCaptionGrey);
         cap->setFocusPolicy(Qt::NoFocus);
     }
@@ -78,7 +78,7 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
     cbFn->addItems({"Линейная", "Квадратичная"});
     for (QWidget *w : findChildren<QWidget *>())
         if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w))
-            ApplyFonts(this, {{w->objectName().toLatin1().constData(), 15, false}});
+            ApplyFonts({{w, 15, false}});
     ClearDevice();
     ResetChannels();
     lb_Rec->hide();

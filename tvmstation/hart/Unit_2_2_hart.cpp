@@ -34,9 +34,9 @@ TFrame_Mode_2_2_HART::TFrame_Mode_2_2_HART(QWidget *parent) : QWidget(parent) {
         connect(onOff_[size_t(c)], &TPanel::clicked, this, &TFrame_Mode_2_2_HART::OnOff_Ch_Click);
         for (TPanel *cell : cells_[size_t(c)]) StyleHartCell(cell);
     }
-    ApplyFonts(this, {{"StaticText1", 18, true}, {"lb_Head0", 15, true}, {"lb_Head1", 15, true},
-                      {"lb_Head2", 15, true}, {"lb_Head3", 15, true}, {"lb_Head4", 15, true},
-                      {"lb_Row1", 16, true}, {"lb_Row2", 16, true}, {"lb_Row3", 16, true}, {"lb_Row4", 16, true}});
+    ApplyFonts({{StaticText1, 18, true}, {lb_Head0, 15, true}, {lb_Head1, 15, true},
+               {lb_Head2, 15, true}, {lb_Head3, 15, true}, {lb_Head4, 15, true},
+               {lb_Row1, 16, true}, {lb_Row2, 16, true}, {lb_Row3, 16, true}, {lb_Row4, 16, true}});
     StyleInfoLabels(lab_InfoCh, lab_InfoDo);
     StyleHartButton(pnCheck, kDarkPanel);
     StyleHartButton(pnTune, kDarkPanel);

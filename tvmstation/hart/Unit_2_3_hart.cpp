@@ -60,12 +60,12 @@ TFrame_Mode_2_3_HART::TFrame_Mode_2_3_HART(QWidget *parent) : QWidget(parent) {
         InstallNumberFilter(e);
         e->setMaximumWidth(110);
     }
-    ApplyFonts(this, {{"StaticText1", 18, true}, {"StaticText2", 18, true}, {"StaticText3", 15, false},
-                      {"StaticText4", 15, false}, {"StaticText5", 15, false}, {"StaticText6", 15, false},
-                      {"ed_min", 15, false}, {"ed_max", 15, false}, {"ed_Kor", 15, false}, {"ed_T", 15, false},
-                      {"lb_Head0", 15, true}, {"lb_Head1", 15, true}, {"lb_Head2", 15, true},
-                      {"lb_Head3", 15, true}, {"lb_Row1", 16, true}, {"lb_Row2", 16, true},
-                      {"lb_Row3", 16, true}, {"lb_Row4", 16, true}});
+    ApplyFonts({{StaticText1, 18, true}, {StaticText2, 18, true}, {StaticText3, 15, false},
+               {StaticText4, 15, false}, {StaticText5, 15, false}, {StaticText6, 15, false},
+               {ed_min, 15, false}, {ed_max, 15, false}, {ed_Kor, 15, false}, {ed_T, 15, false},
+               {lb_Head0, 15, true}, {lb_Head1, 15, true}, {lb_Head2, 15, true},
+               {lb_Head3, 15, true}, {lb_Row1, 16, true}, {lb_Row2, 16, true},
+               {lb_Row3, 16, true}, {lb_Row4, 16, true}});
     QFont underlined = StaticText2->font();
     underlined.setUnderline(true);
     StaticText2->setFont(underlined);

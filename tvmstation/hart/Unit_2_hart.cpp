@@ -20,7 +20,7 @@ TFrame_Mode_2_HART::TFrame_Mode_2_HART(QWidget *parent) : TModeFrame(parent) {
         tab->installEventFilter(this);
         tab->setCursor(Qt::PointingHandCursor);
     }
-    ApplyFonts(this, {{"StaticText_I", 17, true}, {"StaticText_Sens", 17, true}});
+    ApplyFonts({{StaticText_I, 17, true}, {StaticText_Sens, 17, true}});
     Type_Click(StaticText_I);
 }
 

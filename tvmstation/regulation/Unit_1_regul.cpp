@@ -32,12 +32,12 @@ TFrame_Mode_1_Reg::TFrame_Mode_1_Reg(QWidget *parent) : TModeFrame(parent) {
     setupUi(this);
     SetBackColor(this, kLightBack);
     SetBackColor(Panel3, kDarkPanel);
-    ApplyFonts(this, {{"Label_PressMode", 24, true}, {"Label_Press_Unit", 24, true}, {"Label_P_etl", 80, false},
-                      {"Label4", 24, true}, {"Edit_P_target", 24, true}, {"Label_SetOn_regul", 24, true},
-                      {"Label_SetOff_regul", 24, true}, {"lab_GdiapMin", 16, true}, {"lab_GdiapMax", 16, true},
-                      {"lab_SpeedEtl", 24, true}, {"Label_P_atm", 24, true}, {"GroupBox1", 16, false},
-                      {"GroupBox2", 16, false}});
-    for (QLabel *l : Panel_UpDown->findChildren<QLabel *>()) ApplyFonts(this, {{l->objectName().toLatin1().constData(), 16, true}});
+    ApplyFonts({{Label_PressMode, 24, true}, {Label_Press_Unit, 24, true}, {Label_P_etl, 80, false},
+               {Label4, 24, true}, {Edit_P_target, 24, true}, {Label_SetOn_regul, 24, true},
+               {Label_SetOff_regul, 24, true}, {lab_GdiapMin, 16, true}, {lab_GdiapMax, 16, true},
+               {lab_SpeedEtl, 24, true}, {Label_P_atm, 24, true}, {GroupBox1, 16, false},
+               {GroupBox2, 16, false}});
+    for (QLabel *l : Panel_UpDown->findChildren<QLabel *>()) ApplyFonts({{l, 16, true}});
     SetTextColor(Label_P_etl, kYellow);
     SetTextColor(Edit_P_target, Qt::red);
     SetBackColor(Edit_P_target, Qt::white);

@@ -29,9 +29,9 @@ TFrame_Mode_7_Setings::TFrame_Mode_7_Setings(QWidget *parent) : TModeFrame(paren
     cbS_cAvatge->addItems(Numbers(1, 30));
     for (QWidget *w : findChildren<QWidget *>()) {
         if (qobject_cast<QLabel *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QLineEdit *>(w))
-            ApplyFonts(this, {{w->objectName().toLatin1().constData(), 19, false}});
+            ApplyFonts({{w, 19, false}});
     }
-    ApplyFonts(this, {{"Label_Read", 22, true}, {"Label_Set", 22, true}});
+    ApplyFonts({{Label_Read, 22, true}, {Label_Set, 22, true}});
     for (QLineEdit *e : {eb_I_cPDE, eb_I_diap, eb_I_version, eb_I_date, eb_I_sn})
         SetBackColor(e, QColor(239, 243, 250));
     for (QComboBox *c : findChildren<QComboBox *>()) {

@@ -22,5 +22,5 @@ void TModeFrame::ShowPlaceholder(const QString &caption) {
     label->setObjectName("Label_Caption");
     label->setAlignment(Qt::AlignCenter);
     box->addWidget(label);
-    station::ApplyFonts(this, {{"Label_Caption", 24, true}});
+    station::ApplyFonts({{label, 24, true}});
 }

@@ -154,10 +154,9 @@ void TogglePressed(QObject *sender) {
     if (auto *p = qobject_cast<TPanel *>(o)) p->setLowered(!p->lowered());
 }
 
-void ApplyFonts(QWidget *root, std::initializer_list<FontSpec> specs) {
+void ApplyFonts(std::initializer_list<FontSpec> specs) {
     for (const FontSpec &s : specs) {
-        QWidget *w = root->objectName() == s.name ? root : root->findChild<QWidget *>(s.name);
-        if (!w) continue;
+        QWidget *w = s.widget;
         QFont f = w->font();
         f.setFamily("Arial");
         f.setPixelSize(s.pixels);

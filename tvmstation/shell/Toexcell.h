@@ -54,14 +54,14 @@ void SetEnabledDeep(QWidget *control, bool flag);
 void ClearInputs(QWidget *component);
 void TogglePressed(QObject *sender);
 
-// Pixel-sized fonts and text colours, set by control name after the form
+// Pixel-sized fonts and text colours, set on the controls after the form
 // is built (the forms' own fonts are point sizes).
 struct FontSpec {
-    const char *name;
+    QWidget *widget;
     int pixels;
     bool bold;
 };
-void ApplyFonts(QWidget *root, std::initializer_list<FontSpec> specs);
+void ApplyFonts(std::initializer_list<FontSpec> specs);
 void SetTextColor(QWidget *w, const QColor &c);
 void SetBackColor(QWidget *w, const QColor &c);
 QColor TextColor(const QWidget *w);

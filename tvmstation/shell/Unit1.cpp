@@ -41,13 +41,13 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     SetBackColor(Client, kDarkPanel);
     SetTextColor(Panel_Status, Qt::white);
     for (QWidget *w : Panel_Status->findChildren<QLabel *>()) SetTextColor(w, Qt::white);
-    ApplyFonts(Panel_Status, {{"Label_CurentState", 23, false}, {"Label1", 23, false}, {"Label_Petl", 23, false},
-                      {"Label4", 23, false}, {"Label_Target_Press", 23, false}, {"Label_HistWaiting", 16, false}});
-    for (TPanel *p : modeButtons_) ApplyFonts(this, {{p->objectName().toLatin1().constData(), 22, true}});
-    // The frames have controls of the same names: look in the button itself.
-    ApplyFonts(pn_Mode_4_Pov, {{"Label2", 22, true}});
-    ApplyFonts(this, {{"pn_Mode_8_VENT_ON", 22, true}, {"Label_VentOff1", 22, true},
-                      {"Label_VentOff2", 22, true}});
+    ApplyFonts({{Label_CurentState, 23, false}, {Label1, 23, false}, {Label_Petl, 23, false},
+               {Label4, 23, false}, {Label_Target_Press, 23, false}, {Label_HistWaiting, 16, false}});
+    for (TPanel *p : modeButtons_) ApplyFonts({{p, 22, true}});
+    // the run screen's mode button's caption
+    ApplyFonts({{Label2, 22, true}});
+    ApplyFonts({{pn_Mode_8_VENT_ON, 22, true}, {Label_VentOff1, 22, true},
+               {Label_VentOff2, 22, true}});
     SetTextColor(pn_Mode_8_VENT_OFF, Qt::black);
     setMinimumSize(773, 713);
     resize(1214, 720 + menuBar()->sizeHint().height());

@@ -15,8 +15,8 @@ TZDialog::TZDialog(QWidget *parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     SetBackColor(this, kLightBack);
-    ApplyFonts(this, {{"TZDialog", 19, false}, {"Label1", 19, false}, {"pn_Yes", 19, true},
-                      {"pn_No", 19, true}, {"pn_Exit", 19, true}});
+    ApplyFonts({{this, 19, false}, {Label1, 19, false}, {pn_Yes, 19, true},
+               {pn_No, 19, true}, {pn_Exit, 19, true}});
     for (TPanel *p : {pn_Yes, pn_No, pn_Exit}) {
         p->setColor(kDarkPanel);
         connect(p, &TPanel::pressed, this, &TZDialog::pn_ExitMouseDown);

@@ -132,8 +132,8 @@ void TFrame_Mode_3_Param::BuildTabs() {
     for (QLabel *w : {lab_Range, lab_WarnDiff, lab_WarnCalib}) notes->addWidget(w);
     bottom->addLayout(notes, 1);
     box->addLayout(bottom);
-    ApplyFonts(this, {{"Label_Apply", 22, true}, {"lab_Range", 19, true}, {"lab_WarnDiff", 19, true},
-                      {"lab_WarnCalib", 19, true}});
+    ApplyFonts({{applyLabel, 22, true}, {lab_Range, 19, true}, {lab_WarnDiff, 19, true},
+               {lab_WarnCalib, 19, true}});
 }
 
 QWidget *TFrame_Mode_3_Param::BuildSensors() {

@@ -168,7 +168,7 @@ QWidget *TFrame_Mode_4_Pov::BuildTop() {
     grid->addWidget(Label_Petl, 1, 0);
     grid->addWidget(Edit_P_target, 1, 1);
     grid->setColumnStretch(2, 1);
-    ApplyFonts(top, {{"Label_Petl", 36, true}, {"Edit_P_target", 30, false}});
+    ApplyFonts({{Label_Petl, 36, true}, {Edit_P_target, 30, false}});
     return top;
 }
 

@@ -129,7 +129,7 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
     buttons->addStretch(1);
     box->addLayout(buttons);
     box->addStretch(1);
-    ApplyFonts(this, {{"Label_Title", 24, true}, {"lab_Channel", 22, true}, {"lab_Status", 22, false}});
+    ApplyFonts({{title, 24, true}, {lab_Channel, 22, true}, {lab_Status, 22, false}});
 }
 
 TFrame_Mode_5_PovH::~TFrame_Mode_5_PovH() {
