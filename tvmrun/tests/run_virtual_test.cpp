@@ -498,6 +498,26 @@ TEST_F(RunTest, HartVerification) {
     EXPECT_TRUE(xlrtest::read_book(Protocol("Протокол поверки")).ok);
 }
 
+// A HART transmitter whose range exceeds the calibrator's: the range check
+// refuses the run before a point; the reason, the library's text, the
+// history and the calibrator agree, and no protocol is written.
+TEST_F(RunTest, HartRangeRefused) {
+    std::string bench = kBench;
+    bench.replace(bench.find("urv = 400\nsensor_lo"), 9, "urv = 3000");
+    tvmsim_Sim *sim = sim_on(5, bench);
+    ASSERT_EQ(Run(kHart), tvmrun::kFail) << err << out;
+    EXPECT_NE(out.find("\"reason\":\"range_check\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"error\":\"Диапазон прибора превышает диапазон TVM!\""), std::string::npos) << out;
+    EXPECT_NE(Events().find("ended fail 1 3:fail -"), std::string::npos) << out;
+    run(1);
+    EXPECT_EQ(status(sim).mode, 0);
+    EXPECT_EQ(status(sim).pc_mode, 0);
+    const HistRun last = LastRun();
+    EXPECT_EQ(last.Kind, HIST_KIND_HART);
+    EXPECT_EQ(last.Complete, 0);
+    EXPECT_TRUE(Protocol("Протокол").empty());
+}
+
 // A HART transmitter whose output reads 0.12 mA high (0.75 % of the span):
 // without trimming it fails; with "trim = yes" its current output is trimmed
 // once before the points and it passes.
