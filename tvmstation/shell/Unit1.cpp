@@ -234,6 +234,14 @@ void TFormMain::SaveAtClose(bool interactive) {
     if (saved_ || !Dev) return;
     saved_ = true;
     if (history_) history_->Abandon();  // a run still going is kept as incomplete
+    // A calibrator lost during a run and not back yet may still regulate
+    // at pressure in PC mode: the program that leaves it so says it.
+    if (session_ && session_->ReleaseOwed()) {
+        const QString text = "Калибратор не отпущен: связь не восстановлена, он может оставаться под давлением "
+                             "в режиме управления от ПК.";
+        std::fprintf(stderr, "tvmstation: %s\n", qPrintable(text));
+        if (TZDialog *d = TZDialog::Instance(); d && interactive) d->ShowInfo("Сообщение", text);
+    }
     const QString path = ParamFilePath();
     Frame_Mode_3_Param1->SaveToFileOrSay(path, interactive);
 }

@@ -187,6 +187,22 @@ private slots:
         QCOMPARE(b.runs(), 1);
     }
 
+    // The window closed while the calibrator is away after a lost link: the
+    // program says that it leaves the calibrator as it may be.
+    void closingWhileTheReleaseIsOwedSaysSo() {
+        Bench b;
+        b.startRun();
+        QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 1; }, 300));
+        tvmsim_Unplug(b.sim, 120000);
+        QVERIFY(b.clock->RunUntil([] { return ::Dev.LinkState != LINK_FOUND; }, 30));
+        QVERIFY(b.form().Session()->ReleaseOwed());
+        b.st->dialog->Label1->clear();
+        b.form().close();
+        QCOMPARE(b.st->dialog->Label1->text(),
+                 QString("Калибратор не отпущен: связь не восстановлена, он может оставаться под давлением в "
+                         "режиме управления от ПК."));
+    }
+
     // Every way a run ends leaves one incomplete run in the history, the
     // screen idle and the record agreeing with the calibrator.
     void everyEndIsStoredOnce_data() {
