@@ -203,9 +203,9 @@ std::string run_entry_hash(TvmHistory *h, int64_t run_id) {
 
 // What the store's entry of a freshly stored run says.
 std::string stored_run_text(TvmHistory *h, int32_t kind, bool complete, int32_t verdict) {
-    static const char *const kVerdicts[] = {"fail", "pass", "no verdict", "conditional"};
+    static const char *const kVerdicts[] = {"fail", "pass", "no verdict", "conditional pass", "conditional fail"};
     std::string t = kind_text(kind) + (complete ? ", complete, " : ", incomplete, ") +
-                    (verdict >= 0 && verdict <= 3 ? kVerdicts[verdict] : "?");
+                    (verdict >= 0 && verdict <= 4 ? kVerdicts[verdict] : "?");
     if (!h->copied_from.empty()) return "run stored as a copy: " + t + "; " + h->copied_from;
     return "run stored: " + t + ", station " + h->station;
 }

@@ -71,9 +71,28 @@ int as_found_there(TvmHistory *from, int64_t id, TvmHistory *to, int64_t *there)
     return HIST_OK;
 }
 
+// The verdicts as the run was stored with them.
+void judged_of(const HistRun &r, HistJudged &j) {
+    j.Verdict = r.Verdict;
+    for (int k = 0; k < r.nChannels; ++k) {
+        const HistChannel &c = r.Ch[k];
+        const int ch = c.Channel;
+        j.ChannelVerdict[ch] = c.Verdict;
+        j.MaxErr[ch] = c.MaxErr;
+        for (int v = 0; v < 2; ++v) j.RelayVerdict[ch][v] = c.RelayVerdict[v];
+        for (int i = 0; i < c.nPoints && i < TDEV_POINTS; ++i) {
+            const HistPoint &p = c.Points[i];
+            if (p.Index < 0 || p.Index >= TDEV_POINTS) continue;
+            j.PointVerdict[ch][p.Index] = p.Verdict;
+            j.PointTur[ch][p.Index] = p.Tur;
+            j.HystVerdict[ch][p.Index] = p.HystVerdict;
+        }
+    }
+}
+
 // Stores run `id` of `from` on `to` (*fresh: stored now, not found there
-// under its UUID), as it was stored: its UUID, station,
-// times, names, channels and rows; the verdicts are judged again from them.
+// under its UUID), as it was stored: its UUID, station, times, names,
+// channels, rows and verdicts.
 int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     int64_t job = 0;
     if (int rc = as_found_there(from, id, to, &job); rc != HIST_OK) return rc;
@@ -115,6 +134,10 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     info.JobStage = r.JobStage;
     if (r.JobStage == HIST_STAGE_AS_LEFT) info.JobId = job;  // joins its as-found run there
     info.Uuid = r.Uuid;
+    auto judged = std::make_unique<HistJudged>();
+    std::memset(judged.get(), 0, sizeof *judged);
+    judged_of(r, *judged);
+    info.Judged = judged.get();
     dev->ErrorCode = r.ErrorCode;
     dev->ModelName = model.buf;
     const std::string station = to->station;

@@ -165,7 +165,7 @@ int read_channels(TvmHistory *h, hist::Stmt &s, HistRun *run) {
 
 int read_points(TvmHistory *h, HistRun *run) {
     hist::Stmt s(h,
-                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict"
+                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict, verdict, tur"
                  " FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
     if (!s) return hist::fail(h, "reading the rows");
     for (int k = 0; k < run->nChannels; ++k) {
@@ -183,6 +183,8 @@ int read_points(TvmHistory *h, HistRun *run) {
             p.HystUp = pair ? column_int32(s, i) : -1;
             p.Hyst_pct = s.real_at(i + 1);
             p.HystVerdict = pair ? s.int32(i + 2) : HIST_VERDICT_NONE;
+            p.Verdict = s.is_null(i + 3) ? HIST_VERDICT_NONE : s.int32(i + 3);
+            p.Tur = s.real_at(i + 4);
         }
         if (rc == hist::STEP_ERROR) return hist::fail(h, "reading the rows");
     }

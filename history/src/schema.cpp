@@ -14,6 +14,33 @@
 
 namespace hist {
 
+// The guarded rule's "inside the guard band" (3) of the runs stored before
+// it had two sides becomes a conditional fail (4) where the stored values
+// lie beyond the tolerance: a channel with a row beyond its tolerance or a
+// pair beyond its limit, a contact beyond a tolerance, a run with such a
+// channel.  The rest of 3 is a conditional pass.
+#define TVM_SPLIT_CONDITIONAL(TUR_TYPE)                                                                               \
+    "ALTER TABLE point ADD COLUMN verdict INTEGER;\n"                                                               \
+    "ALTER TABLE point ADD COLUMN tur " TUR_TYPE ";\n"                                                             \
+    "UPDATE point SET hyst_verdict = 4 WHERE hyst_verdict = 3 AND hyst_pct > (SELECT c.hyst_limit FROM channel c"    \
+    " WHERE c.run_id = point.run_id AND c.ch = point.ch);\n"                                                        \
+    "UPDATE channel SET verdict = 4 WHERE verdict = 3 AND (EXISTS (SELECT 1 FROM point p WHERE p.run_id ="           \
+    " channel.run_id AND p.ch = channel.ch AND (abs(p.err_pct) > abs(channel.err_ok) OR p.hyst_verdict = 4)));\n"   \
+    "UPDATE relay SET verdict1 = 4 WHERE verdict1 = 3 AND EXISTS (SELECT 1 FROM run r WHERE r.id = relay.run_id AND"  \
+    " ((r.relay_tol1 > 0 AND abs(relay.p1_on - r.relay_p1) > r.relay_tol1) OR (r.relay_reset_tol1 > 0 AND"          \
+    " abs(abs(relay.p1_on - relay.p1_off) - r.relay_hyst1) > r.relay_reset_tol1)));\n"                             \
+    "UPDATE relay SET verdict2 = 4 WHERE verdict2 = 3 AND EXISTS (SELECT 1 FROM run r WHERE r.id = relay.run_id AND"  \
+    " ((r.relay_tol2 > 0 AND abs(relay.p2_on - r.relay_p2) > r.relay_tol2) OR (r.relay_reset_tol2 > 0 AND"          \
+    " abs(abs(relay.p2_on - relay.p2_off) - r.relay_hyst2) > r.relay_reset_tol2)));\n"                             \
+    "UPDATE channel SET verdict = 4 WHERE verdict = 3 AND EXISTS (SELECT 1 FROM relay l WHERE l.run_id ="            \
+    " channel.run_id AND l.ch = channel.ch AND (l.verdict1 = 4 OR l.verdict2 = 4));\n"                             \
+    "UPDATE run SET verdict = 4 WHERE verdict = 3 AND EXISTS (SELECT 1 FROM channel c WHERE c.run_id = run.id AND"  \
+    " c.verdict = 4);\n"
+
+const char *const kSplitConditional = TVM_SPLIT_CONDITIONAL("REAL");
+const char *const kSplitConditionalServer = TVM_SPLIT_CONDITIONAL("DOUBLE PRECISION");
+#undef TVM_SPLIT_CONDITIONAL
+
 // Each step takes the schema from version i to i + 1; steps are never
 // edited once released, a change is a new step.
 const char *const kSqliteMigrations[] = {
@@ -197,6 +224,9 @@ CREATE INDEX audit_run ON audit(run_id) WHERE run_id IS NOT NULL;
 CREATE TRIGGER audit_no_update BEFORE UPDATE ON audit BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END;
 CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit BEGIN SELECT RAISE(ABORT, 'the audit trail is append-only'); END;
 )sql",
+    // 11 -> 12: each row's verdict and TUR as the run judged them; the
+    // verdict 3 had both sides of the tolerance in it, now 3 and 4
+    kSplitConditional,
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -343,6 +373,7 @@ CREATE FUNCTION audit_append_only() RETURNS trigger LANGUAGE plpgsql AS
 CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit FOR EACH ROW EXECUTE FUNCTION audit_append_only();
 CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit FOR EACH STATEMENT EXECUTE FUNCTION audit_append_only();
 )sql",
+    kSplitConditionalServer,   // 11 -> 12, as for the file
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -79,6 +79,7 @@ struct Store {
 
     // Contact k (0, 1) of a relay check by the rule; none without a tolerance.
     int32_t contact_verdict(int ch, int k) const {
+        if (info->Judged) return info->Judged->RelayVerdict[ch][k];
         const TRelayPar &p = dev->RelayPar;
         if (!(k == 0 ? p.On1 : p.On2)) return HIST_VERDICT_NONE;
         const TRelay &r = dev->Relay[ch];
@@ -94,6 +95,7 @@ struct Store {
     }
 
     int32_t channel_verdict(int ch) const {
+        if (info->Judged) return info->Judged->ChannelVerdict[ch];
         if (info->Kind != HIST_KIND_RELAY)
             return hist::JudgeChannelHyst(dev, ch, info->DecisionRule, info->HystLimit[ch]);
         return int32_t(metrology::Worse(metrology::Verdict(contact_verdict(ch, 0)),
@@ -103,6 +105,7 @@ struct Store {
     // The worst channel; a run not complete proves no conformity, only
     // its failures stand.
     int32_t run_verdict() const {
+        if (info->Judged) return info->Judged->Verdict;
         metrology::Verdict v = metrology::Verdict::None;
         for (int c = 0; c < 4; ++c)
             if (takes_part(c)) v = metrology::Worse(v, metrology::VerdictFromCode(channel_verdict(c)));
@@ -239,7 +242,7 @@ struct Store {
             s.real(i++, v);
         s.integer(i++, sn.TransferFn);
         s.integer(i++, channel_verdict(ch));
-        s.real(i++, info->Kind == HIST_KIND_RELAY ? NAN : max_error(dev, ch));
+        s.real(i++, info->Judged ? info->Judged->MaxErr[ch] : info->Kind == HIST_KIND_RELAY ? NAN : max_error(dev, ch));
         bool on = hart.IsOn != 0;
         s.integer(i++, on);
         if (on) {
@@ -257,6 +260,20 @@ struct Store {
         s.real(i++, info->Kind == HIST_KIND_RELAY ? NAN : hist::HysteresisLimit(dev, ch, info->HystLimit[ch]));
         int rc = step(s, "channel");
         return rc == HIST_OK ? insert_name("INSERT INTO model_name VALUES (?) ON CONFLICT DO NOTHING", model) : rc;
+    }
+
+    struct PointVerdict {
+        int32_t verdict;
+        float tur;
+    };
+    // A row's verdict and TUR: as judged at the run, else by the rule here.
+    PointVerdict point_verdict(int ch, int idx) const {
+        if (info->Judged) return {info->Judged->PointVerdict[ch][idx], info->Judged->PointTur[ch][idx]};
+        const TResultCh &m = dev->Result[idx].Ch[ch];
+        metrology::RuleParams p = params_of(dev, info->DecisionRule);
+        if (info->TurLimit > 0) p.tur_limit = info->TurLimit;
+        const metrology::PointJudgement j = metrology::JudgePoint(p, m.Err_pct, m.U, dev->Pov_Span, dev->Sens[ch].ErrOk);
+        return {int32_t(j.verdict), std::isfinite(j.tur) ? float(j.tur) : NAN};
     }
 
     // Each valid row with its set pressure; a row that closes a hysteresis
@@ -280,10 +297,13 @@ struct Store {
             if (pair != pairs + n) {
                 s.integer(i++, pair->Up);
                 s.real(i++, pair->Hyst_pct);
-                s.integer(i++, pair->Verdict);
+                s.integer(i++, info->Judged ? info->Judged->HystVerdict[ch][idx] : pair->Verdict);
             } else {
                 for (int k = 0; k < 3; ++k) s.null(i++);
             }
+            const PointVerdict pv = point_verdict(ch, idx);
+            s.integer(i++, pv.verdict);
+            s.real(i++, pv.tur);
             if (int rc = step(s, "point row"); rc != HIST_OK) return rc;
         }
         return HIST_OK;
@@ -313,7 +333,7 @@ struct Store {
                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt point(h,
                          "INSERT INTO point (run_id, ch, idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up,"
-                         " hyst_pct, hyst_verdict) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                         " hyst_pct, hyst_verdict, verdict, tur) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt relay(h,
                          "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2)"
                          " VALUES (?,?,?,?,?,?,?,?,?,?)");

@@ -472,6 +472,7 @@ TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     const std::string kept = "0d9c4a5e-1f2b-4c3d-8e4f-5a6b7c8d9e0f";
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(
         db.path, "DROP TABLE dcc_id; DROP TABLE audit; PRAGMA user_version = 8;"
+                 "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
                  "DROP TABLE outbox; CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id));"
                  "CREATE TABLE dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL,"
                  " PRIMARY KEY (run_id, ch)) WITHOUT ROWID;"
@@ -485,6 +486,70 @@ TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     EXPECT_EQ(uuid, kept);
     ASSERT_EQ(hist_CertificateId(h, id, 1, uuid, sizeof uuid), HIST_OK) << hist_LastError(h);
     EXPECT_NE(uuid, kept);
+    hist_Close(h);
+}
+
+// Before schema 11 the guarded rule kept "inside the guard band" as 3 on
+// both sides of the tolerance.  Opening such a file reads a 3 whose stored
+// values lie beyond the tolerance as a conditional fail (4), the rest as a
+// conditional pass; rows stored then have no verdict of their own.
+TEST_F(BadFile, UpgradeSplitsTheGuardBandsVerdictBySide) {
+    TvmHistory *h = db.open();
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    s.sn[1] = "B";
+    s.err = [](int c, int) { return c == 0 ? 0.5f : 0.505f; };   // U = 0.00625 % of span
+    histtest::fill_record(d, s);
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.DecisionRule = HIST_RULE_GUARDED;
+    int64_t a = 0, b = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &a), HIST_OK) << hist_LastError(h);
+    info.Channels = 0x1;   // channel A alone
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &b), HIST_OK) << hist_LastError(h);
+    hist_Close(h);
+    ASSERT_NO_FATAL_FAILURE(histtest::tamper(
+        db.path, "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur; DROP TABLE audit;"
+                 "UPDATE channel SET verdict = 3 WHERE verdict = 4; UPDATE run SET verdict = 3 WHERE verdict = 4;"
+                 "PRAGMA user_version = 10;"));
+    ASSERT_EQ(db.value("SELECT group_concat(verdict) FROM (SELECT verdict FROM channel ORDER BY run_id, ch)"), "3,3,3");
+    h = db.open();
+    ASSERT_NE(h, nullptr);
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, a, &r), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(r.Ch[0].Verdict, HIST_VERDICT_CONDITIONAL_PASS);
+    EXPECT_EQ(r.Ch[1].Verdict, HIST_VERDICT_CONDITIONAL_FAIL);
+    EXPECT_EQ(r.Verdict, HIST_VERDICT_CONDITIONAL_FAIL);
+    EXPECT_EQ(r.Ch[0].Points[0].Verdict, HIST_VERDICT_NONE) << "not kept then";
+    EXPECT_TRUE(std::isnan(r.Ch[0].Points[0].Tur));
+    ASSERT_EQ(hist_LoadRun(h, b, &r), HIST_OK);
+    EXPECT_EQ(r.Verdict, HIST_VERDICT_CONDITIONAL_PASS);
+    hist_Close(h);
+}
+
+// A run stored now keeps each row's verdict and TUR as judged.
+TEST_F(BadFile, RowsKeepTheirVerdictAndTur) {
+    TvmHistory *h = db.open();
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "A";
+    s.err = [](int, int row) { return row == 2 ? 0.6f : 0.1f; };
+    histtest::fill_record(d, s);
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.DecisionRule = HIST_RULE_TUR;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+    ASSERT_GT(r.Ch[0].nPoints, 2);
+    EXPECT_EQ(r.Ch[0].Points[0].Verdict, HIST_VERDICT_PASS);
+    EXPECT_EQ(r.Ch[0].Points[2].Verdict, HIST_VERDICT_FAIL);
+    const float U = 2 * d.Result[0].Ch[0].U * 100 / d.Pov_Span;
+    EXPECT_NEAR(r.Ch[0].Points[0].Tur, 0.5f / U, 1e-3f);
     hist_Close(h);
 }
 

@@ -5,7 +5,10 @@
 #include <tvm/tvm_const.h>
 #include <tvmplat/platform.h>
 
+#include <cmath>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace procedure {
 
@@ -79,12 +82,46 @@ int32_t RunKind(const TDev &dev) {
     return dev.Task == TASK_CHECK_HART ? HIST_KIND_HART : dev.PovMode == 1 ? HIST_KIND_RELAY : HIST_KIND_CHECK;
 }
 
+void JudgedOf(const RunResults &results, HistJudged &out) {
+    std::memset(&out, 0, sizeof out);
+    out.Verdict = int32_t(results.verdict);
+    for (int c = 0; c < 4; ++c) {
+        out.ChannelVerdict[c] = HIST_VERDICT_NONE;
+        out.MaxErr[c] = NAN;
+        for (int i = 0; i < TDEV_POINTS; ++i) {
+            out.PointVerdict[c][i] = out.HystVerdict[c][i] = HIST_VERDICT_NONE;
+            out.PointTur[c][i] = NAN;
+        }
+        out.RelayVerdict[c][0] = out.RelayVerdict[c][1] = HIST_VERDICT_NONE;
+    }
+    for (const ChannelResult &ch : results.channels) {
+        const int c = ch.channel;
+        out.ChannelVerdict[c] = int32_t(ch.verdict);
+        out.MaxErr[c] = float(ch.maxErr_pct);
+        for (size_t r = 0; r < ch.points.size() && r < results.rows.size(); ++r) {
+            const int idx = results.rows[r].index;
+            out.PointVerdict[c][idx] = int32_t(ch.points[r].verdict);
+            out.PointTur[c][idx] = std::isfinite(ch.points[r].tur) ? float(ch.points[r].tur) : NAN;
+        }
+        for (const metrology::HysteresisPoint &h : ch.hysteresis) out.HystVerdict[c][h.down] = int32_t(h.verdict);
+        for (size_t k = 0; k < 2; ++k)
+            if (ch.contacts[k].checked) out.RelayVerdict[c][k] = int32_t(ch.contacts[k].judged.verdict);
+    }
+}
+
 int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64_t started, int64_t ended,
              const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
+    const bool relay = kind == HIST_KIND_RELAY;
+    const RunResults results = JudgeRun(dev, RulesOf(lab, relay, relay ? RelayChannels(dev) : 0), complete);
+    return StoreRun(db, dev, kind, results, started, ended, methodDocs, id, lab);
+}
+
+int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &results, int64_t started,
+             int64_t ended, const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
     std::array<std::string, 4> docs;
     HistRunInfo info{};
     info.Kind = kind;
-    info.Complete = complete ? 1 : 0;
+    info.Complete = results.complete ? 1 : 0;
     info.Started = started;
     info.Ended = ended;
     for (size_t c = 0; c < 4; ++c) {
@@ -106,6 +143,10 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64
     info.JobStage = lab.jobStage;
     info.JobId = lab.jobId;
     for (size_t c = 0; c < 4; ++c) info.HystLimit[c] = lab.hystLimit[c];
+    // The store keeps the verdicts as judged.
+    auto judged = std::make_unique<HistJudged>();
+    JudgedOf(results, *judged);
+    info.Judged = judged.get();
     return hist_StoreRun(db, &dev, &info, id);
 }
 

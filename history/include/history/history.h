@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 11
+#define HIST_SCHEMA_VERSION 12
 
 enum {
     HIST_OK = 0,
@@ -59,7 +59,7 @@ enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2,
        /* a guarded rule: inside the guard band, within the tolerance */
        HIST_VERDICT_CONDITIONAL_PASS = 3,
        /* a guarded rule: inside the guard band, beyond the tolerance (files
-        * before schema 11 kept these as 3; opening them moves them here) */
+        * before schema 12 kept these as 3; opening them moves them here) */
        HIST_VERDICT_CONDITIONAL_FAIL = 4,
        HIST_VERDICT_CONDITIONAL = HIST_VERDICT_CONDITIONAL_PASS /* the older name of 3 */ };
 
@@ -143,6 +143,21 @@ int  hist_SetPageLimit(TvmHistory *h, uint32_t pages);
 
 /* ---- storing a run ---------------------------------------------------- */
 
+/* A run's verdicts as judged once when it ended (the workstation's and
+ * tvmrun's results record), stored as they are: a run that brings them is
+ * not judged again here. */
+typedef struct HistJudged {
+    int32_t Verdict;                        /* the run's, HIST_VERDICT_* */
+    int32_t ChannelVerdict[4];
+    float   MaxErr[4];                      /* % of span (NaN: none) */
+    /* by Result index: each row's verdict and TUR (NaN: none) */
+    int32_t PointVerdict[4][TDEV_POINTS];
+    float   PointTur[4][TDEV_POINTS];
+    /* by the Result index of a hysteresis pair's way down */
+    int32_t HystVerdict[4][TDEV_POINTS];
+    int32_t RelayVerdict[4][2];             /* each contact */
+} HistJudged;
+
 /* What the workstation adds to TDev.  Texts are Windows-1251; a null
  * Operator or Owner takes Cond.FIO or Cond.OwnerName. */
 typedef struct HistRunInfo {
@@ -178,6 +193,9 @@ typedef struct HistRunInfo {
                                 * hist_StoreRun gives the stored run's id. */
     /* each channel's hysteresis limit, % of span (0: its tolerance ErrOk) */
     float       HystLimit[4];
+    /* the verdicts judged when the run ended; null: judged here from the
+     * record by DecisionRule (hist_JudgeChannelRule and the pairs) */
+    const HistJudged *Judged;
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -248,6 +266,10 @@ typedef struct HistPoint {
     int32_t HystUp;
     float   Hyst_pct;
     int32_t HystVerdict;
+    /* the row's verdict and TUR as judged at the run (runs stored before
+     * schema 12: HIST_VERDICT_NONE and NaN) */
+    int32_t Verdict;
+    float   Tur;
 } HistPoint;
 
 typedef struct HistHart {

@@ -5,6 +5,7 @@
 
 #include <history/history.h>
 #include <metrology/labsettings.h>
+#include <procedure/results.h>
 
 #include <array>
 #include <cstdint>
@@ -51,9 +52,18 @@ bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when,
 bool TakeCutOffNumber(TvmHistory *local, const std::string &format, int64_t when, std::string &number,
                       std::string &err);
 
-// Stores the run (one transaction): kind, complete or not, start and end
-// (Unix s), the method document of each channel (UTF-8, "" none).  A relay
-// check names the channels whose contacts switched; lab is kept with it.  Returns hist_StoreRun's
+// The verdicts of the results record as the history keeps them.
+void JudgedOf(const RunResults &results, HistJudged &out);
+
+// Stores the run with its results (one transaction): kind, the verdicts
+// as judged (complete or not as the results say), start and end (Unix s),
+// the method document of each channel (UTF-8, "" none).
+int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &results, int64_t started,
+             int64_t ended, const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab = LabRun());
+
+// The same with the results judged here from the record (JudgeRun by
+// lab's rule), complete or not.  A relay check names the channels whose
+// contacts switched; lab is kept with the run.  Returns hist_StoreRun's
 // code; *id the new run's id.
 int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64_t started, int64_t ended,
              const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab = LabRun());
