@@ -218,7 +218,8 @@ TEST(AuditFile, UpgradeSealsTheRunsKeptSoFar) {
     ASSERT_NE(h, nullptr);
     for (int k = 0; k < 3; ++k) histtest::store_synthetic(h, {.started = 1765886400 + 600 * k, .sn = {"A-1"}});
     hist_Close(h);
-    histtest::tamper(db.path, "DROP TABLE audit; PRAGMA user_version = 10;");
+    histtest::tamper(db.path, "DROP TABLE audit; ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
+                              " PRAGMA user_version = 10;");
     h = db.open();
     ASSERT_NE(h, nullptr);
     const std::vector<HistAuditEntry> all = trail(h);

@@ -489,7 +489,7 @@ TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     hist_Close(h);
 }
 
-// Before schema 11 the guarded rule kept "inside the guard band" as 3 on
+// Before schema 12 the guarded rule kept "inside the guard band" as 3 on
 // both sides of the tolerance.  Opening such a file reads a 3 whose stored
 // values lie beyond the tolerance as a conditional fail (4), the rest as a
 // conditional pass; rows stored then have no verdict of their own.
