@@ -217,24 +217,8 @@ std::string Fixed(float v, int decimals) {
     return r.ec == std::errc() ? std::string(buf, r.ptr) : "-";
 }
 
-const char *VerdictName(int v) {
-    return v == HIST_VERDICT_PASS          ? "pass"
-           : v == HIST_VERDICT_FAIL        ? "fail"
-           : v == HIST_VERDICT_CONDITIONAL ? "conditional"
-                                           : "none";
-}
 
 // ---- the run -------------------------------------------------------------------------------
-
-struct ChannelVerdict {
-    int channel;
-    int verdict;
-    float maxErr;
-    std::string why;
-    // Pressures visited up and down: their hysteresis, judged against the limit.
-    std::vector<metrology::HysteresisPoint> hyst = {};
-    float hystLimit = 0;
-};
 
 class Session;
 Session *current = nullptr;
@@ -264,7 +248,6 @@ private:
         if (current) current->OnChange();
     }
     void ReportPoint(int index);
-    void JudgeHysteresis(const TDev &dev, ChannelVerdict &v) const;
     // The stage of an as-found / as-left run in the point events ("" otherwise).
     std::string StagePrefix() const {
         return !p_.hartAsFound ? "" : run_.AsLeftPass() ? "as left  " : "as found  ";
@@ -283,9 +266,9 @@ private:
     bool AwaitRelease();
     void AwaitModeSent();
     void Release();
-    std::vector<ChannelVerdict> Verdicts(const TDev &dev) const;
+    std::string ChannelsJson(const procedure::RunResults &results, const TDev &dev, std::string &human) const;
     bool WriteProtocol(std::string &path);
-    bool StoreHistory(bool complete, int64_t &id);
+    bool StoreHistory(int64_t &id);
     void SendHistory();
     int Finish(int outcome, bool complete);
     int Outcome() const;
@@ -384,15 +367,19 @@ void Session::ReportPoint(int index) {
                            ",\"set_kpa\":" + JsonNumber(target) + ",\"p_ref_kpa\":" + JsonNumber(r.P_etl) +
                            StageJson() + ",\"channels\":[";
         bool first = true;
+        // Each point by the run's rule, as the results will hold it.
+        const procedure::RunResults now = procedure::JudgeRun(Dev, run_.Rules(), true);
         for (int c = 0; c < 4; ++c) {
             if (!(Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed)) continue;
             const TResultCh &m = r.Ch[c];
+            const procedure::PointResult *judged = now.Point(c, index);
             human += "  ch" + std::to_string(c + 1) + " " + Fixed(m.I, 4) + " mA " + Fixed(m.P_I, 4) + " " +
                      Utf8(Dev.Sens[c].UnitText, sizeof Dev.Sens[c].UnitText) + " err " + Fixed(m.Err_pct, 3) + " %";
             json += std::string(first ? "" : ",") + "{\"channel\":" + std::to_string(c + 1) +
                     ",\"current_ma\":" + JsonNumber(m.I) + ",\"pressure\":" + JsonNumber(m.P_I) +
                     ",\"pressure_kpa\":" + JsonNumber(m.P_I_kPa) + ",\"error_pct\":" + JsonNumber(m.Err_pct) +
-                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) + "}";
+                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) +
+                    ",\"verdict\":" + JsonText(metrology::VerdictKey(judged ? judged->verdict : metrology::Verdict::None)) + "}";
             first = false;
         }
         Say(human, json + "]}");
@@ -583,6 +570,17 @@ int Session::Start() {
     for (size_t c = 0; c < 4; ++c) labRun_.hystLimit[c] = p_.hystLimit[c];
     if (p_.ruleGiven) labRun_.rule = p_.rule;
     if (p_.turLimitGiven) labRun_.turLimit = p_.turLimit;
+    // The channels asked for are judged (one without a working loop fails);
+    // a HART run judges those that answered.
+    uint32_t judged = 0;
+    for (size_t c = 0; c < 4; ++c)
+        if (p_.params.sens[c].on) judged |= 1u << c;
+    const bool relay = p_.kind == Kind::Relay;
+    const procedure::RunRules rules = procedure::RulesOf(labRun_, relay, p_.kind == Kind::Hart ? 0 : judged);
+    if (const std::string why = procedure::CheckRunRules(Dev, rules); !why.empty()) {
+        Error("the run cannot be judged: " + why);
+        return kBadInput;
+    }
     if (labRun_.certOverdue)
         Error("the calibrator's certificate " + lab_.ref_cert_no + " ran out on " + lab_.ref_cert_due +
               "; the run is marked so");
@@ -597,11 +595,7 @@ int Session::Start() {
             ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]}");
     static constexpr procedure::RunType kTypes[] = {procedure::RunType::Verification, procedure::RunType::Calibration,
                                                     procedure::RunType::Relay, procedure::RunType::Hart};
-    uint32_t judged = 0;   // a relay check names its channels
-    for (size_t c = 0; c < 4; ++c)
-        if (p_.params.sens[c].on) judged |= 1u << c;
-    const bool relay = p_.kind == Kind::Relay;
-    if (!run_.Begin(kTypes[int(p_.kind)], p_.hartAsFound, procedure::RulesOf(labRun_, relay, relay ? judged : 0))) {
+    if (!run_.Begin(kTypes[int(p_.kind)], p_.hartAsFound, rules)) {
         Error("the calibrator is not there to start the run");
         return kNoCalibrator;
     }
@@ -665,70 +659,53 @@ bool Session::AwaitRelease() {
     return false;
 }
 
-// The channel's hysteresis pairs; a pair beyond the limit makes the channel
-// fail (conditional under the guarded rule inside the band).
-void Session::JudgeHysteresis(const TDev &dev, ChannelVerdict &v) const {
-    const float limit = p_.hystLimit[size_t(v.channel)];
-    v.hyst = procedure::ChannelHysteresis(dev, v.channel, labRun_.rule, limit);
-    v.hystLimit = procedure::HysteresisLimit(dev, v.channel, limit);
-    for (const metrology::HysteresisPoint &h : v.hyst) {
-        const metrology::Verdict worse = metrology::Worse(metrology::Verdict(v.verdict), h.verdict);
-        if (int(worse) == v.verdict) continue;
-        v.verdict = int(worse);
-        v.why = "hysteresis " + Fixed(h.hyst_pct, 3) + " % at " + Fixed(h.nominal, 0) + " % beyond " +
-                Fixed(v.hystLimit, 3) + " %";
-    }
-}
-
-std::vector<ChannelVerdict> Session::Verdicts(const TDev &dev) const {
-    std::vector<ChannelVerdict> out;
-    for (int c = 0; c < 4; ++c) {
-        const TSensor &s = dev.Sens[c];
-        const bool wanted = p_.kind == Kind::Hart ? bool(s.IsOn && s.IsUsed) : p_.params.sens[size_t(c)].on;
-        if (!wanted) continue;
-        ChannelVerdict v{c, HIST_VERDICT_FAIL, NAN, ""};
-        if (p_.kind == Kind::Relay) {
-            const TRelay &r = dev.Relay[c];
-            const bool ok1 = !p_.params.relay.on1 || (HasValue(r.P1_on) && HasValue(r.P1_off));
-            const bool ok2 = !p_.params.relay.on2 || (HasValue(r.P2_on) && HasValue(r.P2_off));
-            v.verdict = ok1 && ok2 ? HIST_VERDICT_PASS : HIST_VERDICT_FAIL;
-            if (!(ok1 && ok2)) v.why = "a contact did not switch both ways";
-            // Contacts with a tolerance: by the rule, as the history judges them.
-            const bool on[2] = {p_.params.relay.on1, p_.params.relay.on2};
-            const float set[2] = {p_.params.relay.p1, p_.params.relay.p2};
-            const float hyst[2] = {p_.params.relay.hyst1, p_.params.relay.hyst2};
-            const float pOn[2] = {r.P1_on, r.P2_on}, pOff[2] = {r.P1_off, r.P2_off};
-            for (int k = 0; k < 2 && v.verdict != HIST_VERDICT_FAIL; ++k) {
-                if (!on[k]) continue;
-                const float tol = labRun_.relayTol[k], resetTol = labRun_.relayResetTol[k];
-                const metrology::ContactJudgement j =
-                    procedure::JudgeRelayContact(dev, c, k, labRun_.rule, tol, resetTol);
-                if (j.verdict == metrology::Verdict::Fail || j.verdict == metrology::Verdict::ConditionalPass) {
-                    v.verdict = int(j.verdict);
-                    v.why = "contact " + std::to_string(k + 1) + (j.switching == j.verdict ? " switched at " + Fixed(pOn[k], 3) + " kPa, set " + Fixed(set[k], 3) + " ± " + Fixed(tol, 3)
-                                                                                    : " reset difference " + Fixed(std::fabs(pOn[k] - pOff[k]), 3) + " kPa, nominal " + Fixed(hyst[k], 3) + " ± " + Fixed(resetTol, 3));
-                }
+// The channels of a run's results as the ended event gives them (and the
+// lines for a person in human): each channel's stored verdict, its largest
+// error, why it does not pass, its hysteresis pairs and its contacts.
+std::string Session::ChannelsJson(const procedure::RunResults &results, const TDev &dev, std::string &human) const {
+    std::string json = "[";
+    for (size_t k = 0; k < results.channels.size(); ++k) {
+        const procedure::ChannelResult &v = results.channels[k];
+        const TSensor &s = dev.Sens[v.channel];
+        const float maxErr = float(v.maxErr_pct);
+        human += "\n  channel " + std::to_string(v.channel + 1) + "  " + Utf8(s.Name, 40) + " " +
+                 Utf8(s.Name + 40, 40) + "  serial " + Utf8(s.SN, sizeof s.SN) + "  " + metrology::VerdictKey(v.verdict);
+        if (HasValue(maxErr)) human += "  largest error " + Fixed(maxErr, 3) + " %";
+        if (!v.why.empty()) human += "  (" + v.why + ")";
+        json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
+                ",\"serial\":" + JsonText(Utf8(s.SN, sizeof s.SN)) + ",\"verdict\":" + JsonText(metrology::VerdictKey(v.verdict)) +
+                ",\"max_error_pct\":" + JsonNumber(maxErr);
+        if (!v.hysteresis.empty()) {
+            const float limit = float(v.hystLimit_pct);
+            human += "\n    hysteresis (limit " + Fixed(limit, 3) + " %):";
+            json += ",\"hysteresis_limit_pct\":" + JsonNumber(limit) + ",\"hysteresis\":[";
+            for (size_t n = 0; n < v.hysteresis.size(); ++n) {
+                const metrology::HysteresisPoint &h = v.hysteresis[n];
+                human += "  " + Fixed(float(h.nominal), 0) + " % " + Fixed(float(h.hyst_pct), 3) + " % " +
+                         metrology::VerdictKey(h.verdict);
+                json += std::string(n ? "," : "") + "{\"set_pct\":" + JsonNumber(float(h.nominal)) +
+                        ",\"up_index\":" + std::to_string(h.up) + ",\"down_index\":" + std::to_string(h.down) +
+                        ",\"hysteresis_pct\":" + JsonNumber(float(h.hyst_pct)) +
+                        ",\"verdict\":" + JsonText(metrology::VerdictKey(h.verdict)) + "}";
             }
-        } else if (!(s.IsOn && s.IsUsed)) {
-            v.why = "no working current loop";
-        } else {
-            v.verdict = hist_JudgeChannelRule(&dev, c, int32_t(labRun_.rule));
-            for (int i = 0; i < TDEV_POINTS; ++i) {
-                const TResult &r = dev.Result[i];
-                if (r.IsValid && HasValue(r.Ch[c].Err_pct) && !(std::fabs(r.Ch[c].Err_pct) <= std::fabs(v.maxErr)))
-                    v.maxErr = r.Ch[c].Err_pct;
-            }
-            if (v.verdict == HIST_VERDICT_NONE) {
-                v.verdict = HIST_VERDICT_FAIL;
-                v.why = "no point recorded";
-            } else if (v.verdict == HIST_VERDICT_FAIL) {
-                v.why = "error beyond " + Fixed(s.ErrOk * dev.Cond.k_Korr, 3) + " %";
-            }
-            JudgeHysteresis(dev, v);
+            json += "]";
         }
-        out.push_back(v);
+        if (results.rules.relay) {
+            json += ",\"contacts\":[";
+            bool first = true;
+            for (size_t n = 0; n < 2; ++n) {
+                const procedure::ContactResult &c = v.contacts[n];
+                if (!c.checked) continue;
+                json += std::string(first ? "" : ",") + "{\"contact\":" + std::to_string(n + 1) +
+                        ",\"on_kpa\":" + JsonNumber(float(c.on_kPa)) + ",\"off_kpa\":" + JsonNumber(float(c.off_kPa)) +
+                        ",\"verdict\":" + JsonText(metrology::VerdictKey(c.judged.verdict)) + "}";
+                first = false;
+            }
+            json += "]";
+        }
+        json += "}";
     }
-    return out;
+    return json + "]";
 }
 
 // The report library's messages: shown, and the last one named in the error.
@@ -759,15 +736,15 @@ bool Session::WriteProtocol(std::string &path) {
     note.rule = labRun_.rule;
     note.certOverdue = labRun_.certOverdue;
     note.hystLimit = labRun_.hystLimit;
-    procedure::AssembleReport(rec, Dev, kind, doc, procedure::RunComplete(Dev), note);
-    procedure::AssembleHysteresis(hyst, Dev, note);
+    procedure::AssembleReport(rec, Dev, kind, doc, run_.Results(), note);
+    procedure::AssembleHysteresis(hyst, Dev, run_.Results());
     const TDev *asFound = run_.AsFound();
     if (asFound) {
         note.asFound = true;
         static TDev foundDev;   // AssembleReport takes a record it may touch
         foundDev = *asFound;
-        procedure::AssembleReport(found, foundDev, kind, doc, true, note);
-        procedure::AssembleHysteresis(hystFound, *asFound, note);
+        procedure::AssembleReport(found, foundDev, kind, doc, run_.AsFoundResults(), note);
+        procedure::AssembleHysteresis(hystFound, *asFound, run_.AsFoundResults());
     }
     std::string certificate;
     if (!labRun_.certNo.empty() || !labRun_.certDue.empty())
@@ -806,7 +783,7 @@ bool Session::WriteProtocol(std::string &path) {
     return true;
 }
 
-bool Session::StoreHistory(bool complete, int64_t &id) {
+bool Session::StoreHistory(int64_t &id) {
     if (!db_) return true;
     std::array<std::string, 4> docs;
     for (size_t c = 0; c < 4; ++c) docs[c] = p_.methodDocs[c].empty() ? p_.methodDoc : p_.methodDocs[c];
@@ -824,7 +801,8 @@ bool Session::StoreHistory(bool complete, int64_t &id) {
     if (p_.hartAsFound && !asFound) lab.jobStage = HIST_STAGE_AS_FOUND;
     if (asFound) {
         lab.jobStage = HIST_STAGE_AS_FOUND;
-        if (procedure::StoreRun(db_, *asFound, kind, true, started_, foundEnded, docs, &foundId_, lab) != HIST_OK) {
+        if (procedure::StoreRun(db_, *asFound, kind, run_.AsFoundResults(), started_, foundEnded, docs, &foundId_, lab) !=
+            HIST_OK) {
             Error(std::string("the points as found are not kept in the history: ") + hist_LastError(db_));
             foundId_ = 0;
         }
@@ -832,19 +810,20 @@ bool Session::StoreHistory(bool complete, int64_t &id) {
         lab.jobId = foundId_;
     }
     const int64_t started = asFound ? foundEnded : started_;
-    if (procedure::StoreRun(db_, Dev, kind, complete, started, ended, docs, &id, lab) != HIST_OK) {
+    if (procedure::StoreRun(db_, Dev, kind, run_.Results(), started, ended, docs, &id, lab) != HIST_OK) {
         Error(std::string("the run is not kept in the history: ") + hist_LastError(db_));
         return false;
     }
     return asFound == nullptr || foundId_ != 0;
 }
 
-// outcome: how the run ended (kPass: it ran to its end).
+// outcome: how the run ended (kPass: it ran to its end).  The verdicts
+// are the session's results, judged once when the run ended.
 int Session::Finish(int outcome, bool complete) {
     ClearProgress();
-    const std::vector<ChannelVerdict> verdicts = Verdicts(Dev);
+    const procedure::RunResults &results = run_.Results();
     int64_t historyId = 0;
-    bool written = StoreHistory(complete, historyId);
+    bool written = StoreHistory(historyId);
     SendHistory();
     std::string protocol;
     if (complete) written = WriteProtocol(protocol) && written;
@@ -852,9 +831,8 @@ int Session::Finish(int outcome, bool complete) {
     int status = outcome;
     std::string result;
     if (outcome == kPass) {
-        const bool allPass = !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(), [](const ChannelVerdict &v) {
-            return v.verdict == HIST_VERDICT_PASS;
-        });
+        // Only a pass is a pass: a conditional one is not signed as such here.
+        const bool allPass = results.verdict == metrology::Verdict::Pass;
         status = allPass ? kPass : kFail;
         result = allPass ? "pass" : "fail";
         if (!written) status = kBadInput;
@@ -864,34 +842,10 @@ int Session::Finish(int outcome, bool complete) {
     std::string human = std::string("ended: ") + result;
     std::string json = "{\"event\":\"ended\",\"outcome\":" + JsonText(result) + ",\"exit\":" + std::to_string(status) +
                        ",\"reason\":" + JsonText(procedure::EndReasonKey(run_.Ended().reason)) +
-                       ",\"complete\":" + (complete ? "true" : "false") + ",\"channels\":[";
-    for (size_t k = 0; k < verdicts.size(); ++k) {
-        const ChannelVerdict &v = verdicts[k];
-        const TSensor &s = Dev.Sens[v.channel];
-        human += "\n  channel " + std::to_string(v.channel + 1) + "  " + Utf8(s.Name, 40) + " " +
-                 Utf8(s.Name + 40, 40) + "  serial " + Utf8(s.SN, sizeof s.SN) + "  " + VerdictName(v.verdict);
-        if (HasValue(v.maxErr)) human += "  largest error " + Fixed(v.maxErr, 3) + " %";
-        if (!v.why.empty()) human += "  (" + v.why + ")";
-        json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
-                ",\"serial\":" + JsonText(Utf8(s.SN, sizeof s.SN)) + ",\"verdict\":" + JsonText(VerdictName(v.verdict)) +
-                ",\"max_error_pct\":" + JsonNumber(v.maxErr);
-        if (!v.hyst.empty()) {
-            human += "\n    hysteresis (limit " + Fixed(v.hystLimit, 3) + " %):";
-            json += ",\"hysteresis_limit_pct\":" + JsonNumber(v.hystLimit) + ",\"hysteresis\":[";
-            for (size_t n = 0; n < v.hyst.size(); ++n) {
-                const metrology::HysteresisPoint &h = v.hyst[n];
-                human += "  " + Fixed(h.nominal, 0) + " % " + Fixed(h.hyst_pct, 3) + " % " +
-                         VerdictName(int(h.verdict));
-                json += std::string(n ? "," : "") + "{\"set_pct\":" + JsonNumber(float(h.nominal)) +
-                        ",\"up_index\":" + std::to_string(h.up) + ",\"down_index\":" + std::to_string(h.down) +
-                        ",\"hysteresis_pct\":" + JsonNumber(float(h.hyst_pct)) +
-                        ",\"verdict\":" + JsonText(VerdictName(int(h.verdict))) + "}";
-            }
-            json += "]";
-        }
-        json += "}";
-    }
-    json += "]";
+                       ",\"complete\":" + (complete ? "true" : "false") +
+                       ",\"verdict\":" + JsonText(metrology::VerdictKey(results.verdict)) +
+                       ",\"rule_name\":" + JsonText(metrology::RuleName(results.rules.rule)) + ",\"channels\":";
+    json += ChannelsJson(results, Dev, human);
     if (!protocol.empty()) {
         human += "\n  protocol " + protocol;
         json += ",\"protocol\":" + JsonText(protocol);
@@ -905,17 +859,10 @@ int Session::Finish(int outcome, bool complete) {
         // The transmitters as they came: judged alike, for the record; the
         // exit status goes by the points as left.
         human += "\n  as found:";
-        json += ",\"as_found\":[";
-        const std::vector<ChannelVerdict> before = Verdicts(*asFound);
-        for (size_t k = 0; k < before.size(); ++k) {
-            const ChannelVerdict &v = before[k];
-            human += "\n  channel " + std::to_string(v.channel + 1) + "  " + VerdictName(v.verdict);
-            if (HasValue(v.maxErr)) human += "  largest error " + Fixed(v.maxErr, 3) + " %";
-            json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
-                    ",\"verdict\":" + JsonText(VerdictName(v.verdict)) +
-                    ",\"max_error_pct\":" + JsonNumber(v.maxErr) + "}";
-        }
-        json += "]";
+        json += ",\"as_found\":";
+        std::string lines;
+        json += ChannelsJson(run_.AsFoundResults(), *asFound, lines);
+        human += lines;
         if (foundId_) {
             human += "\n  history run " + std::to_string(foundId_) + " (as found)";
             json += ",\"as_found_history_id\":" + std::to_string(foundId_);

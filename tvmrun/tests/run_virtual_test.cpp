@@ -565,7 +565,9 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
               "as_found_done\npoint 0 1 values 0\npoint 1 1 values 200\npoint 2 1 values 400\n"
               "ended pass 0 3:pass protocol\n");
     EXPECT_NE(out.find("\"stage\":\"as_found\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"as_found\":[{\"channel\":3,\"verdict\":\"fail\""), std::string::npos) << out;
+    const size_t foundFail = out.find("\"as_found\":[{\"channel\":3,");
+    ASSERT_NE(foundFail, std::string::npos) << out;
+    EXPECT_EQ(out.find("\"verdict\":\"fail\"", foundFail), out.find("\"verdict\":", foundFail)) << out;
 
     const HistRun left = LastRun();
     EXPECT_EQ(left.JobStage, HIST_STAGE_AS_LEFT);
@@ -851,7 +853,9 @@ TEST_F(RunTest, HartErrorAfterTheAsFoundPassEndsTheJob) {
     EXPECT_EQ(rc, tvmrun::kFail) << err << out;
     EXPECT_NE(out.find("\"reason\":\"hart_error\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"error\":\"Нет подключенных HART-устройств\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"as_found\":[{\"channel\":3,\"verdict\":\"pass\""), std::string::npos) << out;
+    const size_t foundPass = out.find("\"as_found\":[{\"channel\":3,");
+    ASSERT_NE(foundPass, std::string::npos) << out;
+    EXPECT_EQ(out.find("\"verdict\":\"pass\"", foundPass), out.find("\"verdict\":", foundPass)) << out;
     run(1);
     EXPECT_EQ(status(sim).mode, 0);
     EXPECT_EQ(status(sim).pc_mode, 0);
