@@ -8,7 +8,7 @@
 # is left to end the run alone (a fresh clone has no timings of its own to
 # order by).
 set(TVM_LONG_TESTS run_pty_test hart_pty_test calib_pty_test show_pdf_test print_layout_test
-    stop_test pov_report_test run_lifecycle_test deb_package installed_copy)
+    stop_test pov_report_test run_lifecycle_test deb_package installed_copy documented_commands)
 # Test programs that spend their time waiting on the real clock (a run at
 # line speed against the simulator program) rather than on a core: they
 # count as one of ctest's parallel slots, every other test as
@@ -20,6 +20,11 @@ set(TVM_LONG_TESTS run_pty_test hart_pty_test calib_pty_test show_pdf_test print
 # leave.
 set(TVM_WAITING_TESTS run_pty_test hart_pty_test calib_pty_test stop_test)
 set(TVM_CORE_SLOTS 5)
+# Test programs the sanitizer build does not build: they test only what
+# another program does with our files (LibreOffice printing the protocols),
+# which the normal build's run covers; scripts/test-all leaves their cases
+# out of the sanitizer pass.
+set(TVM_NOT_SANITIZED_TESTS print_layout_test)
 
 # tvm_test_schedule(<var> <name>): the test properties that place test
 # program <name> in a parallel run: "COST 1000" for a long one, a core's
@@ -42,7 +47,12 @@ function(tvm_add_tests dir)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    tvm_use_pch(${name} tvm_pch_gtest)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(TVM_SANITIZE AND name IN_LIST TVM_NOT_SANITIZED_TESTS)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      continue()
+    endif()
     tvm_test_schedule(schedule ${name})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "TVM_TEST_BIN=${TVM_BIN_DIR}" LABELS ${component} ${schedule})
