@@ -17,42 +17,11 @@
 #include <tvmtest/build_paths.h>
 #include <xlreport/report.h>
 
+#include "full_record.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-void set_text(char *field, std::size_t size, const std::string &utf8) {
-    std::memset(field, 0, size);
-    plat_Utf8ToCp1251(utf8.data(), utf8.size(), field, size);
-}
-
-std::unique_ptr<TAllTextToExcel> full_record() {
-    auto rec = std::make_unique<TAllTextToExcel>();
-    std::memset(rec.get(), 0, sizeof *rec);
-    rec->Size = XLR_RECORD_SIZE;
-    rec->Marker = XLR_MARKER;
-    for (int c = 0; c < 4; ++c) {
-        TTextToExcel_Channel &ch = rec->Chan[c];
-        char *header[] = {ch.Title, ch.Owner, ch.Device, ch.SerialNo, ch.Signal, ch.MethodDoc,
-                          ch.Spare[0], ch.Spare[1], ch.Spare[2], ch.Spare[3], ch.RefModel,
-                          ch.RefSerial, ch.RefRange, ch.RefClass, ch.Temp, ch.Higr, ch.Patm,
-                          ch.UnitHead[0], ch.UnitHead[1], ch.UnitHead[2], ch.UnitHead[3]};
-        for (int p = 0; p < 21; ++p)
-            set_text(header[p], XLR_TEXT, "c" + std::to_string(c + 1) + "p" + std::to_string(p));
-        for (int r = 0; r < 40; ++r)
-            for (int k = 0; k < 6; ++k)
-                set_text(ch.PointRows[r][k], XLR_TEXT, "c" + std::to_string(c + 1) + "r" +
-                                                           std::to_string(r) + "k" + std::to_string(k));
-        ch.HasData = 1;
-        ch.nRows = 40;
-        set_text(ch.Conclusion, sizeof ch.Conclusion,
-                 "Результаты поверки датчика давления  АИР-20, зав. № " + std::to_string(c + 1) + " положительны.");
-        set_text(ch.Date, XLR_TEXT, "2026.12.16");
-        set_text(ch.FIO, XLR_TEXT, "Иванов И. И. " + std::to_string(c + 1));
-        set_text(ch.SheetName, XLR_TEXT, "SN-" + std::to_string(1001 + c));
-    }
-    return rec;
-}
 
 fs::path bin_dir() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
@@ -92,6 +61,35 @@ void BM_FormReport_FourChannels40Rows(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_FormReport_FourChannels40Rows)->Unit(benchmark::kMillisecond);
+
+// One protocol by a whole process, as a user waits for it: report_once,
+// its start, the libraries' loading and the protocol included (wall time). The goal: at least 20 times faster than
+// openpyxl's whole process (about 190 ms).
+constexpr double kWholeProcessGoalMs = 9;
+
+void BM_FormReport_WholeProcess(benchmark::State &state) {
+    ProgramDir pd;
+    const std::string self = (fs::read_symlink("/proc/self/exe").parent_path() / "report_once").string();
+    const std::string dir = pd.dir.string();
+    for (auto _ : state) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(self.c_str(), self.c_str(), dir.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the protocol process failed");
+            break;
+        }
+        state.PauseTiming();
+        for (const auto &e : fs::directory_iterator(pd.dir / "reports")) fs::remove(e.path());
+        state.ResumeTiming();
+    }
+    state.counters["goal_ms"] = kWholeProcessGoalMs;
+}
+BENCHMARK(BM_FormReport_WholeProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Runs the openpyxl script; its standard output, or "" when it failed.
 std::string run_openpyxl(const std::string &tpl, const std::string &out, const char *repeats) {

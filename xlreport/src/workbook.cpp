@@ -3,14 +3,19 @@
 #include "workbook.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <tvmplat/cp1251.hpp>
@@ -77,7 +82,8 @@ bool ends_with(const std::string &s, const char *tail) {
 // Every entry reads back with its checksum and every XML part is
 // well-formed UTF-8: parts the writer never touches are copied as they are,
 // so a damaged one would end up in the protocol.
-bool package_whole(zip_t *z, std::uint64_t package_size, std::string &bad) {
+bool package_whole(zip_t *z, std::uint64_t package_size, std::string &bad,
+                   std::map<std::string, pugi::xml_document> &parsed) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
     if (n > kMaxParts) {
         bad = "(" + std::to_string(n) + " parts, more than " + std::to_string(kMaxParts) + ")";
@@ -106,16 +112,26 @@ bool package_whole(zip_t *z, std::uint64_t package_size, std::string &bad) {
             return false;
         }
         const std::string entry = name;
-        if ((ends_with(entry, ".xml") || ends_with(entry, ".rels")) &&
-            (!valid_utf8(text) || !pugi::xml_document().load_buffer(text.data(), text.size()))) {
+        if (!ends_with(entry, ".xml") && !ends_with(entry, ".rels")) continue;
+        pugi::xml_document doc;
+        if (!valid_utf8(text) ||
+            !doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration)) {
             bad = entry;
             return false;
         }
+        parsed[entry] = std::move(doc);
     }
     return n > 0;
 }
 
-bool load_part(zip_t *z, XmlPart &part, const std::string &name) {
+bool load_part(Workbook &wb, XmlPart &part, const std::string &name) {
+    if (auto p = wb.parsed.find(name); p != wb.parsed.end()) {
+        part.name = name;
+        part.doc = std::move(p->second);
+        wb.parsed.erase(p);
+        return true;
+    }
+    zip_t *z = wb.zip;
     std::string text;
     if (!read_entry(z, name, text) || !valid_utf8(text)) return false;
     part.name = name;
@@ -192,9 +208,19 @@ pugi::xml_node sheet_data(Sheet &s) {
     return s.part->doc.child("worksheet").child("sheetData");
 }
 
+// The number in a row's or cell's "r", which the loader gave every one of
+// them: looked up without comparing every attribute's name.
+const char *ref_attr(pugi::xml_node n) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const char *name = a.name();
+        if (name[0] == 'r' && name[1] == '\0') return a.value();
+    }
+    return "";
+}
+
 pugi::xml_node find_or_add_row(pugi::xml_node data, int r) {
     for (pugi::xml_node row = data.child("row"); row; row = row.next_sibling("row")) {
-        int rr = int_attr(row, "r");
+        int rr = std::atoi(ref_attr(row));
         if (rr == r) return row;
         if (rr > r) {
             pugi::xml_node n = data.insert_child_before("row", row);
@@ -211,7 +237,7 @@ pugi::xml_node find_or_add_cell(pugi::xml_node row, int r, int c) {
     const std::string ref = wb_column_name(c) + std::to_string(r);
     for (pugi::xml_node cell = row.child("c"); cell; cell = cell.next_sibling("c")) {
         int cr, cc;
-        if (!wb_parse_ref(cell.attribute("r").value(), cr, cc)) continue;
+        if (!wb_parse_ref(ref_attr(cell), cr, cc)) continue;
         if (cc == c) return cell;
         if (cc > c) {
             pugi::xml_node n = row.insert_child_before("c", cell);
@@ -415,7 +441,7 @@ void set_number(pugi::xml_attribute a, double v) {
 // enough for wrapped texts from these.  A package without styles has none.
 void load_styles(Workbook &wb, const std::string &name) {
     XmlPart part;
-    if (!load_part(wb.zip, part, name)) return;
+    if (!load_part(wb, part, name)) return;
     pugi::xml_node sheet = part.doc.child("styleSheet");
     std::vector<CellFont> fonts;
     for (pugi::xml_node f = sheet.child("fonts").child("font"); f; f = f.next_sibling("font")) {
@@ -442,13 +468,23 @@ double column_chars(pugi::xml_node ws, int c) {
     return number_attr(fmt.attribute("baseColWidth"), 8) + 0.43;
 }
 
-// Columns the cell's text is laid out in: its merged range, or itself.
-// False for a range over several rows (its height is not the row's).
-bool cell_columns(pugi::xml_node ws, int row, int col, int &c1, int &c2) {
-    c1 = c2 = col;
+const std::vector<MergedRange> &merged_ranges(Sheet &s) {
+    if (s.mergedKnown) return s.merged;
+    s.merged.clear();
+    pugi::xml_node ws = s.part->doc.child("worksheet");
     for (pugi::xml_node m = ws.child("mergeCells").child("mergeCell"); m; m = m.next_sibling("mergeCell")) {
         Range g;
-        if (!parse_range(m.attribute("ref").value(), g)) continue;
+        if (parse_range(m.attribute("ref").value(), g)) s.merged.push_back({g.r1, g.c1, g.r2, g.c2});
+    }
+    s.mergedKnown = true;
+    return s.merged;
+}
+
+// Columns the cell's text is laid out in: its merged range, or itself.
+// False for a range over several rows (its height is not the row's).
+bool cell_columns(Sheet &s, int row, int col, int &c1, int &c2) {
+    c1 = c2 = col;
+    for (const MergedRange &g : merged_ranges(s)) {
         if (row < g.r1 || row > g.r2 || col < g.c1 || col > g.c2) continue;
         if (g.r1 != g.r2) return false;
         c1 = g.c1;
@@ -499,7 +535,7 @@ void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, in
     if (style >= wb.styles.size() || !wb.styles[style].wrap) return;
     pugi::xml_node ws = s.part->doc.child("worksheet");
     int c1, c2;
-    if (!cell_columns(ws, int_attr(row, "r"), col, c1, c2)) return;
+    if (!cell_columns(s, int_attr(row, "r"), col, c1, c2)) return;
     double chars = 0;
     for (int c = c1; c <= c2; ++c) chars += column_chars(ws, c);
     const CellFont &font = wb.styles[style];
@@ -601,18 +637,19 @@ int wb_open(Workbook &wb, const std::string &path) {
     int err = 0;
     wb.zip = zip_open(path.c_str(), 0, &err);
     if (!wb.zip) return fail(wb, WB_NOT_A_PACKAGE, "not a zip archive: " + path);
+    wb.path = path;
     if (zip_name_locate(wb.zip, "[Content_Types].xml", 0) < 0)
         return fail(wb, WB_MISSING_PART, "no [Content_Types].xml");
     std::error_code size_error;
     const std::uintmax_t package_size = std::filesystem::file_size(path, size_error);
-    if (std::string bad; !package_whole(wb.zip, size_error ? 0 : package_size, bad))
+    if (std::string bad; !package_whole(wb.zip, size_error ? 0 : package_size, bad, wb.parsed))
         return fail(wb, WB_MISSING_PART, "damaged part " + bad);
     XmlPart &rels = wb.rels;
-    if (!load_part(wb.zip, wb.book, "xl/workbook.xml") || !wb.book.doc.child("workbook"))
+    if (!load_part(wb, wb.book, "xl/workbook.xml") || !wb.book.doc.child("workbook"))
         return fail(wb, WB_MISSING_PART, "no readable xl/workbook.xml");
-    if (!load_part(wb.zip, rels, "xl/_rels/workbook.xml.rels"))
+    if (!load_part(wb, rels, "xl/_rels/workbook.xml.rels"))
         return fail(wb, WB_MISSING_PART, "no readable xl/_rels/workbook.xml.rels");
-    if (!load_part(wb.zip, wb.types, "[Content_Types].xml") || !wb.types.doc.child("Types"))
+    if (!load_part(wb, wb.types, "[Content_Types].xml") || !wb.types.doc.child("Types"))
         return fail(wb, WB_MISSING_PART, "no readable [Content_Types].xml");
     std::map<std::string, std::string> targets;
     for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r;
@@ -634,11 +671,12 @@ int wb_open(Workbook &wb, const std::string &path) {
         Sheet sheet;
         sheet.entry = s;
         sheet.part = std::make_unique<XmlPart>();
-        if (!load_part(wb.zip, *sheet.part, t->second) || !sheet_data(sheet))
+        if (!load_part(wb, *sheet.part, t->second) || !sheet_data(sheet))
             return fail(wb, WB_MISSING_PART, "no readable worksheet " + t->second);
         number_rows_and_cells(sheet_data(sheet));
         wb.sheets.push_back(std::move(sheet));
     }
+    wb.parsed.clear();
     if (wb.sheets.empty()) return fail(wb, WB_MISSING_PART, "no worksheets");
     return WB_OK;
 }
@@ -655,44 +693,155 @@ void wb_close(Workbook &wb) {
     }
     wb.saved.clear();
     wb.styles.clear();
+    wb.path.clear();
+    wb.parsed.clear();
 }
 
 namespace {
 
-bool replace_part(Workbook &wb, XmlPart &part) {
-    if (!part.dirty) return true;
+// The text of a changed part, kept until the package is written.
+const std::string &part_text(Workbook &wb, XmlPart &part) {
     struct Writer : pugi::xml_writer {
         std::string *out;
         void write(const void *data, std::size_t size) override {
             out->append(static_cast<const char *>(data), size);
         }
     } w;
-    wb.saved.emplace_back();
-    w.out = &wb.saved.back();
+    w.out = &wb.saved.emplace_back();
     part.doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
-    zip_source_t *src = zip_source_buffer(wb.zip, w.out->data(), w.out->size(), 0);
+    return *w.out;
+}
+
+// A part written anew, at deflate's fastest level: a protocol's parts are
+// the same short cells over and over, packed almost as small as at the
+// best level in a fifth of the time.
+bool add_fresh(zip_t *out, const std::string &name, const std::string &text, time_t mtime) {
+    zip_source_t *src = zip_source_buffer(out, text.data(), text.size(), 0);
     if (!src) return false;
-    // A part the package does not hold yet (a copied worksheet) is added.
-    const zip_int64_t index = zip_name_locate(wb.zip, part.name.c_str(), 0);
-    const bool ok = index < 0 ? zip_file_add(wb.zip, part.name.c_str(), src, 0) >= 0
-                              : zip_file_replace(wb.zip, zip_uint64_t(index), src, 0) == 0;
-    if (!ok) zip_source_free(src);
-    return ok;
+    const zip_int64_t index = zip_file_add(out, name.c_str(), src, 0);
+    if (index < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return zip_set_file_compression(out, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) == 0 &&
+           zip_file_set_mtime(out, zip_uint64_t(index), mtime, 0) == 0;
+}
+
+// A part the writer did not touch, copied as it is stored (not inflated).
+bool add_copy(zip_t *out, zip_t *in, zip_uint64_t i, const char *name, time_t mtime) {
+    zip_source_t *src = zip_source_zip(out, in, i, ZIP_FL_COMPRESSED, 0, -1);
+    if (!src) return false;
+    const zip_int64_t index = zip_file_add(out, name, src, 0);
+    if (index < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return zip_file_set_mtime(out, zip_uint64_t(index), mtime, 0) == 0;
+}
+
+// Everything a source holds.
+bool read_source(zip_source_t *src, std::string &out) {
+    zip_stat_t st;
+    if (zip_source_stat(src, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(src) != 0) return false;
+    out.resize(st.size);
+    const zip_int64_t got = out.empty() ? 0 : zip_source_read(src, out.data(), out.size());
+    zip_source_close(src);
+    return got == zip_int64_t(out.size());
+}
+
+// The file at path replaced whole by bytes: written beside it under a new
+// name, then put in its place.
+bool replace_file(const std::string &path, const std::string &bytes, std::string &why) {
+    const std::string next = path + ".new";
+    const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = next + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    const bool written = done == bytes.size();
+    const int saved = errno;
+    if (close(fd) != 0 || !written || std::rename(next.c_str(), path.c_str()) != 0) {
+        why = next + ": " + std::strerror(written ? errno : saved);
+        unlink(next.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The package written anew beside the one opened, its parts in the same
+// order (a changed part where it was, new ones at the end), then put in its
+// place. (The library's own replacement of a part deflates at the best
+// level whatever is asked: 4 of a protocol's 11 ms.)
+bool write_package(Workbook &wb, std::string &why) {
+    std::map<std::string, const std::string *> fresh;
+    std::vector<std::string> order;   // parts the package does not hold yet
+    auto take = [&](XmlPart &part) {
+        if (!part.dirty) return;
+        fresh[part.name] = &part_text(wb, part);
+        if (zip_name_locate(wb.zip, part.name.c_str(), 0) < 0) order.push_back(part.name);
+    };
+    take(wb.book);
+    take(wb.rels);
+    take(wb.types);
+    for (Sheet &s : wb.sheets) take(*s.part);
+    // Made in memory and written out whole: the library's own temporary
+    // file would take its random name from the system's cryptography,
+    // whose start costs a protocol process a millisecond.
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t *memory = zip_source_buffer_create(nullptr, 0, 0, &e);
+    zip_t *out = memory ? zip_open_from_source(memory, ZIP_TRUNCATE, &e) : nullptr;
+    if (!out) {
+        why = zip_error_strerror(&e);
+        zip_error_fini(&e);
+        if (memory) zip_source_free(memory);
+        return false;
+    }
+    zip_error_fini(&e);
+    zip_source_keep(memory);   // still wanted after the archive is closed
+    bool ok = true;
+    const zip_int64_t n = zip_get_num_entries(wb.zip, 0);
+    for (zip_int64_t i = 0; ok && i < n; ++i) {
+        const char *name = zip_get_name(wb.zip, zip_uint64_t(i), 0);
+        zip_stat_t st;
+        ok = name && zip_stat_index(wb.zip, zip_uint64_t(i), 0, &st) == 0;
+        if (!ok) break;
+        const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
+        const auto f = fresh.find(name);
+        ok = f != fresh.end() ? add_fresh(out, name, *f->second, mtime) : add_copy(out, wb.zip, zip_uint64_t(i), name, mtime);
+    }
+    for (const std::string &name : order) ok = ok && add_fresh(out, name, *fresh[name], time(nullptr));
+    if (!ok || zip_close(out) != 0) {
+        why = zip_strerror(out);
+        zip_discard(out);
+        zip_source_free(memory);
+        return false;
+    }
+    std::string bytes;
+    ok = read_source(memory, bytes);
+    zip_source_free(memory);
+    if (!ok) {
+        why = "the package made in memory cannot be read";
+        return false;
+    }
+    return replace_file(wb.path, bytes, why);
 }
 
 }  // namespace
 
 int wb_save(Workbook &wb) {
     if (!wb.zip) return fail(wb, WB_BAD_ARGUMENT, "no workbook open");
-    bool ok = replace_part(wb, wb.book) && replace_part(wb, wb.rels) && replace_part(wb, wb.types);
-    for (Sheet &s : wb.sheets) ok = ok && replace_part(wb, *s.part);
-    if (!ok || zip_close(wb.zip) != 0) {
-        std::string why = zip_strerror(wb.zip);
-        wb_close(wb);
-        return fail(wb, WB_WRITE_FAILED, "cannot write the workbook: " + why);
-    }
-    wb.zip = nullptr;
+    std::string why;
+    const bool ok = write_package(wb, why);
     wb_close(wb);
+    if (!ok) return fail(wb, WB_WRITE_FAILED, "cannot write the workbook: " + why);
     return WB_OK;
 }
 
@@ -705,7 +854,11 @@ int wb_write_cell(Workbook &wb, int sheet, int row, int col, const char *text, s
     if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
     if (row < 1 || row > kMaxRow || col < 1 || col > kMaxCol || !text)
         return fail(wb, WB_BAD_ARGUMENT, "no such cell");
-    pugi::xml_node row_node = find_or_add_row(sheet_data(*s), row);
+    // Rows are written to many times each: looked up once.
+    if (s->rowOf.size() <= std::size_t(row)) s->rowOf.resize(std::size_t(row) + 1);
+    pugi::xml_node &known = s->rowOf[std::size_t(row)];
+    if (!known) known = find_or_add_row(sheet_data(*s), row);
+    pugi::xml_node row_node = known;
     pugi::xml_node cell = find_or_add_cell(row_node, row, col);
     cell.remove_attribute("t");
     while (pugi::xml_node v = cell.first_child()) cell.remove_child(v);
@@ -742,6 +895,8 @@ int wb_insert_row_copies(Workbook &wb, int sheet, int row, int n) {
         for (int k = 0; k < n; ++k) set_row_number(data.insert_copy_before(original, original), row + k);
     pugi::xml_node ws = s->part->doc.child("worksheet");
     insert_merges(ws, row, n);
+    s->mergedKnown = false;
+    s->rowOf.clear();
     update_dimension(ws, row, n);
     shift_breaks(ws, row, n);
     s->part->dirty = true;
@@ -761,6 +916,8 @@ int wb_delete_row(Workbook &wb, int sheet, int row) {
     }
     pugi::xml_node ws = s->part->doc.child("worksheet");
     delete_merges(ws, row);
+    s->mergedKnown = false;
+    s->rowOf.clear();
     update_dimension(ws, row + 1, -1);
     shift_breaks(ws, row + 1, -1);
     s->part->dirty = true;

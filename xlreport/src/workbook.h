@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,20 @@ struct XmlPart {
     bool dirty = false;
 };
 
+struct MergedRange {
+    int r1, c1, r2, c2;
+};
+
 struct Sheet {
     std::unique_ptr<XmlPart> part;
     pugi::xml_node entry;    // <sheet> element in xl/workbook.xml
+    // The merged ranges as parsed, for the cells written one by one; made
+    // again after rows are inserted or deleted.
+    std::vector<MergedRange> merged;
+    bool mergedKnown = false;
+    // The <row> element of each row number written to (null: not looked up
+    // yet or none); forgotten when rows move.
+    std::vector<pugi::xml_node> rowOf;
 };
 
 struct Workbook {
@@ -48,6 +60,10 @@ struct Workbook {
     std::deque<std::string> saved;   // buffers libzip reads at close
     std::vector<CellFont> styles;    // by cell style index (xl/styles.xml)
     std::string error;       // why the last operation failed (UTF-8)
+    std::string path;        // the package as opened, written anew by wb_save
+    // While opening: every XML part as the check of the package parsed it,
+    // taken by the parts the workbook keeps (not inflated and parsed twice).
+    std::map<std::string, pugi::xml_document> parsed;
 };
 
 int  wb_open(Workbook &wb, const std::string &path);
