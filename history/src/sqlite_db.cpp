@@ -244,7 +244,8 @@ constexpr unsigned long long kRoomToOpen = 256 * 1024;
 
 bool no_room(const char *path) {
     struct statvfs fs {};
-    if (statvfs(folder_of(path).c_str(), &fs) != 0) return false;
+    // Read-only media (a disc, squashfs) report no room and need none.
+    if (statvfs(folder_of(path).c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY)) return false;
     const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
     return blocks * fs.f_frsize < kRoomToOpen;
 }
