@@ -828,6 +828,8 @@ TEST_F(RunTest, CalibratorBackAfterAnUnplugIsReleased) {
 struct Silence {
     tvmsim_Sim *sim;
     bool done = false;
+    uint32_t event = 0;
+    ~Silence() { plat_CancelEvent(event); }   // none left for the next test's clock
 };
 // The transmitter falls silent right after the points as found: the pass
 // for the points as left finds no device.
@@ -838,7 +840,7 @@ void SilentAfterAsFound(void *ctx) {
         s->done = true;
         return;
     }
-    plat_PostEvent(10000, SilentAfterAsFound, ctx);
+    s->event = plat_PostEvent(10000, SilentAfterAsFound, ctx);
 }
 
 // A HART error in an as-found / as-left job: the job ends with the error
@@ -847,7 +849,7 @@ void SilentAfterAsFound(void *ctx) {
 TEST_F(RunTest, HartErrorAfterTheAsFoundPassEndsTheJob) {
     tvmsim_Sim *sim = sim_on(5, kBench);
     Silence s{sim};
-    plat_PostEvent(10000, SilentAfterAsFound, &s);
+    s.event = plat_PostEvent(10000, SilentAfterAsFound, &s);
     const int rc = Run(std::string(kHart) + "[hart]\ntrim = yes\nas_found = yes\n");
     ASSERT_TRUE(s.done);
     EXPECT_EQ(rc, tvmrun::kFail) << err << out;
@@ -902,8 +904,10 @@ struct Faults {
     tvmsim_Sim *sim;
     uint32_t seed = 12345;
     int unplugs = 0, others = 0;
+    uint32_t event = 0;
+    ~Faults() { plat_CancelEvent(event); }   // none left for the next test's clock
     uint32_t Next() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; }
-    void Schedule() { plat_PostEvent(uint64_t(2000 + Next() % 6001) * 1000u, Fire, this); }
+    void Schedule() { event = plat_PostEvent(uint64_t(2000 + Next() % 6001) * 1000u, Fire, this); }
     static void Fire(void *ctx) {
         auto *f = static_cast<Faults *>(ctx);
         // Only while a run goes on: between runs the program has let go.
@@ -983,7 +987,12 @@ TEST_F(RunTest, FaultSoak) {
         if (k == 4) fds = OpenDescriptors(), rss = ResidentKiB();
     }
     EXPECT_EQ(OpenDescriptors(), fds);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (the address sanitizer keeps freed memory aside; its leak check runs at the end instead)
     EXPECT_LT(ResidentKiB() - rss, 8 * 1024) << "KiB grown over 55 runs";
+#else
+    (void)rss;
+#endif
     EXPECT_GT(faults.unplugs, 5);
     EXPECT_GT(complete, 0);
     EXPECT_GT(lost, 0);
