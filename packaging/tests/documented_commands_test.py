@@ -13,7 +13,11 @@ system (sudo) or needs a lab's server names the test that runs its
 equivalent.  A command without a rule fails the test: a new command in the
 README needs a line here saying how it is run.
 
-    documented_commands_test.py SOURCE_DIR [--list]
+    documented_commands_test.py SOURCE_DIR [--list] [--only REGEX]
+
+--list prints each command and how it is run; --only runs just the commands
+matching REGEX (and the ones before them that it may need are not run: for
+commands that need no build, e.g. --only 'scripts/test-all').
 """
 import os
 import re
@@ -283,10 +287,13 @@ def main():
     if not shutil.which("git") and not os.path.isdir(os.path.join(source, ".git")):
         print("no git: the copy would take the build folders too; skipped")
         return 77
+    only = re.compile(sys.argv[sys.argv.index("--only") + 1]) if "--only" in sys.argv else None
     copy = Copy(source)
     failures = []
     try:
         for command, places in unique.items():
+            if only and not only.search(command):
+                continue
             rule = RULES[command]
             if "skip" in rule:
                 need = rule.get("needs")
@@ -310,7 +317,8 @@ def main():
     if failures:
         print("FAILED, as written in the documentation:\n  " + "\n  ".join(failures))
         return 1
-    print(f"{len(unique)} documented commands: every one run or accounted for")
+    print(f"{len(unique)} documented commands: every one " + ("matching --only " if only else "")
+          + "run or accounted for")
     return 0
 
 

@@ -16,7 +16,7 @@ source_copy() {
   else
     tar -C "$src" --exclude='./build*' --exclude='./fuzz-build' -cf - . | tar -C "$dest" -xf -
   fi
-  [ -x "$dest/scripts/package" ]
+  [ -f "$dest/README.md" ]
 }
 
 # The compiler cache of the tests' copies: it takes paths relative to the
