@@ -39,13 +39,12 @@ std::string Cp1251Unfit(std::string_view utf8) {
         char code[24];
         if (c == tvmplat::kUtf8Malformed) {
             std::snprintf(code, sizeof code, "byte 0x%02X", unsigned(s[i]));
-            return std::string(code) + " (not UTF-8)";
+            return code;
         }
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
         if (control || tvmplat::cp1251_from_codepoint(c) < 0) {
             std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
-            return control ? std::string(code) + " (a control character)"
-                           : "'" + std::string(utf8.substr(i, n)) + "' (" + code + ")";
+            return control ? std::string(code) : "'" + std::string(utf8.substr(i, n)) + "' (" + code + ")";
         }
         i += n;
     }

@@ -81,7 +81,8 @@ void PutText(char (&field)[N], std::string_view utf8) {
 size_t Cp1251Length(std::string_view utf8);
 // The first character of a text that the record's Windows-1251 fields
 // cannot hold (one without a Windows-1251 form, a control character, a
-// byte that is not UTF-8) as "'😀' (U+1F600)"; "" when every one fits.
+// byte that is not UTF-8) as "'😀' (U+1F600)", "U+0085" (a control
+// character) or "byte 0xFF"; "" when every one fits.
 // Such a text is refused where it enters, never stored as '?'.
 std::string Cp1251Unfit(std::string_view utf8);
 

@@ -110,7 +110,7 @@ private slots:
             QString says;
         } cases[] = {
             {f.ed_Owner, -1, QString::fromUtf8("ООО \xf0\x9f\x98\x80"), QString::fromUtf8("Владелец: '\xf0\x9f\x98\x80' (U+1F600)")},
-            {f.ed_FIO, -1, QString::fromUtf8("Иванов\xc2\x85"), "ФИО поверителя: U+0085 (a control character)"},
+            {f.ed_FIO, -1, QString::fromUtf8("Иванов\xc2\x85"), "ФИО поверителя: U+0085 нет в кодировке"},
             {f.ed_Patm, -1, QString::fromUtf8("101.5 \xe2\x84\x83"), QString::fromUtf8("Давление: '\xe2\x84\x83' (U+2103)")},
         };
         for (const auto &c : cases) {
@@ -133,6 +133,15 @@ private slots:
         QCOMPARE(f.Apply(), 0);
         QVERIFY(f.TextsValid());
         QVERIFY(f.lab_TextsMessage->isHidden());
+        // A sensor's cell: the text typed is refused as it is committed and
+        // the cell shows the record's value again.
+        EditCell(f, Row::kRowSN, 0, "5005");
+        QCOMPARE(QByteArray(::Dev.Sens[0].SN), QByteArray("5005"));
+        EditCell(f, Row::kRowModel, 0, QString::fromUtf8("АИР-20\xe2\x84\x83"));
+        QVERIFY2(f.TextsMessage().startsWith(QString::fromUtf8("Модель, канал 1: '\xe2\x84\x83' (U+2103)")),
+                 qPrintable(f.TextsMessage()));
+        QVERIFY(!Cell(f, Row::kRowModel, 0).contains(QString::fromUtf8("\xe2\x84\x83")));
+        QCOMPARE(QByteArray(::Dev.Sens[0].SN), QByteArray("5005"));
     }
 
     void zeroSpanKeepsTheWarnings() {
