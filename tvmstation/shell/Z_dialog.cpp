@@ -2,6 +2,8 @@
 // The confirmation and notice dialog reused for every question.
 #include "Z_dialog.h"
 
+#include <QKeyEvent>
+
 #include "TPanel.h"
 #include "Toexcell.h"
 
@@ -39,6 +41,8 @@ void TZDialog::ShowInfo(const QString &text) {
     pn_Exit->show();
     setModal(false);
     show();
+    // still not modal: the keys reach it while it is the active window
+    activateWindow();
 }
 
 // The one dialog serves every notice: an empty caption gives the program's
@@ -56,6 +60,26 @@ int TZDialog::Ask(const QString &text) {
     pn_Exit->hide();
     // Closing the window counts as "Нет".
     return exec() == QDialog::Accepted ? 1 : 2;
+}
+
+// The keyboard answers as the buttons do: Enter and Space press the default
+// button ("Да" of a question, "Выход" of a notice), Escape answers "Нет"
+// (a notice: closes it). The buttons are panels that take no focus, so the
+// dialog itself takes the keys.
+void TZDialog::keyPressEvent(QKeyEvent *e) {
+    const bool asking = !pn_Yes->isHidden();
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        pn_ExitMouseDown(asking ? pn_Yes : pn_Exit);
+        return;
+    case Qt::Key_Escape:
+        pn_ExitMouseDown(asking ? pn_No : pn_Exit);
+        return;
+    default:
+        QDialog::keyPressEvent(e);
+    }
 }
 
 void TZDialog::pn_ExitMouseDown(TPanel *sender) {

@@ -22,6 +22,9 @@ public:
     // Modal question: 1 when "Да" was pressed, 2 for "Нет" or closing.
     int Ask(const QString &text);
 
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
 private slots:
     void pn_ExitMouseDown(TPanel *sender);
 

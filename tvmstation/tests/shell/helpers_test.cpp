@@ -218,6 +218,28 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QString("Заголовок"));
     }
 
+    // Enter and Space press the default button, Escape answers "Нет"; a
+    // notice stays non-modal and closes on any of them.
+    void dialogAnswersTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << 1;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << 1;
+        QTest::newRow("Space") << int(Qt::Key_Space) << 1;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 2;
+    }
+    void dialogAnswersTheKeyboard() {
+        QFETCH(int, key);
+        QFETCH(int, answer);
+        TZDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key(key)); });
+        QCOMPARE(dialog.Ask("Выполнить сброс давления?"), answer);
+        dialog.ShowInfo("Проверка завершена");
+        QVERIFY(dialog.isVisible() && !dialog.isModal());
+        QTest::keyClick(&dialog, Qt::Key(key));
+        QVERIFY(!dialog.isVisible());
+    }
+
     void bindingFailures_data() {
         QTest::addColumn<QStringList>("candidates");
         QTest::addColumn<int>("result");
