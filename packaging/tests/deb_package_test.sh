@@ -70,6 +70,12 @@ done
 for prog in $(grep -E "^-rwxr-xr-x ./usr/bin/" "$work/contents" | sed 's|.*/||'); do
   grep -q "^-rw-r--r-- ./usr/share/man/man1/$prog.1.gz\$" "$work/contents" || fail "no manual page for $prog"
 done
+# The systemd user units of the tree, where systemd looks for a package's.
+for unit in "$source_dir"/packaging/systemd/*.service "$source_dir"/packaging/systemd/*.timer; do
+  [ -f "$unit" ] || continue
+  grep -q "^-rw-r--r-- ./usr/lib/systemd/user/$(basename "$unit")\$" "$work/contents" \
+    || fail "the package lacks the user unit $(basename "$unit")"
+done
 grep -q "^-rw-r--r-- ./usr/share/tvm/template_xml/.*\.xlsx\$" "$work/contents" || fail "no templates"
 grep -q "^-rw-r--r-- ./usr/share/tvm/xls_template/.*\.xlsx\$" "$work/contents" || fail "no archive template"
 # Nothing outside /usr, no udev rule, no test or build files.
