@@ -140,16 +140,22 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     info.Judged = judged.get();
     dev->ErrorCode = r.ErrorCode;
     dev->ModelName = model.buf;
-    const std::string station = to->station;
-    to->station = r.Station;
-    // the copy's entry names the original's, which links the two trails
+    // Stored under the run's own station; the copy's entry names the
+    // original's, which links the two trails.  Both put back however the
+    // store ends.
+    struct AsCopy {
+        TvmHistory *to;
+        std::string station;
+        ~AsCopy() {
+            to->station.swap(station);
+            to->copied_from.clear();
+        }
+    } as_copy{to, r.Station};
+    to->station.swap(as_copy.station);
     const std::string entry = hist::run_entry_hash(from, id);
     to->copied_from = "from station " + std::string(r.Station) + " (run " + std::to_string(id) +
                       (entry.empty() ? std::string(", no entry there") : ", its entry there " + entry) + ")";
-    rc = hist::StoreRunOrFind(to, dev.get(), &info, nullptr, fresh);
-    to->station = station;
-    to->copied_from.clear();
-    return rc;
+    return hist::StoreRunOrFind(to, dev.get(), &info, nullptr, fresh);
 }
 
 }  // namespace
