@@ -4,7 +4,9 @@
 
 #include <QChart>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -121,6 +123,8 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     connect(btDb, &QPushButton::clicked, this, &THistoryWindow::ChooseDb);
     connect(btProtocol, &QPushButton::clicked, this, [this] { MakeProtocol(); });
     connect(btDcc, &QPushButton::clicked, this, [this] {
+        // An interrupted run is refused before a folder is asked for.
+        if (selected_ && !selected_->Complete) return Say(ExportDcc(QString()));
         const QString dir = ChooseDccFolder(QFileInfo(recorder_->Path()).absolutePath());
         if (!dir.isEmpty()) Say(ExportDcc(dir));
     });
@@ -413,8 +417,16 @@ bool THistoryWindow::ExportCsv(const QString &file) {
     return true;
 }
 
+// The file the CSV export goes to, asked for in Qt's dialog starting at
+// `start` ("" when cancelled); tests put an answer of their own.
+std::function<QString(const QString &)> station::ChooseCsvFile = [](const QString &start) {
+    return QFileDialog::getSaveFileName(nullptr, "Экспорт архива", start, "CSV (*.csv)");
+};
+
 void THistoryWindow::ChooseExport() {
-    const QString file = QFileDialog::getSaveFileName(this, "Экспорт архива", "archive.csv", "CSV (*.csv)");
+    // Starts in the user's documents, not in whatever folder the program runs in.
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString file = ChooseCsvFile(QDir(docs).filePath("archive.csv"));
     if (!file.isEmpty() && ExportCsv(file)) Say("Записано: " + file);
 }
 

@@ -18,6 +18,12 @@
 class QInputDialog;
 class THistoryRecorder;
 
+namespace station {
+// The file the history window's CSV export goes to, asked for starting at
+// `start` (the user's documents); "" when cancelled.
+extern std::function<QString(const QString &start)> ChooseCsvFile;
+}  // namespace station
+
 class THistoryWindow : public QDialog, public Ui::THistoryWindow {
     Q_OBJECT
 public:

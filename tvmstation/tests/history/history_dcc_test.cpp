@@ -149,6 +149,10 @@ private slots:
         w->tblRuns->selectRow(1);   // newest first: the stopped run second
         QCOMPARE(w->SelectedRun(), stopped);
         QVERIFY(w->btDcc->isEnabled());
+        QTest::mouseClick(w->btDcc, Qt::LeftButton);
+        QVERIFY2(b.asked.isEmpty(), "no folder asked for a stopped run");
+        QCOMPARE(b.st->dialog->Label1->text(),
+                 QString("Поверка %1 не завершена: сертификат DCC для неё не выписывается.").arg(stopped));
         QStringList written;
         QCOMPARE(w->ExportDcc(b.dir.path() + "/dcc", &written),
                  QString("Поверка %1 не завершена: сертификат DCC для неё не выписывается.").arg(stopped));

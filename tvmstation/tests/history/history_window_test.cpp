@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QDir>
 #include <QTest>
 #include <cmath>
 #include <cstring>
@@ -110,6 +112,17 @@ private slots:
         QCOMPARE(w->tblRuns->rowCount(), 0);
         w->edOwner->clear();
 
+        // The export's dialog starts in the user's documents, whatever
+        // folder the program runs in.
+        QString startedAt;
+        station::ChooseCsvFile = [&](const QString &start) {
+            startedAt = start;
+            return QString();
+        };
+        w->btExport->click();
+        station::ChooseCsvFile = nullptr;
+        QCOMPARE(startedAt, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                .filePath("archive.csv"));
         // CSV: a header and one line per point row (3 + 1)
         const QString csv = s.dir.path() + "/runs.csv";
         QVERIFY(w->ExportCsv(csv));
