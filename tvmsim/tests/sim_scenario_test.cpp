@@ -85,3 +85,40 @@ TEST(SimScenario, FilesAndTheDefault) {
 }
 
 }  // namespace
+
+// ---- the documented keys -------------------------------------------------------
+
+#include <regex>
+#include <sstream>
+#include <tvmtest/build_paths.h>
+
+namespace {
+
+std::string text_of(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every key and value of the README's table of scenario sections is in the
+// manual page too (it listed none of them).
+TEST(ScenarioKeys, TheManualPageListsEveryKeyTheReadmeGives) {
+    const std::string readme = text_of(tvmtest::built::source("README.md"));
+    const std::string man = text_of(tvmtest::built::source("man/tvmsim.1.scd"));
+    const size_t from = readme.find("| Section | Keys (default) |");
+    ASSERT_NE(from, std::string::npos);
+    const std::string table = readme.substr(from, readme.find("\n\n", from) - from);
+    const std::regex word("`([a-z_0-9]+)`");
+    int keys = 0;
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), word); it != std::sregex_iterator(); ++it) {
+        const std::string key = (*it)[1];
+        ++keys;
+        EXPECT_TRUE(man.find("*" + key + "*") != std::string::npos || man.find(key + "|") != std::string::npos ||
+                    man.find("|" + key) != std::string::npos)
+            << key;
+    }
+    EXPECT_GT(keys, 60);
+}
+
+}  // namespace
