@@ -53,7 +53,7 @@ struct StoredRun : histtest::BothStores<VerifyLink> {
     int64_t store(int32_t kind, int32_t complete, uint32_t channels = 0) {
         HistRunInfo info{kind, complete, kStart, kEnd, nullptr, nullptr,
                          {"МИ 1997-89"_cp1251, "МИ 4212-012"_cp1251, nullptr, nullptr}, channels,
-                         HIST_RULE_SIMPLE, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}};
+                         HIST_RULE_SIMPLE, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}, nullptr};
         int64_t id = 0;
         EXPECT_EQ(hist_StoreRun(h, &Dev, &info, &id), HIST_OK) << hist_LastError(h);
         return id;

@@ -240,7 +240,7 @@ inline void fill_record(TDev &d, const Synthetic &s) {
 inline int64_t store_synthetic(TvmHistory *h, const Synthetic &s) {
     static TDev d;
     fill_record(d, s);
-    HistRunInfo info{s.kind, s.complete, s.started, s.started + 600, nullptr, s.owner, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}};
+    HistRunInfo info{s.kind, s.complete, s.started, s.started + 600, nullptr, s.owner, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}, nullptr};
     int64_t id = 0;
     EXPECT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     return id;
