@@ -37,7 +37,7 @@ const char kUsage[] =
     "  status                                   the database, its schema, runs kept and runs waiting to be sent\n"
     "  audit [--run ID] [--verify]              the audit trail (of one run); --verify checks the chain and the runs\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
-    "         --verdict pass|fail|none|conditional  --kind verification|relay|hart  --complete  --incomplete\n"
+    "         --verdict pass|fail|none|conditional_pass|conditional_fail  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
 
 struct Options {
@@ -57,10 +57,12 @@ struct Named {
 const Named kVerdicts[] = {{"pass", HIST_VERDICT_PASS + 1},
                            {"fail", HIST_VERDICT_FAIL + 1},
                            {"none", HIST_VERDICT_NONE + 1},
-                           {"conditional", HIST_VERDICT_CONDITIONAL + 1}};
+                           {"conditional_pass", HIST_VERDICT_CONDITIONAL_PASS + 1},
+                           {"conditional_fail", HIST_VERDICT_CONDITIONAL_FAIL + 1},
+                           {"conditional", HIST_VERDICT_CONDITIONAL_PASS + 1}};   // the older name
 const Named kKinds[] = {{"verification", HIST_KIND_CHECK}, {"relay", HIST_KIND_RELAY}, {"hart", HIST_KIND_HART}};
 const char *const kKindText[] = {"HART verification", "verification", "relay check"};
-const char *const kVerdictText[] = {"fail", "pass", "-", "conditional"};
+const char *const kVerdictText[] = {"fail", "pass", "-", "conditional_pass", "conditional_fail"};
 
 bool lookup(const Named *table, size_t n, const char *name, int32_t *out) {
     for (size_t i = 0; i < n; ++i)
@@ -120,7 +122,7 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--owner") o.owner = v;
     else if (a == "--from") ok = parse_day(v, 0, &o.filter.From);
     else if (a == "--to") o.to = v;  // a day, or for push and send the server (read once the command is known)
-    else if (a == "--verdict") ok = lookup(kVerdicts, 4, v, &o.filter.Verdict);
+    else if (a == "--verdict") ok = lookup(kVerdicts, std::size(kVerdicts), v, &o.filter.Verdict);
     else if (a == "--kind") ok = lookup(kKinds, 3, v, &o.filter.Kind);
     else if (a == "--limit") ok = parse_int(v, &o.limit);
     else if (a == "--offset") ok = parse_int(v, &o.offset);
@@ -202,7 +204,7 @@ std::string local_time(int64_t t) {
 const char *kind_text(int32_t k) {
     return k >= HIST_KIND_HART && k <= HIST_KIND_RELAY ? kKindText[k - HIST_KIND_HART] : "?";
 }
-const char *verdict_text(int32_t v) { return v >= 0 && v <= 3 ? kVerdictText[v] : "?"; }
+const char *verdict_text(int32_t v) { return v >= 0 && v < int32_t(std::size(kVerdictText)) ? kVerdictText[v] : "?"; }
 
 std::string number(float v, int decimals) {
     if (std::isnan(v) || v < -9e30f) return "";

@@ -2,6 +2,8 @@
 // The calibration history window: runs, filters, rows, drift chart, CSV, protocol.
 #include "HistoryWindow.h"
 
+#include <metrology/decision.h>
+
 #include <QChart>
 #include <QDateTime>
 #include <QDir>
@@ -68,11 +70,10 @@ QString RunText(const HistRun &run) {
     return kind;
 }
 
+// The stored verdict in the words every document uses; "—" for none.
 QString VerdictText(int v) {
-    return v == HIST_VERDICT_PASS          ? "годен"
-           : v == HIST_VERDICT_FAIL        ? "не годен"
-           : v == HIST_VERDICT_CONDITIONAL ? "условно"
-                                           : "—";
+    const char *words = metrology::VerdictName(metrology::VerdictFromCode(v));
+    return *words ? QString::fromUtf8(words) : QString("—");
 }
 
 QString When(int64_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds).toString("dd.MM.yyyy hh:mm"); }
@@ -89,7 +90,8 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     : QDialog(parent), recorder_(recorder) {
     setupUi(this);
     SetBackColor(this, kLightBack);
-    cbVerdict->addItems({"Все", "Годен", "Не годен", "Без заключения", "Условно"});
+    cbVerdict->addItems({"Все", "Соответствует", "Не соответствует", "Без заключения", "Условно соответствует",
+                         "Условно не соответствует"});
     for (QDateEdit *d : {dtFrom, dtTo}) d->setDate(QDate::currentDate());
     tblRuns->setColumnCount(int(kRunColumns.size()));
     tblRuns->setHorizontalHeaderLabels(kRunColumns);
@@ -193,8 +195,8 @@ HistFilter THistoryWindow::Filter(std::vector<QByteArray> &keep) const {
     if (cbTo->isChecked()) f.To = QDateTime(dtTo->date().addDays(1), QTime(0, 0)).toSecsSinceEpoch();
     // list index 1.. -> verdict + 1
     static const int32_t kVerdicts[] = {0, HIST_VERDICT_PASS + 1, HIST_VERDICT_FAIL + 1, HIST_VERDICT_NONE + 1,
-                                        HIST_VERDICT_CONDITIONAL + 1};
-    f.Verdict = kVerdicts[std::clamp(cbVerdict->currentIndex(), 0, 4)];
+                                        HIST_VERDICT_CONDITIONAL_PASS + 1, HIST_VERDICT_CONDITIONAL_FAIL + 1};
+    f.Verdict = kVerdicts[std::clamp(cbVerdict->currentIndex(), 0, int(std::size(kVerdicts)) - 1)];
     return f;
 }
 

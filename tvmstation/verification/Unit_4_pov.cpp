@@ -44,21 +44,45 @@ namespace {
 const QColor kGoodText{0, 159, 0};
 const QColor kBadText{206, 0, 0};
 const QColor kGreyText{192, 192, 192};   // readable on the dark panel
-const QColor kConditionalText{230, 140, 0};   // inside the guard band: neither green nor red
+const QColor kConditionalText{230, 140, 0};       // a conditional pass: inside the guard band, within T
+const QColor kConditionalFailText{190, 60, 0};    // a conditional fail: inside the guard band, beyond T
+const QColor kWarningText{150, 120, 0};           // the early warning: beyond k_Korr * T, not a verdict
 const char *const kChHeadings[] = {"Канал",  "ВКЛ",    "Ток, мА", "Давление", "Погрешность",
                                    "Реле 1", "Реле 2", "Заключение"};
 
+struct VerdictColour {
+    metrology::Verdict verdict;
+    QColor colour;
+};
+const VerdictColour kVerdictColours[] = {
+    {metrology::Verdict::Pass, kGoodText},
+    {metrology::Verdict::ConditionalPass, kConditionalText},
+    {metrology::Verdict::ConditionalFail, kConditionalFailText},
+    {metrology::Verdict::Fail, kBadText},
+};
+
 QColor VerdictColor(metrology::Verdict v) {
-    return v == metrology::Verdict::Pass ? kGoodText : v == metrology::Verdict::Fail ? kBadText : kConditionalText;
+    for (const VerdictColour &c : kVerdictColours)
+        if (c.verdict == v) return c.colour;
+    return kGreyText;
 }
 
-// A result row's point by the laboratory's rule; the simple rule with the
-// analysis coefficient, as the live error is judged.
-metrology::PointJudgement JudgeRow(const TDev &d, const TResult &r, int c) {
-    const metrology::LabSettings &lab = Lab();
-    const metrology::RuleParams p{lab.rule, lab.tur_limit, d.Cond.k_Korr};
-    return metrology::JudgePoint(p, r.Ch[c].Err_pct, r.Ch[c].U, d.Pov_Span, d.Sens[c].ErrOk);
+// A point's colour: its verdict's, except that a pass beyond k_Korr * T
+// shows the operator's early warning (never over a worse verdict).
+QColor PointColor(const procedure::PointResult &p) {
+    return p.verdict == metrology::Verdict::Pass && p.earlyWarning ? kWarningText : VerdictColor(p.verdict);
 }
+
+// The live error against the tolerance, with the early warning beyond
+// k_Korr * T: the colours of the point it would be under the simple rule.
+QColor LiveErrorColor(float err, float tol, float kKorr) {
+    const float e = std::fabs(err), t = std::fabs(tol);
+    if (!(e <= t)) return kBadText;
+    return e <= t * kKorr ? kGoodText : kWarningText;
+}
+
+const char *const kWarningNote = "* коричневым: погрешность больше k·допуска — предупреждение оператору, "
+                                 "не заключение";
 
 QString TurText(double tur) {
     if (std::isnan(tur)) return QString();
@@ -302,9 +326,14 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     lab_TurWarn->setObjectName("lab_TurWarn");
     SetTextColor(lab_TurWarn, kBadText);
     lab_TurWarn->hide();
+    lab_EarlyWarning = new QLabel(QString::fromUtf8(kWarningNote), area);
+    lab_EarlyWarning->setObjectName("lab_EarlyWarning");
+    SetTextColor(lab_EarlyWarning, kWarningText);
+    lab_EarlyWarning->hide();
     auto *list = new QVBoxLayout;
     list->addWidget(ListView_Result, 1);
     list->addWidget(lab_TurWarn);
+    list->addWidget(lab_EarlyWarning);
     box->addLayout(list, 1);
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(4);   // room for the message with two long paths
@@ -480,9 +509,21 @@ void TFrame_Mode_4_Pov::ShowRelayPanel() {
 // tolerances the check started with; none without a tolerance.
 metrology::Verdict TFrame_Mode_4_Pov::ContactVerdict(int c, int k) const {
     if (!relayChecked_ || !report::RelayTested(Dev->Relay[c])) return metrology::Verdict::None;
-    return procedure::JudgeRelayContact(*Dev, c, k, Lab().rule, relayLimits_.relayTol[k],
-                                        relayLimits_.relayResetTol[k])
-        .verdict;
+    const procedure::RunResults judged = Judged();
+    const procedure::ChannelResult *ch = judged.Channel(c);
+    if (!ch) return metrology::Verdict::None;
+    const procedure::ContactResult &contact = ch->contacts[size_t(k)];
+    // the relay panel shows a verdict only for a contact with a tolerance
+    if (!contact.checked || (!(contact.tol_kPa > 0) && !(contact.resetTol_kPa > 0))) return metrology::Verdict::None;
+    return contact.judged.verdict;
+}
+
+// The run's results: as the session judged them when the run ended, else
+// (while it runs, or rows were deleted since) the record judged now by the
+// rules the run has.
+procedure::RunResults TFrame_Mode_4_Pov::Judged() const {
+    if (judgedByRun_ && session_ && !session_->Running()) return session_->Results();
+    return procedure::JudgeRun(*Dev, RunRules(), true);
 }
 
 // ---- results list -------------------------------------------------------------------
@@ -504,10 +545,11 @@ void TFrame_Mode_4_Pov::ShowResults() {
 // A channel's column shows only when it has pairs.  Called when the rows
 // change, not on every refresh of the screen.
 void TFrame_Mode_4_Pov::ShowHysteresis() {
+    const procedure::RunResults judged = Judged();
     for (int c = 0; c < 4; ++c) {
+        const procedure::ChannelResult *ch = Dev->Sens[c].IsUsed ? judged.Channel(c) : nullptr;
         const std::vector<metrology::HysteresisPoint> pairs =
-            Dev->Sens[c].IsUsed ? procedure::ChannelHysteresis(*Dev, c, Lab().rule, hystLimits_[size_t(c)])
-                                : std::vector<metrology::HysteresisPoint>();
+            ch ? ch->hysteresis : std::vector<metrology::HysteresisPoint>();
         ListView_Result->setColumnHidden(kResHyst + c, pairs.empty());
         for (const metrology::HysteresisPoint &h : pairs) {
             for (int k = 0; k < ListView_Result->topLevelItemCount(); ++k) {
@@ -533,7 +575,8 @@ void TFrame_Mode_4_Pov::FillResultRows(int valid) {
         for (int k = 1; k < kResHyst + 4; ++k) item->setText(k, QString());
     }
     int row = 0;
-    bool turLow = false;
+    bool turLow = false, warned = false;
+    const procedure::RunResults judged = Judged();
     for (int i = 0; i < TDEV_POINTS && row < ListView_Result->topLevelItemCount(); ++i) {
         const TResult &r = Dev->Result[i];
         if (!r.IsValid) continue;
@@ -546,13 +589,14 @@ void TFrame_Mode_4_Pov::FillResultRows(int valid) {
             item->setText(2 + 3 * c, used ? FormatValue(r.Ch[c].I, 2) : QString());
             item->setText(3 + 3 * c, used ? FormatValue(r.Ch[c].P_I_kPa, 4) : QString());
             item->setText(4 + 3 * c, used ? FormatValue(r.Ch[c].Err_pct, 3) : QString());
-            if (!used) continue;
-            const metrology::PointJudgement j = JudgeRow(*Dev, r, c);
-            item->setForeground(4 + 3 * c, VerdictColor(j.verdict));
-            item->setText(kResTur + c, TurText(j.tur));
-            item->setForeground(kResTur + c, j.tur_low ? kBadText : QColor(Qt::black));
+            const procedure::PointResult *j = used ? judged.Point(c, i) : nullptr;
+            if (!j) continue;
+            item->setForeground(4 + 3 * c, PointColor(*j));
+            item->setText(kResTur + c, TurText(j->tur));
+            item->setForeground(kResTur + c, j->turLow ? kBadText : QColor(Qt::black));
             item->setText(kResHyst + c, QString());
-            turLow |= j.tur_low;
+            turLow |= j->turLow;
+            warned |= j->earlyWarning && j->verdict == metrology::Verdict::Pass;
         }
         ++row;
     }
@@ -560,6 +604,7 @@ void TFrame_Mode_4_Pov::FillResultRows(int valid) {
     lab_TurWarn->setText(QString("* TUR ниже %1:1 — погрешность эталона велика для такого допуска")
                              .arg(QString::fromStdString(metrology::NumberText(Lab().tur_limit, 2))));
     lab_TurWarn->setVisible(turLow);
+    lab_EarlyWarning->setVisible(warned);
 }
 
 // A run is writing the rows: deleting one would shift the points the run
@@ -575,6 +620,7 @@ void TFrame_Mode_4_Pov::DeleteRecord() {
     bool ok = false;
     const int index = sel.front()->data(0, Qt::UserRole).toInt(&ok);
     if (ok && index >= 0 && index < TDEV_POINTS) std::memset(&Dev->Result[index], 0, sizeof(TResult));
+    judgedByRun_ = false;   // the rows left are judged anew
     delete sel.front();
     Refresh();
 }
@@ -594,6 +640,7 @@ void TFrame_Mode_4_Pov::TakeHystLimits() {
 }
 
 void TFrame_Mode_4_Pov::ClearResults() {
+    judgedByRun_ = false;
     TakeHystLimits();   // a HART verification begins its rows
     ListView_Result->clear();
     relayChecked_ = false;   // a HART verification clears the relay records as well
@@ -757,6 +804,13 @@ void TFrame_Mode_4_Pov::Start() {
     }
     ProgressBar1->setMaximum(std::max<int32_t>(Dev->nPoints, 1));
     endNote_.clear();
+    // A run that could not be judged is not started.
+    if (const std::string why = procedure::CheckRunRules(*Dev, RunRules()); !why.empty()) {
+        if (TZDialog *dialog = TZDialog::Instance())
+            dialog->ShowInfo("Сообщение", "Поверка не начата: " + QString::fromStdString(why) + ".");
+        return;
+    }
+    judgedByRun_ = false;
     if (!session_ || !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification, false,
                                       RunRules()))
         return;
@@ -806,6 +860,7 @@ void TFrame_Mode_4_Pov::RunEnded(const procedure::RunSession &s) {
         return;
     }
     if (!running_) return;
+    judgedByRun_ = true;
     const bool stopped = end.reason == EndReason::Stopped || end.Complete();
     EndRun(stopped ? QString() : QString::fromUtf8(procedure::EndReasonText(end.reason)));
     if (!end.Complete()) return;
@@ -880,29 +935,22 @@ void TFrame_Mode_4_Pov::ShowChannels() {
         cells[kColP]->setText(FormatValueDigits(ch.P_I_kPa));
         SetTextColor(cells[kColP], ch.Stat_P.IsStable ? kGoodText : kBadText);
         cells[kColErr]->setText(FormatValueDigits(ch.Err_pct));
-        const float limit = Dev->Sens[c].ErrOk * Dev->Cond.k_Korr;
-        SetTextColor(cells[kColErr], std::fabs(ch.Err_pct) <= limit ? kGoodText : kBadText);
+        SetTextColor(cells[kColErr], LiveErrorColor(ch.Err_pct, Dev->Sens[c].ErrOk, Dev->Cond.k_Korr));
         cells[kColRelay1]->setText(RelayState(Dev->Relay[c].St1));
         cells[kColRelay2]->setText(RelayState(Dev->Relay[c].St2));
     }
     ShowVerdicts();
 }
 
-// Each channel's verdict over the recorded rows, by the laboratory's rule;
-// a pressure visited up and down adds its hysteresis, judged against the
-// channel's hysteresis limit as the history judges it.
+// Each channel's verdict: the run's results (judged once at its end; while
+// it runs, its rows so far by its rules).  A relay check's channel shows
+// the worse of its judged contacts.
 void TFrame_Mode_4_Pov::ShowVerdicts() {
+    const procedure::RunResults judged = Judged();
     for (int c = 0; c < 4; ++c) {
         metrology::Verdict v = metrology::Verdict::None;
-        if (Dev->PovMode == 1) {
-            v = metrology::Worse(ContactVerdict(c, 0), ContactVerdict(c, 1));
-        } else if (Dev->Sens[c].IsUsed) {
-            for (const TResult &r : Dev->Result)
-                if (r.IsValid) v = metrology::Worse(v, JudgeRow(*Dev, r, c).verdict);
-            for (const metrology::HysteresisPoint &h :
-                 procedure::ChannelHysteresis(*Dev, c, Lab().rule, hystLimits_[size_t(c)]))
-                v = metrology::Worse(v, h.verdict);
-        }
+        if (Dev->PovMode == 1) v = metrology::Worse(ContactVerdict(c, 0), ContactVerdict(c, 1));
+        else if (Dev->Sens[c].IsUsed && !judged.rows.empty()) v = judged.ChannelVerdict(c);
         QLabel *cell = ChCells[size_t(c)][kColVerdict];
         cell->setText(v == metrology::Verdict::None ? QString(" ") : QString::fromUtf8(metrology::VerdictName(v)));
         SetTextColor(cell, VerdictColor(v));

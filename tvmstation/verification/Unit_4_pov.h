@@ -106,6 +106,7 @@ public:
     QWidget *Panel_Relay;
     QTreeWidget *ListView_Result;
     QLabel *lab_TurWarn;   // a point's TUR below the laboratory's limit
+    QLabel *lab_EarlyWarning;   // what the early warning's colour means
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
     TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;   // shown only when a PDF can be made
     TPanel *pn_Dcc;
@@ -134,6 +135,7 @@ private:
     void FillResultRows(int valid);
     void UpdateDeleteButtons();
     procedure::RunRules RunRules() const;
+    procedure::RunResults Judged() const;
     // what the run session tells
     void RunStarted(const procedure::RunSession &s) override;
     void AsFoundEnded(const procedure::RunSession &s) override;
@@ -168,6 +170,7 @@ private:
     // Each channel's hysteresis limit (% of span, 0: the tolerance) the rows
     // are judged by: the parameters' when the rows began.
     std::array<float, 4> hystLimits_{};
+    bool judgedByRun_ = false;   // the rows are those the session judged at the run's end
     void TakeHystLimits();
     QString endNote_;                 // why the last run ended early, for the hint line
 };

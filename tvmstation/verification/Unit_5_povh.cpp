@@ -176,6 +176,12 @@ void TFrame_Mode_5_PovH::Start() {
     // Judged at its end by the laboratory's rule.
     const procedure::RunRules rules =
         procedure::RulesOf(procedure::LabRunFor(Lab(), QDateTime::currentSecsSinceEpoch()), false);
+    // A run that could not be judged is not started.
+    if (const std::string why = procedure::CheckRunRules(*Dev, rules); !why.empty()) {
+        if (TZDialog *dialog = TZDialog::Instance())
+            dialog->ShowInfo("Сообщение", "Поверка не начата: " + QString::fromStdString(why) + ".");
+        return;
+    }
     running_ = session_->Begin(procedure::RunType::Hart, tune && chk_AsFound->isChecked(), rules);
     ShowButtons();
 }

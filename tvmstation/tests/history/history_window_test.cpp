@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(w->tblRuns->item(1, 7)->text(), QString("да"));
         QCOMPARE(w->tblRuns->item(1, 3)->text(), QString("Lab"));
         QCOMPARE(w->tblRuns->item(1, 5)->text(), QString("A-1001"));
-        QCOMPARE(w->tblRuns->item(1, 6)->text(), QString("годен"));
+        QCOMPARE(w->tblRuns->item(1, 6)->text(), QString("соответствует"));
 
         // the finished run's rows are the record's result rows
         w->tblRuns->selectRow(1);
@@ -102,7 +102,7 @@ private slots:
         w->Find();
         QCOMPARE(w->tblRuns->rowCount(), 0);
         w->edSN->setText("A-1001");
-        w->cbVerdict->setCurrentIndex(1);   // "Годен"
+        w->cbVerdict->setCurrentIndex(1);   // "Соответствует"
         w->Find();
         QCOMPARE(w->tblRuns->rowCount(), 1);
         w->edSN->clear();

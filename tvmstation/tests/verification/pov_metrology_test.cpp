@@ -196,13 +196,12 @@ private slots:
         QCOMPARE(QString::fromUtf8(stored.RefCertNo), QString("С-1234"));
         QCOMPARE(stored.RefCertOverdue, 0);
 
-        // The same rows by the simple rule: 0.45 % is beyond 0.5 x 0.8, the
-        // operator's early warning, and within the tolerance the verdict
-        // is signed by.
+        // The laboratory now works by the simple rule: the run keeps the
+        // verdict it was judged by at its end.
         station::SetLab(Settings(metrology::Rule::Simple));
         run.clock.Run(2);
-        QCOMPARE(run.Verdict(0), QString("соответствует"));
-        QCOMPARE(run.VerdictColor(0), kGood);
+        QCOMPARE(run.Verdict(0), QString("условно соответствует"));
+        QCOMPARE(run.VerdictColor(0), kConditional);
 
         // The TUR rule shows each point's ratio: T / U is about 3, below 4:1.
         station::SetLab(Settings(metrology::Rule::Tur));

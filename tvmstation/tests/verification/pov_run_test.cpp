@@ -178,17 +178,24 @@ private slots:
         // Live colours: the tolerance times the analysis coefficient
         // (0.5 x 0.8 = 0.4 %): channel 1 is off by about 0.56 %.
         clock.Run(6);
-        for (int c = 0; c < 2; ++c) {
-            const float limit = ::Dev.Sens[c].ErrOk * ::Dev.Cond.k_Korr;
-            QCOMPARE(Text(pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColErr]),
-                     std::fabs(::Dev.Ch[c].Err_pct) <= limit ? kGood : kBad);
-        }
-        QCOMPARE(Text(pov.ChCells[0][TFrame_Mode_4_Pov::kColErr]), kBad);
+        // Red beyond the tolerance; beyond k_Korr times it the early
+        // warning's colour; green within.
+        const QColor kWarning{150, 120, 0};
+        auto live = [](int c) {
+            const float e = std::fabs(::Dev.Ch[c].Err_pct), t = ::Dev.Sens[c].ErrOk;
+            return !(e <= t) ? QColor(206, 0, 0) : e <= t * ::Dev.Cond.k_Korr ? QColor(0, 159, 0) : QColor(150, 120, 0);
+        };
+        for (int c = 0; c < 2; ++c) QCOMPARE(Text(pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColErr]), live(c));
+        QVERIFY(Text(pov.ChCells[0][TFrame_Mode_4_Pov::kColErr]) != kGood);
         QCOMPARE(Text(pov.ChCells[1][TFrame_Mode_4_Pov::kColErr]), kGood);
-        // A tighter coefficient turns channel 2 red as well... and a looser one channel 1 green.
+        // The coefficient only warns: a looser one never turns an error
+        // beyond the tolerance green.
         ::Dev.Cond.k_Korr = 2.0f;
         clock.Run(3);
-        QCOMPARE(Text(pov.ChCells[0][TFrame_Mode_4_Pov::kColErr]), kGood);
+        for (int c = 0; c < 2; ++c) {
+            QCOMPARE(Text(pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColErr]), live(c));
+            QVERIFY(Text(pov.ChCells[size_t(c)][TFrame_Mode_4_Pov::kColErr]) != kWarning);
+        }
         ::Dev.Cond.k_Korr = 0.8f;
         clock.Run(3);
         stationtest::Screenshot(st.form.get(), "pov_run");
