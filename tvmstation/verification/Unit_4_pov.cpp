@@ -81,8 +81,7 @@ QColor LiveErrorColor(float err, float tol, float kKorr) {
     return e <= t * kKorr ? kGoodText : kWarningText;
 }
 
-const char *const kWarningNote = "* коричневым: погрешность больше k·допуска — предупреждение оператору, "
-                                 "не заключение";
+const char *const kWarningNote = "* коричневым: погрешность больше k·допуска — предупреждение, не заключение";
 
 QString TurText(double tur) {
     if (std::isnan(tur)) return QString();
@@ -215,6 +214,12 @@ QWidget *TFrame_Mode_4_Pov::BuildChannels() {
                                                       QString("lab_Ch%1_%2").arg(c + 1).arg(col));
             grid->addWidget(ChCells[size_t(c)][size_t(col)], c + 1, col);
         }
+        // "условно не соответствует" takes two lines of a smaller font.
+        QLabel *verdict = ChCells[size_t(c)][kColVerdict];
+        verdict->setWordWrap(true);
+        QFont small = verdict->font();
+        small.setPixelSize(12);
+        verdict->setFont(small);
         auto *on = new TPanel(table);
         on->setObjectName(QString("pn_On_%1").arg(c + 1));
         on->setCaption(YesNo[1]);
@@ -329,6 +334,7 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     lab_EarlyWarning = new QLabel(QString::fromUtf8(kWarningNote), area);
     lab_EarlyWarning->setObjectName("lab_EarlyWarning");
     SetTextColor(lab_EarlyWarning, kWarningText);
+    lab_EarlyWarning->setWordWrap(true);
     lab_EarlyWarning->hide();
     auto *list = new QVBoxLayout;
     list->addWidget(ListView_Result, 1);

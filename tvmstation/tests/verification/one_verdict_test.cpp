@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One run, one verdict: each run of the table is made once on the run
+// screen and once by tvmrun, against the in-process simulator in virtual
+// time, and every output is read back the way its reader reads it: the
+// run screen's channel verdict (offscreen), the protocol's conclusion
+// (openpyxl), the history row, the certificate's conformity statement,
+// tvmrun's exit status and its ended event.  They all say the same.
+//
+// A new case is one row of kCases: the simulator's bench, the rule, the
+// points and the verdict every output must show.
+#include <tvm/tvm_const.h>
+#include <history/history.h>
+#include <dcc/dcc.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include <tvmtest/build_paths.h>
+#include <xlreport/report.h>
+
+#include "LabPanel.h"
+#include "Unit_4_pov.h"
+#include "pov_screens.h"
+#include "runner.h"
+#include "workbook_reader.h"
+
+using namespace povtest;
+using stationtest::Station;
+using stationtest::VirtualClock;
+using Row = TFrame_Mode_3_Param;
+using metrology::Rule;
+using metrology::Verdict;
+
+namespace {
+
+// A 0..400 kPa transmitter on channel 1 whose zero is off by trim mA
+// (0.074 mA: 0.4625 % of span, beyond k_Korr 0.8 x 0.5 % and within 0.5 %)
+// and whose output lags `lag` kPa on a falling pressure.
+std::string Bench(double trim, double lag = 0) {
+    return "[calibrator]\n[channel1]\ntype = plain\nlrv = 0\nurv = 400\ntrim_zero = " + std::to_string(trim) +
+           "\nhysteresis = " + std::to_string(lag) + "\n";
+}
+
+struct Case {
+    const char *name;
+    std::string bench;
+    Rule rule;
+    std::vector<const char *> points;   // % of span
+    const char *hystLimit;              // % of span, "" : the tolerance
+    Verdict want;                       // the channel's and the run's
+};
+
+const std::vector<Case> &Cases() {
+    static const std::vector<Case> cases = {
+        {"pass", Bench(0), Rule::Simple, {"0", "50", "100"}, "", Verdict::Pass},
+        {"fail", Bench(0.12), Rule::Simple, {"0", "50", "100"}, "", Verdict::Fail},
+        // k_Korr 0.8, T 0.5 %, errors near 0.46 %: the k_Korr margin warns,
+        // the simple rule signs a pass
+        {"inside the k_Korr margin", Bench(0.074), Rule::Simple, {"0", "50", "100"}, "", Verdict::Pass},
+        {"conditional pass", Bench(0.074), Rule::GuardedKorr, {"0", "50", "100"}, "", Verdict::ConditionalPass},
+        // 0.5125 %: past T, within T + w = 0.6 %
+        {"conditional fail", Bench(0.082), Rule::GuardedKorr, {"0", "50", "100"}, "", Verdict::ConditionalFail},
+        // a lag of 1.2 kPa: some 0.3 % of hysteresis against 0.2 %, every
+        // error within its tolerance
+        {"a hysteresis pair failing", Bench(0, 1.2), Rule::Simple, {"0", "50", "100", "50", "0"}, "0.2",
+         Verdict::Fail},
+    };
+    return cases;
+}
+
+// What every output of a verdict says.
+struct Expected {
+    QString words;            // the documents' words
+    const char *key;          // tvmrun's and the history's name
+    const char *conformity;   // the certificate's
+    QColor colour;            // the run screen's
+    int exit;                 // tvmrun's exit status
+};
+
+Expected ExpectedOf(Verdict v) {
+    struct Row {
+        Verdict v;
+        const char *conformity;
+        QColor colour;
+        int exit;
+    } const rows[] = {
+        {Verdict::Pass, "pass", QColor(0, 159, 0), tvmrun::kPass},
+        {Verdict::ConditionalPass, "conditionalPass", QColor(230, 140, 0), tvmrun::kFail},
+        {Verdict::ConditionalFail, "conditionalFail", QColor(190, 60, 0), tvmrun::kFail},
+        {Verdict::Fail, "fail", QColor(206, 0, 0), tvmrun::kFail},
+    };
+    for (const Row &r : rows)
+        if (r.v == v) return {QString::fromUtf8(metrology::VerdictName(v)), metrology::VerdictKey(v), r.conformity, r.colour, r.exit};
+    return {};
+}
+
+QString LabFile() { return QDir::tempPath() + QString("/one_verdict_%1.ini").arg(QCoreApplication::applicationPid()); }
+
+metrology::LabSettings Settings(Rule rule) {
+    metrology::LabSettings lab;
+    lab.name = "Лаборатория давления";
+    lab.rule = rule;
+    return lab;
+}
+
+// The run stored last in the history file at path.
+bool LoadLast(const std::string &path, HistRun &run) {
+    TvmHistory *h = nullptr;
+    if (hist_Open(path.c_str(), HIST_OPEN_READONLY, &h, nullptr, 0) != HIST_OK) return false;
+    int64_t id = 0;
+    hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
+        *static_cast<int64_t *>(ctx) = r->Id;
+        return 1;
+    }, &id);
+    const bool ok = id > 0 && hist_LoadRun(h, id, &run) == HIST_OK;
+    hist_Close(h);
+    return ok;
+}
+
+// The text of the first element tag (attributes or not) after from (empty: none).
+std::string Between(const std::string &xml, const std::string &tag, size_t from = 0) {
+    size_t a = xml.find("<" + tag, from);
+    while (a != std::string::npos && xml[a + tag.size() + 1] != '>' && xml[a + tag.size() + 1] != ' ')
+        a = xml.find("<" + tag, a + 1);
+    if (a == std::string::npos) return {};
+    const size_t start = xml.find('>', a) + 1, b = xml.find("</" + tag + ">", start);
+    return b == std::string::npos ? std::string() : xml.substr(start, b - start);
+}
+
+// The certificate's conformity statement of channel 1: its conformity and
+// declaration.
+struct Statement {
+    std::string conformity, declaration;
+};
+Statement CertificateOf(const std::string &db, const HistRun &run, const QString &folder) {
+    std::string path, err;
+    if (!dcc::Export(db, run.Id, 0, dcc::LabInfo(), folder.toStdString(), &path, err)) return {"<" + err + ">", {}};
+    std::ifstream in(path);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t st = xml.find("<dcc:statement>");
+    const size_t decl = xml.find("<dcc:declaration>", st);
+    return {Between(xml, "dcc:conformity", st), Between(xml, "dcc:content", decl)};
+}
+
+// The value of a JSON text field "key":"..." after from.
+std::string JsonField(const std::string &json, const std::string &key, size_t from = 0) {
+    const std::string k = "\"" + key + "\":\"";
+    const size_t a = json.find(k, from);
+    if (a == std::string::npos) return {};
+    const size_t b = json.find('"', a + k.size());
+    return json.substr(a + k.size(), b - a - k.size());
+}
+
+std::string ReadAll(FILE *f) {
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    return out;
+}
+
+// The procedure file tvmrun runs: the same parameters as typed on the screens.
+std::string Procedure(const Case &c) {
+    std::string p = std::string("[run]\nkind = verification\nowner = ООО \"Завод\"\noperator = Иванов И. И.\nrule = ") +
+                    metrology::RuleKey(c.rule) +
+                    "\n[conditions]\nready_time = 10\ncorridor = 0.05\nk_korr = 0.8\n"
+                    "[sensor1]\nname = АИР-20\nmodel = М2\nserial = 7001\nupper = 400\ntolerance = 0.5\n";
+    if (*c.hystLimit) p += std::string("hysteresis_limit = ") + c.hystLimit + "\n";
+    p += "[points]\n";
+    for (const char *pt : c.points) p += std::string("point = ") + pt + "\n";
+    return p;
+}
+
+}  // namespace
+
+class OneVerdictTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        qputenv("TVM_LAB_SETTINGS", LabFile().toLocal8Bit());
+        QFile::remove(LabFile());
+    }
+    void cleanup() { QFile::remove(LabFile()); }
+
+    void everyOutputAgrees_data() {
+        QTest::addColumn<int>("index");
+        for (size_t k = 0; k < Cases().size(); ++k) QTest::newRow(Cases()[k].name) << int(k);
+    }
+
+    void everyOutputAgrees() {
+        QFETCH(int, index);
+        const Case &c = Cases()[size_t(index)];
+        const Expected want = ExpectedOf(c.want);
+        QVERIFY(!want.words.isEmpty());
+        QTemporaryDir dir;
+        const std::string stationDb = (dir.path() + "/station.sqlite3").toStdString();
+        const std::string runDb = (dir.path() + "/tvmrun.sqlite3").toStdString();
+        qputenv("TVM_HISTORY_DB", QByteArray::fromStdString(stationDb));
+        std::string why;
+        QVERIFY(metrology::SaveLab(LabFile().toStdString(), Settings(c.rule), why));
+        station::SetLab(Settings(c.rule));
+        VirtualClock clock;
+        clock.Simulator(7, c.bench.c_str());
+
+        // ---- the station -------------------------------------------------------------
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        auto st = std::make_unique<Station>();
+        QTest::qWait(20);
+        QVERIFY(clock.RunUntil([] { return ::Dev.LinkState == LINK_FOUND && ::Dev.Cmu_IsValid; }, 30));
+        clock.Run(4);
+        st->form->SelectMode(2);
+        TFrame_Mode_3_Param &f = *st->form->Frame_Mode_3_Param1;
+        f.ed_Owner->setText("ООО \"Завод\"");
+        f.ed_FIO->setText("Иванов И. И.");
+        f.ed_tRdy->setText("10");
+        f.ed_Corridor->setText("0.05");
+        f.ed_kKorr->setText("0.8");
+        ClickCell(f, Row::kRowOn, 0);
+        EditCell(f, Row::kRowName, 0, "АИР-20");
+        EditCell(f, Row::kRowModel, 0, "М2");
+        EditCell(f, Row::kRowSN, 0, "7001");
+        EditCell(f, Row::kRowPlo, 0, "0");
+        EditCell(f, Row::kRowPhi, 0, "400");
+        EditCell(f, Row::kRowErrOk, 0, "0.5");
+        if (*c.hystLimit) EditCell(f, Row::kRowHystLimit, 0, c.hystLimit);
+        QTreeWidget *l = f.ListView_Points;
+        while (l->topLevelItemCount() > 0) {
+            l->setCurrentItem(l->topLevelItem(0));
+            l->topLevelItem(0)->setSelected(true);
+            Press(f.pn_Del);
+        }
+        for (size_t k = 0; k < c.points.size(); ++k) {
+            Press(f.pn_Add);
+            l->clearSelection();
+            l->topLevelItem(int(k))->setSelected(true);
+            f.ed_Value->setFocus();
+            f.ed_Value->selectAll();
+            QTest::keyClicks(f.ed_Value, c.points[k]);
+            f.ed_Time->setFocus();
+            f.ed_Time->selectAll();
+            QTest::keyClicks(f.ed_Time, "10");
+        }
+        Press(f.pn_Apply);
+        QVERIFY(f.IsReady());
+        TFrame_Mode_4_Pov &pov = *st->form->Frame_Mode_4_Pov1;
+        Press(st->form->pn_Mode_4_Pov);
+        if (pov.pn_On[0]->caption() != "Да") Press(pov.pn_On[0]);
+        clock.Run(2);
+        Press(pov.pn_Start);
+        QVERIFY(pov.Running());
+        QVERIFY(clock.RunUntil([&] { return !pov.Running(); }, 1500));
+        clock.Run(2);
+        QLabel *cell = pov.ChCells[0][TFrame_Mode_4_Pov::kColVerdict];
+        QCOMPARE(cell->text(), want.words);
+        QCOMPARE(station::TextColor(cell), want.colour);
+        if (c.want == Verdict::ConditionalPass) stationtest::Screenshot(st->form.get(), "one_verdict_conditional_pass");
+        if (std::string(c.name) == "inside the k_Korr margin") {
+            // the margin warns beside the signed pass
+            QVERIFY(pov.lab_EarlyWarning->isVisible());
+            stationtest::Screenshot(st->form.get(), "one_verdict_early_warning");
+        }
+        Press(pov.pn_ProtPov);
+        const QString stationProtocol = reports.last();
+        st.reset();
+
+        // ---- tvmrun ------------------------------------------------------------------
+        const std::string proc = (dir.path() + "/procedure.ini").toStdString();
+        std::ofstream(proc) << Procedure(c);
+        SetReportProgramDir(tvmtest::built::bin().c_str());
+        FILE *out = tmpfile(), *err = tmpfile();
+        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
+                                        "--connect-timeout", "20"},
+                                       out, err);
+        const std::string events = ReadAll(out), errors = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        qunsetenv("TVM_HISTORY_DB");
+        QVERIFY2(status == want.exit, (std::to_string(status) + "\n" + events + errors).c_str());
+        const size_t ended = events.find("{\"event\":\"ended\"");
+        QVERIFY2(ended != std::string::npos, events.c_str());
+        QCOMPARE(JsonField(events, "verdict", ended), std::string(want.key));
+        const size_t channels = events.find("\"channels\":[", ended);
+        QCOMPARE(JsonField(events, "verdict", channels), std::string(want.key));
+        QCOMPARE(JsonField(events, "rule_name", ended), std::string(metrology::RuleName(c.rule)));
+        const std::string runProtocol = JsonField(events, "protocol", ended);
+        QVERIFY2(!runProtocol.empty(), events.c_str());
+
+        // ---- the two histories and their certificates ----------------------------------
+        static HistRun a, b;
+        QVERIFY(LoadLast(stationDb, a));
+        QVERIFY(LoadLast(runDb, b));
+        for (const auto &[db, r] : {std::pair{stationDb, &a}, std::pair{runDb, &b}}) {
+            QCOMPARE(r->Verdict, int32_t(c.want));
+            QCOMPARE(r->Ch[0].Verdict, int32_t(c.want));
+            QCOMPARE(r->DecisionRule, int32_t(c.rule));
+            const Statement s = CertificateOf(db, *r, dir.path());
+            QVERIFY2(s.conformity == want.conformity, s.conformity.c_str());
+            QVERIFY2(QString::fromStdString(s.declaration).startsWith("Средство измерений " + want.words + " "),
+                     s.declaration.c_str());
+        }
+
+        // ---- the two protocols, as a reader sees them -------------------------------------
+        if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
+        for (const QString &path : {stationProtocol, QString::fromStdString(runProtocol)}) {
+            const QStringList cells = protocoltest::ReadCells(path, {"0!A44"});
+            QCOMPARE(cells.size(), 1);
+            const QString expected = ": " + want.words + " установленным требованиям. Правило принятия решения: " +
+                                     QString::fromUtf8(metrology::RuleName(c.rule)) + ".";
+            QVERIFY2(cells[0].endsWith(expected), qPrintable(path + ": " + cells[0]));
+        }
+    }
+};
+
+QTEST_MAIN(OneVerdictTest)
+#include "one_verdict_test.moc"
