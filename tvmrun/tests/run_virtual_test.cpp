@@ -508,7 +508,8 @@ TEST_F(RunTest, HartRangeRefused) {
     ASSERT_EQ(Run(kHart), tvmrun::kFail) << err << out;
     EXPECT_NE(out.find("\"reason\":\"range_check\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"error\":\"Диапазон прибора превышает диапазон TVM!\""), std::string::npos) << out;
-    EXPECT_NE(Events().find("ended fail 1 3:fail -"), std::string::npos) << out;
+    // refused before a point: not judged, never a pass
+    EXPECT_NE(Events().find("ended fail 1 3:none -"), std::string::npos) << out;
     run(1);
     EXPECT_EQ(status(sim).mode, 0);
     EXPECT_EQ(status(sim).pc_mode, 0);
