@@ -31,7 +31,10 @@
 #include <tvmtest/build_paths.h>
 #include <xlreport/report.h>
 
+#include <signal.h>
+
 #include "LabPanel.h"
+#include "Unit_1_regul.h"
 #include "Unit_4_pov.h"
 #include "pov_screens.h"
 #include "runner.h"
@@ -185,6 +188,43 @@ std::string Procedure(const Case &c) {
     return p;
 }
 
+// Types the parameters of a case on the parameters screen and applies them.
+void TypeCase(TFrame_Mode_3_Param &f, const Case &c) {
+    f.ed_Owner->setText("ООО \"Завод\"");
+    f.ed_FIO->setText("Иванов И. И.");
+    f.ed_tRdy->setText("10");
+    f.ed_Corridor->setText("0.05");
+    f.ed_kKorr->setText("0.8");
+    ClickCell(f, Row::kRowOn, 0);
+    EditCell(f, Row::kRowName, 0, "АИР-20");
+    EditCell(f, Row::kRowModel, 0, "М2");
+    EditCell(f, Row::kRowSN, 0, "7001");
+    EditCell(f, Row::kRowPlo, 0, "0");
+    EditCell(f, Row::kRowPhi, 0, "400");
+    EditCell(f, Row::kRowErrOk, 0, "0.5");
+    QTreeWidget *l = f.ListView_Points;
+    while (l->topLevelItemCount() > 0) {
+        l->setCurrentItem(l->topLevelItem(0));
+        l->topLevelItem(0)->setSelected(true);
+        Press(f.pn_Del);
+    }
+    for (size_t k = 0; k < c.points.size(); ++k) {
+        Press(f.pn_Add);
+        l->clearSelection();
+        l->topLevelItem(int(k))->setSelected(true);
+        f.ed_Value->setFocus();
+        f.ed_Value->selectAll();
+        QTest::keyClicks(f.ed_Value, c.points[k]);
+        f.ed_Time->setFocus();
+        f.ed_Time->selectAll();
+        QTest::keyClicks(f.ed_Time, "10");
+    }
+    Press(f.pn_Apply);
+}
+
+void UnplugFor3s(void *sim) { tvmsim_Unplug(static_cast<tvmsim_Sim *>(sim), 3000); }
+void Interrupt(void *) { raise(SIGINT); }
+
 }  // namespace
 
 class OneVerdictTest : public QObject {
@@ -323,6 +363,119 @@ private slots:
                                      QString::fromUtf8(metrology::RuleName(c.rule)) + ".";
             QVERIFY2(cells[0].endsWith(expected), qPrintable(path + ": " + cells[0]));
         }
+    }
+
+    // Runs that end early, made on the run screen and (where a program
+    // alone can end it so) by tvmrun: no output signs a verdict, none
+    // writes a protocol or a certificate, the history keeps the run
+    // incomplete and without a verdict, the calibrator does not regulate
+    // unless another task took it.
+    void interruptedRunsAgree_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("exit");   // tvmrun's (-1: no such end from tvmrun)
+        QTest::addColumn<int>("mode");   // the calibrator's afterwards
+        using procedure::EndReason;
+        QTest::newRow("lost link") << "link" << int(EndReason::LinkLost) << int(tvmrun::kNoCalibrator) << 0;
+        QTest::newRow("operator stop") << "stop" << int(EndReason::Stopped) << int(tvmrun::kInterrupted) << 0;
+        // only another screen of the station takes the calibrator over
+        QTest::newRow("taken over") << "task" << int(EndReason::TakenOver) << -1 << 1;
+    }
+
+    void interruptedRunsAgree() {
+        QFETCH(QString, cause);
+        QFETCH(int, reason);
+        QFETCH(int, exit);
+        QFETCH(int, mode);
+        const Case &c = Cases()[0];
+        QTemporaryDir dir;
+        const std::string stationDb = (dir.path() + "/station.sqlite3").toStdString();
+        const std::string runDb = (dir.path() + "/tvmrun.sqlite3").toStdString();
+        qputenv("TVM_HISTORY_DB", QByteArray::fromStdString(stationDb));
+        std::string why;
+        QVERIFY(metrology::SaveLab(LabFile().toStdString(), Settings(c.rule), why));
+        station::SetLab(Settings(c.rule));
+        VirtualClock clock;
+        tvmsim_Sim *sim = clock.Simulator(7, c.bench.c_str());
+
+        // ---- the station -------------------------------------------------------------
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        auto st = std::make_unique<Station>();
+        QTest::qWait(20);
+        QVERIFY(clock.RunUntil([] { return ::Dev.LinkState == LINK_FOUND && ::Dev.Cmu_IsValid; }, 30));
+        clock.Run(4);
+        st->form->SelectMode(2);
+        TypeCase(*st->form->Frame_Mode_3_Param1, c);
+        TFrame_Mode_4_Pov &pov = *st->form->Frame_Mode_4_Pov1;
+        Press(st->form->pn_Mode_4_Pov);
+        if (pov.pn_On[0]->caption() != "Да") Press(pov.pn_On[0]);
+        clock.Run(2);
+        Press(pov.pn_Start);
+        QVERIFY(pov.Running());
+        QVERIFY(clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 600));
+        if (cause == "link") {
+            tvmsim_Unplug(sim, 3000);
+            QVERIFY(clock.RunUntil([&] { return !pov.Running(); }, 30));
+            QVERIFY(clock.RunUntil([&] { return !st->form->Session()->ReleaseOwed(); }, 60));
+        } else if (cause == "stop") {
+            Press(pov.pn_Stop);
+        } else {
+            TFrame_Mode_1_Reg &reg = *st->form->Frame_Mode_1_Reg1;
+            st->form->SelectMode(0);
+            reg.Edit_P_target->setFocus();
+            reg.Edit_P_target->clear();
+            stationtest::Type(reg.Edit_P_target, "250\r");
+        }
+        clock.Run(8);
+        QVERIFY(!pov.Running());
+        QCOMPARE(int(st->form->Session()->Ended().reason), reason);
+        QVERIFY(!st->form->Session()->Results().complete);
+        QVERIFY2(pov.ChCells[0][TFrame_Mode_4_Pov::kColVerdict]->text().trimmed().isEmpty(),
+                 qPrintable(pov.ChCells[0][TFrame_Mode_4_Pov::kColVerdict]->text()));
+        QCOMPARE(VirtualClock::Status(sim).mode, mode);
+        st.reset();
+        static HistRun a, b;
+        QVERIFY(LoadLast(stationDb, a));
+        QCOMPARE(a.Complete, 0);
+        QCOMPARE(a.Verdict, int32_t(HIST_VERDICT_NONE));
+        QCOMPARE(a.Ch[0].Verdict, int32_t(HIST_VERDICT_NONE));
+        QVERIFY(CertificateOf(stationDb, a, dir.path()).conformity.find("interrupted") != std::string::npos);
+
+        // ---- tvmrun --------------------------------------------------------------------
+        if (exit < 0) {
+            qunsetenv("TVM_HISTORY_DB");
+            return;
+        }
+        const std::string proc = (dir.path() + "/procedure.ini").toStdString();
+        std::ofstream(proc) << Procedure(c);
+        SetReportProgramDir(tvmtest::built::bin().c_str());
+        // well into the run: regulating towards its second point
+        plat_PostEvent(25000000, cause == "link" ? UnplugFor3s : Interrupt, sim);
+        FILE *out = tmpfile(), *err = tmpfile();
+        const std::string out_dir = (dir.path() + "/out").toStdString();
+        QDir().mkpath(QString::fromStdString(out_dir));
+        const int status =
+            tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", out_dir, "--connect-timeout", "20"}, out, err);
+        const std::string events = ReadAll(out), errors = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        qunsetenv("TVM_HISTORY_DB");
+        QVERIFY2(status == exit, (std::to_string(status) + "\n" + events + errors).c_str());
+        const size_t ended = events.find("{\"event\":\"ended\"");
+        QVERIFY2(ended != std::string::npos, events.c_str());
+        QCOMPARE(JsonField(events, "reason", ended), std::string(procedure::EndReasonKey(procedure::EndReason(reason))));
+        QCOMPARE(JsonField(events, "verdict", ended), std::string("none"));
+        QVERIFY2(events.find("\"protocol\":", ended) == std::string::npos, events.c_str());
+        QCOMPARE(QDir(QString::fromStdString(out_dir)).entryList(QDir::Files).size(), 0);
+        QVERIFY(errors.find("not released") == std::string::npos);
+        QCOMPARE(VirtualClock::Status(sim).mode, 0);
+        QCOMPARE(VirtualClock::Status(sim).pc_mode, 0);
+        QVERIFY(LoadLast(runDb, b));
+        QCOMPARE(b.Complete, 0);
+        QCOMPARE(b.Verdict, int32_t(HIST_VERDICT_NONE));
+        QCOMPARE(b.Ch[0].Verdict, int32_t(HIST_VERDICT_NONE));
+        QVERIFY(CertificateOf(runDb, b, dir.path()).conformity.find("interrupted") != std::string::npos);
     }
 };
 
