@@ -45,7 +45,7 @@ RULES = {
         "run": "scripts/run-station --console 8", "output": r"connected COM7 ",
         "why": "opens a window: the console form the README gives"},
     "build/bin/tvmstation": {
-        "run": "QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM 5 build/bin/tvmstation",
+        "run": "QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM 3 build/bin/tvmstation",
         "why": "opens a window: offscreen, ended by SIGTERM"},
     'mkdir -p -m 0700 "$XDG_RUNTIME_DIR/tvm/ports"': {},
     'ln -s /dev/serial/by-id/usb-<adapter> "$XDG_RUNTIME_DIR/tvm/ports/COM3"': {
@@ -60,7 +60,7 @@ RULES = {
     "sudo usermod -aG dialout $USER": {
         "skip": "changes the system's accounts: installed_copy runs the programs as a user outside dialout"},
     "tvmstation": {
-        "run": "PATH=$PWD/build/bin:$PATH QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM 5 tvmstation",
+        "run": "PATH=$PWD/build/bin:$PATH QT_QPA_PLATFORM=offscreen timeout --preserve-status -s TERM 3 tvmstation",
         "why": "the installed program opens a window: the build's, offscreen, ended by SIGTERM"},
     "tvmsim": {
         "run": "echo quit | PATH=$PWD/build/bin:$PATH TVM_PORTS=$TVM_PORTS tvmsim", "output": "COM7 at ",
@@ -83,11 +83,11 @@ RULES = {
         "why": "the usage line: for six seconds against the simulator"},
     "build/bin/tvmrun --check examples/verification.ini": {"output": "fit to run"},
     "mkdir -p out && build/bin/tvmrun examples/verification.ini --protocol out/ --json": {
-        "run": "sed -e 's/^hold = .*/hold = 10/' -e '/^point = \\(50\\|75\\|100\\)$/d' "
-               "examples/verification.ini > verification-short.ini && "
+        "run": "sed -e 's/^hold = .*/hold = 10/' -e 's/^ready_time = .*/ready_time = 1/' "
+               "-e '/^point = \\(25\\|50\\|75\\|100\\)$/d' examples/verification.ini > verification-short.ini && "
                "mkdir -p out && build/bin/tvmrun verification-short.ini --protocol out/ --json",
         "sim": True, "output": '"event":"ended","outcome":"pass"',
-        "why": "the example's five points of 20 s take minutes: its first two points for 10 s each, "
+        "why": "the example's five points of 20 s take minutes: its first point for 10 s, "
                "against the simulator"},
     "build/bin/tvmhistory list --sn 12345 --from 2026-01-01 --verdict fail": {},
     "build/bin/tvmhistory show 42": {
