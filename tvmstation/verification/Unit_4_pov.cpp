@@ -869,6 +869,8 @@ void TFrame_Mode_4_Pov::RunEnded(const procedure::RunSession &s) {
     judgedByRun_ = true;
     const bool stopped = end.reason == EndReason::Stopped || end.Complete();
     EndRun(stopped ? QString() : QString::fromUtf8(procedure::EndReasonText(end.reason)));
+    // At once: without the link the channels are not shown again until it is back.
+    ShowVerdicts();
     if (!end.Complete()) return;
     TZDialog *dialog = TZDialog::Instance();
     if (!dialog) return;

@@ -160,6 +160,9 @@ private slots:
         QVERIFY(pov.ChCells[1][TFrame_Mode_4_Pov::kColI]->text().trimmed().isEmpty());
         QVERIFY(pov.ChCells[1][TFrame_Mode_4_Pov::kColP]->text().trimmed().isEmpty());
         QVERIFY(pov.Label_Petl->text().isEmpty());
+        // the run signs no verdict, from the moment it is lost
+        QVERIFY2(pov.ChCells[1][TFrame_Mode_4_Pov::kColVerdict]->text().trimmed().isEmpty(),
+                 qPrintable(pov.ChCells[1][TFrame_Mode_4_Pov::kColVerdict]->text()));
         QCOMPARE(b.form().Label_CurentState->text(), QString("подключение..."));
         stationtest::Screenshot(&b.form(), "run_lost_link");
         QCOMPARE(Rows(pov), 2);   // the rows taken stay for the record
