@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <tvm/tvm_const.h>
 
+#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -731,6 +732,7 @@ void TFrame_Mode_3_Param::CheckRelaySpeed() {
 void TFrame_Mode_3_Param::FillPoints() {
     ListView_Points->clear();
     selectedPoint_ = nullptr;
+    addedPoints_.clear();
     if (Dev->nPoints > 90) Dev->nPoints = 9;
     const int n = std::clamp<int32_t>(Dev->nPoints, 0, TDEV_POINTS);
     for (int k = 0; k < n; ++k)
@@ -751,24 +753,57 @@ void TFrame_Mode_3_Param::RenumberPoints() {
 void TFrame_Mode_3_Param::PointSelected() {
     const QList<QTreeWidgetItem *> sel = ListView_Points->selectedItems();
     selectedPoint_ = sel.size() == 1 ? sel.front() : nullptr;
+    replaceAgreed_ = false;
     if (!selectedPoint_) return;
     ed_Value->setText(selectedPoint_->text(1));
     ed_Time->setText(selectedPoint_->text(2));
 }
 
+// The fields edit the selected row. A point of the list as it was loaded is
+// replaced only once the operator has agreed (typing meant for a new point
+// used to overwrite the selected one without a word); a row added with "+"
+// is the operator's own and takes the fields at once. Declined, the row is
+// let go and the fields keep what was typed, for the next "+".
+bool TFrame_Mode_3_Param::MayEditSelectedPoint() {
+    if (!selectedPoint_) return false;
+    if (replaceAgreed_ || addedPoints_.count(selectedPoint_)) return true;
+    TZDialog *d = TZDialog::Instance();
+    if (!d) return replaceAgreed_ = true;
+    const QString question = QString("Заменить точку %1 (уставка %2 %, время %3 с)?")
+                                 .arg(selectedPoint_->text(0), selectedPoint_->text(1), selectedPoint_->text(2));
+    if (d->Ask(question) == 1) return replaceAgreed_ = true;
+    const QSignalBlocker quiet(ListView_Points);
+    ListView_Points->clearSelection();
+    selectedPoint_ = nullptr;
+    return false;
+}
+
 void TFrame_Mode_3_Param::ValueEdited(const QString &text) {
-    if (selectedPoint_) selectedPoint_->setText(1, text);
+    if (MayEditSelectedPoint()) selectedPoint_->setText(1, text);
 }
 
 void TFrame_Mode_3_Param::TimeEdited(const QString &text) {
     // A hold shorter than 10 s is not taken.
-    if (selectedPoint_ && ReadNumber(text) >= 10.0f) selectedPoint_->setText(2, text);
+    if (ReadNumber(text) >= 10.0f && MayEditSelectedPoint()) selectedPoint_->setText(2, text);
 }
 
-void TFrame_Mode_3_Param::AddPoint() { AddPointRow("0", "10"); }
+// A new point at the end of the list, with the set point and hold the fields
+// hold (0 % and 10 s where they hold no number, or a hold below 10 s); no row
+// is selected afterwards, so typing goes to no row until one is chosen.
+void TFrame_Mode_3_Param::AddPoint() {
+    const QString value = IsEditNumber(ed_Value) ? ed_Value->text().trimmed() : QString("0");
+    const QString time = IsEditNumber(ed_Time) && ReadNumber(ed_Time->text()) >= 10.0f ? ed_Time->text().trimmed()
+                                                                                        : QString("10");
+    AddPointRow(value, time);
+    addedPoints_.insert(ListView_Points->topLevelItem(ListView_Points->topLevelItemCount() - 1));
+    const QSignalBlocker quiet(ListView_Points);
+    ListView_Points->clearSelection();
+    selectedPoint_ = nullptr;
+}
 
 void TFrame_Mode_3_Param::DeletePoint() {
     if (!selectedPoint_) return;
+    addedPoints_.erase(selectedPoint_);
     delete selectedPoint_;
     selectedPoint_ = nullptr;
     ListView_Points->clearSelection();
@@ -875,6 +910,7 @@ bool TFrame_Mode_3_Param::LoadPointList(const QString &path) {
     const QList<paramfiles::PointRow> rows = paramfiles::ReadPointList(path, &cut);
     ListView_Points->clear();
     selectedPoint_ = nullptr;
+    addedPoints_.clear();
     for (const paramfiles::PointRow &r : rows) AddPointRow(r.value, r.time);
     if (cut)
         Notify(QString("В файле больше %1 точек поверки: загружены первые %1.").arg(TDEV_POINTS));

@@ -5,6 +5,7 @@
 #ifndef TVMSTATION_UNIT_3_PARAM_H
 #define TVMSTATION_UNIT_3_PARAM_H
 
+#include <set>
 #include <array>
 
 #include <procedure/apply.h>
@@ -147,6 +148,9 @@ private:
     bool CheckTexts();
     bool hystValid_ = true;
     QTreeWidgetItem *selectedPoint_ = nullptr;
+    bool replaceAgreed_ = false;                 // the selected point may be replaced
+    std::set<QTreeWidgetItem *> addedPoints_;    // rows added with "+" since the list was loaded
+    bool MayEditSelectedPoint();
     int editRow_ = -1, editChannel_ = -1;
 };
 

@@ -128,6 +128,15 @@ struct ScreenOnDev {
     ~ScreenOnDev() { station::Dev = nullptr; }
 };
 
+// Presses the answer of the next question the dialog asks.
+void AnswerNextQuestion(TZDialog &dialog, QWidget *answer, bool *asked) {
+    QTimer::singleShot(0, &dialog, [&dialog, answer, asked] {
+        if (!dialog.isVisible()) return;
+        *asked = true;
+        QTest::mousePress(answer, Qt::LeftButton);
+    });
+}
+
 QStringList PointTexts(const TFrame_Mode_3_Param &f) {
     QStringList out;
     for (int k = 0; k < f.ListView_Points->topLevelItemCount(); ++k) {
@@ -583,6 +592,47 @@ private slots:
         QCOMPARE(s.frame.CopyPoints(), TDEV_POINTS);
         QVERIFY(s.dialog.isVisible());
         QCOMPARE(s.dev->nPoints, TDEV_POINTS);
+    }
+
+    // Row 5 (100 %) selected, the operator types 75 in "Уставка, %" meaning
+    // a new point: the row is replaced only when the operator agrees, and
+    // "+" adds a point with the field's value (it added 0 and had turned
+    // row 5 into the typed text without a word).
+    void pointEditorAsksBeforeReplacingAndAddsTheFieldsValue() {
+        ScreenOnDev s;
+        QTreeWidget *l = s.frame.ListView_Points;
+        QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "25/10", "50/10", "75/10", "100/10"}));
+        l->topLevelItem(4)->setSelected(true);
+        QCOMPARE(s.frame.ed_Value->text(), QString("100"));
+        bool asked = false;
+        AnswerNextQuestion(s.dialog, s.dialog.pn_No, &asked);
+        s.frame.ed_Value->setFocus();
+        s.frame.ed_Value->selectAll();
+        QTest::keyClicks(s.frame.ed_Value, "75");
+        QVERIFY(asked);
+        QCOMPARE(s.frame.ed_Value->text(), QString("75"));
+        QTest::mouseClick(s.frame.pn_Add, Qt::LeftButton);
+        QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "25/10", "50/10", "75/10", "100/10", "75/10"}));
+        QVERIFY(l->selectedItems().isEmpty());
+        // the new row takes the fields at once; an old row only when agreed
+        l->topLevelItem(5)->setSelected(true);
+        s.frame.ed_Value->selectAll();
+        QTest::keyClicks(s.frame.ed_Value, "80");
+        QCOMPARE(PointTexts(s.frame).last(), QString("80/10"));
+        l->clearSelection();
+        l->topLevelItem(0)->setSelected(true);
+        asked = false;
+        AnswerNextQuestion(s.dialog, s.dialog.pn_Yes, &asked);
+        s.frame.ed_Value->selectAll();
+        QTest::keyClicks(s.frame.ed_Value, "5");
+        QVERIFY(asked);
+        QCOMPARE(PointTexts(s.frame).first(), QString("5/10"));
+        // "+" with a field that holds no number: 0 % and 10 s, as before
+        l->clearSelection();
+        s.frame.ed_Value->clear();
+        s.frame.ed_Time->setText("3");
+        QTest::mouseClick(s.frame.pn_Add, Qt::LeftButton);
+        QCOMPARE(PointTexts(s.frame).last(), QString("0/10"));
     }
 
     void defaultListIsSavedAsFiveSections() {

@@ -273,17 +273,22 @@ private slots:
         SelectPoint(f, 1);
         QCOMPARE(f.ed_Value->text(), QString("25"));
         QCOMPARE(f.ed_Time->text(), QString("10"));
+        // a point of the list is replaced once the operator agrees
+        bool asked = false;
+        stationtest::AnswerNextQuestion(&*st.dialog, "pn_Yes", &asked);
         f.ed_Time->setFocus();
         f.ed_Time->selectAll();
         stationtest::Type(f.ed_Time, "5");
         QCOMPARE(f.ListView_Points->topLevelItem(1)->text(2), QString("10"));  // below 10 s is not taken
+        QVERIFY(!asked);
         stationtest::Type(f.ed_Time, "5");   // "55"
+        QVERIFY(asked);
         QCOMPARE(f.ListView_Points->topLevelItem(1)->text(2), QString("55"));
         f.ed_Value->selectAll();
         stationtest::Type(f.ed_Value, "33");
         QCOMPARE(f.ListView_Points->topLevelItem(1)->text(1), QString("33"));
-        Press(f.pn_Add);
-        QCOMPARE(Points(f).back(), QString("6:0/10"));
+        Press(f.pn_Add);   // a new point with the fields' values
+        QCOMPARE(Points(f).back(), QString("6:33/55"));
         SelectPoint(f, 0);
         Press(f.pn_Del);
         QCOMPARE(Points(f).size(), 5);
