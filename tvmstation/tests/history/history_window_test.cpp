@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -327,27 +328,54 @@ private slots:
         QVERIFY(!s.Recorder()->Running());
     }
 
+    // A file that is not a database, and a history with a trigger planted
+    // in it: said at the start, before any run, and left as it was.
     void anUnusableDatabaseIsSaidAndTheProgramGoesOn() {
-        QTemporaryDir dir;
-        const QString bad = dir.path() + "/history.sqlite3";
-        QFile f(bad);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("this is not a database, just text\n");
-        f.close();
-        HistoryScreen s(bad.toLocal8Bit());
-        QVERIFY(s.Recorder());
-        QVERIFY(!s.Recorder()->Db());
-        QCoreApplication::processEvents();
-        QVERIFY(s.st->dialog->Label1->text().contains("not an SQLite database"));
-        // runs go on; nothing is stored and the file is left as it was
-        PrepareRun();
-        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
-        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("this is not a database, just text\n"));
-        THistoryWindow *w = s.st->form->ShowHistory();
-        QCOMPARE(w->lbDb->text(), QString("архив не ведётся"));
-        QVERIFY(!w->btFind->isEnabled());
+        struct Case {
+            const char *name;
+            bool planted;      // a real history with a trigger another hand added
+            const char *said;
+        } cases[] = {
+            {"text", false, "not an SQLite database"},
+            {"planted trigger", true, "holds trigger pass on run, which this program did not make"},
+        };
+        for (const Case &c : cases) {
+            qInfo("%s", c.name);
+            QTemporaryDir dir;
+            const QString bad = dir.path() + "/history.sqlite3";
+            if (c.planted) {
+                TvmHistory *h = nullptr;
+                QCOMPARE(hist_Open(bad.toLocal8Bit().constData(), HIST_OPEN_WRITE, &h, nullptr, 0), int(HIST_OK));
+                hist_Close(h);
+                if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0) QSKIP("no sqlite3 shell (package sqlite3)");
+                const QByteArray sql = "sqlite3 '" + bad.toLocal8Bit() +
+                                       "' 'CREATE TRIGGER pass AFTER INSERT ON run BEGIN UPDATE run SET verdict = 1; END'";
+                QCOMPARE(std::system(sql.constData()), 0);
+            } else {
+                QFile f(bad);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("this is not a database, just text\n");
+            }
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray before = f.readAll();
+            f.close();
+            HistoryScreen s(bad.toLocal8Bit());
+            QVERIFY(s.Recorder());
+            QVERIFY(!s.Recorder()->Db());
+            QCoreApplication::processEvents();
+            QVERIFY2(s.st->dialog->Label1->text().contains(c.said), qPrintable(s.st->dialog->Label1->text()));
+            // runs go on; nothing is stored and the file is left as it was
+            PrepareRun();
+            QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
+            QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+            f.close();
+            THistoryWindow *w = s.st->form->ShowHistory();
+            QCOMPARE(w->lbDb->text(), QString("архив не ведётся"));
+            QVERIFY(!w->btFind->isEnabled());
+        }
     }
 };
 
