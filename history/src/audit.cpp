@@ -5,6 +5,7 @@
 // stored values.  A run changed or deleted by another hand, or an entry
 // changed or removed, no longer matches the chain.
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +26,7 @@
 namespace {
 
 const char *const kKindNames[] = {"", "run", "approval", "correction", "certificate", "export"};
+constexpr int kFirstSealed = hist::kAuditVersion;  // no run was sealed before the trail
 
 bool known_kind(int32_t k) { return k >= HIST_AUDIT_RUN && k <= HIST_AUDIT_EXPORT; }
 
@@ -84,10 +88,41 @@ Entry read_entry(hist::Stmt &s) {
     return e;
 }
 
+// The columns of the run's tables at schema version `version`, as its
+// steps make them (the same names in both stores): a run sealed at one
+// version is checked over those columns only, so that a later step adding
+// a column does not make every earlier run look changed.
+using Columns = std::map<std::string, std::set<std::string>>;
+
+Columns columns_at(int version) {
+    static std::mutex lock;
+    static std::map<int, Columns> made;
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto it = made.find(version); it != made.end()) return it->second;
+    Columns cols;
+    sqlite3 *ref = nullptr;
+    bool ok = sqlite3_open_v2(":memory:", &ref, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK;
+    for (int v = 0; ok && v < version && v < HIST_SCHEMA_VERSION; ++v)
+        ok = sqlite3_exec(ref, hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const char *table : {"run", "channel", "point", "relay"}) {
+        sqlite3_stmt *s = nullptr;
+        const std::string sql = std::string("SELECT name FROM pragma_table_info('") + table + "')";
+        if (ok && sqlite3_prepare_v2(ref, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                cols[table].insert(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close_v2(ref);
+    if (!ok) throw std::runtime_error("the history's own schema cannot be made in memory");
+    return made[version] = cols;
+}
+
 // The digest of a run's stored values: its row, channels, point rows and
-// relay records, every column by name (so that the order of the columns in
-// the store does not matter).  *exists: the run's row is there.
-int run_digest(TvmHistory *h, int64_t run_id, std::string &digest, bool *exists) {
+// relay records, every column of schema version `version` by name (so that
+// the order of the columns in the store does not matter), as
+// "VERSION:HEX".  *exists: the run's row is there.
+int run_digest(TvmHistory *h, int64_t run_id, int version, std::string &digest, bool *exists) {
+    const Columns sealed = columns_at(version);
     static const struct {
         const char *table, *sql;
     } kParts[] = {
@@ -106,7 +141,9 @@ int run_digest(TvmHistory *h, int64_t run_id, std::string &digest, bool *exists)
         while ((rc = s.step()) == hist::STEP_ROW) {
             if (std::strcmp(part.table, "run") == 0) *exists = true;
             std::vector<std::pair<std::string, int>> columns;
-            for (int c = 0; c < s.s->column_count(); ++c) columns.emplace_back(s.s->column_name(c), c);
+            const auto &known = sealed.at(part.table);
+            for (int c = 0; c < s.s->column_count(); ++c)
+                if (known.count(s.s->column_name(c))) columns.emplace_back(s.s->column_name(c), c);
             std::sort(columns.begin(), columns.end());
             field(text, part.table);
             for (const auto &[name, c] : columns) {
@@ -116,8 +153,20 @@ int run_digest(TvmHistory *h, int64_t run_id, std::string &digest, bool *exists)
         }
         if (rc != hist::STEP_DONE) return hist::fail(h, "sealing the run");
     }
-    digest = hex_sha256(text);
+    digest = std::to_string(version) + ":" + hex_sha256(text);
     return HIST_OK;
+}
+
+// The version a sealed digest was made at (0: not one of ours).
+int digest_version(const std::string &content) {
+    const size_t colon = content.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 4) return 0;
+    int v = 0;
+    for (size_t i = 0; i < colon; ++i) {
+        if (content[i] < '0' || content[i] > '9') return 0;
+        v = v * 10 + (content[i] - '0');
+    }
+    return v >= kFirstSealed && v <= HIST_SCHEMA_VERSION ? v : 0;
 }
 
 std::string kind_text(int32_t kind) {
@@ -150,7 +199,7 @@ int append_audit(TvmHistory *h, int32_t kind, int64_t run_id, const std::string 
         if (got != STEP_ROW) return fail(h, where);
         e.uuid = r.s->column_as_text(0);
         bool exists = false;
-        if (int rc = run_digest(h, run_id, e.content, &exists); rc != HIST_OK) return rc;
+        if (int rc = run_digest(h, run_id, HIST_SCHEMA_VERSION, e.content, &exists); rc != HIST_OK) return rc;
     }
     e.at = int64_t(time(nullptr));
     e.kind = kind;
@@ -308,9 +357,15 @@ int hist::VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *
     for (auto it = sealed.begin(); rc == HIST_OK && it != sealed.end(); ++it) {
         std::string now;
         bool exists = false;
-        rc = run_digest(h, it->first, now, &exists);
-        if (rc != HIST_OK) break;
+        const int version = digest_version(it->second.content);
         const std::string entry = "entry " + std::to_string(it->second.seq);
+        if (version == 0) {
+            problem(it->second.seq, it->first,
+                    entry + " seals " + run_name(it->first, it->second.uuid) + " with a value that is not a digest");
+            continue;
+        }
+        rc = run_digest(h, it->first, version, now, &exists);
+        if (rc != HIST_OK) break;
         if (!exists)
             problem(it->second.seq, it->first,
                     run_name(it->first, it->second.uuid) + " was deleted outside the programs (" + entry +

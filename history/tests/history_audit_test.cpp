@@ -78,7 +78,9 @@ TEST_P(AuditTrail, EveryRunAndEveryActIsAChainedEntry) {
         EXPECT_EQ(std::string(all[i].Prev), i ? all[i - 1].Hash : "") << "chained to the one before";
         EXPECT_EQ(std::strlen(all[i].Hash), 64u);
         EXPECT_STREQ(all[i].Account, me().c_str());
-        EXPECT_EQ(std::strlen(all[i].Content), all[i].RunId ? 64u : 0u) << "a run's entry seals its values";
+        const std::string sealed = std::to_string(HIST_SCHEMA_VERSION) + ":";
+        EXPECT_EQ(std::strlen(all[i].Content), all[i].RunId ? sealed.size() + 64 : 0u) << "a run's entry seals its values";
+        if (all[i].RunId) EXPECT_EQ(std::string(all[i].Content).rfind(sealed, 0), 0u) << all[i].Content;
     }
     EXPECT_STREQ(all[0].Name, "Иванов И.И.") << "the operator";
     EXPECT_NE(std::string(all[0].What).find("run stored: verification, complete, pass"), std::string::npos)
@@ -228,6 +230,28 @@ TEST(AuditFile, UpgradeSealsTheRunsKeptSoFar) {
         EXPECT_NE(std::string(e.What).find("sealed by the upgrade"), std::string::npos) << e.What;
     EXPECT_STREQ(all[0].Name, "Иванов И.И.");
     EXPECT_EQ(problems(h), "");
+    hist_Close(h);
+}
+
+// A later step of the schema adds a column to the runs' tables: the runs
+// sealed before are checked over the columns of their own version, and are
+// not taken for changed.
+TEST(AuditFile, ColumnsAddedLaterLeaveSealedRunsSound) {
+    histtest::TempDb db;
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    histtest::store_synthetic(h, {.started = 1765886400, .sn = {"A-1"}});
+    hist_Close(h);
+    histtest::tamper(db.path, "ALTER TABLE point ADD COLUMN later REAL DEFAULT 1.5;"
+                              " ALTER TABLE run ADD COLUMN later_note TEXT NOT NULL DEFAULT 'x'");
+    h = db.open(HIST_OPEN_READONLY);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(problems(h), "");
+    hist_Close(h);
+    histtest::tamper(db.path, "UPDATE point SET err_pct = 0.3 WHERE idx = 0");  // a value of its version: found
+    h = db.open(HIST_OPEN_READONLY);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(problems(h).find("run 1 ("), std::string::npos);
     hist_Close(h);
 }
 

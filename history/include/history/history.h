@@ -414,7 +414,8 @@ typedef struct HistAuditEntry {
     char    Name[HIST_TEXT(80)];   /* the name given: the operator, the approver */
     char    What[HIST_TEXT(200)];
     char    Why[HIST_TEXT(200)];   /* the reason of a correction */
-    char    Content[65];           /* SHA-256 of the run's stored values ("" without a run) */
+    char    Content[72];           /* "V:" and the SHA-256 of the run's stored values: the columns
+                                    * of schema version V ("" without a run) */
     char    Prev[65], Hash[65];    /* hex */
 } HistAuditEntry;
 
