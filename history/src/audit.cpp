@@ -114,7 +114,8 @@ Columns columns_at(int version) {
     }
     sqlite3_close_v2(ref);
     if (!ok) throw std::runtime_error("the history's own schema cannot be made in memory");
-    return made[version] = cols;
+    // kept whole or not at all (memory may run out on the way)
+    return made.emplace(version, std::move(cols)).first->second;
 }
 
 // The digest of a run's stored values: its row, channels, point rows and
