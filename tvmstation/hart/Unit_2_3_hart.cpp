@@ -2,6 +2,8 @@
 // HART sensor trim panel: trim pressures, corridor, readiness time and the trim task.
 #include "Unit_2_3_hart.h"
 
+#include <QTimer>
+
 #include <tvm/tvm_const.h>
 
 #include <algorithm>
@@ -92,8 +94,22 @@ void TFrame_Mode_2_3_HART::Refresh() {
         ProposeRange(Dev->HartCh_Cur);
     if (Dev->RetCode == RET_CYCLE && Dev->Task == TASK_HART_TRIM) {
         ShowFailure();
-        Notice("", failure_.isEmpty() ? QString("Подстройка завершена") : failure_);
+        if (!failure_.isEmpty()) Notice("", failure_);
+        else if (ventAsked_) return;
+        else if (Dev->Mode != 0) {
+            // The trim ends with the calibrator regulating at P max: the
+            // operator is asked to vent, as on the regulation screen. Asked
+            // from the event loop, never from inside the library's step.
+            ventAsked_ = true;
+            QTimer::singleShot(0, this, &TFrame_Mode_2_3_HART::AskToVent);
+        } else Notice("", "Подстройка завершена");
     }
+}
+
+void TFrame_Mode_2_3_HART::AskToVent() {
+    TZDialog *d = TZDialog::Instance();
+    if (!d || !Dev || d->Ask("Подстройка завершена. Выполнить сброс давления?") != 1) return;
+    Dev->Mode = 2;   // vent: the measurement cycle sends the new mode
 }
 
 // A device that refuses its trim point: the library's text for the refusal,
@@ -185,6 +201,7 @@ void TFrame_Mode_2_3_HART::pnTuneClick() {
     for (auto &row : cells_)
         for (TPanel *cell : row) cell->setCaption(QString());
     failure_.clear();
+    ventAsked_ = false;
     SetTextColor(lab_InfoDo, kInfoTeal);
     RunTask(TASK_HART_TRIM);
 }

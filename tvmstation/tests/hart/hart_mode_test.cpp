@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "TPanel.h"
@@ -501,8 +502,22 @@ private slots:
         QCOMPARE(::Dev.TrimOn[0], 1u);
         QVERIFY(s.clock.RunUntil([&] { return t.lab_InfoDo->text() == "Установка Pmax"; }, 120));
         QVERIFY(!t.pn_r0_c0->caption().trimmed().isEmpty());
+        // it ends regulating at P max: the operator is asked to vent, and
+        // "Да" vents
+        QString question;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (!s.st.dialog->isVisible() || !s.st.dialog->isModal()) return;
+            question = s.st.dialog->Label1->text();
+            QTest::mousePress(s.st.dialog->pn_Yes, Qt::LeftButton);
+        });
+        answer.start(5);
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 200));
-        QCOMPARE(s.Notice(), QString("Подстройка завершена"));
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);   // asked from the event loop
+        answer.stop();
+        QCOMPARE(question, QString("Подстройка завершена. Выполнить сброс давления?"));
+        QCOMPARE(int(::Dev.Mode), 2);
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.P_etl < 5 && ::Dev.Task == TASK_MEAS; }, 60));
         QVERIFY(!t.pn_r0_c1->caption().trimmed().isEmpty());
         QCOMPARE(t.pn_r1_c0->caption(), QString());
         Screenshot(s.st.form.get(), "mode2_hart_sensor_1214x720");
