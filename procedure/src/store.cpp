@@ -109,6 +109,45 @@ void JudgedOf(const RunResults &results, HistJudged &out) {
     }
 }
 
+RunResults StoredResults(const TDev &dev, const HistRun &run) {
+    LabRun lab;
+    if (run.DecisionRule >= HIST_RULE_SIMPLE && run.DecisionRule <= HIST_RULE_GUARDED_KORR)
+        lab.rule = metrology::Rule(run.DecisionRule);
+    uint32_t channels = 0;
+    for (int k = 0; k < run.nChannels && k < 4; ++k) {
+        const HistChannel &ch = run.Ch[k];
+        if (ch.Channel < 0 || ch.Channel > 3) continue;
+        channels |= 1u << ch.Channel;
+        if (std::isfinite(ch.HystLimit) && ch.HystLimit > 0) lab.hystLimit[size_t(ch.Channel)] = ch.HystLimit;
+    }
+    for (int k = 0; k < 2; ++k) {
+        lab.relayTol[k] = run.RelayTol[k];
+        lab.relayResetTol[k] = run.RelayResetTol[k];
+    }
+    // the values and their structure; the verdicts are replaced below
+    RunResults results = JudgeRun(dev, RulesOf(lab, run.Kind == HIST_KIND_RELAY, channels), run.Complete != 0);
+    results.verdict = metrology::VerdictFromCode(run.Verdict);
+    for (ChannelResult &ch : results.channels) {
+        const HistChannel *stored = nullptr;
+        for (int k = 0; k < run.nChannels && k < 4; ++k)
+            if (run.Ch[k].Channel == ch.channel) stored = &run.Ch[k];
+        if (!stored) continue;
+        ch.verdict = metrology::VerdictFromCode(stored->Verdict);
+        for (size_t r = 0; r < ch.points.size() && r < results.rows.size(); ++r) {
+            ch.points[r].verdict = metrology::Verdict::None;
+            for (int i = 0; i < stored->nPoints && i < TDEV_POINTS; ++i)
+                if (stored->Points[i].Index == results.rows[r].index)
+                    ch.points[r].verdict = metrology::VerdictFromCode(stored->Points[i].Verdict);
+        }
+        for (metrology::HysteresisPoint &h : ch.hysteresis)
+            for (int i = 0; i < stored->nPoints && i < TDEV_POINTS; ++i)
+                if (stored->Points[i].Index == h.down) h.verdict = metrology::VerdictFromCode(stored->Points[i].HystVerdict);
+        for (size_t k = 0; k < 2; ++k)
+            if (ch.contacts[k].checked) ch.contacts[k].judged.verdict = metrology::VerdictFromCode(stored->RelayVerdict[k]);
+    }
+    return results;
+}
+
 int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64_t started, int64_t ended,
              const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
     const bool relay = kind == HIST_KIND_RELAY;

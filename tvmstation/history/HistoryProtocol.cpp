@@ -3,6 +3,11 @@
 #include "HistoryProtocol.h"
 
 #include <QDateTime>
+#include <functional>
+#include <string>
+
+#include <procedure/report.h>
+#include <procedure/store.h>
 #include <cmath>
 
 #include "ParamFiles.h"
@@ -18,7 +23,7 @@ int32_t StoredProtocolKind(const HistRun &run) {
 // stored: the tolerance).
 report::LabNote StoredNote(const HistRun &run) {
     report::LabNote note;
-    if (run.DecisionRule >= HIST_RULE_SIMPLE && run.DecisionRule <= HIST_RULE_TUR)
+    if (run.DecisionRule >= HIST_RULE_SIMPLE && run.DecisionRule <= HIST_RULE_GUARDED_KORR)
         note.rule = metrology::Rule(run.DecisionRule);
     note.certOverdue = run.RefCertOverdue != 0;
     note.asFound = run.JobStage == HIST_STAGE_AS_FOUND;
@@ -36,13 +41,16 @@ report::LabNote StoredNote(const HistRun &run) {
 
 void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, const HistRun &run) {
     const report::LabNote note = StoredNote(run);
+    // the verdicts as stored, not judged again
+    const procedure::RunResults results = procedure::StoredResults(dev, run);
     // each channel's document as stored with the run, found by its device name
-    report::Assemble(rec, dev, StoredProtocolKind(run), [&run](const QString &name) {
+    const std::function<std::string(const std::string &)> doc = [&run](const std::string &name) {
         for (int k = 0; k < run.nChannels; ++k)
-            if (QString::fromUtf8(run.Ch[k].Name) == name) return QString::fromUtf8(run.Ch[k].MethodDoc);
-        return QString();
-    }, run.Complete != 0, note);
-    procedure::AssembleHysteresis(hyst, dev, note);
+            if (run.Ch[k].Name == name) return std::string(run.Ch[k].MethodDoc);
+        return std::string();
+    };
+    procedure::AssembleReport(rec, dev, StoredProtocolKind(run), doc, results, note);
+    procedure::AssembleHysteresis(hyst, dev, results);
     // the date the run ended, in the form the protocol gives today's
     const QDate ended = QDateTime::fromSecsSinceEpoch(run.Ended).date();
     const QString date = QString::asprintf("%04d.%02d.%02d", ended.year(), ended.month(), ended.day());

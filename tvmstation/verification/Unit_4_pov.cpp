@@ -692,18 +692,20 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     // The laboratory's part: the rule, the run's number, the calibrator's certificate.
     const metrology::LabSettings &lab = Lab();
     const THistoryRecorder *history = history_;
+    // The verdicts are the run's results, and so is the rule they name.
+    const procedure::RunResults results = Judged();
     report::LabNote note;
-    note.rule = lab.rule;
+    note.rule = results.rules.rule;
     note.certOverdue = history ? history->CertificateOverdue() : CertificateOverdueAt(QDateTime::currentSecsSinceEpoch());
     for (int k = 0; k < 2 && relayChecked_; ++k) {
         note.relayTol[k] = relayLimits_.relayTol[k];
         note.relayResetTol[k] = relayLimits_.relayResetTol[k];
     }
     note.hystLimit = hystLimits_;
-    report::Assemble(
-        *rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind,
-        [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); },
-        report::RunComplete(*Dev), note);
+    const procedure::MethodDocFn doc = [params](const std::string &name) {
+        return params ? params->MethodDocFor(QString::fromStdString(name)).toStdString() : std::string();
+    };
+    procedure::AssembleReport(*rec, *Dev, Dev->PovMode == 1 ? XLR_KIND_RELAY : kind, doc, results, note);
     // The relay records also take what the measurement cycle sees switch
     // outside a check: only a check started here fills them for a protocol.
     const bool relay = rec->Kind == XLR_KIND_RELAY;
@@ -718,14 +720,15 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     // A HART run kept as found: those points on sheets of their own.
     std::unique_ptr<TAllTextToExcel> found;
     auto hyst = std::make_unique<TAllHystToExcel>(), hystFound = std::make_unique<TAllHystToExcel>();
-    procedure::AssembleHysteresis(*hyst, *Dev, note);
+    procedure::AssembleHysteresis(*hyst, *Dev, results);
     if (asFound_ && rec->Kind != XLR_KIND_RELAY) {
         found = std::make_unique<TAllTextToExcel>();
         note.asFound = true;
-        report::Assemble(
-            *found, *asFound_, rec->Kind,
-            [params](const QString &name) { return params ? params->MethodDocFor(name) : QString(); }, true, note);
-        procedure::AssembleHysteresis(*hystFound, *asFound_, note);
+        const procedure::RunResults foundResults = judgedByRun_ && session_ && !session_->Running()
+                                                       ? session_->AsFoundResults()
+                                                       : procedure::JudgeRun(*asFound_, RunRules(), true);
+        procedure::AssembleReport(*found, *asFound_, rec->Kind, doc, foundResults, note);
+        procedure::AssembleHysteresis(*hystFound, *asFound_, foundResults);
     }
     if (report_->Form(*rec, found.get(), hyst.get(), found ? hystFound.get() : nullptr) != 0)
         return;   // the library has said why
@@ -862,6 +865,7 @@ void TFrame_Mode_4_Pov::RunEnded(const procedure::RunSession &s) {
     using procedure::EndReason;
     const procedure::RunEnd &end = s.Ended();
     if (s.Type() == procedure::RunType::Hart) {
+        judgedByRun_ = true;   // its protocols state the session's verdicts
         if (end.Complete()) EnableProtocols();
         return;
     }

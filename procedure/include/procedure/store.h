@@ -55,6 +55,12 @@ bool TakeCutOffNumber(TvmHistory *local, const std::string &format, int64_t when
 // The verdicts of the results record as the history keeps them.
 void JudgedOf(const RunResults &results, HistJudged &out);
 
+// A stored run's results: its values from dev (hist_LoadDev) and the
+// verdicts as the history kept them - the run's, each channel's, row's,
+// pair's and contact's; a row stored before rows kept their own verdicts
+// shows none.  Nothing is judged again.
+RunResults StoredResults(const TDev &dev, const HistRun &run);
+
 // Stores the run with its results (one transaction): kind, the verdicts
 // as judged (complete or not as the results say), start and end (Unix s),
 // the method document of each channel (UTF-8, "" none).

@@ -279,10 +279,10 @@ private slots:
         QVERIFY(std::memcmp(live.get(), stored.get(), sizeof *live) == 0);
     }
 
-    // A stored run's protocol judges its hysteresis by the limit stored with
-    // the channel (channel 2 here, the run's first stored channel); a run
-    // stored without one by the tolerance.
-    void aStoredRunsHysteresisIsJudgedByItsStoredLimit() {
+    // A stored run's protocol shows its hysteresis with the limit stored
+    // with the channel (channel 2 here, the run's first stored channel; a
+    // run stored without one: the tolerance) and the verdict stored.
+    void aStoredRunsProtocolShowsItsStoredLimitAndVerdict() {
         auto dev = std::make_unique<TDev>();
         std::memset(dev.get(), 0, sizeof *dev);
         TSensor &s = dev->Sens[1];
@@ -301,19 +301,25 @@ private slots:
         run->Complete = 1;
         run->nChannels = 1;
         run->Ch[0].Channel = 1;
+        // The protocol shows the verdict stored with the run, never one
+        // judged again from the rows.
         const struct {
             float stored;
-            const char *limit, *verdict;
-        } cases[] = {{0.2f, "0.200", ": не соответствует"}, {NAN, "0.500", ": соответствует"}};
+            int32_t verdict;
+            const char *limit, *words;
+        } cases[] = {{0.2f, HIST_VERDICT_FAIL, "0.200", ": не соответствует"},
+                     {NAN, HIST_VERDICT_PASS, "0.500", ": соответствует"},
+                     {0.2f, HIST_VERDICT_CONDITIONAL_PASS, "0.200", ": условно соответствует"}};
         for (const auto &c : cases) {
             run->Ch[0].HystLimit = c.stored;
+            run->Verdict = run->Ch[0].Verdict = c.verdict;
             auto rec = std::make_unique<TAllTextToExcel>();
             auto hyst = std::make_unique<TAllHystToExcel>();
             AssembleStored(*rec, *hyst, *dev, *run);
             QCOMPARE(QString::fromLatin1(hyst->Chan[1].Limit), QString(c.limit));
             QCOMPARE(QString::fromLatin1(hyst->Chan[1].Rows[2]), QString("0.300"));
             const QString conclusion = station::FromDev(rec->Chan[1].Conclusion);
-            QVERIFY2(conclusion.contains(c.verdict), qPrintable(conclusion));
+            QVERIFY2(conclusion.contains(c.words), qPrintable(conclusion));
         }
     }
 
