@@ -6,8 +6,9 @@
 // (openpyxl), the history row, the certificate's conformity statement,
 // tvmrun's exit status and its ended event.  They all say the same.
 //
-// A new case is one row of kCases: the simulator's bench, the rule, the
-// points and the verdict every output must show.
+// A new case of a verification is one row of Cases(): the simulator's
+// bench, the rule, the points and the verdict every output must show; a
+// relay check has a case of its own (aSwitchContactFailing).
 #include <tvm/tvm_const.h>
 #include <history/history.h>
 #include <dcc/dcc.h>
@@ -143,14 +144,15 @@ std::string Between(const std::string &xml, const std::string &tag, size_t from 
     return b == std::string::npos ? std::string() : xml.substr(start, b - start);
 }
 
-// The certificate's conformity statement of channel 1: its conformity and
-// declaration.
+// The certificate's conformity statement of the run's first channel: its
+// conformity and declaration.
 struct Statement {
     std::string conformity, declaration;
 };
 Statement CertificateOf(const std::string &db, const HistRun &run, const QString &folder) {
     std::string path, err;
-    if (!dcc::Export(db, run.Id, 0, dcc::LabInfo(), folder.toStdString(), &path, err)) return {"<" + err + ">", {}};
+    if (!dcc::Export(db, run.Id, run.Ch[0].Channel, dcc::LabInfo(), folder.toStdString(), &path, err))
+        return {"<" + err + ">", {}};
     std::ifstream in(path);
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t st = xml.find("<dcc:statement>");
@@ -476,6 +478,98 @@ private slots:
         QCOMPARE(b.Verdict, int32_t(HIST_VERDICT_NONE));
         QCOMPARE(b.Ch[0].Verdict, int32_t(HIST_VERDICT_NONE));
         QVERIFY(CertificateOf(runDb, b, dir.path()).conformity.find("interrupted") != std::string::npos);
+    }
+
+    // A switch on channel 2 closing at 104 kPa against its set point 100 ±
+    // 2 kPa: the contact fails on the relay panel and in the channel table,
+    // in both relay protocols, both history rows, both certificates and in
+    // tvmrun's exit status and ended event.
+    void aSwitchContactFailing() {
+        const Expected want = ExpectedOf(Verdict::Fail);
+        QTemporaryDir dir;
+        const std::string stationDb = (dir.path() + "/station.sqlite3").toStdString();
+        const std::string runDb = (dir.path() + "/tvmrun.sqlite3").toStdString();
+        qputenv("TVM_HISTORY_DB", QByteArray::fromStdString(stationDb));
+        station::SetLab(Settings(Rule::Simple));
+        VirtualClock clock;
+        clock.Simulator(7, "[calibrator]\n[channel2]\ntype = switch\ncontact1 = 104\nhysteresis1 = 5\n");
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        auto st = std::make_unique<Station>();
+        QTest::qWait(20);
+        QVERIFY(clock.RunUntil(Measuring, 30));
+        clock.Run(4);
+        st->form->SelectMode(2);
+        TFrame_Mode_3_Param &par = *st->form->Frame_Mode_3_Param1;
+        SetSensor(par, 1, "0", "400");
+        par.ShowTab(3);
+        par.chk_Relay1->setChecked(true);
+        par.ed_P1->setText("100");
+        par.ed_Hyst1->setText("5");
+        par.ed_Speed->setText("0.5");
+        par.ed_Tol1->setText("2");
+        QCOMPARE(par.Apply(), 0);
+        TFrame_Mode_4_Pov &pov = *st->form->Frame_Mode_4_Pov1;
+        Press(st->form->pn_Mode_4_Pov);
+        Press(pov.pn_ModeRelay);
+        Press(pov.pn_On[1]);
+        clock.Run(2);
+        QVERIFY(pov.pn_Start->isEnabled());
+        Press(pov.pn_Start);
+        QVERIFY(clock.RunUntil([&] { return pov.pn_Stop->isHidden(); }, 1500));
+        clock.Run(2);
+        QLabel *contact = pov.RelayLabels[1][TFrame_Mode_4_Pov::kRelayVerdict];
+        QCOMPARE(contact->text(), want.words);
+        QLabel *cell = pov.ChCells[1][TFrame_Mode_4_Pov::kColVerdict];
+        QCOMPARE(cell->text(), want.words);
+        QCOMPARE(station::TextColor(cell), want.colour);
+        Press(pov.pn_ProtPov);
+        const QString stationProtocol = reports.last();
+        st.reset();
+
+        const std::string proc = (dir.path() + "/relay.ini").toStdString();
+        std::ofstream(proc) << "[run]\nkind = relay\nowner = ООО \"Водоканал\"\noperator = Сидоров П. П.\n"
+                               "[sensor2]\nname = ДЕМ-102\nserial = 77-1201\nupper = 400\n"
+                               "[relay]\nrelay1 = yes\nsetpoint1 = 100\nhysteresis1 = 5\nspeed = 0.5\ntolerance1 = 2\n";
+        SetReportProgramDir(tvmtest::built::bin().c_str());
+        FILE *out = tmpfile(), *err = tmpfile();
+        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
+                                        "--connect-timeout", "20"},
+                                       out, err);
+        const std::string events = ReadAll(out), errors = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        qunsetenv("TVM_HISTORY_DB");
+        QVERIFY2(status == want.exit, (std::to_string(status) + "\n" + events + errors).c_str());
+        const size_t ended = events.find("{\"event\":\"ended\"");
+        QVERIFY2(ended != std::string::npos, events.c_str());
+        QCOMPARE(JsonField(events, "verdict", ended), std::string(want.key));
+        const size_t contacts = events.find("\"contacts\":[", ended);
+        QVERIFY2(contacts != std::string::npos, events.c_str());
+        QCOMPARE(JsonField(events, "verdict", contacts), std::string(want.key));
+        QVERIFY2(events.find("\"max_error_pct\":null", ended) == std::string::npos, events.c_str());
+        const std::string runProtocol = JsonField(events, "protocol", ended);
+
+        static HistRun a, b;
+        QVERIFY(LoadLast(stationDb, a));
+        QVERIFY(LoadLast(runDb, b));
+        for (const auto &[db, r] : {std::pair{stationDb, &a}, std::pair{runDb, &b}}) {
+            QCOMPARE(r->Verdict, int32_t(HIST_VERDICT_FAIL));
+            QCOMPARE(r->nChannels, 1);
+            QCOMPARE(r->Ch[0].RelayVerdict[0], int32_t(HIST_VERDICT_FAIL));
+            QCOMPARE(r->Ch[0].Verdict, int32_t(HIST_VERDICT_FAIL));
+            const Statement s = CertificateOf(db, *r, dir.path());
+            QVERIFY2(s.conformity == want.conformity, s.conformity.c_str());
+            QVERIFY2(QString::fromStdString(s.declaration).startsWith("Контакт 1 " + want.words + " "),
+                     s.declaration.c_str());
+        }
+        if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
+        for (const QString &path : {stationProtocol, QString::fromStdString(runProtocol)}) {
+            const QStringList cells = protocoltest::ReadCells(path, {"0!A38", "0!G38"});
+            QCOMPARE(cells.size(), 2);
+            QCOMPARE(cells[0], QString("Контакт 1: заключение"));
+            QCOMPARE(cells[1], want.words);
+        }
     }
 };
 
