@@ -13,6 +13,7 @@
 #include <history/history.h>
 #include <dcc/dcc.h>
 
+#include <charconv>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -54,8 +55,14 @@ namespace {
 // (0.074 mA: 0.4625 % of span, beyond k_Korr 0.8 x 0.5 % and within 0.5 %)
 // and whose output lags `lag` kPa on a falling pressure.
 std::string Bench(double trim, double lag = 0) {
-    return "[calibrator]\n[channel1]\ntype = plain\nlrv = 0\nurv = 400\ntrim_zero = " + std::to_string(trim) +
-           "\nhysteresis = " + std::to_string(lag) + "\n";
+    // with a point whatever the locale (std::to_string follows it: "0,016" under ru_RU)
+    auto number = [](double v) {
+        char text[64];
+        const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6);
+        return std::string(text, r.ptr);
+    };
+    return "[calibrator]\n[channel1]\ntype = plain\nlrv = 0\nurv = 400\ntrim_zero = " + number(trim) +
+           "\nhysteresis = " + number(lag) + "\n";
 }
 
 struct Case {
