@@ -100,19 +100,21 @@ Columns columns_at(int version) {
     std::lock_guard<std::mutex> hold(lock);
     if (auto it = made.find(version); it != made.end()) return it->second;
     Columns cols;
-    sqlite3 *ref = nullptr;
-    bool ok = sqlite3_open_v2(":memory:", &ref, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK;
+    sqlite3 *raw = nullptr;
+    bool ok = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK;
+    // closed however this ends (memory may run out on the way)
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> ref(raw, sqlite3_close_v2);
     for (int v = 0; ok && v < version && v < HIST_SCHEMA_VERSION; ++v)
-        ok = sqlite3_exec(ref, hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = sqlite3_exec(ref.get(), hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
     for (const char *table : {"run", "channel", "point", "relay"}) {
-        sqlite3_stmt *s = nullptr;
+        sqlite3_stmt *raw_s = nullptr;
         const std::string sql = std::string("SELECT name FROM pragma_table_info('") + table + "')";
-        if (ok && sqlite3_prepare_v2(ref, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
-            while (sqlite3_step(s) == SQLITE_ROW)
-                cols[table].insert(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-        sqlite3_finalize(s);
+        if (ok) sqlite3_prepare_v2(ref.get(), sql.c_str(), -1, &raw_s, nullptr);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> s(raw_s, sqlite3_finalize);
+        if (s)
+            while (sqlite3_step(s.get()) == SQLITE_ROW)
+                cols[table].insert(reinterpret_cast<const char *>(sqlite3_column_text(s.get(), 0)));
     }
-    sqlite3_close_v2(ref);
     if (!ok) throw std::runtime_error("the history's own schema cannot be made in memory");
     // kept whole or not at all (memory may run out on the way)
     return made.emplace(version, std::move(cols)).first->second;

@@ -3,6 +3,7 @@
 // before anything is written to it and the write-ahead log that lets
 // several processes use it at once.
 #include <sqlite3.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -34,13 +35,16 @@ int code_of(int rc) {
 // Every object of the schema but SQLite's own statistics, as "kind name"
 // (an index or trigger: "kind name on table").
 bool objects_of(sqlite3 *db, std::vector<std::string> &out) {
-    sqlite3_stmt *s = nullptr;
+    sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(db,
                            "SELECT type, name, tbl_name FROM sqlite_schema"
                            " WHERE name NOT LIKE 'sqlite\\_stat%' ESCAPE '\\' AND name <> 'sqlite_sequence'"
                            " ORDER BY type, name",
-                           -1, &s, nullptr) != SQLITE_OK)
+                           -1, &raw, nullptr) != SQLITE_OK)
         return false;
+    // finalized however this ends: a statement left open keeps its connection alive
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> stmt(raw, sqlite3_finalize);
+    sqlite3_stmt *const s = stmt.get();
     int rc;
     auto text = [&](int c) {
         const unsigned char *t = sqlite3_column_text(s, c);
@@ -50,7 +54,6 @@ bool objects_of(sqlite3 *db, std::vector<std::string> &out) {
         std::string kind = text(0), name = text(1), table = text(2);
         out.push_back(kind == "index" || kind == "trigger" ? kind + " " + name + " on " + table : kind + " " + name);
     }
-    sqlite3_finalize(s);
     return rc == SQLITE_DONE;
 }
 
@@ -181,12 +184,13 @@ public:
     // Those the steps make, applied to an empty database in memory.
     std::vector<std::string> expected_objects(int version) const override {
         std::vector<std::string> out;
-        sqlite3 *ref = nullptr;
-        bool ok = sqlite3_open_v2(":memory:", &ref, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK;
+        sqlite3 *raw = nullptr;
+        bool ok = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) == SQLITE_OK;
+        // closed however this ends (memory may run out on the way)
+        const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> ref(raw, sqlite3_close_v2);
         for (int v = 0; ok && v < version; ++v)
-            ok = sqlite3_exec(ref, hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (ok && !objects_of(ref, out)) ok = false;
-        sqlite3_close_v2(ref);
+            ok = sqlite3_exec(ref.get(), hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (ok && !objects_of(ref.get(), out)) ok = false;
         if (!ok) throw std::runtime_error("the history's own schema cannot be made in memory");
         // a certificate export before version 9 made the identifiers' table
         if (version < 9) out.push_back("?table dcc_id");

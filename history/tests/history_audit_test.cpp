@@ -80,7 +80,9 @@ TEST_P(AuditTrail, EveryRunAndEveryActIsAChainedEntry) {
         EXPECT_STREQ(all[i].Account, me().c_str());
         const std::string sealed = std::to_string(HIST_SCHEMA_VERSION) + ":";
         EXPECT_EQ(std::strlen(all[i].Content), all[i].RunId ? sealed.size() + 64 : 0u) << "a run's entry seals its values";
-        if (all[i].RunId) EXPECT_EQ(std::string(all[i].Content).rfind(sealed, 0), 0u) << all[i].Content;
+        if (all[i].RunId) {
+            EXPECT_EQ(std::string(all[i].Content).rfind(sealed, 0), 0u) << all[i].Content;
+        }
     }
     EXPECT_STREQ(all[0].Name, "Иванов И.И.") << "the operator";
     EXPECT_NE(std::string(all[0].What).find("run stored: verification, complete, pass"), std::string::npos)
