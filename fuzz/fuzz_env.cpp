@@ -31,6 +31,10 @@ extern "C" {
 
 HANDLE_PORT hCalibratorPort = 1;
 char RxBuffer[SERIAL_RXBUF_SIZE];
+// The sequencer's counters, which the HART receive reads when a busy device
+// may be asked again.
+int32_t cRepeat = TVM_REPEAT;
+int32_t DelayCounter = 0;
 
 void Update(void) { ++FuzzUpdates; }
 
