@@ -114,8 +114,6 @@ void release_then(TStep next) {
     ToNext(tvm_HART_Exit_I_out, 0);
 }
 
-// A device that answers "busy" is asked again, within the retries.
-bool busy_again() { return HartBusyAgain() != 0; }
 
 // The older commands 122/123 stand in only for a device that does not
 // implement command 45 or does not answer it at all; a late, busy or
@@ -185,7 +183,7 @@ int tvm_Hart_Check_I_2_Set_I_out(void) {
 int tvm_Hart_Check_I_3_Set_I_outAc(void) {
     if (HART_Rx()) {
         ToNext(tvm_Hart_Check_I_1_Cmu_SelectCh, 0);
-    } else if (!busy_again()) {
+    } else if (!HartBusyAgain()) {
         device_failed(Dev.HartCh_Cur, 4);
         ToNext(tvm_Hart_Check_I_Err, 0);
     }
@@ -276,7 +274,7 @@ int tvm_HART_Exit_I_out_2(void) {
 
 int tvm_HART_Exit_I_out_3(void) {
     const bool ok = HART_Rx();
-    if (!ok && busy_again()) return 0;
+    if (!ok && HartBusyAgain()) return 0;
     if (ok) {
         HartFixedMask &= ~(1u << Dev.HartCh_Cur);
         ++Dev.HartCh_Cur;
@@ -290,7 +288,7 @@ int tvm_HART_Exit_I_out_3(void) {
 
 int tvm_HART_Exit_I_out_4(void) {
     if (!HART_Rx()) {
-        if (busy_again()) return 0;
+        if (HartBusyAgain()) return 0;
         device_failed(Dev.HartCh_Cur, 4);
     }
     // asked twice: a device that does not answer cannot be released from here
@@ -359,7 +357,7 @@ int tvm_Hart_Tune_I_4(void) {
     if (HART_Rx()) {
         TxCmd_f(46, Dev.HartCh[Dev.HartCh_Cur].I_meas[2]);
         ToNext(tvm_Hart_Tune_I_5, HartRxTicks());
-    } else if (busy_again()) {
+    } else if (HartBusyAgain()) {
         // asked again
     } else if (trim_falls_back()) {
         ToNext(tvm_Hart_Tune_I_Old_1, 0);
@@ -373,7 +371,7 @@ int tvm_Hart_Tune_I_4(void) {
 // Receives the gain trim (46) or the new coefficients (123).
 int tvm_Hart_Tune_I_5(void) {
     if (!HART_Rx()) {
-        if (busy_again()) return 0;
+        if (HartBusyAgain()) return 0;
         device_failed(Dev.HartCh_Cur, 3);
     }
     next_tuned_channel();
@@ -397,7 +395,7 @@ int tvm_Hart_Tune_I_Old_2(void) {
         return 0;
     }
     if (!ok) {
-        if (busy_again()) return 0;
+        if (HartBusyAgain()) return 0;
         device_failed(Dev.HartCh_Cur, 3);
         next_tuned_channel();
         return 0;
