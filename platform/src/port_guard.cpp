@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ uint64_t monotonic_ms() {
 // (reading every process's stat costs about a millisecond).  Any other
 // order, or a moment later, looks again.
 long session_process(int com, dev_t rdev) {
+    // ports may be opened from more than one thread (the look is shared)
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
     static std::vector<SessionTerminal> terminals;
     static int last_com = 0;
     static uint64_t taken_ms = 0;
