@@ -92,10 +92,12 @@ uint64_t monotonic_ms() {
 // (reading every process's stat costs about a millisecond).  Any other
 // order, or a moment later, looks again.
 long session_process(int com, dev_t rdev) {
-    // ports may be opened from more than one thread (the look is shared)
-    static std::mutex lock;
+    // ports may be opened from more than one thread, and at the program's
+    // end after the static objects are gone (the library's unload closes
+    // its ports then): the look is never destroyed
+    static std::mutex &lock = *new std::mutex;
     const std::lock_guard<std::mutex> hold(lock);
-    static std::vector<SessionTerminal> terminals;
+    static std::vector<SessionTerminal> &terminals = *new std::vector<SessionTerminal>;
     static int last_com = 0;
     static uint64_t taken_ms = 0;
     uint64_t now = monotonic_ms();
