@@ -16,7 +16,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QThread>
-#include <QTreeWidget>
+#include <QTableView>
 #include <QUrl>
 #include <cmath>
 #include <cstring>
@@ -41,37 +41,8 @@ using namespace station;
 
 namespace {
 
-const QColor kGoodText{0, 159, 0};
-const QColor kBadText{206, 0, 0};
-const QColor kGreyText{192, 192, 192};   // readable on the dark panel
-const QColor kConditionalText{230, 140, 0};       // a conditional pass: inside the guard band, within T
-const QColor kConditionalFailText{190, 60, 0};    // a conditional fail: inside the guard band, beyond T
-const QColor kWarningText{150, 120, 0};           // the early warning: beyond k_Korr * T, not a verdict
 const char *const kChHeadings[] = {"Канал",  "ВКЛ",    "Ток, мА", "Давление", "Погрешность",
                                    "Реле 1", "Реле 2", "Заключение"};
-
-struct VerdictColour {
-    metrology::Verdict verdict;
-    QColor colour;
-};
-const VerdictColour kVerdictColours[] = {
-    {metrology::Verdict::Pass, kGoodText},
-    {metrology::Verdict::ConditionalPass, kConditionalText},
-    {metrology::Verdict::ConditionalFail, kConditionalFailText},
-    {metrology::Verdict::Fail, kBadText},
-};
-
-QColor VerdictColor(metrology::Verdict v) {
-    for (const VerdictColour &c : kVerdictColours)
-        if (c.verdict == v) return c.colour;
-    return kGreyText;
-}
-
-// A point's colour: its verdict's, except that a pass beyond k_Korr * T
-// shows the operator's early warning (never over a worse verdict).
-QColor PointColor(const procedure::PointResult &p) {
-    return p.verdict == metrology::Verdict::Pass && p.earlyWarning ? kWarningText : VerdictColor(p.verdict);
-}
 
 // The live error against the tolerance, with the early warning beyond
 // k_Korr * T: the colours of the point it would be under the simple rule.
@@ -83,11 +54,6 @@ QColor LiveErrorColor(float err, float tol, float kKorr) {
 
 const char *const kWarningNote = "* коричневым: погрешность больше k·допуска — предупреждение, не заключение";
 
-QString TurText(double tur) {
-    if (std::isnan(tur)) return QString();
-    if (std::isinf(tur)) return "∞";
-    return QString::fromStdString(metrology::NumberText(tur, 1));
-}
 const char *const kNoRelayValue = "- - -";
 void ShowBindError(QWidget *owner, const QString &text) {
     // Not modal: the main window is still being built.  Owned by the screen,
@@ -311,22 +277,23 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     auto *area = new QWidget(this);
     auto *box = new QHBoxLayout(area);
     box->setContentsMargins(0, 0, 0, 0);
-    ListView_Result = new QTreeWidget(area);
+    ListView_Result = new QTableView(area);
     ListView_Result->setObjectName("ListView_Result");
-    QStringList headings{"№", "Эталон"};
-    for (int c = 1; c <= 4; ++c)
-        headings << QString("Iизм. [%1]").arg(c) << QString("Pизм. [%1]").arg(c) << QString("Погр. % [%1]").arg(c);
-    for (int c = 1; c <= 4; ++c) headings << QString("TUR [%1]").arg(c);
-    for (int c = 1; c <= 4; ++c) headings << QString("Вар. % [%1]").arg(c);
-    ListView_Result->setHeaderLabels(headings);
+    Results = new station::TResultsModel(ListView_Result);
+    ListView_Result->setModel(Results);
     for (int c = 0; c < 8; ++c) ListView_Result->setColumnHidden(kResTur + c, true);
-    ListView_Result->setRootIsDecorated(false);
+    ListView_Result->verticalHeader()->hide();
+    ListView_Result->setShowGrid(false);
+    ListView_Result->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView_Result->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListView_Result->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ListView_Result->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ListView_Result->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont small = font();
     small.setPixelSize(14);
     ListView_Result->setFont(small);
-    connect(ListView_Result, &QTreeWidget::itemSelectionChanged, this, &TFrame_Mode_4_Pov::Refresh);
+    ListView_Result->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 4);
+    connect(ListView_Result->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFrame_Mode_4_Pov::Refresh);
     lab_TurWarn = new QLabel(area);
     lab_TurWarn->setObjectName("lab_TurWarn");
     SetTextColor(lab_TurWarn, kBadText);
@@ -537,76 +504,36 @@ procedure::RunResults TFrame_Mode_4_Pov::Judged() const {
 void TFrame_Mode_4_Pov::ShowResults() {
     int valid = 0;
     for (const TResult &r : Dev->Result) valid += r.IsValid != 0;
-    if (valid > 0 && ListView_Result->topLevelItemCount() != valid) FillResultRows(valid);
+    if (valid > 0 && Results->rowCount() != valid) FillResultRows();
     const bool tur = Lab().rule == metrology::Rule::Tur;
     for (int c = 0; c < 4; ++c) {
         ListView_Result->setColumnHidden(kResTur + c, !tur || !Dev->Sens[c].IsUsed);
-        // the pairs change only with the rows (ShowHysteresis); none without rows
+        // the pairs change only with the rows; none without rows
         if (valid == 0) ListView_Result->setColumnHidden(kResHyst + c, true);
     }
     UpdateDeleteButtons();
 }
 
-// Each hysteresis pair on the row of its way down, in its verdict's colour.
-// A channel's column shows only when it has pairs.  Called when the rows
-// change, not on every refresh of the screen.
-void TFrame_Mode_4_Pov::ShowHysteresis() {
-    const procedure::RunResults judged = Judged();
-    for (int c = 0; c < 4; ++c) {
-        const procedure::ChannelResult *ch = Dev->Sens[c].IsUsed ? judged.Channel(c) : nullptr;
-        const std::vector<metrology::HysteresisPoint> pairs =
-            ch ? ch->hysteresis : std::vector<metrology::HysteresisPoint>();
-        ListView_Result->setColumnHidden(kResHyst + c, pairs.empty());
-        for (const metrology::HysteresisPoint &h : pairs) {
-            for (int k = 0; k < ListView_Result->topLevelItemCount(); ++k) {
-                QTreeWidgetItem *item = ListView_Result->topLevelItem(k);
-                if (item->data(0, Qt::UserRole).toInt() != h.down) continue;
-                item->setText(kResHyst + c, FormatValue(float(h.hyst_pct), 3));
-                item->setForeground(kResHyst + c, VerdictColor(h.verdict));
-            }
-        }
-    }
-}
-
 void TFrame_Mode_4_Pov::UpdateDeleteButtons() {
-    const int selected = int(ListView_Result->selectedItems().size());
+    const int selected = int(ListView_Result->selectionModel()->selectedRows().size());
     const bool editable = !RowsInUse();
     SetButtonEnabled(pn_DelRecord, editable && selected == 1);
-    SetButtonEnabled(pn_DelAll, editable && ListView_Result->topLevelItemCount() > 0);
+    SetButtonEnabled(pn_DelAll, editable && Results->rowCount() > 0);
 }
 
-void TFrame_Mode_4_Pov::FillResultRows(int valid) {
-    while (ListView_Result->topLevelItemCount() < valid) {
-        auto *item = new QTreeWidgetItem(ListView_Result);
-        for (int k = 1; k < kResHyst + 4; ++k) item->setText(k, QString());
-    }
-    int row = 0;
-    bool turLow = false, warned = false;
+// The list anew from the results, when the rows change (not on every
+// refresh of the screen).  A channel's hysteresis column shows only when it
+// has pairs.
+void TFrame_Mode_4_Pov::FillResultRows() {
     const procedure::RunResults judged = Judged();
-    for (int i = 0; i < TDEV_POINTS && row < ListView_Result->topLevelItemCount(); ++i) {
-        const TResult &r = Dev->Result[i];
-        if (!r.IsValid) continue;
-        QTreeWidgetItem *item = ListView_Result->topLevelItem(row);
-        item->setData(0, Qt::UserRole, i);
-        item->setText(0, QString::number(row));
-        item->setText(1, FormatValue(r.P_etl, 4));
-        for (int c = 0; c < 4; ++c) {
-            const bool used = Dev->Sens[c].IsUsed;
-            item->setText(2 + 3 * c, used ? FormatValue(r.Ch[c].I, 2) : QString());
-            item->setText(3 + 3 * c, used ? FormatValue(r.Ch[c].P_I_kPa, 4) : QString());
-            item->setText(4 + 3 * c, used ? FormatValue(r.Ch[c].Err_pct, 3) : QString());
-            const procedure::PointResult *j = used ? judged.Point(c, i) : nullptr;
-            if (!j) continue;
-            item->setForeground(4 + 3 * c, PointColor(*j));
-            item->setText(kResTur + c, TurText(j->tur));
-            item->setForeground(kResTur + c, j->turLow ? kBadText : QColor(Qt::black));
-            item->setText(kResHyst + c, QString());
-            turLow |= j->turLow;
-            warned |= j->earlyWarning && j->verdict == metrology::Verdict::Pass;
+    Results->Show(*Dev, judged);
+    bool turLow = false, warned = false;
+    for (const procedure::ChannelResult &ch : judged.channels)
+        for (const procedure::PointResult &p : ch.points) {
+            turLow |= p.turLow;
+            warned |= p.earlyWarning && p.verdict == metrology::Verdict::Pass;
         }
-        ++row;
-    }
-    ShowHysteresis();
+    for (int c = 0; c < 4; ++c) ListView_Result->setColumnHidden(kResHyst + c, !Results->HasPairs(c));
     lab_TurWarn->setText(QString("* TUR ниже %1:1 — погрешность эталона велика для такого допуска")
                              .arg(QString::fromStdString(metrology::NumberText(Lab().tur_limit, 2))));
     lab_TurWarn->setVisible(turLow);
@@ -620,14 +547,16 @@ bool TFrame_Mode_4_Pov::RowsInUse() const {
 }
 
 void TFrame_Mode_4_Pov::DeleteRecord() {
-    const QList<QTreeWidgetItem *> sel = ListView_Result->selectedItems();
+    const QModelIndexList sel = ListView_Result->selectionModel()->selectedRows();
     if (sel.size() != 1 || !Dev || RowsInUse()) return;
     if (TZDialog *d = TZDialog::Instance(); d && d->Ask("Удалить выбранную запись?") != 1) return;
-    bool ok = false;
-    const int index = sel.front()->data(0, Qt::UserRole).toInt(&ok);
-    if (ok && index >= 0 && index < TDEV_POINTS) std::memset(&Dev->Result[index], 0, sizeof(TResult));
+    const int row = sel.front().row();
+    const int index = Results->RecordOf(row);
+    // before the record changes: the selection's change refreshes the screen
+    ListView_Result->clearSelection();
+    if (index >= 0 && index < TDEV_POINTS) std::memset(&Dev->Result[index], 0, sizeof(TResult));
     judgedByRun_ = false;   // the rows left are judged anew
-    delete sel.front();
+    Results->RemoveRow(row);
     Refresh();
 }
 
@@ -648,14 +577,14 @@ void TFrame_Mode_4_Pov::TakeHystLimits() {
 void TFrame_Mode_4_Pov::ClearResults() {
     judgedByRun_ = false;
     TakeHystLimits();   // a HART verification begins its rows
-    ListView_Result->clear();
+    Results->Clear();
     relayChecked_ = false;   // a HART verification clears the relay records as well
     asFound_.reset();
 }
 
 void TFrame_Mode_4_Pov::KeepAsFound(const TDev &dev) {
     asFound_ = std::make_unique<TDev>(dev);
-    ListView_Result->clear();   // the list goes on with the points as left
+    Results->Clear();   // the list goes on with the points as left
 }
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
@@ -805,7 +734,7 @@ void TFrame_Mode_4_Pov::Start() {
     if (relayMode_ && Params()) relayLimits_ = Params()->AppliedLimits();
     if (!relayMode_) {
         TakeHystLimits();
-        ListView_Result->clear();
+        Results->Clear();
         for (int c = 0; c < 4; ++c)
             Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
         TFrame_Mode_3_Param *params = Params();

@@ -16,12 +16,13 @@
 
 #include "ModeFrame.h"
 #include "ParamFiles.h"
+#include "ResultsModel.h"
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QThread;
-class QTreeWidget;
+class QTableView;
 class THistoryRecorder;
 class TFrame_Mode_3_Param;
 class TPanel;
@@ -35,10 +36,10 @@ public:
     // Columns of the channel table.
     enum ChCol { kColName, kColOn, kColI, kColP, kColErr, kColRelay1, kColRelay2, kColVerdict, kChCols };
     // First TUR column of the results list (one per channel, shown under the TUR rule).
-    static constexpr int kResTur = 14;
+    static constexpr int kResTur = station::TResultsModel::kTur;
     // First hysteresis column (one per channel, shown when its list goes up
     // and down): on the row of the way down that closes each pair.
-    static constexpr int kResHyst = kResTur + 4;
+    static constexpr int kResHyst = station::TResultsModel::kHyst;
 
     explicit TFrame_Mode_4_Pov(QWidget *parent = nullptr);
     ~TFrame_Mode_4_Pov() override;
@@ -104,7 +105,8 @@ public:
     TPanel *pn_Start, *pn_Stop, *pn_ModePov, *pn_ModeRelay;
     QLabel *lab_Hint;
     QWidget *Panel_Relay;
-    QTreeWidget *ListView_Result;
+    QTableView *ListView_Result;
+    station::TResultsModel *Results;   // what ListView_Result shows
     QLabel *lab_TurWarn;   // a point's TUR below the laboratory's limit
     QLabel *lab_EarlyWarning;   // what the early warning's colour means
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
@@ -132,7 +134,7 @@ private:
     void UpdateStartButton();
     void ShowRelayPanel();
     void ShowResults();
-    void FillResultRows(int valid);
+    void FillResultRows();
     void UpdateDeleteButtons();
     procedure::RunRules RunRules() const;
     procedure::RunResults Judged() const;
@@ -147,7 +149,6 @@ private:
     void ShowReference();
     void ShowChannels();
     void ShowVerdicts();
-    void ShowHysteresis();
     metrology::Verdict ContactVerdict(int channel, int contact) const;
     void SetPointEnter();
     void ShowWritten(const QString &text, const QString &path);

@@ -161,9 +161,9 @@ private slots:
         QCOMPARE(run.VerdictColor(0), kConditional);
         QCOMPARE(run.Verdict(1), QString("соответствует"));
         QCOMPARE(run.VerdictColor(1), kGood);
-        const QTreeWidgetItem *row = run.pov.ListView_Result->topLevelItem(2);
-        QCOMPARE(row->foreground(4).color(), kConditional);
-        QCOMPARE(row->foreground(7).color(), kGood);
+        const povtest::ResultRow row = povtest::ResultAt(run.pov, 2);
+        QCOMPARE(row.colour(4), kConditional);
+        QCOMPARE(row.colour(7), kGood);
         QVERIFY2(run.pov.ListView_Result->isColumnHidden(TFrame_Mode_4_Pov::kResTur), "TUR only under its rule");
         stationtest::Screenshot(run.st.form.get(), "pov_conditional");
 
@@ -212,12 +212,12 @@ private slots:
         QVERIFY(run.Run());
         run.clock.Run(2);
         QVERIFY(!run.pov.ListView_Result->isColumnHidden(TFrame_Mode_4_Pov::kResTur));
-        const QTreeWidgetItem *r2 = run.pov.ListView_Result->topLevelItem(2);
-        const double tur = r2->text(TFrame_Mode_4_Pov::kResTur).toDouble();
+        const povtest::ResultRow r2 = povtest::ResultAt(run.pov, 2);
+        const double tur = r2.text(TFrame_Mode_4_Pov::kResTur).toDouble();
         const TResult &res = ::Dev.Result[2];
         QVERIFY(std::fabs(tur - 0.5 / (2.0 * res.Ch[0].U * 100.0 / ::Dev.Pov_Span)) < 0.06);
         QVERIFY(tur < 4.0);
-        QCOMPARE(r2->foreground(TFrame_Mode_4_Pov::kResTur).color(), kBad);
+        QCOMPARE(r2.colour(TFrame_Mode_4_Pov::kResTur), kBad);
         QVERIFY(run.pov.lab_TurWarn->isVisible());
         QCOMPARE(run.pov.lab_TurWarn->text().left(15), QString("* TUR ниже 4:1 "));
         stationtest::Screenshot(run.st.form.get(), "pov_tur");
@@ -266,17 +266,17 @@ private slots:
         fill(-0.3f);
         run.clock.Run(2);
         QCOMPARE(run.Verdict(0), QString("не соответствует"));
-        const QTreeWidgetItem *down = run.pov.ListView_Result->topLevelItem(3);
-        QVERIFY(down);
+        const povtest::ResultRow down = povtest::ResultAt(run.pov, 3);
+        QVERIFY(down.row < povtest::ResultRows(run.pov));
         const int col = TFrame_Mode_4_Pov::kResHyst;
-        QCOMPARE(down->text(col), QString("0.600"));
-        QCOMPARE(down->foreground(col).color(), kBad);
-        QCOMPARE(run.pov.ListView_Result->topLevelItem(4)->text(col), QString("0.000"));
-        QCOMPARE(run.pov.ListView_Result->topLevelItem(2)->text(col), QString());
+        QCOMPARE(down.text(col), QString("0.600"));
+        QCOMPARE(down.colour(col), kBad);
+        QCOMPARE(povtest::ResultAt(run.pov, 4).text(col), QString("0.000"));
+        QCOMPARE(povtest::ResultAt(run.pov, 2).text(col), QString());
         QVERIFY(!run.pov.ListView_Result->isColumnHidden(col));
-        QCOMPARE(run.pov.ListView_Result->topLevelItem(3)->text(col + 1), QString("0.000"));
+        QCOMPARE(povtest::ResultAt(run.pov, 3).text(col + 1), QString("0.000"));
         QVERIFY2(run.pov.ListView_Result->isColumnHidden(col + 2), "channel 3 takes no part");
-        run.pov.ListView_Result->scrollToItem(down, QAbstractItemView::EnsureVisible);
+        run.pov.ListView_Result->scrollTo(run.pov.ListView_Result->model()->index(down.row, col), QAbstractItemView::EnsureVisible);
         run.pov.ListView_Result->horizontalScrollBar()->setValue(run.pov.ListView_Result->horizontalScrollBar()->maximum());
         stationtest::Screenshot(run.st.form.get(), "pov_hysteresis_fail");
         QCOMPARE(hist_JudgeChannelHyst(&::Dev, 0, HIST_RULE_SIMPLE, 0), HIST_VERDICT_FAIL);
@@ -342,10 +342,10 @@ private slots:
         QCOMPARE(run.Verdict(0), QString("не соответствует"));
         const int col = TFrame_Mode_4_Pov::kResHyst;
         for (int row = 5; row < 9; ++row) {
-            const QTreeWidgetItem *item = run.pov.ListView_Result->topLevelItem(row);
-            QVERIFY(item);
-            QVERIFY2(std::fabs(item->text(col).toDouble() - 0.2) < 0.04, qPrintable(item->text(col)));
-            QCOMPARE(item->foreground(col).color(), kBad);
+            const povtest::ResultRow item = povtest::ResultAt(run.pov, row);
+            QVERIFY(item.row < povtest::ResultRows(run.pov));
+            QVERIFY2(std::fabs(item.text(col).toDouble() - 0.2) < 0.04, qPrintable(item.text(col)));
+            QCOMPARE(item.colour(col), kBad);
         }
         QScrollBar *across = run.pov.ListView_Result->horizontalScrollBar();
         across->setValue(across->maximum());
@@ -378,7 +378,7 @@ private slots:
                 continue;
             }
             QVERIFY2(std::fabs(h.toDouble() - 0.2) < 0.04, qPrintable(h));
-            QCOMPARE(h, run.pov.ListView_Result->topLevelItem(row)->text(col));
+            QCOMPARE(h, povtest::ResultAt(run.pov, row).text(col));
             QCOMPARE(limit, QString("0.100"));
         }
     }

@@ -67,7 +67,7 @@ const QColor kGood{0, 159, 0}, kBad{206, 0, 0};
 
 QColor Text(QWidget *w) { return station::TextColor(w); }
 
-int Rows(const TFrame_Mode_4_Pov &p) { return p.ListView_Result->topLevelItemCount(); }
+int Rows(const TFrame_Mode_4_Pov &p) { return povtest::ResultRows(p); }
 
 bool ModeButtonsEnabled(TFormMain &f) { return f.pn_Mode_1_Reg->isEnabled() && f.pn_Mode_5_PovHart->isEnabled(); }
 
@@ -162,12 +162,12 @@ private slots:
         QVERIFY(ModeButtonsEnabled(*st.form));
         QCOMPARE(pov.ProgressBar1->value(), 5);
         for (int i = 0; i < 5; ++i) {
-            const QTreeWidgetItem *row = pov.ListView_Result->topLevelItem(i);
-            QCOMPARE(row->text(0), QString::number(i));
-            QVERIFY(std::fabs(row->text(1).toDouble() - 100 * i) < 1);
-            QCOMPARE(row->text(1).section('.', 1).size(), 4);
-            QVERIFY(!row->text(4).isEmpty() && !row->text(7).isEmpty());
-            QVERIFY(row->text(8).isEmpty() && row->text(13).isEmpty());   // channels 3 and 4 not used
+            const povtest::ResultRow row = povtest::ResultAt(pov, i);
+            QCOMPARE(row.text(0), QString::number(i));
+            QVERIFY(std::fabs(row.text(1).toDouble() - 100 * i) < 1);
+            QCOMPARE(row.text(1).section('.', 1).size(), 4);
+            QVERIFY(!row.text(4).isEmpty() && !row.text(7).isEmpty());
+            QVERIFY(row.text(8).isEmpty() && row.text(13).isEmpty());   // channels 3 and 4 not used
         }
         QVERIFY(pov.pn_DelAll->isEnabled());
         QVERIFY(!pov.pn_DelRecord->isEnabled());
@@ -205,14 +205,14 @@ private slots:
         st.form->resize(1214, 740);
 
         // "Удалить запись" on the second row.
-        pov.ListView_Result->topLevelItem(1)->setSelected(true);
+        pov.ListView_Result->selectRow(1);
         QVERIFY(pov.pn_DelRecord->isEnabled());
         stationtest::AnswerNextQuestion(st.dialog, "pn_Yes", nullptr);
         Press(pov.pn_DelRecord);
         QCOMPARE(Rows(pov), 4);
         QCOMPARE(::Dev.Result[1].IsValid, uint8_t(0));
         QCOMPARE(::Dev.Result[1].P_etl, 0.0f);
-        QCOMPARE(pov.ListView_Result->topLevelItem(1)->text(0), QString("2"));   // not rebuilt
+        QCOMPARE(povtest::ResultAt(pov, 1).text(0), QString("2"));   // not rebuilt
         clock.Run(3);
         QCOMPARE(Rows(pov), 4);
         // "Удалить всё".

@@ -10,6 +10,7 @@
 
 #include "TPanel.h"
 #include "Unit_3_param.h"
+#include "Unit_4_pov.h"
 #include "station_link.h"
 
 namespace povtest {
@@ -24,6 +25,16 @@ inline void ClickCell(TFrame_Mode_3_Param &f, int row, int channel) {
     const QModelIndex index = f.ListView_Sens->model()->index(row, channel + 1);
     QTest::mousePress(f.ListView_Sens->viewport(), Qt::LeftButton, {}, f.ListView_Sens->visualRect(index).center());
 }
+
+// One row of the run screen's results list, read as the operator sees it.
+struct ResultRow {
+    const QAbstractItemModel *model;
+    int row;
+    QString text(int column) const { return model->index(row, column).data().toString(); }
+    QColor colour(int column) const { return model->index(row, column).data(Qt::ForegroundRole).value<QColor>(); }
+};
+inline ResultRow ResultAt(const TFrame_Mode_4_Pov &p, int row) { return {p.ListView_Result->model(), row}; }
+inline int ResultRows(const TFrame_Mode_4_Pov &p) { return p.ListView_Result->model()->rowCount(); }
 
 inline QString Cell(const TFrame_Mode_3_Param &f, int row, int channel) {
     return f.ListView_Sens->topLevelItem(row)->text(channel + 1);

@@ -289,7 +289,7 @@ private slots:
         TFrame_Mode_4_Pov &pov = b.pov();
         b.startRun();
         QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 2; }, 300));
-        pov.ListView_Result->topLevelItem(0)->setSelected(true);
+        pov.ListView_Result->selectRow(0);
         b.clock->Run(2);
         QVERIFY(!pov.pn_DelRecord->isEnabled());
         QVERIFY(!pov.pn_DelAll->isEnabled());
@@ -303,13 +303,13 @@ private slots:
         QCOMPARE(b.runs(1), 1);
 
         // Afterwards each deletion asks first; "Нет" keeps the rows.
-        pov.ListView_Result->topLevelItem(0)->setSelected(true);
+        pov.ListView_Result->selectRow(0);
         QVERIFY(pov.pn_DelRecord->isEnabled() && pov.pn_DelAll->isEnabled());
         struct Case { TPanel *button; const char *answer; int rows; };
         const Case cases[] = {{pov.pn_DelRecord, "pn_No", 5}, {pov.pn_DelRecord, "pn_Yes", 4},
                               {pov.pn_DelAll, "pn_No", 4}, {pov.pn_DelAll, "pn_Yes", 0}};
         for (const Case &c : cases) {
-            if (Rows(pov) > 0) pov.ListView_Result->topLevelItem(0)->setSelected(true);
+            if (Rows(pov) > 0) pov.ListView_Result->selectRow(0);
             bool asked = false;
             stationtest::AnswerNextQuestion(b.st->dialog, c.answer, &asked);
             Press(c.button);
@@ -391,7 +391,7 @@ private slots:
         b.startRun();
         QVERIFY(b.clock->RunUntil([&] { return b.idle(); }, 900));
         QCOMPARE(Rows(pov), 5);
-        const QString lastRow = pov.ListView_Result->topLevelItem(4)->text(6);   // channel 2 pressure
+        const QString lastRow = povtest::ResultAt(pov, 4).text(6);   // channel 2 pressure
         QVERIFY(!lastRow.isEmpty());
 
         par.ShowTab(3);
@@ -412,7 +412,7 @@ private slots:
 
         b.clock->Run(3);
         QCOMPARE(Rows(pov), 5);
-        QCOMPARE(pov.ListView_Result->topLevelItem(4)->text(6), lastRow);
+        QCOMPARE(povtest::ResultAt(pov, 4).text(6), lastRow);
         for (int i = 0; i < 5; ++i) QCOMPARE(::Dev.Result[i].IsValid, uint8_t(1));
 
         // The relay protocol: only the switch's channel.
@@ -579,7 +579,7 @@ private slots:
     }
 
 private:
-    static int Rows(const TFrame_Mode_4_Pov &p) { return p.ListView_Result->topLevelItemCount(); }
+    static int Rows(const TFrame_Mode_4_Pov &p) { return povtest::ResultRows(p); }
 };
 
 QTEST_MAIN(RunLifecycleTest)
