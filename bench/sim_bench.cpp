@@ -42,7 +42,7 @@ struct Station : BenchLink {
 // what a simulated hour costs.
 void BM_MeasurementCycleMinute(benchmark::State &state) {
     Station st;
-    if (Dev.LinkState != LINK_FOUND || !Dev.Cmu_IsValid) {
+    if (!st.Connected()) {
         state.SkipWithError("the library did not connect to the simulator");
         return;
     }
@@ -51,7 +51,7 @@ void BM_MeasurementCycleMinute(benchmark::State &state) {
     for (auto _ : state) plat_Advance(kMinuteMs);
     tvmsim_Status after;
     tvmsim_GetStatus(st.sim, &after);
-    if (Dev.LinkState != LINK_FOUND) state.SkipWithError("the link was lost");
+    if (!st.Connected()) state.SkipWithError("the link was lost");
     double minutes = double(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(minutes * 60, benchmark::Counter::kIsRate);
     state.counters["wall_s_per_hour"] =
