@@ -122,6 +122,19 @@ struct Bench {
         return n;
     }
 
+    // The newest stored run of that completion (null: none).
+    std::unique_ptr<HistRun> lastRun(int completion) {
+        THistoryRecorder *h = st ? st->form->History() : nullptr;
+        if (!h || !h->Db()) return nullptr;
+        HistFilter f{};
+        f.Completion = completion;
+        int64_t id = 0;
+        hist_ListRuns(h->Db(), &f, 0, 1, [](const HistRun *r, void *ctx) { return *static_cast<int64_t *>(ctx) = r->Id, 1; },
+                      &id);
+        auto run = std::make_unique<HistRun>();
+        return id > 0 && hist_LoadRun(h->Db(), id, run.get()) == HIST_OK ? std::move(run) : nullptr;
+    }
+
     // Channel 2 verified over five points from the run screen.
     void startRun() {
         st->form->SelectMode(2);
@@ -518,6 +531,9 @@ private slots:
         // the transmitters fall silent once the points as found are in
         QTest::newRow("HART error") << "silent" << int(EndReason::HartError) << 1 << 1
                                     << "Нет подключенных HART-устройств";
+        // and while the last point as found is read
+        QTest::newRow("HART error at the last point as found")
+            << "silent-last" << int(EndReason::HartError) << 1 << 1 << "Нет подключенных HART-устройств";
     }
     void hartJobEndsAgree() {
         QFETCH(QString, cause);
@@ -547,6 +563,10 @@ private slots:
                 stationtest::Screenshot(&b.form(), "hart_lost_link");
                 QVERIFY(b.clock->RunUntil(Measuring, 60));
             }
+        } else if (cause == "silent-last") {
+            QVERIFY(b.clock->RunUntil([&] { return ::Dev.nPoints > 0 && ::Dev.iPoint == ::Dev.nPoints - 1; }, 1500));
+            QVERIFY(!session.AsFound());
+            for (int c = 0; c < 2; ++c) tvmsim_SetHartSilent(b.sim, c, 1);
         } else if (cause == "silent") {
             QVERIFY(b.clock->RunUntil([&] { return session.AsFound() != nullptr; }, 1500));
             for (int c = 0; c < 2; ++c) tvmsim_SetHartSilent(b.sim, c, 1);
@@ -561,6 +581,13 @@ private slots:
         QCOMPARE(b.calibratorMode(), 0);
         QCOMPARE(int(::Dev.Mode), 0);
         QVERIFY(!session.ReleaseOwed());
+        if (complete > 0 && cause != "complete") {
+            // the as found stored complete holds every point, as read before the silence
+            const std::unique_ptr<HistRun> found = b.lastRun(1);
+            QVERIFY(found);
+            QCOMPARE(found->JobStage, int32_t(HIST_STAGE_AS_FOUND));
+            for (int c = 0; c < found->nChannels; ++c) QCOMPARE(found->Ch[c].nPoints, ::Dev.nPoints);
+        }
     }
 
     // A trim field without a number stops a run with adjustment before it
