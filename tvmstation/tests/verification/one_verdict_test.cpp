@@ -8,7 +8,8 @@
 //
 // A new case of a verification is one row of Cases(): the simulator's
 // bench, the rule, the points and the verdict every output must show; a
-// relay check has a case of its own (aSwitchContactFailing).
+// relay check and an as-found / as-left HART job have cases of their own
+// (aSwitchContactFailing, anAsFoundAsLeftJobAgrees).
 #include <tvm/tvm_const.h>
 #include <history/history.h>
 #include <dcc/dcc.h>
@@ -38,6 +39,7 @@
 #include "LabPanel.h"
 #include "Unit_1_regul.h"
 #include "Unit_4_pov.h"
+#include "Unit_5_povh.h"
 #include "pov_screens.h"
 #include "runner.h"
 #include "workbook_reader.h"
@@ -229,6 +231,22 @@ void TypeCase(TFrame_Mode_3_Param &f, const Case &c) {
         QTest::keyClicks(f.ed_Time, "10");
     }
     Press(f.pn_Apply);
+}
+
+// A mistrimmed HART transmitter 0..400 kPa on channel 1: its output reads
+// 0.12 mA high (0.75 % of the span) and its sensor 1.5 kPa high (0.375 %),
+// failing 0.5 % as found; the trim between the passes mends both.
+const char kMistrimmedHart[] = "[calibrator]\n[channel1]\ntype = hart\ndevice_id = 0x000303\nlrv = 0\nurv = 400\n"
+                               "dac_offset = 0.12\nsensor_offset = 1.5\n";
+
+// The run of the same job as the other stage (its job's partner).
+bool LoadPartner(const std::string &path, const HistRun &run, HistRun &other) {
+    TvmHistory *h = nullptr;
+    if (hist_Open(path.c_str(), HIST_OPEN_READONLY, &h, nullptr, 0) != HIST_OK) return false;
+    int64_t id = 0;
+    const bool ok = hist_JobPartner(h, run.Id, &id) == HIST_OK && id > 0 && hist_LoadRun(h, id, &other) == HIST_OK;
+    hist_Close(h);
+    return ok;
 }
 
 void UnplugFor3s(void *sim) { tvmsim_Unplug(static_cast<tvmsim_Sim *>(sim), 3000); }
@@ -576,6 +594,103 @@ private slots:
             QCOMPARE(cells.size(), 2);
             QCOMPARE(cells[0], QString("Контакт 1: заключение"));
             QCOMPARE(cells[1], want.words);
+        }
+    }
+
+    // An as-found / as-left HART job, from the HART screen and from tvmrun:
+    // as found the transmitter fails, as left it passes, and every output
+    // says so of each stage (the job's verdict is the one as left).
+    void anAsFoundAsLeftJobAgrees() {
+        const Expected pass = ExpectedOf(Verdict::Pass), fail = ExpectedOf(Verdict::Fail);
+        QTemporaryDir dir;
+        const std::string stationDb = (dir.path() + "/station.sqlite3").toStdString();
+        const std::string runDb = (dir.path() + "/tvmrun.sqlite3").toStdString();
+        qputenv("TVM_HISTORY_DB", QByteArray::fromStdString(stationDb));
+        std::string saved;
+        QVERIFY(metrology::SaveLab(LabFile().toStdString(), Settings(Rule::Simple), saved));
+        station::SetLab(Settings(Rule::Simple));
+        VirtualClock clock;
+        tvmsim_Sim *first = clock.Simulator(7, kMistrimmedHart);
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        auto st = std::make_unique<Station>();
+        QTest::qWait(20);
+        QVERIFY(clock.RunUntil(Measuring, 30));
+        clock.Run(4);
+        st->form->SelectMode(2);
+        TFrame_Mode_3_Param &par = *st->form->Frame_Mode_3_Param1;
+        par.ed_FIO->setText("Иванов И. И.");
+        QCOMPARE(par.Apply(), 0);
+        TFrame_Mode_5_PovH &h = *st->form->Frame_Mode_5_PovH1;
+        Press(st->form->pn_Mode_5_PovHart);
+        clock.Run(2);
+        Press(h.pn_Tune);
+        h.chk_AsFound->setChecked(true);
+        Press(h.pn_Start);
+        QVERIFY(h.IsRunning());
+        QVERIFY(clock.RunUntil([&] { return !h.IsRunning(); }, 3000));
+        clock.Run(2);
+        TFrame_Mode_4_Pov &pov = *st->form->Frame_Mode_4_Pov1;
+        QVERIFY(pov.AsFound());
+        QLabel *cell = pov.ChCells[0][TFrame_Mode_4_Pov::kColVerdict];
+        QCOMPARE(cell->text(), pass.words);   // the points as left
+        QCOMPARE(station::TextColor(cell), pass.colour);
+        Press(pov.pn_ProtPov);
+        const QString stationProtocol = reports.last();
+        st.reset();
+
+        // a transmitter as mistrimmed as the first was (that one is trimmed now)
+        tvmsim_Detach(first);
+        clock.Simulator(7, kMistrimmedHart);
+        const std::string proc = (dir.path() + "/hart.ini").toStdString();
+        std::ofstream(proc) << "[run]\nkind = hart\noperator = Иванов И. И.\n[sensor1]\ntolerance = 0.5\n"
+                               "[points]\npoint = 0\npoint = 50\npoint = 100\n[hart]\ntrim = yes\nas_found = yes\n";
+        SetReportProgramDir(tvmtest::built::bin().c_str());
+        FILE *out = tmpfile(), *err = tmpfile();
+        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
+                                        "--connect-timeout", "20"},
+                                       out, err);
+        const std::string events = ReadAll(out), errors = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        qunsetenv("TVM_HISTORY_DB");
+        QVERIFY2(status == pass.exit, (std::to_string(status) + "\n" + events + errors).c_str());
+        const size_t ended = events.find("{\"event\":\"ended\"");
+        QVERIFY2(ended != std::string::npos, events.c_str());
+        QCOMPARE(JsonField(events, "verdict", ended), std::string(pass.key));
+        const size_t found = events.find("\"as_found\":[", ended);
+        QVERIFY2(found != std::string::npos, events.c_str());
+        QVERIFY2(JsonField(events, "verdict", found) == fail.key, events.c_str());
+        const std::string runProtocol = JsonField(events, "protocol", ended);
+
+        static HistRun left[2], before[2];
+        const std::string dbs[2] = {stationDb, runDb};
+        for (int k = 0; k < 2; ++k) {
+            QVERIFY(LoadLast(dbs[k], left[k]));
+            QVERIFY(LoadPartner(dbs[k], left[k], before[k]));
+            QCOMPARE(left[k].JobStage, int32_t(HIST_STAGE_AS_LEFT));
+            QCOMPARE(before[k].JobStage, int32_t(HIST_STAGE_AS_FOUND));
+            QCOMPARE(left[k].Verdict, int32_t(HIST_VERDICT_PASS));
+            QCOMPARE(before[k].Verdict, int32_t(HIST_VERDICT_FAIL));
+            QCOMPARE(left[k].Ch[0].Verdict, int32_t(HIST_VERDICT_PASS));
+            QCOMPARE(before[k].Ch[0].Verdict, int32_t(HIST_VERDICT_FAIL));
+            for (const auto &[run, want] : {std::pair{&left[k], &pass}, std::pair{&before[k], &fail}}) {
+                const Statement s = CertificateOf(dbs[k], *run, dir.path());
+                QVERIFY2(s.conformity == want->conformity, s.conformity.c_str());
+                QVERIFY2(QString::fromStdString(s.declaration).startsWith("Средство измерений " + want->words + " "),
+                         s.declaration.c_str());
+            }
+        }
+
+        if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
+        for (const QString &path : {stationProtocol, QString::fromStdString(runProtocol)}) {
+            // the sheet as left first, the one as found after the channels' four
+            const QStringList cells = protocoltest::ReadCells(path, {"0!A44", "4!A44"});
+            QCOMPARE(cells.size(), 2);
+            QVERIFY2(cells[0].contains(": " + pass.words + " установленным требованиям."), qPrintable(path + ": " + cells[0]));
+            QVERIFY2(cells[1].startsWith("До настройки: ") &&
+                         cells[1].contains(": " + fail.words + " установленным требованиям."),
+                     qPrintable(path + ": " + cells[1]));
         }
     }
 };
