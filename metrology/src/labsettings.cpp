@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "metrology/limits.h"
+#include "register_file.h"
 #include <tvmplat/input_file.hpp>
 
 namespace metrology {
@@ -78,10 +79,14 @@ bool ParseDate(const std::string &text, int &year, int &month, int &day) {
     return true;
 }
 
-bool CertificateOverdue(const LabSettings &lab, int year, int month, int day) {
+bool DuePassed(const std::string &due, int year, int month, int day) {
     int y = 0, m = 0, d = 0;
-    if (!ParseDate(lab.ref_cert_due, y, m, d)) return false;
+    if (!ParseDate(due, y, m, d)) return false;
     return year * 10000 + month * 100 + day > y * 10000 + m * 100 + d;
+}
+
+bool CertificateOverdue(const LabSettings &lab, int year, int month, int day) {
+    return DuePassed(lab.ref_cert_due, year, month, day);
 }
 
 std::string FormatProblem(const std::string &format) {
@@ -215,6 +220,7 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
     std::istringstream in(file.data);
     std::string line, section;
     LabSettings lab;
+    RegisterReader reg(lab);
     int lineNo = 0;
     while (std::getline(in, line)) {
         ++lineNo;
@@ -222,6 +228,7 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[' && line.back() == ']') {
             section = Trim(line.substr(1, line.size() - 2));
+            reg.Section(section, lineNo);
             continue;
         }
         const size_t eq = line.find('=');
@@ -231,7 +238,10 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
         }
         const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
         auto is = [&](const Key &k) { return section == k.section && key == k.key; };
-        if (is(kName)) lab.name = value;
+        if (reg.InEntry()) {
+            if (std::string why = reg.Value(key, value); !why.empty())
+                fault(path + ":" + std::to_string(lineNo) + ": " + why);
+        } else if (is(kName)) lab.name = value;
         else if (is(kAddress)) lab.address = value;
         else if (is(kCountry)) lab.country = value;
         else if (is(kAccreditation)) lab.accreditation = value;
@@ -256,12 +266,19 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
             fault(path + ": " + why);
             f.reset(lab);
         }
+    // A register entry that is not sound is not used: its calibrator is
+    // then not in the register, and runs with it do not start.
+    for (const std::string &why : reg.DropUnsound()) fault(path + ": " + why);
     out = lab;
     return err.empty();
 }
 
 bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) {
     if (std::string bad = CheckLab(lab); !bad.empty()) {
+        err = bad;
+        return false;
+    }
+    if (std::string bad = CheckRegister(lab); !bad.empty()) {
         err = bad;
         return false;
     }
@@ -275,7 +292,8 @@ bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) 
          << "[lab]\nname = " << lab.name << "\naddress = " << lab.address << "\ncountry = " << lab.country
          << "\naccreditation = " << lab.accreditation << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
          << "\ntur_limit = " << NumberText(lab.tur_limit) << "\n\n[reference]\ncertificate = " << lab.ref_cert_no
-         << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format << "\n";
+         << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format << "\n"
+         << RegisterText(lab);
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(tmp, std::ios::trunc);

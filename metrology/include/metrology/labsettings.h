@@ -8,10 +8,52 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "metrology/decision.h"
 
 namespace metrology {
+
+// A reference standard of the laboratory: a calibrator, keyed by its
+// serial number as the link reads it (TDev::I_sn), with its own
+// calibration certificate.  The certificate states its accuracy either as
+// an expanded uncertainty with its coverage factor, or as an accuracy
+// class, or as a maximum permissible error: exactly one of the three.
+struct ReferenceStandard {
+    std::string model, serial;
+    std::string certificate, issuer;
+    std::string date, due;              // YYYY-MM-DD
+    double expanded_kPa = 0, k = 0;     // the certificate's U and its k (0: not given)
+    std::string accuracy_class;         // "А0", "A" or "B" ("": not given)
+    double mpe_kPa = 0;                 // maximum permissible error (0: not given)
+    double resolution_kPa = 0;          // 0: not given
+    double drift_kPa_per_year = 0;      // 0: not given
+};
+
+// The instruments that measure the conditions of a run.
+enum class AuxKind { Thermometer, Hygrometer, Barometer };
+
+struct AuxInstrument {
+    AuxKind kind = AuxKind::Thermometer;
+    std::string model, serial;
+    std::string certificate, issuer;
+    std::string date, due;              // YYYY-MM-DD
+};
+
+// The conditions a method document allows (min > max: no limit).
+struct Range {
+    double min = 1, max = 0;
+    bool Given() const { return min <= max; }
+    bool Holds(double v) const { return !Given() || (v >= min && v <= max); }
+};
+
+struct MethodLimits {
+    std::string document;               // as the parameters' methods table names it
+    Range temperature_C, humidity_pct, pressure_kPa;
+    // true: a run outside the limits goes on with the deviation recorded
+    // and printed; false: it does not start.
+    bool allowDeviation = false;
+};
 
 struct LabSettings {
     // the laboratory
@@ -22,9 +64,16 @@ struct LabSettings {
     // decision rule
     Rule rule = Rule::Simple;
     double tur_limit = kDefaultTurLimit;
-    // the calibrator's own calibration certificate
+    // the calibrator's own calibration certificate, for a laboratory that
+    // keeps no register (it is whichever calibrator is connected)
     std::string ref_cert_no;
     std::string ref_cert_due;    // YYYY-MM-DD, or empty
+    // the register of reference standards: the calibrators, each with its
+    // certificate, and the instruments of the conditions
+    std::vector<ReferenceStandard> calibrators;
+    std::vector<AuxInstrument> auxiliaries;
+    // each method document's conditions
+    std::vector<MethodLimits> methods;
     // protocol numbers: "" leaves protocols without a number; else the
     // format with %Y (year), %n or %0Wn (the counter, zero-padded to W
     // digits) and %% ("%").
@@ -54,6 +103,50 @@ bool ParseDate(const std::string &text, int &year, int &month, int &day);
 // The certificate is past its due date on the given day (the due day
 // itself is still valid); false without a due date.
 bool CertificateOverdue(const LabSettings &lab, int year, int month, int day);
+// The same for any due date (false when due is not a date).
+bool DuePassed(const std::string &due, int year, int month, int day);
+
+// The register's entry of the calibrator with this serial number (blanks
+// around it ignored); null when it has none.
+const ReferenceStandard *FindCalibrator(const LabSettings &lab, const std::string &serial);
+// The method limits of a document; null when the settings give none.
+const MethodLimits *FindMethod(const LabSettings &lab, const std::string &document);
+
+// The accuracy classes the calibrators have, as the parameters screen
+// offers them ("А0" with a Cyrillic А, "A", "B").
+const std::vector<std::string> &CalibratorClasses();
+// A class as typed (Latin or Cyrillic look-alikes) in the form above; ""
+// when it is none of them.
+std::string CalibratorClass(const std::string &text);
+
+// The operator's name of an entry: "калибратор TVM-12KM зав. № 12K-0990",
+// "термометр ТЛ-4 зав. № 123".
+std::string EntryName(const ReferenceStandard &r);
+std::string EntryName(const AuxInstrument &a);
+const char *AuxKindKey(AuxKind k);      // "thermometer" ...: the file's section
+
+// "" when the register's entries are sound, else the first fault, naming
+// the entry (the same serial number twice, a certificate dated after its
+// due date, U <= 0, k < 1, a class the calibrators do not have, none or
+// more than one way of stating the accuracy, a missing serial, certificate
+// or due date).
+std::string CheckRegister(const LabSettings &lab);
+
+// What an uncertainty budget takes from a calibrator's register entry.
+// Exactly one of: expanded_kPa with k, accuracy_class, mpe_kPa; the
+// others NaN or "".  NaN: not given.
+struct ReferenceFigures {
+    double expanded_kPa, k;
+    std::string accuracy_class;
+    double mpe_kPa;
+    double resolution_kPa;
+    double drift_kPa_per_year;
+    // years from the certificate's date to the run (0 before it; NaN
+    // without a date): with the drift rate, the drift since calibration
+    double years_since_calibration;
+    double drift_kPa() const;            // rate * years, NaN without either
+};
+ReferenceFigures FiguresOf(const ReferenceStandard &r, int year, int month, int day);
 
 // The number of protocol n of the given year; "" when the format is empty
 // or bad (FormatProblem says why).
