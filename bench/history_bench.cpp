@@ -26,7 +26,11 @@ void BM_StoreFourChannelFortyPointRun(benchmark::State &state) {
     if (hist_Open(path.c_str(), HIST_OPEN_WRITE, &h, nullptr, 0) != HIST_OK) return state.SkipWithError("open");
     static TDev d;
     FillFourByFortyRun(d);
-    HistRunInfo info{HIST_KIND_CHECK, 1, 1765886400, 1765887000, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}, nullptr};
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Started = 1765886400;
+    info.Ended = 1765887000;
     for (auto _ : state)
         if (hist_StoreRun(h, &d, &info, nullptr) != HIST_OK) return state.SkipWithError(hist_LastError(h));
     hist_Close(h);

@@ -179,3 +179,20 @@ extern "C" int hist_VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx,
                                 int64_t *problems) {
     return guarded(h, "hist_VerifyAudit", [&] { return hist::VerifyAudit(h, fn, ctx, entries, problems); });
 }
+
+extern "C" int hist_RecordReview(TvmHistory *h, int64_t run_id, const HistReview *review, const char *by) {
+    return guarded(h, "hist_RecordReview", [&] { return hist::RecordReview(h, run_id, review, by); });
+}
+
+extern "C" int hist_Approve(TvmHistory *h, int64_t run_id, const char *by, const char *role) {
+    return guarded(h, "hist_Approve", [&] { return hist::Approve(h, run_id, by, role); });
+}
+
+extern "C" int hist_IsAuthorised(TvmHistory *h, int64_t run_id, int *authorised) {
+    return guarded(h, "hist_IsAuthorised", [&] { return hist::IsAuthorised(h, run_id, authorised); });
+}
+
+extern "C" int hist_Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, const char *protocol_no,
+                            const char *why, const char *by, int64_t *new_id) {
+    return guarded(h, "hist_Reissue", [&] { return hist::Reissue(h, run_id, changes, protocol_no, why, by, new_id); });
+}

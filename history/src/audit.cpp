@@ -173,7 +173,8 @@ int digest_version(const std::string &content) {
 }
 
 std::string kind_text(int32_t kind) {
-    return kind == HIST_KIND_RELAY ? "relay check" : kind == HIST_KIND_HART ? "HART verification" : "verification";
+    return kind == HIST_KIND_RELAY ? "relay check" : kind == HIST_KIND_HART ? "HART verification"
+           : kind == HIST_KIND_CALIBRATION ? "calibration" : "verification";
 }
 
 }  // namespace
@@ -244,6 +245,13 @@ int seal_unaudited_runs(TvmHistory *h) {
             rc != HIST_OK)
             return rc;
     return HIST_OK;
+}
+
+std::vector<std::string> table_columns(const char *table) {
+    const Columns cols = columns_at(HIST_SCHEMA_VERSION);
+    const auto it = cols.find(table);
+    if (it == cols.end()) return {};
+    return std::vector<std::string>(it->second.begin(), it->second.end());
 }
 
 std::string run_entry_hash(TvmHistory *h, int64_t run_id) {

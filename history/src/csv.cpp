@@ -72,7 +72,7 @@ const Column kColumns[] = {
     {"job_id", "r.job_id", Cell::Int},
 };
 
-const char *const kKindText[] = {"HART verification", "verification", "relay check"};
+const char *const kKindText[] = {"HART verification", "verification", "relay check", "calibration"};
 const char *const kVerdictText[] = {"fail", "pass", "none", "conditional"};
 const char *const kRuleText[] = {"simple", "guarded", "tur"};
 const char *const kStageText[] = {"", "as_found", "as_left"};
@@ -172,7 +172,7 @@ std::string cell(hist::Stmt &s, int i, Cell kind) {
     case Cell::Int: return null ? "" : std::to_string(s.int64(i));
     case Cell::Real: return real_cell(s, i);
     case Cell::Time: return hist::iso_time(null ? 0 : s.int64(i));
-    case Cell::Kind: return pick(kKindText, 3, v - HIST_KIND_HART);
+    case Cell::Kind: return pick(kKindText, 4, v - HIST_KIND_HART);
     case Cell::Verdict: return null ? "" : pick(kVerdictText, 4, v);
     case Cell::Rule: return pick(kRuleText, 3, v);
     case Cell::Stage: return pick(kStageText, 3, v);

@@ -95,6 +95,9 @@ struct TvmHistory {
     std::string station;  // stored with each run
     bool outbox = false;  // each stored run marked to send
     std::string copied_from;  // the run being stored is a copy: the entry says from where
+    // the run being stored is a copy of this one: its review, authorisation
+    // and replaced issue go with it as they are
+    const HistRun *copy_of = nullptr;
     HistStoreHook hook = nullptr;
     void *hook_ctx = nullptr;
 };
@@ -164,6 +167,9 @@ int append_audit(TvmHistory *h, int32_t kind, int64_t run_id, const std::string 
                  const std::string &why, int64_t *seq = nullptr);
 // Entries for the runs that have none (an upgrade to the trail's version).
 int seal_unaudited_runs(TvmHistory *h);
+// The columns of a run's table (run, channel, point, relay) at this schema
+// version, by name, in order of name.
+std::vector<std::string> table_columns(const char *table);
 // What a freshly stored run's entry says.
 std::string stored_run_text(TvmHistory *h, int32_t kind, bool complete, int32_t verdict);
 // The hash of the run's last entry that carries one ("" when none).
@@ -219,6 +225,14 @@ int SetTimeout(TvmHistory *h, int32_t seconds);
 int SetOutbox(TvmHistory *h, int on);
 int CountUnsent(TvmHistory *h, int64_t *n);
 int SendMarked(TvmHistory *local, TvmHistory *server, int64_t *sent);
+int RecordReview(TvmHistory *h, int64_t run_id, const HistReview *review, const char *by);
+int Approve(TvmHistory *h, int64_t run_id, const char *by, const char *role);
+int IsAuthorised(TvmHistory *h, int64_t run_id, int *authorised);
+int Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, const char *protocol_no, const char *why,
+            const char *by, int64_t *new_id);
+// The review's columns of a freshly stored run inside its transaction: from
+// the record's info, or from the run it copies (h->copy_of).
+int store_review(TvmHistory *h, int64_t run_id, const HistRunInfo *info);
 int AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what, const char *why,
                 int64_t *seq);
 int ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, void *ctx);

@@ -149,8 +149,10 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
         ~AsCopy() {
             to->station.swap(station);
             to->copied_from.clear();
+            to->copy_of = nullptr;
         }
     } as_copy{to, r.Station};
+    to->copy_of = &r;  // its review, authorisation and replaced issue as they are
     to->station.swap(as_copy.station);
     const std::string entry = hist::run_entry_hash(from, id);
     to->copied_from = "from station " + std::string(r.Station) + " (run " + std::to_string(id) +

@@ -40,7 +40,10 @@ const char kRunColumns[] =
     " r.calib_sn, r.calib_date, r.calib_version, r.p_min, r.p_max, r.pov_pmin, r.pov_span, r.relay_on1,"
     " r.relay_on2, r.relay_p1, r.relay_p2, r.relay_hyst1, r.relay_hyst2, r.relay_speed, r.decision_rule,"
     " r.tur_limit, r.protocol_no, r.ref_cert_no, r.ref_cert_due, r.ref_cert_overdue, r.relay_tol1, r.relay_tol2,"
-    " r.relay_reset_tol1, r.relay_reset_tol2, r.job_stage, coalesce(r.job_id, 0)";
+    " r.relay_reset_tol1, r.relay_reset_tol2, r.job_stage, coalesce(r.job_id, 0), r.lab_name, r.lab_address,"
+    " r.location, r.owner_address, r.operator_role, r.inspection, r.functional_check, r.deviations,"
+    " r.conformity_spec, r.approver, r.approver_role, r.approved_at, r.replaces, r.replaces_no,"
+    " coalesce((SELECT min(n.id) FROM run n WHERE n.replaces = r.uuid AND n.replaces <> ''), 0)";
 
 void read_run(hist::Stmt &s, HistRun *r) {
     std::memset(r, 0, sizeof *r);
@@ -81,6 +84,17 @@ void read_run(hist::Stmt &s, HistRun *r) {
         *f = s.real_at(i++);
     r->JobStage = s.int32(i++);
     r->JobId = s.int64(i++);
+    for (auto [dst, size] : {std::pair{r->LabName, sizeof r->LabName}, {r->LabAddress, sizeof r->LabAddress},
+                             {r->Location, sizeof r->Location}, {r->OwnerAddress, sizeof r->OwnerAddress},
+                             {r->OperatorRole, sizeof r->OperatorRole}, {r->Inspection, sizeof r->Inspection},
+                             {r->Functional, sizeof r->Functional}, {r->Deviations, sizeof r->Deviations},
+                             {r->ConformitySpec, sizeof r->ConformitySpec}, {r->Approver, sizeof r->Approver},
+                             {r->ApproverRole, sizeof r->ApproverRole}})
+        hist::copy_text(s, i++, dst, size);
+    r->ApprovedAt = s.int64(i++);
+    hist::copy_text(s, i++, r->Replaces, sizeof r->Replaces);
+    hist::copy_text(s, i++, r->ReplacesNo, sizeof r->ReplacesNo);
+    r->ReplacedBy = s.int64(i++);
 }
 
 const char kChannelSql[] =

@@ -41,6 +41,33 @@ const char *const kSplitConditional = TVM_SPLIT_CONDITIONAL("REAL");
 const char *const kSplitConditionalServer = TVM_SPLIT_CONDITIONAL("DOUBLE PRECISION");
 #undef TVM_SPLIT_CONDITIONAL
 
+// 12 -> 13: what a protocol states besides the measurements (the lab, the
+// place, the customer's address, the operator's role), the results the
+// operator records (inspection, functional check, deviations), the
+// specification a calibration states conformity against, the
+// authorisation, and the issue a corrected run replaces (its UUID and
+// protocol number)
+#define TVM_REVIEW_COLUMNS(BIG)                                                 \
+    "ALTER TABLE run ADD COLUMN lab_name TEXT NOT NULL DEFAULT '';\n"          \
+    "ALTER TABLE run ADD COLUMN lab_address TEXT NOT NULL DEFAULT '';\n"       \
+    "ALTER TABLE run ADD COLUMN location TEXT NOT NULL DEFAULT '';\n"          \
+    "ALTER TABLE run ADD COLUMN owner_address TEXT NOT NULL DEFAULT '';\n"     \
+    "ALTER TABLE run ADD COLUMN operator_role TEXT NOT NULL DEFAULT '';\n"     \
+    "ALTER TABLE run ADD COLUMN inspection TEXT NOT NULL DEFAULT '';\n"        \
+    "ALTER TABLE run ADD COLUMN functional_check TEXT NOT NULL DEFAULT '';\n"  \
+    "ALTER TABLE run ADD COLUMN deviations TEXT NOT NULL DEFAULT '';\n"        \
+    "ALTER TABLE run ADD COLUMN conformity_spec TEXT NOT NULL DEFAULT '';\n"   \
+    "ALTER TABLE run ADD COLUMN approver TEXT NOT NULL DEFAULT '';\n"          \
+    "ALTER TABLE run ADD COLUMN approver_role TEXT NOT NULL DEFAULT '';\n"     \
+    "ALTER TABLE run ADD COLUMN approved_at " BIG " NOT NULL DEFAULT 0;\n"     \
+    "ALTER TABLE run ADD COLUMN replaces TEXT NOT NULL DEFAULT '';\n"          \
+    "ALTER TABLE run ADD COLUMN replaces_no TEXT NOT NULL DEFAULT '';\n"     \
+    "CREATE INDEX run_replaces ON run(replaces) WHERE replaces <> '';\n"
+
+const char *const kReviewColumns = TVM_REVIEW_COLUMNS("INTEGER");
+const char *const kReviewColumnsServer = TVM_REVIEW_COLUMNS("BIGINT");
+#undef TVM_REVIEW_COLUMNS
+
 // Each step takes the schema from version i to i + 1; steps are never
 // edited once released, a change is a new step.
 const char *const kSqliteMigrations[] = {
@@ -227,6 +254,7 @@ CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit BEGIN SELECT RAISE(ABORT, 
     // 11 -> 12: each row's verdict and TUR as the run judged them; the
     // verdict 3 had both sides of the tolerance in it, now 3 and 4
     kSplitConditional,
+    kReviewColumns,  // 12 -> 13
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -374,6 +402,7 @@ CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit FOR EACH ROW EXE
 CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit FOR EACH STATEMENT EXECUTE FUNCTION audit_append_only();
 )sql",
     kSplitConditionalServer,   // 11 -> 12, as for the file
+    kReviewColumnsServer,      // 12 -> 13, as for the file
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -120,6 +120,7 @@ const ServerObject kServerObjects[] = {
     {"table audit", 11}, {"index audit_pkey on audit", 11}, {"index audit_run on audit", 11},
     {"function audit_append_only", 11}, {"trigger audit_no_change on audit", 11},
     {"trigger audit_no_truncate on audit", 11},
+    {"index run_replaces on run", 13},
 };
 
 // Every object in the history's schema that can act or hold data: its

@@ -365,6 +365,7 @@ struct Store {
         if (rc != HIST_OK) return rc;
         rc = insert_run(&fresh);
         if (rc == HIST_OK && fresh) rc = insert_channels();
+        if (rc == HIST_OK && fresh) rc = hist::store_review(h, run_id, info);
         if (rc == HIST_OK && fresh && h->outbox) rc = mark_to_send();
         // the entry seals the run as stored, in the same transaction
         if (rc == HIST_OK && fresh)
@@ -376,7 +377,9 @@ struct Store {
     }
 };
 
-bool known_kind(int32_t k) { return k == HIST_KIND_HART || k == HIST_KIND_CHECK || k == HIST_KIND_RELAY; }
+bool known_kind(int32_t k) {
+    return k == HIST_KIND_HART || k == HIST_KIND_CHECK || k == HIST_KIND_RELAY || k == HIST_KIND_CALIBRATION;
+}
 bool known_rule(int32_t r) {
     return r == HIST_RULE_SIMPLE || r == HIST_RULE_GUARDED || r == HIST_RULE_TUR || r == HIST_RULE_GUARDED_KORR;
 }

@@ -116,12 +116,11 @@ TEST_P(AuditTrail, ChangesByAnotherHandAreFoundAndNamed) {
          {"run 2 (", "was changed outside the programs"}},
         {"a run deleted", "DELETE FROM point WHERE run_id = 2; DELETE FROM channel WHERE run_id = 2; DELETE FROM run WHERE id = 2",
          "DELETE FROM run WHERE id = 2", {"run 2 (", "was deleted outside the programs (entry 2 keeps it)"}},
-        {"a run added", "INSERT INTO run SELECT 9, kind, complete, started, ended, operator, owner, temp, humidity, patm,"
-                        " class, cond_date, periodic, t_rdy, corridor, k_korr, calib_model, calib_sn, calib_date,"
-                        " calib_version, p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2,"
-                        " relay_hyst1, relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit,"
-                        " protocol_no, ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2,"
-                        " relay_reset_tol1, relay_reset_tol2, job_stage, job_id, 'added', station FROM run WHERE id = 1",
+        {"a run added", "INSERT INTO run (id, uuid, kind, complete, started, ended, operator, owner, temp, humidity, patm,"
+                        " class, cond_date, periodic, t_rdy, calib_model, calib_sn, calib_date, calib_version,"
+                        " relay_on1, relay_on2, verdict) SELECT 9, 'added', kind, complete, started, ended, operator,"
+                        " owner, temp, humidity, patm, class, cond_date, periodic, t_rdy, calib_model, calib_sn,"
+                        " calib_date, calib_version, relay_on1, relay_on2, verdict FROM run WHERE id = 1",
          "INSERT INTO run (id, uuid, kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
          " cond_date, periodic, t_rdy, calib_model, calib_sn, calib_date, calib_version, relay_on1, relay_on2, verdict)"
          " SELECT 9, 'added', kind, complete, started, ended, operator, owner, temp, humidity, patm, class, cond_date,"
@@ -222,7 +221,7 @@ TEST(AuditFile, UpgradeSealsTheRunsKeptSoFar) {
     ASSERT_NE(h, nullptr);
     for (int k = 0; k < 3; ++k) histtest::store_synthetic(h, {.started = 1765886400 + 600 * k, .sn = {"A-1"}});
     hist_Close(h);
-    histtest::tamper(db.path, "DROP TABLE audit; ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
+    histtest::tamper(db.path, std::string(histtest::kBefore13) + "DROP TABLE audit; ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
                               " PRAGMA user_version = 10;");
     h = db.open();
     ASSERT_NE(h, nullptr);

@@ -36,7 +36,11 @@ const int kBigRows = 1 + 4 * 41;
 int store_big(TvmHistory *h) {
     std::unique_ptr<TDev> d(new TDev);
     histtest::fill_record(*d, kBig);
-    HistRunInfo info{HIST_KIND_CHECK, 1, kBig.started, kBig.started + 60, nullptr, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}, nullptr};
+    HistRunInfo info{};
+    info.Kind = HIST_KIND_CHECK;
+    info.Complete = 1;
+    info.Started = kBig.started;
+    info.Ended = kBig.started + 60;
     return hist_StoreRun(h, d.get(), &info, nullptr);
 }
 
@@ -471,7 +475,7 @@ TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     hist_Close(h);
     const std::string kept = "0d9c4a5e-1f2b-4c3d-8e4f-5a6b7c8d9e0f";
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(
-        db.path, "DROP TABLE dcc_id; DROP TABLE audit; PRAGMA user_version = 8;"
+        db.path, std::string(histtest::kBefore13) + "DROP TABLE dcc_id; DROP TABLE audit; PRAGMA user_version = 8;"
                  "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
                  "DROP TABLE outbox; CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id));"
                  "CREATE TABLE dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL,"
@@ -511,7 +515,8 @@ TEST_F(BadFile, UpgradeSplitsTheGuardBandsVerdictBySide) {
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &b), HIST_OK) << hist_LastError(h);
     hist_Close(h);
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(
-        db.path, "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur; DROP TABLE audit;"
+        db.path, std::string(histtest::kBefore13) +
+                     "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur; DROP TABLE audit;"
                  "UPDATE channel SET verdict = 3 WHERE verdict = 4; UPDATE run SET verdict = 3 WHERE verdict = 4;"
                  "PRAGMA user_version = 10;"));
     ASSERT_EQ(db.value("SELECT group_concat(verdict) FROM (SELECT verdict FROM channel ORDER BY run_id, ch)"), "3,3,3");

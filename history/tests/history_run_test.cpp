@@ -51,9 +51,14 @@ struct StoredRun : histtest::BothStores<VerifyLink> {
     }
 
     int64_t store(int32_t kind, int32_t complete, uint32_t channels = 0) {
-        HistRunInfo info{kind, complete, kStart, kEnd, nullptr, nullptr,
-                         {"МИ 1997-89"_cp1251, "МИ 4212-012"_cp1251, nullptr, nullptr}, channels,
-                         HIST_RULE_SIMPLE, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}, nullptr};
+        HistRunInfo info{};
+        info.Kind = kind;
+        info.Complete = complete;
+        info.Started = kStart;
+        info.Ended = kEnd;
+        info.MethodDoc[0] = "МИ 1997-89"_cp1251;
+        info.MethodDoc[1] = "МИ 4212-012"_cp1251;
+        info.Channels = channels;
         int64_t id = 0;
         EXPECT_EQ(hist_StoreRun(h, &Dev, &info, &id), HIST_OK) << hist_LastError(h);
         return id;

@@ -36,6 +36,12 @@ const char kUsage[] =
     "                                           (default: the server named in $XDG_CONFIG_HOME/tvm/history-server)\n"
     "  status                                   the database, its schema, runs kept and runs waiting to be sent\n"
     "  audit [--run ID] [--verify]              the audit trail (of one run); --verify checks the chain and the runs\n"
+    "  review ID [REVIEW] [--by NAME]           record a draft's inspection results, deviations, customer's address\n"
+    "  approve ID --by NAME [--role ROLE]       authorise a run's protocol and certificates (not its operator)\n"
+    "  reissue ID --why TEXT [--number NO] [REVIEW] [--by NAME]\n"
+    "                                           a corrected issue of a run, naming the one it replaces\n"
+    "REVIEW: --inspection TEXT  --functional TEXT  --deviations TEXT  --owner-address TEXT\n"
+    "        (\"соответствует\", \"не соответствует\" or a note; \"\" clears)\n"
     "FILTERS: --sn SN  --model TEXT  --owner TEXT  --from YYYY-MM-DD  --to YYYY-MM-DD\n"
     "         --verdict pass|fail|none|conditional_pass|conditional_fail  --kind verification|relay|hart  --complete  --incomplete\n"
     "The database is $XDG_DATA_HOME/tvm/history.sqlite3 unless --db names one.\n";
@@ -48,6 +54,12 @@ struct Options {
     HistFilter filter{};
     int32_t limit = 50, offset = 0;
     std::string sn, model, owner;
+    // review and authorisation: each text given or not
+    std::string by, role, why, number;
+    struct Given {
+        bool given = false;
+        std::string text;
+    } inspection, functional, deviations, owner_address;
 };
 
 struct Named {
@@ -60,8 +72,9 @@ const Named kVerdicts[] = {{"pass", HIST_VERDICT_PASS + 1},
                            {"conditional_pass", HIST_VERDICT_CONDITIONAL_PASS + 1},
                            {"conditional_fail", HIST_VERDICT_CONDITIONAL_FAIL + 1},
                            {"conditional", HIST_VERDICT_CONDITIONAL_PASS + 1}};   // the older name
-const Named kKinds[] = {{"verification", HIST_KIND_CHECK}, {"relay", HIST_KIND_RELAY}, {"hart", HIST_KIND_HART}};
-const char *const kKindText[] = {"HART verification", "verification", "relay check"};
+const Named kKinds[] = {{"verification", HIST_KIND_CHECK}, {"relay", HIST_KIND_RELAY}, {"hart", HIST_KIND_HART},
+                        {"calibration", HIST_KIND_CALIBRATION}};
+const char *const kKindText[] = {"HART verification", "verification", "relay check", "calibration"};
 const char *const kVerdictText[] = {"fail", "pass", "-", "conditional_pass", "conditional_fail"};
 
 bool lookup(const Named *table, size_t n, const char *name, int32_t *out) {
@@ -123,7 +136,15 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--from") ok = parse_day(v, 0, &o.filter.From);
     else if (a == "--to") o.to = v;  // a day, or for push and send the server (read once the command is known)
     else if (a == "--verdict") ok = lookup(kVerdicts, std::size(kVerdicts), v, &o.filter.Verdict);
-    else if (a == "--kind") ok = lookup(kKinds, 3, v, &o.filter.Kind);
+    else if (a == "--kind") ok = lookup(kKinds, std::size(kKinds), v, &o.filter.Kind);
+    else if (a == "--by") o.by = v;
+    else if (a == "--role") o.role = v;
+    else if (a == "--why") o.why = v;
+    else if (a == "--number") o.number = v;
+    else if (a == "--inspection") o.inspection = {true, v};
+    else if (a == "--functional") o.functional = {true, v};
+    else if (a == "--deviations") o.deviations = {true, v};
+    else if (a == "--owner-address") o.owner_address = {true, v};
     else if (a == "--limit") ok = parse_int(v, &o.limit);
     else if (a == "--offset") ok = parse_int(v, &o.offset);
     else ok = false;
@@ -202,7 +223,7 @@ std::string local_time(int64_t t) {
 }
 
 const char *kind_text(int32_t k) {
-    return k >= HIST_KIND_HART && k <= HIST_KIND_RELAY ? kKindText[k - HIST_KIND_HART] : "?";
+    return k >= HIST_KIND_HART && k <= HIST_KIND_CALIBRATION ? kKindText[k - HIST_KIND_HART] : "?";
 }
 const char *verdict_text(int32_t v) { return v >= 0 && v < int32_t(std::size(kVerdictText)) ? kVerdictText[v] : "?"; }
 
@@ -257,6 +278,26 @@ void print_job(TvmHistory *h, const HistRun &r) {
     std::printf("\n");
 }
 
+// What the review recorded, the authorisation and the issue replaced.
+void print_review(const HistRun &r) {
+    auto line = [](const char *name, const char *v) {
+        std::printf("%s: %s\n", name, *v ? shown(v).c_str() : "not recorded");
+    };
+    line("Visual inspection", r.Inspection);
+    line("Functional check", r.Functional);
+    if (*r.Deviations) std::printf("Deviations from the method: %s\n", shown(r.Deviations).c_str());
+    if (*r.ConformitySpec) std::printf("Conformity stated against: %s\n", shown(r.ConformitySpec).c_str());
+    if (r.ApprovedAt)
+        std::printf("Authorised by %s%s%s on %s\n", shown(r.Approver).c_str(), *r.ApproverRole ? ", " : "",
+                    shown(r.ApproverRole).c_str(), local_time(r.ApprovedAt).c_str());
+    else
+        std::printf("Draft: not authorised\n");
+    if (*r.Replaces)
+        std::printf("Replaces: %s%s%s\n", *r.ReplacesNo ? "protocol № " : "", shown(r.ReplacesNo).c_str(),
+                    (std::string(*r.ReplacesNo ? " (" : "") + r.Replaces + (*r.ReplacesNo ? ")" : "")).c_str());
+    if (r.ReplacedBy) std::printf("Replaced by run %lld\n", static_cast<long long>(r.ReplacedBy));
+}
+
 int show(TvmHistory *h, const std::string &arg) {
     int32_t id = 0;
     if (!parse_int(arg.c_str(), &id)) return std::fprintf(stderr, "tvmhistory: show needs a run id\n"), 2;
@@ -284,6 +325,7 @@ int show(TvmHistory *h, const std::string &arg) {
             std::printf("Calibrator certificate: %s, due %s%s\n", r->RefCertNo, r->RefCertDue,
                         r->RefCertOverdue ? " (OVERDUE at the run)" : "");
         if (r->ErrorCode) std::printf("Error code at the end: %d\n", r->ErrorCode);
+        print_review(*r);
         print_job(h, *r);
         for (int k = 0; k < r->nChannels; ++k) print_channel(*r, r->Ch[k]);
     } else {
@@ -581,6 +623,46 @@ int status(TvmHistory *h, const std::string &db) {
     return 0;
 }
 
+// The review's texts the options give (null: not given).
+HistReview review_of(const Options &o) {
+    HistReview r{};
+    auto pick = [](const Options::Given &g) { return g.given ? g.text.c_str() : nullptr; };
+    r.Inspection = pick(o.inspection);
+    r.Functional = pick(o.functional);
+    r.Deviations = pick(o.deviations);
+    r.OwnerAddress = pick(o.owner_address);
+    return r;
+}
+
+// review, approve and reissue: the commands that change what a run's
+// documents say, on a history opened for writing.
+int authorise(const Options &o) {
+    int32_t id = 0;
+    if (!parse_int(o.arg.c_str(), &id) || id < 1)
+        return std::fprintf(stderr, "tvmhistory: %s needs a run id\n", o.command.c_str()), 2;
+    if (o.command == "approve" && o.by.empty())
+        return std::fputs("tvmhistory: approve needs --by NAME (the one who authorises the run)\n", stderr), 2;
+    if (o.command == "reissue" && o.why.empty())
+        return std::fputs("tvmhistory: reissue needs --why TEXT (the reason of the correction)\n", stderr), 2;
+    char err[512] = "";
+    TvmHistory *h = nullptr;
+    if (hist_Open(o.db.c_str(), HIST_OPEN_WRITE, &h, err, sizeof err) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
+    const HistReview review = review_of(o);
+    const char *by = o.by.empty() ? nullptr : o.by.c_str();
+    int rc = HIST_OK;
+    int64_t made = 0;
+    if (o.command == "approve") rc = hist_Approve(h, id, by, o.role.c_str());
+    else if (o.command == "review") rc = hist_RecordReview(h, id, &review, by);
+    else rc = hist_Reissue(h, id, &review, o.number.empty() ? nullptr : o.number.c_str(), o.why.c_str(), by, &made);
+    if (rc != HIST_OK) std::fprintf(stderr, "tvmhistory: %s\n", shown(hist_LastError(h)).c_str());
+    else if (o.command == "approve") std::printf("run %d authorised by %s\n", id, shown(by).c_str());
+    else if (o.command == "review") std::printf("run %d: review recorded\n", id);
+    else std::printf("run %lld: a new issue of run %d, which it replaces\n", static_cast<long long>(made), id);
+    hist_Close(h);
+    return rc == HIST_OK ? 0 : 1;
+}
+
 int upgrade(const std::string &db) {
     if (!hist_IsServer(db.c_str()) && access(db.c_str(), F_OK) != 0)
         return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
@@ -610,6 +692,7 @@ int main(int argc, char **argv) {
     TvmHistory *h = nullptr;
     if (o.command == "upgrade") return upgrade(o.db);
     if (o.command == "send") return send(o.db, o.to);
+    if (o.command == "approve" || o.command == "review" || o.command == "reissue") return authorise(o);
     if (hist_Open(o.db.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
     int rc = o.command == "push" ? push(h, o.to) : o.command == "status" ? status(h, o.db) : run(h, o);

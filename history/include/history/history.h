@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 12
+#define HIST_SCHEMA_VERSION 13
 
 enum {
     HIST_OK = 0,
@@ -47,12 +47,19 @@ enum {
     HIST_E_BADRUN = -12,    /* a stored run holds a number out of range (damaged or crafted file) */
     HIST_E_NOMEM = -13,     /* memory ran out on the way; nothing was stored or left half-done */
     HIST_E_SERVER = -14,    /* the server cannot be reached, refused us, or the connection broke */
-    HIST_E_SCHEMA = -15     /* the store holds a table, index, trigger, view ... this program did not
+    HIST_E_SCHEMA = -15,    /* the store holds a table, index, trigger, view ... this program did not
                              * make, or lacks one it made: refused on opening, left untouched */
+    HIST_E_AUTHORISED = -16,/* the run is authorised: it is not changed (a correction is a new issue) */
+    HIST_E_OWNRUN = -17,    /* the one authorising a run is its operator */
+    HIST_E_NOTRECORDED = -18/* the visual inspection or the functional check of the run is not
+                             * recorded: it cannot be authorised */
 };
 
-/* kinds of run: the RetCode that ends each */
-enum { HIST_KIND_HART = 8, HIST_KIND_CHECK = 9, HIST_KIND_RELAY = 10 };
+/* kinds of run: the RetCode that ends each; a check of a transmitter's
+ * points is a verification (HIST_KIND_CHECK) or, issued as a calibration,
+ * HIST_KIND_CALIBRATION (runs stored before schema 13 are verifications) */
+enum { HIST_KIND_HART = 8, HIST_KIND_CHECK = 9, HIST_KIND_RELAY = 10, HIST_KIND_CALIBRATION = 11,
+       HIST_KIND_VERIFICATION = HIST_KIND_CHECK };
 
 /* verdicts of a channel and of a run */
 enum { HIST_VERDICT_FAIL = 0, HIST_VERDICT_PASS = 1, HIST_VERDICT_NONE = 2,
@@ -196,6 +203,19 @@ typedef struct HistRunInfo {
     /* the verdicts judged when the run ended; null: judged here from the
      * record by DecisionRule (hist_JudgeChannelRule and the pairs) */
     const HistJudged *Judged;
+    /* what the protocol states besides the measurements (each may be
+     * null: none).  The laboratory and where the work was done, the
+     * customer's address, the operator's role. */
+    const char *LabName, *LabAddress, *Location, *OwnerAddress, *OperatorRole;
+    /* the results the operator recorded: "соответствует", "не соответствует"
+     * or a note; null or "": not recorded (the run cannot be authorised
+     * until they are, hist_RecordReview) */
+    const char *Inspection;    /* the visual inspection */
+    const char *Functional;    /* the functional check */
+    const char *Deviations;    /* deviations from the method, free text */
+    /* a calibration that states conformity: the specification it is
+     * judged against (null: the calibration states none) */
+    const char *ConformitySpec;
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -339,6 +359,21 @@ typedef struct HistRun {
     float   RelayTol[2], RelayResetTol[2];   /* kPa, 0: not judged */
     int32_t JobStage;                 /* HIST_STAGE_* */
     int64_t JobId;                    /* the job's as-found run; 0 for a run of its own */
+    /* the protocol's further statements and the recorded results (see
+     * HistRunInfo; "" when none or not recorded) */
+    char    LabName[HIST_TEXT(160)], LabAddress[HIST_TEXT(240)], Location[HIST_TEXT(240)];
+    char    OwnerAddress[HIST_TEXT(240)], OperatorRole[HIST_TEXT(80)];
+    char    Inspection[HIST_TEXT(240)], Functional[HIST_TEXT(240)], Deviations[HIST_TEXT(480)];
+    char    ConformitySpec[HIST_TEXT(160)];
+    /* the authorisation: who, in what role, when (ApprovedAt 0: a draft) */
+    char    Approver[HIST_TEXT(80)], ApproverRole[HIST_TEXT(80)];
+    int64_t ApprovedAt;
+    /* a corrected issue: the run it replaces (its UUID and protocol number,
+     * "" when none) and, for a replaced run, the id of the issue replacing
+     * it here (0: none) */
+    char    Replaces[37];
+    char    ReplacesNo[HIST_TEXT(40)];
+    int64_t ReplacedBy;
     int32_t nChannels;
     HistChannel Ch[4];
 } HistRun;
@@ -387,6 +422,45 @@ int hist_ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);
  * RelayPar, Relay, I_sn, I_date, I_version, P_min, P_max.  Channels not
  * stored are off; texts are Windows-1251. */
 int hist_LoadDev(TvmHistory *h, int64_t id, TDev *dev);
+
+/* ---- review and authorisation ------------------------------------------ */
+
+/* A run's protocol and certificates are drafts until a person other than
+ * its operator authorises the run; an authorised run is not changed, a
+ * correction is a new issue naming the one it replaces.  Texts UTF-8. */
+
+/* What the review records of a draft (null: kept as stored). */
+typedef struct HistReview {
+    const char *Inspection;   /* "соответствует", "не соответствует" or a note; "": not recorded */
+    const char *Functional;
+    const char *Deviations;
+    const char *OwnerAddress;
+} HistReview;
+
+/* Records the review's texts on draft run_id, with an audit entry naming
+ * who (by; null: the account) in the same transaction.  HIST_E_AUTHORISED:
+ * the run is authorised and nothing is changed. */
+int hist_RecordReview(TvmHistory *h, int64_t run_id, const HistReview *review, const char *by);
+
+/* Authorises run_id by the person `by` in role `role` (may be null) now,
+ * with an audit entry of kind HIST_AUDIT_APPROVAL in the same transaction.
+ * Refused, nothing marked: HIST_E_ARG no name; HIST_E_NOTFOUND no such run;
+ * HIST_E_OWNRUN by is the run's operator (letter case and spacing aside);
+ * HIST_E_NOTRECORDED the inspection or the functional check is not
+ * recorded; HIST_E_AUTHORISED authorised before.  The message names why. */
+int hist_Approve(TvmHistory *h, int64_t run_id, const char *by, const char *role);
+
+/* *authorised (1 or 0) says whether run_id is authorised. */
+int hist_IsAuthorised(TvmHistory *h, int64_t run_id, int *authorised);
+
+/* A corrected issue of run_id: a new run with the same measurements and
+ * verdicts, a new UUID, protocol number protocol_no (may be null), the
+ * review's changes applied, naming run_id as the one it replaces; a draft
+ * again.  The reason (why) is required and goes into the audit entry.
+ * *new_id gets the new run's id.  A run replaced before is refused
+ * (HIST_E_ARG): its newer issue is the one to correct. */
+int hist_Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, const char *protocol_no,
+                 const char *why, const char *by, int64_t *new_id);
 
 /* ---- the audit trail -------------------------------------------------- */
 

@@ -152,6 +152,17 @@ struct TempDb {
     }
 };
 
+// What the schema's step to 13 added, taken away again: a file made now
+// turned into one of an older version (followed by the older steps' own).
+inline const char kBefore13[] =
+    "DROP INDEX run_replaces; ALTER TABLE run DROP COLUMN lab_name; ALTER TABLE run DROP COLUMN lab_address;"
+    " ALTER TABLE run DROP COLUMN location; ALTER TABLE run DROP COLUMN owner_address;"
+    " ALTER TABLE run DROP COLUMN operator_role; ALTER TABLE run DROP COLUMN inspection;"
+    " ALTER TABLE run DROP COLUMN functional_check; ALTER TABLE run DROP COLUMN deviations;"
+    " ALTER TABLE run DROP COLUMN conformity_spec; ALTER TABLE run DROP COLUMN approver;"
+    " ALTER TABLE run DROP COLUMN approver_role; ALTER TABLE run DROP COLUMN approved_at;"
+    " ALTER TABLE run DROP COLUMN replaces; ALTER TABLE run DROP COLUMN replaces_no; ";
+
 // A fixture over both stores; a test without a server skips, saying why.
 template <class Base = ::testing::Test>
 struct BothStores : Base, ::testing::WithParamInterface<Store> {
@@ -240,7 +251,12 @@ inline void fill_record(TDev &d, const Synthetic &s) {
 inline int64_t store_synthetic(TvmHistory *h, const Synthetic &s) {
     static TDev d;
     fill_record(d, s);
-    HistRunInfo info{s.kind, s.complete, s.started, s.started + 600, nullptr, s.owner, {}, 0, 0, 0, nullptr, nullptr, nullptr, 0, {}, {}, 0, 0, nullptr, {}, nullptr};
+    HistRunInfo info{};
+    info.Kind = s.kind;
+    info.Complete = s.complete;
+    info.Started = s.started;
+    info.Ended = s.started + 600;
+    info.Owner = s.owner;
     int64_t id = 0;
     EXPECT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     return id;
