@@ -76,7 +76,7 @@ void BM_DccExportOfOneChannel(benchmark::State &state) {
     if (!s.ok) return state.SkipWithError("store");
     std::string target = std::string(s.dir.path) + "/cert.xml", written, err;
     for (auto _ : state)
-        if (!dcc::Export(s.db, s.id, 2, {}, target, &written, err)) return state.SkipWithError(err.c_str());
+        if (!dcc::Export(s.db, s.id, 2, dcc::LabInfo{}, target, &written, err)) return state.SkipWithError(err.c_str());
     state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_DccExportOfOneChannel)->Unit(benchmark::kMillisecond);
@@ -90,7 +90,7 @@ void BM_DccExportFromServer(benchmark::State &state) {
     if (!s.ok) return state.SkipWithError("store");
     std::string target = std::string(s.dir.path) + "/cert.xml", written, err;
     for (auto _ : state)
-        if (!dcc::Export(s.db, s.id, 2, {}, target, &written, err)) return state.SkipWithError(err.c_str());
+        if (!dcc::Export(s.db, s.id, 2, dcc::LabInfo{}, target, &written, err)) return state.SkipWithError(err.c_str());
 }
 BENCHMARK(BM_DccExportFromServer)->Unit(benchmark::kMillisecond);
 

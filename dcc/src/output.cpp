@@ -188,6 +188,13 @@ std::string FileName(int64_t run_id, int ch) {
 
 bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab, const std::string &target,
             std::string *written, std::string &err) {
+    ExportOptions options;
+    options.Lab = lab;
+    return Export(db_path, run_id, ch, options, target, written, err);
+}
+
+bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOptions &options,
+            const std::string &target, std::string *written, std::string &err) {
     History h = open_history(db_path, HIST_OPEN_READONLY, err);
     if (!h) return false;
     auto run = std::make_unique<HistRun>();
@@ -208,7 +215,9 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &l
         }
     }
     Options opt;
-    opt.Lab = lab;
+    opt.Lab = options.Lab;
+    opt.Schema = options.Schema;
+    opt.Document = options.Document;
     opt.AsFound = found.get();
     std::string xml;
     // Refusals that need no identifier come first: nothing is stored for them.

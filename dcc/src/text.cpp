@@ -4,8 +4,13 @@
 
 #include <tvm/tvm_const.h>
 
+#include <openssl/evp.h>
+
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 
 namespace dcc {
@@ -88,6 +93,26 @@ std::optional<std::string> Number(float v) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
+}
+
+std::optional<std::string> TwoDigits(double v) {
+    if (!std::isfinite(v) || !(v > 0)) return std::nullopt;
+    // Rounded first in exponent form, so that 0.0996 gives 0.10, not 0.100.
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.1e", v);
+    const double r = std::strtod(buf, nullptr);
+    const int exponent = int(std::floor(std::log10(r)));
+    const int decimals = std::max(0, 1 - exponent);
+    snprintf(buf, sizeof buf, "%.*f", decimals, r);
+    return std::string(buf);
+}
+
+std::string Base64(const std::string &bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                  reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(n));
+    return out;
 }
 
 std::optional<std::string> ParseNumber(const std::string &text) {

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One stored run and channel as a DCC 3.2.0 document (pugixml).
+// One stored run and channel as a DCC document (pugixml): 3.3.0 with
+// D-SI 2.2.1, or 3.2.0 with D-SI 2.1.0.
 #include <dcc/dcc.h>
 
 #include "text.h"
 
 #include <pugixml.hpp>
 
+#include <metrology/contact.h>
+#include <tvm/tvm_const.h>
 #include <metrology/decision.h>
 
 #include <algorithm>
@@ -26,12 +29,11 @@ namespace dcc {
 namespace {
 
 // Placeholders for texts the schema requires and the record may lack.
-const char kNoSerial[] = "заводской номер не указан";
+const char kNoSerial[] = "заводской номер не указан";  // the calibrator's, which the schema requires
 const char kNoLab[] = "лаборатория не указана";
-const char kNoAddress[] = "адрес не указан";
 const char kNoOperator[] = "поверитель не указан";
 const char kNoOwner[] = "владелец не указан";
-const char kNoMaker[] = "изготовитель не указан";
+const char kNoMaker[] = "изготовитель не указан";  // 3.2.0 only, which requires a manufacturer
 const char kNoMethod[] = "методика не указана";
 
 const char kKiloPascal[] = "\\kilo\\pascal";
@@ -94,11 +96,16 @@ void software(Node list, const char *name, const char *type) {
     add(s, "dcc:type", type);
 }
 
+// The laboratory's country (two capital letters), RU for a value that is not a code.
+std::string country_code(const LabInfo &lab) {
+    std::string country = Clean(lab.Country);
+    bool ok = country.size() == 2 && std::isupper((unsigned char)country[0]) && std::isupper((unsigned char)country[1]);
+    return ok ? country : "RU";
+}
+
 void core_data(Node admin, const HistRun &r, const HistChannel &c, const Options &o) {
     Node core = add(admin, "dcc:coreData");
-    std::string country = Clean(o.Lab.Country);
-    bool ok = country.size() == 2 && std::isupper((unsigned char)country[0]) && std::isupper((unsigned char)country[1]);
-    add(core, "dcc:countryCodeISO3166_1", ok ? country : "RU");
+    add(core, "dcc:countryCodeISO3166_1", country_code(o.Lab));
     add(core, "dcc:usedLangCodeISO639_1", "ru");
     add(core, "dcc:mandatoryLangCodeISO639_1", "ru");
     add(core, "dcc:uniqueIdentifier", o.Uuid);
@@ -137,19 +144,23 @@ std::string range_text(const HistChannel &c) {
     return s.str();
 }
 
-void items(Node admin, const HistRun &r, const HistChannel &c) {
+void items(Node admin, const HistRun &r, const HistChannel &c, const Options &o) {
     Node list = add(admin, "dcc:items");
     Node item = add(list, "dcc:item");
     std::string name = Clean(c.Name), model = Clean(c.Model);
     std::string full = Clean(name + " " + model);
     text_in(item, "dcc:name", full.empty() ? (is_relay(r) ? "Реле давления" : "Датчик давления") : full);
     text_in(item, "dcc:description", range_text(c));
-    Node maker = add(item, "dcc:manufacturer");
-    text_in(maker, "dcc:name",
-            c.Hart.IsOn ? "Код изготовителя HART " + hex(c.Hart.ManufacturerId, 2) : std::string(kNoMaker));
+    // A maker the record does not know is left out; 3.2.0 requires one.
+    if (c.Hart.IsOn) text_in(add(item, "dcc:manufacturer"), "dcc:name", "Код изготовителя HART " + hex(c.Hart.ManufacturerId, 2));
+    else if (o.Schema == Version::V3_2_0) text_in(add(item, "dcc:manufacturer"), "dcc:name", kNoMaker);
     if (!model.empty()) add(item, "dcc:model", model);
     Node ids = add(item, "dcc:identifications");
-    identification(ids, "manufacturer", CleanOr(c.SN, kNoSerial), "Заводской номер");
+    // Without a serial number the item is named by the laboratory's record
+    // of it (the schema wants one identification at least).
+    if (std::string sn = Clean(c.SN); !sn.empty()) identification(ids, "manufacturer", sn, "Заводской номер");
+    else identification(ids, "calibrationLaboratory", std::to_string(r.Id) + "/" + std::to_string(c.Channel + 1),
+                        "Запись истории: номер прогона / канал");
     if (c.Hart.IsOn) {
         identification(ids, "manufacturer", hex(c.Hart.ManufacturerId, 2), "HART: код изготовителя");
         identification(ids, "manufacturer", hex(c.Hart.ExpDevType, 4), "HART: тип устройства");
@@ -164,11 +175,11 @@ void laboratory(Node admin, const Options &o) {
         add(lab, "dcc:calibrationLaboratoryCode", acc);
     Node contact = add(lab, "dcc:contact");
     text_in(contact, "dcc:name", CleanOr(o.Lab.Name, kNoLab));
+    // The schema requires a location: the country stands in for an address
+    // the settings do not give.
     Node loc = add(contact, "dcc:location");
-    text_in(loc, "dcc:further", CleanOr(o.Lab.Address, kNoAddress));
-    std::string country = Clean(o.Lab.Country);
-    if (country.size() == 2 && std::isupper((unsigned char)country[0]) && std::isupper((unsigned char)country[1]))
-        add(loc, "dcc:countryCode", country);
+    if (std::string address = Clean(o.Lab.Address); !address.empty()) text_in(loc, "dcc:further", address);
+    add(loc, "dcc:countryCode", country_code(o.Lab));
 }
 
 void persons(Node admin, const HistRun &r) {
@@ -179,11 +190,12 @@ void persons(Node admin, const HistRun &r) {
     add(p, "dcc:role", "Поверитель");
 }
 
+// The schema requires the customer's location; without an address it is
+// an empty one rather than a text that claims to be one.
 void customer(Node admin, const HistRun &r) {
     Node cust = add(admin, "dcc:customer");
     text_in(cust, "dcc:name", CleanOr(r.Owner, kNoOwner));
-    Node loc = add(cust, "dcc:location");
-    text_in(loc, "dcc:further", kNoAddress);
+    add(add(cust, "dcc:location"), "dcc:further");
 }
 
 // The rule the run was judged by, as stored with it, in the words every
@@ -482,7 +494,35 @@ void hysteresis_result(Node results, const HistRun &r, const HistChannel &c) {
     for (const HistPoint *p : pairs) hysteresis_quantity(data, r, c, *p);
 }
 
-bool point_results(Node results, const HistRun &r, const HistChannel &c, std::string &err) {
+// The expanded uncertainty (k = 2, about 95 %) of a list's values in the
+// form of the release: D-SI 2.2.1's measurementUncertaintyUnivariate, or
+// 2.1.0's expandedUnc.
+void expanded_uncertainty(Node real_list, const std::vector<std::string> &values, Version v) {
+    if (v == Version::V3_2_0) {
+        Node u = add(real_list, "si:expandedUncXMLList");
+        add(u, "si:uncertaintyXMLList", join(values));
+        add(u, "si:coverageFactorXMLList", "2");
+        add(u, "si:coverageProbabilityXMLList", "0.95");
+        add(u, "si:distributionXMLList", "normal");
+        return;
+    }
+    Node u = add(add(real_list, "si:measurementUncertaintyUnivariateXMLList"), "si:expandedMUXMLList");
+    add(u, "si:valueExpandedMUXMLList", join(values));
+    add(u, "si:coverageFactorXMLList", "2");
+    add(u, "si:coverageProbabilityXMLList", "0.95");
+    add(u, "si:distributionXMLList", "normal");
+}
+
+// The expanded uncertainty of a row's error in % of span, to two
+// significant digits as the protocol states it: k = 2 times the stored
+// combined standard uncertainty (kPa) over the span in kPa.
+std::optional<std::string> error_uncertainty(const HistChannel &c, const HistPoint &p) {
+    const double span = double(c.P_hi_kPa) - double(c.P_lo_kPa);
+    if (!std::isfinite(p.U) || p.U < TVM_NOVALUE_LIMIT || !(std::fabs(span) > 0)) return std::nullopt;
+    return TwoDigits(metrology::kCoverage * double(p.U) / std::fabs(span) * 100.0);
+}
+
+bool point_results(Node results, const HistRun &r, const HistChannel &c, Version v, std::string &err) {
     std::vector<std::string> ref, ind, cur, e, unc;
     std::vector<std::string> left_out;
     bool all_unc = true;
@@ -497,8 +537,7 @@ bool point_results(Node results, const HistRun &r, const HistChannel &c, std::st
         ind.push_back(*b);
         cur.push_back(*d);
         e.push_back(*f);
-        auto u = Number(2 * p.U);  // the stored standard uncertainty, expanded with k = 2
-        if (u && p.U >= 0) unc.push_back(*u);
+        if (auto u = error_uncertainty(c, p)) unc.push_back(*u);
         else all_unc = false;
     }
     if (ref.empty()) {
@@ -514,41 +553,66 @@ bool point_results(Node results, const HistRun &r, const HistChannel &c, std::st
     Node list = add(add(result, "dcc:data"), "dcc:list");
     list_quantity(list, "basic_referenceValue", "Давление по эталону", "", ref, kKiloPascal);
     std::string unit = CleanOr(c.UnitText, "кПа");
-    Node rl = list_quantity(list, "basic_measuredValue", "Давление по показаниям датчика",
-                            "Показания в единицах датчика (" + unit + "), пересчитанные в кПа; расширенная "
-                            "неопределённость при k = 2, P = 0,95.",
-                            ind, kKiloPascal);
-    if (all_unc) {
-        Node u = add(rl, "si:expandedUncXMLList");
-        add(u, "si:uncertaintyXMLList", join(unc));
-        add(u, "si:coverageFactorXMLList", "2");
-        add(u, "si:coverageProbabilityXMLList", "0.95");
-        add(u, "si:distributionXMLList", "normal");
-    }
+    list_quantity(list, "basic_measuredValue", "Давление по показаниям датчика",
+                  "Показания в единицах датчика (" + unit + "), пересчитанные в кПа.", ind, kKiloPascal);
     list_quantity(list, "basic_measuredValue", "Выходной ток", "", cur, "\\milli\\ampere");
-    list_quantity(list, "basic_measurementError", "Приведённая погрешность",
-                  "Погрешность в процентах диапазона измерений.", e, "\\percent");
+    // The uncertainty goes with the error, the quantity that is judged.
+    Node rl = list_quantity(list, "basic_measurementError", "Приведённая погрешность",
+                            all_unc ? "Погрешность в процентах диапазона измерений; расширенная неопределённость "
+                                      "при k = 2, P = 0,95, в процентах диапазона."
+                                    : "Погрешность в процентах диапазона измерений.",
+                            e, "\\percent");
+    if (all_unc) expanded_uncertainty(rl, unc, v);
     hysteresis_result(results, r, c);
     return true;
 }
 
-bool relay_results(Node results, const HistRun &r, const HistChannel &c, std::string &err) {
-    struct Contact { int on; float set, up, down; };
-    const Contact contacts[2] = {{r.RelayPar.On1, r.RelayPar.P1, c.Relay.P1_on, c.Relay.P1_off},
-                                 {r.RelayPar.On2, r.RelayPar.P2, c.Relay.P2_on, c.Relay.P2_off}};
-    std::vector<std::string> label, set, up, down, missing;
+// A contact's switching error (P_on - set point) and reset error
+// (|P_on - P_off| - nominal reset difference), as the protocol judges
+// them, with their expanded uncertainties: k = 2 times the reference's
+// standard uncertainty, the reset error's taken twice (two readings).
+struct ContactErrors {
+    std::optional<std::string> switching, reset, switching_U, reset_U;
+};
+ContactErrors contact_errors(const HistRun &r, const ContactData &d) {
+    metrology::ContactLimits limits;
+    limits.set_kPa = d.set;
+    limits.reset_kPa = d.reset;
+    const double u = metrology::ContactUncertainty(r.P_max);
+    const metrology::ContactJudgement j = metrology::JudgeContact(metrology::Rule::Simple, limits, d.on, d.off, u);
+    ContactErrors e;
+    if (std::isfinite(j.switch_err_kPa)) e.switching = Number(float(j.switch_err_kPa));
+    if (std::isfinite(j.reset_err_kPa)) e.reset = Number(float(j.reset_err_kPa));
+    e.switching_U = TwoDigits(metrology::kCoverage * u);
+    e.reset_U = TwoDigits(metrology::kCoverage * u * std::sqrt(2.0));
+    return e;
+}
+
+bool relay_results(Node results, const HistRun &r, const HistChannel &c, Version v, std::string &err) {
+    const int enabled[2] = {r.RelayPar.On1, r.RelayPar.On2};
+    std::vector<std::string> label, set, up, down, missing, sw, sw_u, rs, rs_u;
+    bool errors_known = true;
     for (int k = 0; k < 2; ++k) {
-        const Contact &t = contacts[k];
-        if (!t.on) continue;
-        auto s = Number(t.set), u = Number(t.up), d = Number(t.down);
-        if (!s || !u || !d) {
+        if (!enabled[k]) continue;
+        const ContactData d = contact_data(r, c, k);
+        auto s = Number(d.set), u = Number(d.on), o = Number(d.off);
+        if (!s || !u || !o) {
             missing.push_back(std::to_string(k + 1));
             continue;
         }
         label.push_back(std::to_string(k + 1));
         set.push_back(*s);
         up.push_back(*u);
-        down.push_back(*d);
+        down.push_back(*o);
+        const ContactErrors e = contact_errors(r, d);
+        if (!e.switching || !e.reset || !e.switching_U || !e.reset_U) {
+            errors_known = false;
+            continue;
+        }
+        sw.push_back(*e.switching);
+        sw_u.push_back(*e.switching_U);
+        rs.push_back(*e.reset);
+        rs_u.push_back(*e.reset_U);
     }
     if (label.empty()) {
         err = "channel " + std::to_string(c.Channel + 1) + " has no switching pressures";
@@ -560,17 +624,114 @@ bool relay_results(Node results, const HistRun &r, const HistChannel &c, std::st
     if (!missing.empty()) desc += " Контакт не сработал: " + join(missing) + ".";
     text_in(result, "dcc:description", desc);
     Node list = add(add(result, "dcc:data"), "dcc:list");
-    auto labelled = [&](const char *ref, const char *name, const std::vector<std::string> &v) {
-        Node rl = list_quantity(list, ref, name, "", v, kKiloPascal);
+    auto labelled = [&](const char *ref, const char *name, const std::string &desc, const std::vector<std::string> &values) {
+        Node rl = list_quantity(list, ref, name, desc, values, kKiloPascal);
         rl.prepend_child("si:labelXMLList").text().set(join(label).c_str());
+        return rl;
     };
-    labelled("basic_referenceValue", "Уставка", set);
-    labelled("basic_measuredValue", "Давление срабатывания при повышении давления", up);
-    labelled("basic_measuredValue", "Давление срабатывания при понижении давления", down);
+    labelled("basic_referenceValue", "Уставка", "", set);
+    labelled("basic_measuredValue", "Давление срабатывания при повышении давления", "", up);
+    labelled("basic_measuredValue", "Давление срабатывания при понижении давления", "", down);
+    if (!errors_known) return true;
+    expanded_uncertainty(labelled("basic_measurementError", "Погрешность срабатывания",
+                                  "Давление срабатывания при повышении давления минус уставка; расширенная "
+                                  "неопределённость при k = 2, P = 0,95.",
+                                  sw),
+                         sw_u, v);
+    expanded_uncertainty(labelled("basic_measurementError", "Погрешность зоны возврата",
+                                  "Зона возврата (разность давлений срабатывания) минус её номинальное значение; "
+                                  "расширенная неопределённость при k = 2, P = 0,95.",
+                                  rs),
+                         rs_u, v);
     return true;
 }
 
+// ---- refTypes, traceability, the protocol ------------------------------------
+
+// The refTypes the writer uses, as refTypeDefinitions declares them.
+struct RefTypeText {
+    const char *ref_type, *name, *description;
+};
+const RefTypeText kRefTypes[] = {
+    {"basic_referenceStandard", "Эталон", "Средство измерений, применённое как эталон."},
+    {"basic_referenceValue", "Значение по эталону", "Значение величины, воспроизведённое или измеренное эталоном."},
+    {"basic_measuredValue", "Измеренное значение", "Значение, полученное от калибруемого средства измерений."},
+    {"basic_measurementError", "Погрешность", "Погрешность калибруемого средства измерений: величина, по которой "
+                                              "оценивается соответствие."},
+};
+const char kRefTypeNamespace[] = "basic";
+const char kRefTypeLink[] = "https://digilab.ptb.de/dkd/refType/vocab/";
+
+void collect_ref_types(Node n, std::vector<std::string> &seen) {
+    for (Node k = n.first_child(); k; k = k.next_sibling()) {
+        if (pugi::xml_attribute a = k.attribute("refType")) {
+            std::istringstream words(a.value());
+            for (std::string w; words >> w;)
+                if (std::find(seen.begin(), seen.end(), w) == seen.end()) seen.push_back(w);
+        }
+        collect_ref_types(k, seen);
+    }
+}
+
+// refTypeDefinitions after dccSoftware: one definition for each refType the
+// document uses, in the order of kRefTypes.
+void ref_type_definitions(Node root, Node admin, Node software_list) {
+    std::vector<std::string> used;
+    collect_ref_types(root, used);
+    Node list;
+    for (const RefTypeText &t : kRefTypes) {
+        if (std::find(used.begin(), used.end(), t.ref_type) == used.end()) continue;
+        if (!list) list = admin.insert_child_after("dcc:refTypeDefinitions", software_list);
+        Node d = add(list, "dcc:refTypeDefinition");
+        text_in(d, "dcc:name", t.name);
+        text_in(d, "dcc:description", t.description);
+        add(d, "dcc:namespace", kRefTypeNamespace);
+        add(d, "dcc:link", kRefTypeLink);
+        add(d, "dcc:value", t.ref_type);
+    }
+}
+
+std::string due_date(const HistRun &r) { return Clean(std::string(r.RefCertDue, strnlen(r.RefCertDue, sizeof r.RefCertDue))); }
+
+// The traceability of the results through the reference and its own
+// certificate; none when the run names no certificate.  A certificate past
+// its due date when the run began is stated as not traceable.
+void traceability_statement(Node list, const HistRun &r) {
+    std::string cert = Clean(r.RefCertNo);
+    if (cert.empty()) return;
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Метрологическая прослеживаемость");
+    std::string desc = "Результаты прослеживаются к национальным эталонам единицы давления через эталон: " +
+                       Clean("калибратор давления " + Clean(r.CalibModel));
+    if (std::string sn = Clean(r.CalibSN); !sn.empty()) desc += ", заводской номер " + sn;
+    desc += ", сертификат калибровки " + cert;
+    if (std::string due = due_date(r); !due.empty()) desc += ", действителен до " + due;
+    desc += r.RefCertOverdue ? "; срок действия сертификата истёк до начала работ." : ".";
+    text_in(st, "dcc:description", desc);
+    add(st, "dcc:traceable", r.RefCertOverdue ? "false" : "true");
+}
+
+void document(Node root, const Attachment &a) {
+    if (a.Bytes.empty()) return;
+    Node d = add(root, "dcc:document");
+    text_in(d, "dcc:name", "Протокол в печатном виде");
+    add(d, "dcc:fileName", CleanOr(a.FileName, "protocol.pdf"));
+    add(d, "dcc:mimeType", CleanOr(a.MimeType, "application/pdf"));
+    add(d, "dcc:dataBase64", Base64(a.Bytes));
+}
+
 }  // namespace
+
+const char *VersionName(Version v) { return v == Version::V3_2_0 ? "3.2.0" : "3.3.0"; }
+
+bool ParseVersion(const std::string &text, Version &v) {
+    for (Version x : {Version::V3_3_0, Version::V3_2_0})
+        if (text == VersionName(x)) {
+            v = x;
+            return true;
+        }
+    return false;
+}
 
 bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std::string &err) {
     if (!run.Complete) {
@@ -595,14 +756,14 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     Node root = add(doc, "dcc:digitalCalibrationCertificate");
     root.append_attribute("xmlns:dcc") = "https://ptb.de/dcc";
     root.append_attribute("xmlns:si") = "https://ptb.de/si";
-    root.append_attribute("schemaVersion") = "3.2.0";
+    root.append_attribute("schemaVersion") = VersionName(opt.Schema);
 
     Node admin = add(root, "dcc:administrativeData");
     Node sw = add(admin, "dcc:dccSoftware");
     software(sw, "tvmstation", "application");
     software(sw, "tvm", "library");
     core_data(admin, run, *c, opt);
-    items(admin, run, *c);
+    items(admin, run, *c, opt);
     laboratory(admin, opt);
     persons(admin, run);
     customer(admin, run);
@@ -616,7 +777,7 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
         text_in(before, "dcc:name", run_title(run) + ": до настройки");
         text_in(before, "dcc:description", "Точки до настройки (подстройки тока и сенсора) датчика.");
         equipment(before, *opt.AsFound);
-        if (!point_results(add(before, "dcc:results"), *opt.AsFound, *found_c, err)) return false;
+        if (!point_results(add(before, "dcc:results"), *opt.AsFound, *found_c, opt.Schema, err)) return false;
     }
     Node mr = add(mrs, "dcc:measurementResult");
     const char *stage = run.JobStage == HIST_STAGE_AS_FOUND ? ": до настройки"
@@ -630,8 +791,12 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     equipment(mr, run);
     conditions(mr, run);
     Node results = add(mr, "dcc:results");
-    bool ok = is_relay(run) ? relay_results(results, run, *c, err) : point_results(results, run, *c, err);
+    bool ok = is_relay(run) ? relay_results(results, run, *c, opt.Schema, err)
+                            : point_results(results, run, *c, opt.Schema, err);
     if (!ok) return false;
+    traceability_statement(admin.child("dcc:statements"), run);
+    ref_type_definitions(root, admin, sw);
+    document(root, opt.Document);
 
     std::ostringstream out;
     doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);

@@ -20,14 +20,20 @@ std::string uid(const std::string &file) {
     return doc.select_node("//dcc:coreData/dcc:uniqueIdentifier").node().text().get();
 }
 
-std::string valid_dcc(const std::string &path) {
+// xmllint against the copied schemas of a release ("3.3.0" in dcc/schema/3.3.0/).
+std::string valid_dcc(const std::string &path, const std::string &version = "3.3.0") {
+    const std::string dir = tvmtest::built::source(version == "3.3.0" ? "dcc/schema/3.3.0" : "dcc/schema");
     int st = -1;
-    std::string out = run_command("XML_CATALOG_FILES=" + shq(tvmtest::built::source("dcc/schema/catalog.xml"))
-                                      + " xmllint --nonet --noout --schema "
-                                      + shq(tvmtest::built::source("dcc/schema/dcc-3.2.0.xsd")) + " " + shq(path)
-                                      + " 2>&1",
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
+                                      + shq(dir + "/dcc-" + version + ".xsd") + " " + shq(path) + " 2>&1",
                                   &st);
     return st == 0 ? "valid" : out;
+}
+
+std::string schema_version(const std::string &file) {
+    pugi::xml_document doc;
+    doc.load_file(file.c_str());
+    return doc.document_element().attribute("schemaVersion").value();
 }
 
 struct DccCommand : ::testing::Test {
@@ -58,7 +64,7 @@ struct DccCommand : ::testing::Test {
                            status);
     }
 
-    std::string valid(const std::string &path) { return valid_dcc(path); }
+    std::string valid(const std::string &path, const std::string &version = "3.3.0") { return valid_dcc(path, version); }
 };
 
 TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
@@ -76,6 +82,27 @@ TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
     EXPECT_STREQ(doc.select_node("//dcc:calibrationLaboratory/dcc:contact/dcc:name/dcc:content").node().text().get(),
                  "Лаборатория давления № 2");
     EXPECT_STREQ(doc.select_node("//dcc:item//dcc:identification/dcc:value").node().text().get(), "B-2");
+}
+
+// 3.3.0 unless asked otherwise; a release not written is refused.
+TEST_F(DccCommand, ReleaseOnRequest) {
+    int64_t id = run(nullptr, "B-2");
+    struct Case { std::string option, version; } cases[] = {{"", "3.3.0"}, {"--dcc-version 3.3.0 ", "3.3.0"},
+                                                           {"--dcc-version 3.2.0 ", "3.2.0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        int st = -1;
+        std::string file = dir + "/cert-" + c.version + ".xml";
+        EXPECT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " " + c.option + shq(file), &st), file + "\n");
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(schema_version(file), c.version);
+        EXPECT_EQ(valid(file, c.version), "valid");
+    }
+    int st = -1;
+    std::string out = tvmhistory("export --dcc " + std::to_string(id) + " --dcc-version 3.1.0 " + shq(dir + "/x.xml"), &st);
+    EXPECT_NE(out.find("bad option --dcc-version 3.1.0"), std::string::npos) << out;
+    EXPECT_EQ(st, 2);
+    EXPECT_NE(access((dir + "/x.xml").c_str(), F_OK), 0);
 }
 
 TEST_F(DccCommand, SeveralChannelsNeedAChoiceOrAFolder) {

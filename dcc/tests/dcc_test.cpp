@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <tvmtest/scenarios.h>
 #include <tvmtest/build_paths.h>
 
@@ -39,14 +40,30 @@ HistRunInfo run_info(int32_t kind, int32_t complete, int64_t end, uint32_t chann
 
 std::string shq(const std::string &s) { return "'" + s + "'"; }
 
-// xmllint's verdict on a file against the copied schemas, offline.
-std::string validate(const std::string &path) {
-    const std::string dir = tvmtest::built::source("dcc/schema");
+// xmllint's verdict on a file against the copied schemas of a release, offline.
+std::string validate(const std::string &path, dcc::Version v = dcc::Version::V3_3_0) {
+    const std::string dir = tvmtest::built::source(v == dcc::Version::V3_3_0 ? "dcc/schema/3.3.0" : "dcc/schema");
+    const std::string xsd = dir + "/dcc-" + dcc::VersionName(v) + ".xsd";
     int status = -1;
     std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
-                                      + shq(dir + "/dcc-3.2.0.xsd") + " " + shq(path) + " 2>&1",
+                                      + shq(xsd) + " " + shq(path) + " 2>&1",
                                   &status);
     return status == 0 ? "valid" : out;
+}
+
+// The refTypes the document uses, and those refTypeDefinitions declares.
+std::set<std::string> used_ref_types(const pugi::xml_document &doc) {
+    std::set<std::string> used;
+    for (const pugi::xpath_node &n : doc.select_nodes("//*[@refType]")) used.insert(n.node().attribute("refType").value());
+    return used;
+}
+std::set<std::string> declared_ref_types(const pugi::xml_document &doc) {
+    std::set<std::string> declared;
+    for (const pugi::xpath_node &n : doc.select_nodes("//dcc:refTypeDefinitions/dcc:refTypeDefinition")) {
+        EXPECT_STREQ(n.node().child("dcc:namespace").text().get(), "basic");
+        declared.insert(n.node().child("dcc:value").text().get());
+    }
+    return declared;
 }
 
 pugi::xml_document parse(const std::string &path) {
@@ -90,10 +107,19 @@ struct Certificates : VerifyLink {
         return id;
     }
 
-    // Exports channel ch of run id into the folder; the written path.
+    // Exports channel ch of run id into the folder in DCC 3.3.0; the
+    // written path.  Every certificate is also written in 3.2.0 (a folder
+    // of its own) and must validate against that schema too.
     std::string export_dcc(int64_t id, int ch, dcc::LabInfo lab = {}) {
-        std::string written, err;
+        std::string written, old, err;
         EXPECT_TRUE(dcc::Export(db.path, id, ch, lab, out, &written, err)) << err;
+        const std::string old_dir = out + "/3.2.0";
+        mkdir(old_dir.c_str(), 0700);
+        dcc::ExportOptions o;
+        o.Lab = lab;
+        o.Schema = dcc::Version::V3_2_0;
+        EXPECT_TRUE(dcc::Export(db.path, id, ch, o, old_dir, &old, err)) << err;
+        EXPECT_EQ(validate(old, dcc::Version::V3_2_0), "valid") << "the same certificate in 3.2.0";
         return written;
     }
 
@@ -105,6 +131,7 @@ struct Certificates : VerifyLink {
 
     // The stored channel's rows as the reader's JSON.
     std::string expected_json(const HistChannel &c, const std::string &uuid) {
+        const std::string span = num(c.P_hi_kPa - c.P_lo_kPa);
         std::string ref, ind, cur, err, u;
         for (int i = 0; i < c.nPoints; ++i) {
             const HistPoint &p = c.Points[i];
@@ -115,7 +142,7 @@ struct Certificates : VerifyLink {
             err += sep + num(p.Err_pct);
             u += sep + num(p.U);
         }
-        return "{\"uuid\": \"" + uuid + "\", \"unit_text\": \"" + std::string(c.UnitText) + "\", \"ref\": [" + ref
+        return "{\"uuid\": \"" + uuid + "\", \"span\": " + span + ", \"unit_text\": \"" + std::string(c.UnitText) + "\", \"ref\": [" + ref
                + "], \"ind\": [" + ind + "], \"cur\": [" + cur + "], \"err\": [" + err + "], \"u\": [" + u + "]}";
     }
 
@@ -170,6 +197,9 @@ TEST_F(Certificates, VerificationValidatesAndReadsBackPointByPoint) {
         EXPECT_EQ(at(doc, "//dcc:influenceCondition[2]/dcc:data/dcc:quantity/si:real/si:unit"), "\\percent");
         EXPECT_EQ(at(doc, "//dcc:influenceCondition[3]/dcc:data/dcc:quantity/si:real/si:value"), "100.9");
         EXPECT_EQ(at(doc, "//dcc:influenceCondition[3]/dcc:data/dcc:quantity/si:real/si:unit"), "\\kilo\\pascal");
+        EXPECT_EQ(declared_ref_types(doc), used_ref_types(doc));
+        EXPECT_EQ(used_ref_types(doc).size(), 4u);
+        EXPECT_TRUE(doc.select_node("//dcc:traceable").node().empty()) << "no reference certificate named";
     }
     // the reader itself catches a changed value
     std::string cert = out + "/" + dcc::FileName(id, 0);
@@ -235,6 +265,27 @@ TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
               *dcc::Number(c.Relay.P1_off) + " " + *dcc::Number(c.Relay.P2_off) + " | \\kilo\\pascal | 1 2");
     EXPECT_TRUE(doc.select_node("//dcc:statement/dcc:conformity").node().empty())
         << "no tolerance for switching pressures: no verdict";
+    // The errors judged, with their uncertainties: the reference's standard
+    // uncertainty P_max * 1e-4 / 3 expanded with k = 2 (the reset error's
+    // from two readings, times the square root of 2).
+    const HistRun &r = *load(id);
+    const double u = r.P_max * 1e-4 / 3;
+    auto err_list = [&](const char *name) {
+        std::string q = std::string("//dcc:quantity[dcc:name/dcc:content='") + name + "']";
+        return at(doc, (q + "/si:realListXMLList/si:valueXMLList").c_str()) + " | " +
+               at(doc, (q + "//si:expandedMUXMLList/si:valueExpandedMUXMLList").c_str()) + " | " +
+               at(doc, (q + "//si:expandedMUXMLList/si:coverageFactorXMLList").c_str());
+    };
+    EXPECT_EQ(err_list("Погрешность срабатывания"), *dcc::Number(c.Relay.P1_on - 100.0f) + " " +
+                                                       *dcc::Number(c.Relay.P2_on - 300.0f) + " | " +
+                                                       *dcc::TwoDigits(2 * u) + " " + *dcc::TwoDigits(2 * u) + " | 2");
+    const float reset1 = std::fabs(c.Relay.P1_on - c.Relay.P1_off) - r.RelayPar.Hyst1;
+    const float reset2 = std::fabs(c.Relay.P2_on - c.Relay.P2_off) - r.RelayPar.Hyst2;
+    EXPECT_EQ(err_list("Погрешность зоны возврата"), *dcc::Number(reset1) + " " + *dcc::Number(reset2) + " | " +
+                                                        *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " " +
+                                                        *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " | 2");
+    EXPECT_EQ(doc.select_nodes("//dcc:quantity[@refType='basic_measurementError']").size(), 2u);
+    EXPECT_EQ(declared_ref_types(doc), used_ref_types(doc));
 }
 
 // Contact 1 inside its tolerances, contact 2 with a nominal reset
@@ -419,6 +470,11 @@ TEST(CertificateText, CleaningTable) {
     EXPECT_FALSE(dcc::Number(std::nanf("")));
     EXPECT_EQ(dcc::Number(0.1f).value_or("-"), "0.1");
     EXPECT_EQ(dcc::Number(1e-7f).value_or("-"), "1e-07");
+    struct Rounded { double in; const char *out; } rounded[] = {
+        {0.0996, "0.10"}, {0.01234, "0.012"}, {0.0065, "0.0065"}, {1.26, "1.3"}, {9.96, "10"}, {123.0, "120"},
+    };
+    for (const Rounded &r : rounded) EXPECT_EQ(dcc::TwoDigits(r.in).value_or("-"), r.out) << r.in;
+    for (double none : {0.0, -0.5, double(std::nanf(""))}) EXPECT_FALSE(dcc::TwoDigits(none)) << none;
 }
 
 // Every text the record allows at its full width, with what XML must
@@ -460,8 +516,17 @@ TEST_F(Certificates, StrangestTextsStillValidate) {
     EXPECT_EQ(text.find('\x7F'), std::string::npos);
     pugi::xml_document doc = parse(cert);
     EXPECT_EQ(at(doc, "//dcc:customer/dcc:name/dcc:content"), "владелец не указан");
-    EXPECT_EQ(at(doc, "//dcc:item/dcc:identifications/dcc:identification/dcc:value"), "заводской номер не указан");
-    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory/dcc:contact/dcc:location/dcc:further/dcc:content"), "адрес не указан");
+    // No placeholders: the item is named by its record, a missing address and
+    // maker are left out (the schema's required locations hold the country,
+    // or nothing for the customer).
+    EXPECT_EQ(at(doc, "//dcc:item/dcc:identifications/dcc:identification/dcc:value"), std::to_string(id) + "/1");
+    EXPECT_EQ(at(doc, "//dcc:item/dcc:identifications/dcc:identification/dcc:issuer"), "calibrationLaboratory");
+    EXPECT_TRUE(doc.select_node("//dcc:calibrationLaboratory//dcc:further").node().empty());
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory/dcc:contact/dcc:location/dcc:countryCode"), "RU");
+    EXPECT_TRUE(doc.select_node("//dcc:item/dcc:manufacturer").node().empty());
+    EXPECT_TRUE(doc.select_node("//dcc:customer/dcc:location/dcc:further/*").node().empty());
+    for (const char *placeholder : {"адрес не указан", "изготовитель не указан", "заводской номер не указан"})
+        EXPECT_EQ(text.find(placeholder), std::string::npos) << placeholder;
     EXPECT_EQ(at(doc, "//dcc:coreData/dcc:countryCodeISO3166_1"), "RU") << "a country that is not a code";
     EXPECT_TRUE(doc.select_node("//dcc:calibrationLaboratoryCode").node().empty());
     std::string person = at(doc, "//dcc:respPerson/dcc:person/dcc:name/dcc:content");
@@ -527,7 +592,16 @@ TEST_F(Certificates, GuardedRuleConditionalVerdictsAndTheRunsNumbers) {
         EXPECT_NE(at(doc, "//dcc:measuringEquipment//dcc:identification[dcc:issuer='other']/dcc:name/dcc:content")
                       .find("действителен до 2026-03-01 (срок истёк"),
                   std::string::npos);
+        const std::string trace = "//dcc:statement[dcc:name/dcc:content='Метрологическая прослеживаемость']";
+        EXPECT_EQ(at(doc, (trace + "/dcc:traceable").c_str()), "false") << "the certificate was past its due date";
+        EXPECT_NE(at(doc, (trace + "/dcc:description/dcc:content").c_str()).find("С-ВЯ/12-03-2026/123456"),
+                  std::string::npos);
     }
+    // Within its due date the same reference makes the results traceable.
+    info.RefCertOverdue = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+    pugi::xml_document doc = parse(export_dcc(id, 0));
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Метрологическая прослеживаемость']/dcc:traceable"), "true");
 }
 
 // A point list up to 100 % and back, 0.2 % hysteresis limit, guarded rule
@@ -664,17 +738,17 @@ TEST_F(Certificates, IncompleteRunOrMissingChannelIsRefused) {
     s.complete = 0;
     int64_t id = histtest::store_synthetic(h, s);
     std::string written, err;
-    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err, "run " + std::to_string(id) + " was interrupted: no certificate for an incomplete run");
     s.complete = 1;
     int64_t ok = histtest::store_synthetic(h, s);
-    EXPECT_FALSE(dcc::Export(db.path, ok, 1, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, ok, 1, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err, "run " + std::to_string(ok) + " has no channel 2");
     s.rows = 0;
     int64_t empty = histtest::store_synthetic(h, s);
-    EXPECT_FALSE(dcc::Export(db.path, empty, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, empty, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err, "channel 1 has no measured points");
-    EXPECT_FALSE(dcc::Export(db.path, 999, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, 999, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err, "no run 999 in " + db.path);
     EXPECT_EQ(run_command("ls -A " + shq(out)), "") << "nothing written";
     EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "0") << "no identifier kept";
@@ -684,7 +758,7 @@ TEST_F(Certificates, DamagedOrForeignHistoryFileIsNamed) {
     std::string foreign = std::string(db.dir) + "/notes.sqlite3";
     histtest::write_file(foreign, "just some text, not a database\n");
     std::string written, err;
-    EXPECT_FALSE(dcc::Export(foreign, 1, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(foreign, 1, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_NE(err.find("not an SQLite database"), std::string::npos) << err;
     EXPECT_EQ(histtest::read_file(foreign), "just some text, not a database\n");
     // a row index out of range in a crafted file
@@ -698,7 +772,7 @@ TEST_F(Certificates, DamagedOrForeignHistoryFileIsNamed) {
     ASSERT_EQ(sqlite3_exec(raw, "UPDATE point SET idx = 77 WHERE idx = 0", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(raw);
     sqlite3_close(raw);
-    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_NE(err.find("is damaged"), std::string::npos) << err;
     EXPECT_EQ(run_command("ls -A " + shq(out)), "");
     h = db.open();
@@ -713,7 +787,7 @@ TEST_F(Certificates, OutputPaths) {
 
     // a file: written whole, and replaced whole the second time
     histtest::write_file(file, "old");
-    ASSERT_TRUE(dcc::Export(db.path, id, 0, {}, file, &written, err)) << err;
+    ASSERT_TRUE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, file, &written, err)) << err;
     EXPECT_EQ(written, file);
     EXPECT_EQ(validate(file), "valid");
 
@@ -722,25 +796,25 @@ TEST_F(Certificates, OutputPaths) {
     histtest::write_file(elsewhere, "keep");
     std::string link = out + "/link.xml";
     ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, link, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, link, &written, err));
     EXPECT_EQ(err, link + ": is a symbolic link; not followed, nothing written");
     EXPECT_EQ(histtest::read_file(elsewhere), "keep");
     // also where a folder target's generated name is a link
     std::string gen = out + "/" + dcc::FileName(id, 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), gen.c_str()), 0);
-    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err, gen + ": is a symbolic link; not followed, nothing written");
     EXPECT_EQ(histtest::read_file(elsewhere), "keep");
 
     // a missing folder
-    EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, out + "/none/cert.xml", &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, out + "/none/cert.xml", &written, err));
     EXPECT_EQ(err, out + "/none: cannot write a file there (No such file or directory); nothing written");
 
     // a read-only folder (root writes anyway)
     if (geteuid() != 0) {
         std::string ro = std::string(db.dir) + "/ro";
         mkdir(ro.c_str(), 0500);
-        EXPECT_FALSE(dcc::Export(db.path, id, 0, {}, ro, &written, err));
+        EXPECT_FALSE(dcc::Export(db.path, id, 0, dcc::LabInfo{}, ro, &written, err));
         EXPECT_EQ(err, ro + ": cannot write a file there (Permission denied); nothing written");
         EXPECT_EQ(run_command("ls -A " + shq(ro)), "");
     }
@@ -776,7 +850,7 @@ TEST_P(StoreCertificates, IdentifierKeptInTheStoreAndRefusalsKeepNone) {
     const int64_t broken = histtest::store_synthetic(h, s);
     std::string written, err;
     auto uid = [&](int ch) {
-        EXPECT_TRUE(dcc::Export(db.path, id, ch, {}, out, &written, err)) << err;
+        EXPECT_TRUE(dcc::Export(db.path, id, ch, dcc::LabInfo{}, out, &written, err)) << err;
         EXPECT_EQ(validate(written), "valid");
         return at(parse(written), "//dcc:coreData/dcc:uniqueIdentifier");
     };
@@ -789,9 +863,9 @@ TEST_P(StoreCertificates, IdentifierKeptInTheStoreAndRefusalsKeepNone) {
     EXPECT_EQ(again, first);
 
     const std::string place = GetParam() == histtest::Store::File ? db.path : "PostgreSQL server";
-    EXPECT_FALSE(dcc::Export(db.path, 999, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, 999, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err.rfind("no run 999 in " + place, 0), 0u) << err;
-    EXPECT_FALSE(dcc::Export(db.path, broken, 0, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(db.path, broken, 0, dcc::LabInfo{}, out, &written, err));
     EXPECT_NE(err.find("was interrupted"), std::string::npos) << err;
     EXPECT_FALSE(dcc::CertificateId(db.path, 999, 0, again, err));
     EXPECT_EQ(err.rfind("no run 999 in " + place, 0), 0u) << err;
@@ -814,9 +888,9 @@ TEST(ServerCertificates, ReadingRoleGivesKeptIdentifiersOnly) {
                                db.path.substr(db.path.find(" dbname="));
     const std::string out = std::string(db.dir) + "/";
     std::string written, err;
-    ASSERT_TRUE(dcc::Export(reader, id, 0, {}, out, &written, err)) << err;
+    ASSERT_TRUE(dcc::Export(reader, id, 0, dcc::LabInfo{}, out, &written, err)) << err;
     EXPECT_EQ(at(parse(written), "//dcc:coreData/dcc:uniqueIdentifier"), kept);
-    EXPECT_FALSE(dcc::Export(reader, id, 1, {}, out, &written, err));
+    EXPECT_FALSE(dcc::Export(reader, id, 1, dcc::LabInfo{}, out, &written, err));
     EXPECT_EQ(err.rfind("PostgreSQL server ", 0), 0u) << err;
     EXPECT_NE(err.find(": cannot keep the certificate's identifier (no permission to add runs"), std::string::npos)
         << err;

@@ -16,7 +16,7 @@ def main():
     root = ET.parse(sys.argv[1]).getroot()
     want = json.load(open(sys.argv[2], encoding="utf-8"))
     bad = []
-    if root.tag != "{https://ptb.de/dcc}digitalCalibrationCertificate" or root.get("schemaVersion") != "3.2.0":
+    if root.tag != "{https://ptb.de/dcc}digitalCalibrationCertificate" or root.get("schemaVersion") != "3.3.0":
         bad.append("root %s %s" % (root.tag, root.get("schemaVersion")))
     uid = root.findtext("dcc:administrativeData/dcc:coreData/dcc:uniqueIdentifier", namespaces=NS)
     if uid != want["uuid"]:
@@ -46,14 +46,20 @@ def main():
         desc = ind.findtext("dcc:description/dcc:content", namespaces=NS) or ""
         if want["unit_text"] not in desc:
             bad.append("the sensor's unit %r not named in %r" % (want["unit_text"], desc))
-        unc = ind.find("si:realListXMLList/si:expandedUncXMLList", NS)
+        if ind.find("si:realListXMLList/si:measurementUncertaintyUnivariateXMLList", NS) is not None:
+            bad.append("the uncertainty belongs to the error, not the indication")
+    err = quantities.get("Приведённая погрешность")
+    if err is not None:
+        unc = err.find("si:realListXMLList/si:measurementUncertaintyUnivariateXMLList/si:expandedMUXMLList", NS)
         if unc is None:
-            bad.append("no expanded uncertainty")
+            bad.append("no expanded uncertainty on the error")
         else:
-            u = [f32(v) for v in unc.findtext("si:uncertaintyXMLList", namespaces=NS).split()]
-            # the stored standard uncertainty, expanded with k = 2
-            if u != [f32(2 * f32(v)) for v in want["u"]]:
-                bad.append("uncertainty %s, stored U %s" % (u, want["u"]))
+            got = unc.findtext("si:valueExpandedMUXMLList", namespaces=NS).split()
+            # k = 2 times the stored standard uncertainty (kPa) in % of span,
+            # to two significant digits
+            expected = [float("%.1e" % (2 * f32(v) / want["span"] * 100)) for v in want["u"]]
+            if [float(v) for v in got] != expected:
+                bad.append("uncertainty %s, stored U gives %s" % (got, expected))
             if unc.findtext("si:coverageFactorXMLList", namespaces=NS) != "2" or \
                float(unc.findtext("si:coverageProbabilityXMLList", namespaces=NS)) != 0.95:
                 bad.append("coverage factor / probability")

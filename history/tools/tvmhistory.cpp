@@ -28,7 +28,8 @@ const char kUsage[] =
     "  list [FILTERS] [--limit N] [--offset N]   runs, newest first (default limit 50)\n"
     "  show ID                                  one run with its rows\n"
     "  export --csv FILE [FILTERS]              runs as CSV, one line per row (FILE - : standard output)\n"
-    "  export --dcc ID [--channel N] FILE|DIR   a run's calibration certificate (DCC XML), per channel\n"
+    "  export --dcc ID [--channel N] [--dcc-version 3.3.0|3.2.0] FILE|DIR\n"
+    "                                           a run's calibration certificate (DCC XML, default 3.3.0), per channel\n"
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "  push --to CONNINFO                       copy every run the lab's server lacks to it (run again to resume)\n"
@@ -48,6 +49,7 @@ const char kUsage[] =
 
 struct Options {
     std::string db, command, arg, csv, dcc, to;
+    dcc::Version dcc_version = dcc::Version::V3_3_0;
     int32_t channel = 0;  // 1..4, 0: not given
     bool verify = false;  // audit --verify
     int32_t run = 0;      // audit --run ID
@@ -128,6 +130,7 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--db") o.db = v;
     else if (a == "--csv") o.csv = v;
     else if (a == "--dcc") o.dcc = v;
+    else if (a == "--dcc-version") ok = dcc::ParseVersion(v, o.dcc_version);
     else if (a == "--run") ok = parse_int(v, &o.run) && o.run >= 1;
     else if (a == "--channel") ok = parse_int(v, &o.channel) && o.channel >= 1 && o.channel <= 4;
     else if (a == "--sn") o.sn = v;
@@ -436,12 +439,13 @@ int export_dcc(TvmHistory *h, const Options &o) {
     } else if (channels.empty()) {
         channels = {0};  // the library names what is missing
     }
-    dcc::LabInfo lab;
-    dcc::LoadLabInfo(dcc::DefaultLabPath(), lab);  // no settings file: placeholders
+    dcc::ExportOptions options;
+    dcc::LoadLabInfo(dcc::DefaultLabPath(), options.Lab);  // no settings file: placeholders
+    options.Schema = o.dcc_version;
     int status = 0;
     for (int c : channels) {
         std::string written, err;
-        if (dcc::Export(o.db, id, c, lab, o.arg, &written, err)) {
+        if (dcc::Export(o.db, id, c, options, o.arg, &written, err)) {
             std::printf("%s\n", written.c_str());
         } else {
             std::fprintf(stderr, "tvmhistory: %s\n", shown(err.c_str()).c_str());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Digital calibration certificates (DCC 3.2.0 XML) of stored runs: one
-// certificate per run and channel, its identifier kept in the history.
+// Digital calibration certificates (DCC 3.3.0 XML with D-SI 2.2.1, or 3.2.0
+// with D-SI 2.1.0 for readers that need it) of stored runs: one certificate
+// per run and channel, its identifier kept in the history.
 #ifndef TVM_DCC_DCC_H
 #define TVM_DCC_DCC_H
 
@@ -28,8 +29,23 @@ bool LoadLabInfo(const std::string &ini_path, LabInfo &lab);
 // empty without either variable.
 std::string DefaultLabPath();
 
+// The schema release a certificate is written in.
+enum class Version { V3_3_0, V3_2_0 };
+// "3.3.0", "3.2.0"; and back (false for a release not written).
+const char *VersionName(Version v);
+bool ParseVersion(const std::string &text, Version &v);
+
+// A file carried inside the certificate (dcc:document): the protocol.
+struct Attachment {
+    std::string FileName;
+    std::string MimeType;
+    std::string Bytes;
+};
+
 struct Options {
     LabInfo     Lab;
+    Version     Schema = Version::V3_3_0;
+    Attachment  Document;    // empty Bytes: none
     std::string Uuid;        // the certificate's identifier
     int64_t     IssueDate = 0;  // Unix seconds; 0: now
     // The as-found run of the job an as-left run closes (null: none): its
@@ -58,9 +74,20 @@ bool CertificateId(const std::string &db_path, int64_t run_id, int ch, std::stri
 // The file name a folder target gets: run-<id>-channel-<ch+1>.dcc.xml.
 std::string FileName(int64_t run_id, int ch);
 
+// What an export writes besides the run: the laboratory, the release, the
+// protocol carried inside.
+struct ExportOptions {
+    LabInfo    Lab;
+    Version    Schema = Version::V3_3_0;
+    Attachment Document;
+};
+
 // All of it: loads run run_id from the history at db_path (and, for an
 // as-left run, the job's as-found run), takes its identifier, builds the
 // certificate of channel ch and writes it to target.
+bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOptions &options,
+            const std::string &target, std::string *written, std::string &err);
+// The same in DCC 3.3.0 without a protocol inside.
 bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab,
             const std::string &target, std::string *written, std::string &err);
 

@@ -40,10 +40,10 @@ urv = 400
 QString Validate(const QString &file) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XML_CATALOG_FILES", QString::fromStdString(tvmtest::built::source("dcc/schema/catalog.xml")));
+    env.insert("XML_CATALOG_FILES", QString::fromStdString(tvmtest::built::source("dcc/schema/3.3.0/catalog.xml")));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("xmllint", {"--nonet", "--noout", "--schema", QString::fromStdString(tvmtest::built::source("dcc/schema/dcc-3.2.0.xsd")), file});
+    p.start("xmllint", {"--nonet", "--noout", "--schema", QString::fromStdString(tvmtest::built::source("dcc/schema/3.3.0/dcc-3.3.0.xsd")), file});
     if (!p.waitForFinished(30000)) return "xmllint did not finish";
     return p.exitCode() == 0 ? QString("valid") : QString::fromUtf8(p.readAll());
 }
