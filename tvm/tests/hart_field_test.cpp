@@ -621,9 +621,10 @@ type = plain
     EXPECT_EQ(Dev.HartFirstCh, 1);
     for (int c : {0, 2, 3}) EXPECT_EQ(Dev.Hart[c].IsOn, 0u) << c;
     // three silent channels of 64 probes and four silent probes before the
-    // device: every one of them at most 0.45 s; the device's own reads and
-    // the channel selections take a few seconds more
+    // device: every one of them at most 0.45 s; the device's own reads
+    // (seven commands, the message last) and the channel selections take a
+    // few seconds more
     const int silent = 3 * 64 + 4;
-    EXPECT_LT(search_s, silent * 0.45 + 8.0) << search_s;
+    EXPECT_LT(search_s, silent * 0.45 + 9.0) << search_s;
     EXPECT_GT(search_s, silent * 0.40) << "every probe waits out HART's turnaround";
 }

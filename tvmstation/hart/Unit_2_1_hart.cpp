@@ -4,6 +4,9 @@
 
 #include <tvm/tvm_const.h>
 
+#include <cstddef>
+#include <cstring>
+
 
 #include "HartTable.h"
 #include "TPanel.h"
@@ -26,6 +29,27 @@ bool CycleRuns() { return Dev && (Dev->Task == TASK_MEAS || Dev->Task == TASK_SE
 
 // Dates and serial numbers as decimal numbers without leading zeros.
 QString Num(long v) { return QString::number(v); }
+
+// The device's texts: the field on the panel, its name for the operator,
+// the characters the device holds, and where the write's argument and the
+// device's record keep it.
+struct HartTextField {
+    QLineEdit *TFrame_Mode_2_1_HART::*edit;
+    const char *name;
+    int chars;
+    size_t inTexts, inInfo;
+};
+const HartTextField kTextFields[] = {
+    {&TFrame_Mode_2_1_HART::edTag, "Тег", 8, offsetof(THartTexts, Tag), offsetof(DeviceInfo, Tag)},
+    {&TFrame_Mode_2_1_HART::edDescriptor, "Дескриптор", 16, offsetof(THartTexts, Descriptor),
+     offsetof(DeviceInfo, Descriptor)},
+    {&TFrame_Mode_2_1_HART::edMessage, "Сообщение", 32, offsetof(THartTexts, Message), offsetof(DeviceInfo, Message)},
+};
+
+// A device text as the panel shows it: the device pads with spaces.
+QString HeldText(const DeviceInfo &d, const HartTextField &f) {
+    return FromDev(reinterpret_cast<const char *>(&d) + f.inInfo, size_t(f.chars)).trimmed();
+}
 
 }  // namespace
 
@@ -64,7 +88,8 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
 
     // The parameter grid: grey captions, value fields by kind.
     for (QLineEdit *cap : {edCap_DevName, edCap_Adr, edCap_SensDiap, edCap_SensSpan, edCap_DiapMin, edCap_DiapMax,
-                           edCap_Units, edCap_SN, edCap_Date, edCap_Dempf, edCap_Fn}) {
+                           edCap_Units, edCap_SN, edCap_Date, edCap_Dempf, edCap_Fn, edCap_Tag, edCap_Descriptor,
+                           edCap_Message}) {
         SetBackColor(cap, kCaptionGrey);
         cap->setFocusPolicy(Qt::NoFocus);
     }
@@ -72,6 +97,16 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
     for (QLineEdit *e : {edDiapMin, edDiapMax, edDempf}) {
         SetBackColor(e, kEditable);
         InstallNumberFilter(e, {}, true);
+    }
+    for (const HartTextField &f : kTextFields) {
+        QLineEdit *e = this->*f.edit;
+        SetBackColor(e, kEditable);
+        // HART's packed ASCII has no lower case: letters are raised as typed
+        connect(e, &QLineEdit::textEdited, e, [e](const QString &text) {
+            const int at = e->cursorPosition();
+            e->setText(text.toUpper());
+            e->setCursorPosition(at);
+        });
     }
     for (int a = 0; a <= 63; ++a) cbAdr->addItem(QString::number(a));
     cdUnits->addItems(UnitNames);
@@ -111,7 +146,7 @@ void TFrame_Mode_2_1_HART::Refresh() {
         if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
             ShowDevice(Dev->Hart[Dev->HartFirstCh]);
     } else if (Dev->Task == TASK_HART_WRITE) {
-        lb_Rec->setText("запись " + ProgressDots(Dev->HartProgress, 12));
+        lb_Rec->setText("запись " + ProgressDots(Dev->HartProgress, 17));
         lb_Rec->show();
         if (Dev->RetCode == RET_HART_WRITTEN) {
             UpdateChannels();
@@ -148,7 +183,7 @@ void TFrame_Mode_2_1_HART::UpdateChannels() {
     }
     if (Dev->RetCode == RET_HART_FOUND) {
         if (cur >= 0 && cur < 4) {
-            rows_[size_t(cur)].progress->setText("чтение" + ProgressDots(Dev->HartProgress, 6));
+            rows_[size_t(cur)].progress->setText("чтение" + ProgressDots(Dev->HartProgress, 7));
             rows_[size_t(cur)].progress->show();
         }
         return;
@@ -233,13 +268,17 @@ void TFrame_Mode_2_1_HART::ShowDevice(const DeviceInfo &d) {
     edDate->setText(Num(d.Day) + "/" + Num(d.Month) + "/" + Num(d.Year));
     edDempf->setText(FormatValue(d.Damping, 3));
     cbFn->setCurrentIndex(d.TransferFn <= 1 ? d.TransferFn : -1);
+    for (const HartTextField &f : kTextFields) (this->*f.edit)->setText(HeldText(d, f));
     // a text wider than its field shows its beginning
-    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edDiapMin, edDiapMax, edSN, edDate, edDempf})
+    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edDiapMin, edDiapMax, edSN, edDate, edDempf, edTag,
+                         edDescriptor, edMessage})
         e->setCursorPosition(0);
 }
 
 void TFrame_Mode_2_1_HART::ClearDevice() {
-    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edDiapMin, edDiapMax, edSN, edDate, edDempf}) e->clear();
+    for (QLineEdit *e : {edDevName, edSensDiap, edSensSpan, edDiapMin, edDiapMax, edSN, edDate, edDempf, edTag,
+                         edDescriptor, edMessage})
+        e->clear();
     for (QComboBox *c : {cbAdr, cdUnits, cbFn}) c->setCurrentIndex(-1);
 }
 
@@ -253,8 +292,35 @@ void TFrame_Mode_2_1_HART::pnHartResetClick() {
     RunTask(TASK_HART_RESET, &SelCh);
 }
 
+QString TFrame_Mode_2_1_HART::PackedText(const QString &field, const QString &text, int chars, QByteArray *packed) {
+    const QString upper = text.toUpper();
+    if (upper.size() > chars) return QString("%1: не более %2 символов.").arg(field).arg(chars);
+    for (const QChar c : upper)
+        if (c.unicode() < 0x20 || c.unicode() > 0x5F)
+            return QString("%1: символ «%2» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки.")
+                .arg(field, QString(c));
+    if (packed) *packed = upper.toLatin1();
+    return QString();
+}
+
 void TFrame_Mode_2_1_HART::pnHartWriteClick() {
-    if (!Dev) return;
+    if (!Dev || SelCh < 0 || SelCh > 3) return;
+    TZDialog *d = TZDialog::Instance();
+    // A protected device would refuse each command: nothing is sent.
+    if (Dev->Hart[SelCh].WriteProtect) {
+        if (d) d->ShowInfo(QString("Прибор в канале %1 защищён от записи: параметры не записаны.").arg(SelCh + 1));
+        return;
+    }
+    std::memset(&texts_, 0, sizeof texts_);
+    for (const HartTextField &f : kTextFields) {
+        QByteArray packed;
+        const QString why = PackedText(QString::fromUtf8(f.name), (this->*f.edit)->text(), f.chars, &packed);
+        if (!why.isEmpty()) {
+            if (d) d->ShowInfo(why);
+            return;
+        }
+        std::memcpy(reinterpret_cast<char *>(&texts_) + f.inTexts, packed.constData(), size_t(packed.size()));
+    }
     // A list without a selection writes 255, the byte of -1.
     Dev->Wr_PollAdr = uint8_t(cbAdr->currentIndex());
     Dev->Wr_LRV = ReadEditNumber(edDiapMin);
@@ -267,5 +333,5 @@ void TFrame_Mode_2_1_HART::pnHartWriteClick() {
     ClearDevice();
     SetEnabledDeep(pnHartWrite, false);
     Dev->HartCh_Cur = SelCh;
-    RunTask(TASK_HART_WRITE);
+    RunTask(TASK_HART_WRITE, &texts_);
 }

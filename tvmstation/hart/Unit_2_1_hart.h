@@ -27,6 +27,10 @@ public:
     static int UnitCodeOfIndex(int index);
     // "" below one step, else the dots still to go of `total`.
     static QString ProgressDots(int steps, int total);
+    // A tag, descriptor or message as HART's packed ASCII carries it: ""
+    // with the text raised to upper case in packed (Latin-1), else why not,
+    // naming the field (at most chars characters, of 0x20 to 0x5F).
+    static QString PackedText(const QString &field, const QString &text, int chars, QByteArray *packed);
 
 public slots:
     void pnHartSearchClick();
@@ -47,6 +51,7 @@ private:
     void SelectChannel(int channel);
     std::array<Row, 4> rows_;
     int resetChannel_ = -1;   // a reset sent to this channel, awaiting its end
+    THartTexts texts_{};      // the texts the write gives the library (copied as it starts)
 };
 
 #endif

@@ -61,6 +61,9 @@ void float2hex(float value, uint8_t *dst);
 float hex2float(const uint8_t *src);
 uint32_t hex2u24(const uint8_t *src);
 int  SHARTtoString(char *dst, const uint8_t *src, int n);
+/* chars (a multiple of 4) of src, space-padded after its end, packed into
+ * chars / 4 * 3 bytes of dst; the bytes written. */
+int  StringToSHART(uint8_t *dst, const char *src, int chars);
 
 int  FormShortRq0(uint8_t *buf, int pollAdr);
 int  FormRq(uint8_t *buf, const uint8_t *adr, int cmd, int n, const uint8_t *data);
@@ -75,6 +78,7 @@ int  FormRq_BBBF(uint8_t *buf, const DeviceInfo *rec, int cmd, uint8_t b1, uint8
 
 void transpTx(int length);
 int  TxCmd(int cmd);
+int  TxCmd_data(int cmd, int n, const uint8_t *data);
 int  TxCmd_b(int cmd, uint8_t b);
 int  TxCmd_bb(int cmd, uint8_t b1, uint8_t b2);
 int  TxCmd_f(int cmd, float f);
@@ -154,6 +158,7 @@ int  tvm_Hart_ReadDeviceInfo_2(void);
 int  tvm_Hart_ReadDeviceInfo_3(void);
 int  tvm_Hart_ReadDeviceInfo_4(void);
 int  tvm_Hart_ReadDeviceInfo_5(void);
+int  tvm_Hart_ReadDeviceInfo_Msg(void);
 int  tvm_Hart_ReadDeviceInfo_6(void);
 
 int  tvm_Hart_ResetDev(void);
@@ -172,12 +177,17 @@ int  tvm_Hart_WriteAllParam_fn(void);
 int  tvm_Hart_WriteAllParam_Acfn(void);
 int  tvm_Hart_WriteAllParam_PVrange(void);
 int  tvm_Hart_WriteAllParam_PV_Ac_range(void);
+int  tvm_Hart_WriteAllParam_Tag(void);
+int  tvm_Hart_WriteAllParam_TagAc(void);
+int  tvm_Hart_WriteAllParam_Msg(void);
+int  tvm_Hart_WriteAllParam_MsgAc(void);
 int  tvm_Hart_ReRead(void);
 int  tvm_Hart_ReRead_1(void);
 int  tvm_Hart_ReRead_2(void);
 int  tvm_Hart_ReRead_3(void);
 int  tvm_Hart_ReRead_4(void);
 int  tvm_Hart_ReRead_5(void);
+int  tvm_Hart_ReRead_Msg(void);
 int  tvm_Hart_WriteAllParam_fin(void);
 
 /* ---- loop current check (12), current trim (13), sensor trim (14),

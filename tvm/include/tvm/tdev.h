@@ -256,6 +256,17 @@ typedef void (*TDevOnChange)(void);
 
 /* ---- the shared record ------------------------------------------------- */
 
+/* The texts a parameters write (task 11) gives the device besides the
+ * record's Wr_ fields: SetTask's argument, copied when the task starts; a
+ * null argument leaves the texts alone.  HART's packed ASCII (upper case,
+ * space to underscore), NUL-terminated or filling the field; each goes to
+ * the device only when it differs from what it reported. */
+typedef struct THartTexts {
+    char Tag[8];
+    char Descriptor[16];
+    char Message[32];
+} THartTexts;
+
 typedef struct TDev {
     /* header and task block */
     uint32_t     Size;

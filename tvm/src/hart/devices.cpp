@@ -3,6 +3,8 @@
 // device's information, the reset of one device, and writing a new
 // configuration to one device followed by a full re-read.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "tvm/calib.h"
 #include "tvm/hart.h"
@@ -23,8 +25,27 @@ constexpr int kHart7 = 7;
 
 // The information read, in order: identity and long address, loop
 // configuration, tag/descriptor/date, sensor limits, range and damping,
-// output mode.
+// output mode; then the message.
 constexpr int kReadCommands[] = {0, 7, 13, 14, 15, 128};
+constexpr int kReadMessage = 12;
+
+// The texts a parameters write gives the device (task 11's argument), and
+// whether it gave any.
+THartTexts texts_to_write;
+bool texts_given = false;
+
+// A text field as the device holds it: its characters up to the first NUL
+// or the field's end, trailing spaces dropped (the device pads with them).
+std::string field_text(const char *field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n]) ++n;
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return std::string(field, n);
+}
+
+bool text_differs(const char *wanted, size_t wantedSize, const char *held, size_t heldSize) {
+    return field_text(wanted, wantedSize) != field_text(held, heldSize);
+}
 
 void progress() {
     ++Dev.HartProgress;
@@ -195,7 +216,8 @@ int tvm_Hart_ReadDeviceInfo_1(void) { return read_step(kReadCommands[1], tvm_Har
 int tvm_Hart_ReadDeviceInfo_2(void) { return read_step(kReadCommands[2], tvm_Hart_ReadDeviceInfo_3); }
 int tvm_Hart_ReadDeviceInfo_3(void) { return read_step(kReadCommands[3], tvm_Hart_ReadDeviceInfo_4); }
 int tvm_Hart_ReadDeviceInfo_4(void) { return read_step(kReadCommands[4], tvm_Hart_ReadDeviceInfo_5); }
-int tvm_Hart_ReadDeviceInfo_5(void) { return read_step(kReadCommands[5], tvm_Hart_ReadDeviceInfo_6); }
+int tvm_Hart_ReadDeviceInfo_5(void) { return read_step(kReadCommands[5], tvm_Hart_ReadDeviceInfo_Msg); }
+int tvm_Hart_ReadDeviceInfo_Msg(void) { return read_step(kReadMessage, tvm_Hart_ReadDeviceInfo_6); }
 
 int tvm_Hart_ReadDeviceInfo_6(void) {
     if (!nothing_sent && !HART_Rx() && HartBusyAgain()) return 0;
@@ -301,12 +323,49 @@ int tvm_Hart_WriteAllParam_PVrange(void) {
     // a new value at either end writes both, with the units
     bool differs = !(CurHart->LRV == Dev.Wr_LRV && CurHart->URV == Dev.Wr_URV);
     return write_stage(differs, [] { TxCmd_bff(35, uint8_t(Dev.Wr_Units & 0xFF), Dev.Wr_URV, Dev.Wr_LRV); },
-                       tvm_Hart_WriteAllParam_PV_Ac_range, tvm_Hart_ReRead);
+                       tvm_Hart_WriteAllParam_PV_Ac_range, tvm_Hart_WriteAllParam_Tag);
 }
 
 int tvm_Hart_WriteAllParam_PV_Ac_range(void) {
     progress();
-    return receive_then(tvm_Hart_ReRead, 0);
+    return receive_then(tvm_Hart_WriteAllParam_Tag, 0);
+}
+
+// Tag and descriptor in one command (18), with the date as the device
+// keeps it; then the message (17).
+int tvm_Hart_WriteAllParam_Tag(void) {
+    const THartTexts &t = texts_to_write;
+    const bool differs = texts_given && (text_differs(t.Tag, sizeof t.Tag, CurHart->Tag, sizeof CurHart->Tag) ||
+                                         text_differs(t.Descriptor, sizeof t.Descriptor, CurHart->Descriptor, 16));
+    return write_stage(differs, [] {
+        uint8_t data[21];
+        StringToSHART(data, texts_to_write.Tag, 8);
+        StringToSHART(data + 6, texts_to_write.Descriptor, 16);
+        data[18] = uint8_t(CurHart->Day);
+        data[19] = uint8_t(CurHart->Month);
+        data[20] = uint8_t(CurHart->Year >= 1900 ? CurHart->Year - 1900 : CurHart->Year);
+        TxCmd_data(18, sizeof data, data);
+    }, tvm_Hart_WriteAllParam_TagAc, tvm_Hart_WriteAllParam_Msg);
+}
+
+int tvm_Hart_WriteAllParam_TagAc(void) { return receive_then(tvm_Hart_WriteAllParam_Msg, 0); }
+
+int tvm_Hart_WriteAllParam_Msg(void) {
+    const THartTexts &t = texts_to_write;
+    const bool differs = texts_given && text_differs(t.Message, sizeof t.Message, CurHart->Message, sizeof CurHart->Message);
+    return write_stage(differs, [] {
+        uint8_t data[24];
+        StringToSHART(data, texts_to_write.Message, 32);
+        TxCmd_data(17, sizeof data, data);
+    }, tvm_Hart_WriteAllParam_MsgAc, tvm_Hart_ReRead);
+}
+
+int tvm_Hart_WriteAllParam_MsgAc(void) { return receive_then(tvm_Hart_ReRead, 0); }
+
+void Hart_TakeTexts(const void *arg) {
+    texts_given = arg != nullptr;
+    if (arg) std::memcpy(&texts_to_write, arg, sizeof texts_to_write);
+    else std::memset(&texts_to_write, 0, sizeof texts_to_write);
 }
 
 int tvm_Hart_ReRead(void) {
@@ -321,7 +380,8 @@ int tvm_Hart_ReRead_1(void) { return read_step(kReadCommands[1], tvm_Hart_ReRead
 int tvm_Hart_ReRead_2(void) { return read_step(kReadCommands[2], tvm_Hart_ReRead_3); }
 int tvm_Hart_ReRead_3(void) { return read_step(kReadCommands[3], tvm_Hart_ReRead_4); }
 int tvm_Hart_ReRead_4(void) { return read_step(kReadCommands[4], tvm_Hart_ReRead_5); }
-int tvm_Hart_ReRead_5(void) { return read_step(kReadCommands[5], tvm_Hart_WriteAllParam_fin); }
+int tvm_Hart_ReRead_5(void) { return read_step(kReadCommands[5], tvm_Hart_ReRead_Msg); }
+int tvm_Hart_ReRead_Msg(void) { return read_step(kReadMessage, tvm_Hart_WriteAllParam_fin); }
 
 int tvm_Hart_WriteAllParam_fin(void) {
     if (!nothing_sent && !HART_Rx() && HartBusyAgain()) return 0;

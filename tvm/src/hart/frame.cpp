@@ -65,7 +65,7 @@ struct ReplySize {
     uint8_t cmd, data;
 };
 constexpr ReplySize kReplySizes[] = {
-    {0, 22}, {6, 2},  {7, 2},  {13, 21}, {14, 16}, {15, 18}, {34, 4},  {35, 9},  {40, 4},
+    {0, 22}, {6, 2},  {7, 2},  {12, 24}, {13, 21}, {17, 24}, {18, 21}, {14, 16}, {15, 18}, {34, 4},  {35, 9},  {40, 4},
     {42, 0}, {44, 1}, {45, 4}, {46, 4},  {47, 1},  {82, 7},  {122, 8}, {123, 8}, {128, 10},
 };
 constexpr int kLongestReplyData = 22;
@@ -194,6 +194,21 @@ int SHARTtoString(char *dst, const uint8_t *src, int n) {
     return out;
 }
 
+int StringToSHART(uint8_t *dst, const char *src, int chars) {
+    int in = 0;
+    for (int g = 0; g + 4 <= chars; g += 4) {
+        uint32_t bits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = src && in < chars && src[in] ? src[in++] : ' ';
+            bits = bits << 6 | (uint8_t(c) & 0x3F);
+        }
+        *dst++ = uint8_t(bits >> 16);
+        *dst++ = uint8_t(bits >> 8);
+        *dst++ = uint8_t(bits);
+    }
+    return chars / 4 * 3;
+}
+
 // ---- builders ----------------------------------------------------------------
 
 int FormShortRq0(uint8_t *buf, int pollAdr) {
@@ -298,6 +313,7 @@ int HartCarrierTicks(void) {
 int HartAnswered(void) { return answered ? 1 : 0; }
 
 int TxCmd(int cmd) { return send(FormRqCmd(HartTxBuf, CurHart, cmd)); }
+int TxCmd_data(int cmd, int n, const uint8_t *data) { return send(build_with(HartTxBuf, CurHart, cmd, n, data)); }
 int TxCmd_b(int cmd, uint8_t b) { return send(FormRq_B(HartTxBuf, CurHart, cmd, b)); }
 int TxCmd_bb(int cmd, uint8_t b1, uint8_t b2) { return send(FormRq_BB(HartTxBuf, CurHart, cmd, b1, b2)); }
 int TxCmd_f(int cmd, float f) { return send(FormRq_F(HartTxBuf, CurHart, cmd, f)); }

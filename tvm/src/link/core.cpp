@@ -38,7 +38,7 @@ namespace {
 const char *const kEmpty = "";
 
 // What SetTask does besides clearing the task block, by code.
-enum class Prep { None, ArgNonNull, StoreDev, StoreMode, Settings, HartSearch, HartCheck, HartTune,
+enum class Prep { None, ArgNonNull, StoreDev, StoreMode, Settings, HartSearch, HartWrite, HartCheck, HartTune,
                   HartTrim, HartExit };
 
 struct TaskEntry {
@@ -58,7 +58,7 @@ const TaskEntry kTasks[TASK_MAX + 1] = {
     /* 8 */ {Prep::Settings, tvm_WriteSettings},
     /* 9 */ {Prep::HartSearch, tvm_Hart_Search},
     /* 10 */ {Prep::None, tvm_Hart_ResetDev},
-    /* 11 */ {Prep::None, tvm_Hart_WriteAllParam},
+    /* 11 */ {Prep::HartWrite, tvm_Hart_WriteAllParam},
     /* 12 */ {Prep::HartCheck, tvm_Hart_Check_I},
     /* 13 */ {Prep::HartTune, tvm_Hart_Tune_I},
     /* 14 */ {Prep::HartTrim, tvm_Hart_Tune_Trim},
@@ -97,6 +97,9 @@ int prepare(Prep prep, void *arg) {
         break;
     case Prep::Settings: SettingsReturnStep = cycle; break;
     case Prep::HartSearch: HartSearchOk = HartSearchErr = cycle; break;
+    case Prep::HartWrite:
+        if (Hart_TakeTexts) Hart_TakeTexts(arg);
+        break;
     case Prep::HartCheck:
         HartCheckOk = HartCheckErr = cycle;
         HartTwoPoint = 0;  // a check of its own measures all three points

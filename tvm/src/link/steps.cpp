@@ -36,6 +36,7 @@
     X(tvm_Hart_ReadDeviceInfo_3) \
     X(tvm_Hart_ReadDeviceInfo_4) \
     X(tvm_Hart_ReadDeviceInfo_5) \
+    X(tvm_Hart_ReadDeviceInfo_Msg) \
     X(tvm_Hart_ReadDeviceInfo_6) \
     X(tvm_Hart_Dev_Data_Upd) \
     X(tvm_Hart_ReRead) \
@@ -44,6 +45,7 @@
     X(tvm_Hart_ReRead_3) \
     X(tvm_Hart_ReRead_4) \
     X(tvm_Hart_ReRead_5) \
+    X(tvm_Hart_ReRead_Msg) \
     X(tvm_Hart_ResetDev) \
     X(tvm_Hart_ResetDev_2) \
     X(tvm_Hart_ResetDev_3) \
@@ -58,6 +60,10 @@
     X(tvm_Hart_WriteAllParam_fn) \
     X(tvm_Hart_WriteAllParam_Acfn) \
     X(tvm_Hart_WriteAllParam_PVrange) \
+    X(tvm_Hart_WriteAllParam_Tag) \
+    X(tvm_Hart_WriteAllParam_TagAc) \
+    X(tvm_Hart_WriteAllParam_Msg) \
+    X(tvm_Hart_WriteAllParam_MsgAc) \
     X(tvm_Hart_WriteAllParam_PV_Ac_range) \
     X(tvm_Hart_WriteAllParam_fin) \
     X(tvm_Hart_Check_I) \

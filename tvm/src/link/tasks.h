@@ -25,6 +25,8 @@ TVM_STEP_DECL(tvm_Check_HART);
 TVM_STEP_DECL(tvm_Check);
 // Releasing transmitters left in fixed current (HART part).
 int Hart_ReleaseBeforeCycle(int (*cycle)(void)) __attribute__((weak));
+// The texts a parameters write takes, copied as its task starts (HART part).
+void Hart_TakeTexts(const void *arg) __attribute__((weak));
 void Hart_ReleaseOnUnload(void) __attribute__((weak));
 }
 

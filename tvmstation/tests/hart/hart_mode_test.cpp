@@ -224,6 +224,88 @@ private slots:
         QVERIFY(s.clock.RunUntil(InCycle, 30));
     }
 
+    // The tag, descriptor and message: shown as the search read them,
+    // written (commands 18 and 17) and read back; a new search reads them
+    // again.  Lower case is raised as typed.
+    void deviceTextsAreWrittenAndReadBack() {
+        HartScreen s(kThreeDevices);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        QCOMPARE(d.edTag->text(), QString("PT-101"));
+        QCOMPARE(d.edDescriptor->text(), QString("PRESSURE XMTR"));
+        QCOMPARE(d.edMessage->text(), QString("TVMSIM HART TRANSMITTER"));
+        d.edTag->clear();
+        stationtest::Type(d.edTag, "pt-7a");
+        QCOMPARE(d.edTag->text(), QString("PT-7A"));
+        d.edDescriptor->setText("LINE 4 INLET");
+        d.edMessage->setText("CHECKED 2027-01-04");
+        Press(d.pnHartWrite);
+        QCOMPARE(::Dev.Task, TASK_HART_WRITE);
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 18), 1);
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 17), 1);
+        QCOMPARE(d.edTag->text(), QString("PT-7A"));
+        QCOMPARE(d.edDescriptor->text(), QString("LINE 4 INLET"));
+        QCOMPARE(d.edMessage->text(), QString("CHECKED 2027-01-04"));
+        Screenshot(s.st.form.get(), "mode2_hart_tag_written");
+        // unchanged texts are not sent again
+        Press(d.pnHartWrite);
+        QVERIFY(s.clock.RunUntil(InCycle, 30));
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 18), 1);
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 17), 1);
+        QVERIFY(s.Search());
+        QCOMPARE(d.edTag->text(), QString("PT-7A"));
+        QCOMPARE(d.edMessage->text(), QString("CHECKED 2027-01-04"));
+    }
+
+    // Texts HART cannot carry are refused on the panel, naming the field,
+    // and nothing is sent.
+    void deviceTextsHartCannotCarryAreRefused() {
+        struct Case {
+            const char *field;
+            QString text, said;
+        } const cases[] = {
+            {"tag", "ABCDEFGHI", "Тег: не более 8 символов."},
+            {"descriptor", "ABCDEFGHIJKLMNOPQ", "Дескриптор: не более 16 символов."},
+            {"tag", "ДАТЧИК", "Тег: символ «Д» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки."},
+            {"message", "OK~", "Сообщение: символ «~» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки."},
+        };
+        HartScreen s(kThreeDevices);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        for (const Case &c : cases) {
+            QLineEdit *e = QString(c.field) == "tag" ? d.edTag : QString(c.field) == "descriptor" ? d.edDescriptor : d.edMessage;
+            const QString before = e->text();
+            e->setText(c.text);
+            Press(d.pnHartWrite);
+            QCOMPARE(s.Notice(), c.said);
+            QVERIFY2(::Dev.Task != TASK_HART_WRITE, c.field);
+            s.st.dialog->hide();
+            e->setText(before);
+        }
+        s.clock.Run(2);
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 18), 0);
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 17), 0);
+    }
+
+    // A write-protected device is told so and nothing is sent: the panel
+    // keeps what it shows.
+    void writeProtectedDeviceIsNotWritten() {
+        HartScreen s(kWriteProtected);
+        QVERIFY(s.Search());
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        d.edTag->setText("PT-9");
+        d.edDiapMax->setText("50");
+        Press(d.pnHartWrite);
+        QCOMPARE(s.Notice(), QString("Прибор в канале 1 защищён от записи: параметры не записаны."));
+        QVERIFY(::Dev.Task != TASK_HART_WRITE);
+        QCOMPARE(d.edTag->text(), QString("PT-9"));
+        QCOMPARE(d.edDiapMax->text(), QString("50"));
+        s.clock.Run(3);
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 18), 0);
+        QCOMPARE(tvmsim_HartCarried(s.sim, 0, 35), 0);
+    }
+
     // A range written and read back is the one the sensor trim proposes and
     // checks against; the parameters screen shows the damping read back.
     void trimFollowsTheRangeWritten() {
