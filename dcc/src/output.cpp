@@ -119,6 +119,26 @@ bool record_certificate(const std::string &where, int64_t run_id, int ch, const 
     return false;
 }
 
+// A re-issue names the certificate it replaces: that of the same channel of
+// the replaced run, its identifier kept (made now if it was never issued).
+// A replaced run this store does not hold is named by its identity.
+bool replaced_id(History &h, const std::string &where, const HistRun &run, int ch, std::string &uuid,
+                 std::string &err) {
+    uuid.clear();
+    const std::string replaces(run.Replaces, strnlen(run.Replaces, sizeof run.Replaces));
+    if (replaces.empty()) return true;
+    int64_t old = 0;
+    if (hist_FindRun(h.get(), replaces.c_str(), &old) != HIST_OK) {
+        err = hist_LastError(h.get());
+        return false;
+    }
+    if (!old) {
+        uuid = replaces;
+        return true;
+    }
+    return take_id(h, where, old, ch, uuid, err);
+}
+
 }  // namespace
 
 bool WriteFile(const std::string &text, const std::string &target, const std::string &name_in_folder,
@@ -224,6 +244,7 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOpti
     opt.Uuid = "-";
     if (!Build(*run, ch, opt, xml, err)) return false;
     if (!take_id(h, db_path, run_id, ch, opt.Uuid, err)) return false;
+    if (!replaced_id(h, db_path, *run, ch, opt.Replaces, err)) return false;
     h.reset();
     if (!Build(*run, ch, opt, xml, err)) return false;
     std::string path;

@@ -31,7 +31,7 @@ namespace {
 // Placeholders for texts the schema requires and the record may lack.
 const char kNoSerial[] = "заводской номер не указан";  // the calibrator's, which the schema requires
 const char kNoLab[] = "лаборатория не указана";
-const char kNoOperator[] = "поверитель не указан";
+const char kNoOperator[] = "исполнитель не указан";
 const char kNoOwner[] = "владелец не указан";
 const char kNoMaker[] = "изготовитель не указан";  // 3.2.0 only, which requires a manufacturer
 const char kNoMethod[] = "методика не указана";
@@ -80,11 +80,27 @@ std::string hex(unsigned v, int digits) {
 
 bool is_relay(const HistRun &r) { return r.Kind == HIST_KIND_RELAY; }
 
+bool is_calibration(const HistRun &r) { return r.Kind == HIST_KIND_CALIBRATION; }
+
+// A text field of the record as the certificate may hold it.
+template <size_t N> std::string field(const char (&text)[N]) { return Clean(std::string(text, strnlen(text, N))); }
+
+// A calibration states conformity only when the run asked for it against a
+// named specification; a verification always does.
+bool states_conformity(const HistRun &r) { return !is_calibration(r) || !field(r.ConformitySpec).empty(); }
+
 std::string run_title(const HistRun &r) {
     if (is_relay(r)) return "Проверка реле давления";
     if (r.Kind == HIST_KIND_HART) return "Поверка HART-датчика давления";
-    return r.IsPeriodic ? "Периодическая поверка (калибровка) датчика давления"
-                        : "Первичная поверка (калибровка) датчика давления";
+    if (is_calibration(r)) return "Калибровка датчика давления";
+    return r.IsPeriodic ? "Периодическая поверка датчика давления" : "Первичная поверка датчика давления";
+}
+
+// The operator's role when the run stores none: what the work was.
+const char *operator_role(const HistRun &r) {
+    if (is_calibration(r)) return "Калибровщик";
+    if (is_relay(r)) return "Исполнитель проверки";
+    return "Поверитель";
 }
 
 // ---- administrative data ---------------------------------------------------
@@ -95,6 +111,10 @@ void software(Node list, const char *name, const char *type) {
     add(s, "dcc:release", TVM_DCC_VERSION);
     add(s, "dcc:type", type);
 }
+
+// Where the work was done, as the schema names it: the laboratory unless
+// the run stored another place (the customer's address: customer).
+const char *performance_location(const HistRun &r, const Options &o);
 
 // The laboratory's country (two capital letters), RU for a value that is not a code.
 std::string country_code(const LabInfo &lab) {
@@ -120,10 +140,23 @@ void core_data(Node admin, const HistRun &r, const HistChannel &c, const Options
         add(p, "dcc:value", no);
         text_in(p, "dcc:name", "Номер протокола");
     }
+    // 3.2.0 has no element for a re-issue: the replaced certificate is named
+    // among the identifications.
+    if (!o.Replaces.empty() && o.Schema == Version::V3_2_0) {
+        Node p = add(ids, "dcc:identification");
+        add(p, "dcc:issuer", "calibrationLaboratory");
+        add(p, "dcc:value", o.Replaces);
+        text_in(p, "dcc:name", "Выдан взамен сертификата");
+    }
     add(core, "dcc:beginPerformanceDate", local_date(r.Started));
     add(core, "dcc:endPerformanceDate", local_date(r.Ended));
-    add(core, "dcc:performanceLocation", "laboratory");
+    add(core, "dcc:performanceLocation", performance_location(r, o));
     add(core, "dcc:issueDate", local_date(o.IssueDate ? o.IssueDate : int64_t(time(nullptr))));
+    if (!o.Replaces.empty() && o.Schema != Version::V3_2_0) {
+        Node re = add(core, "dcc:reportAmendedSubstituted");
+        add(re, "dcc:typeOfChange", "substituted");
+        add(re, "dcc:replacedUniqueIdentifier", o.Replaces);
+    }
 }
 
 void identification(Node ids, const char *issuer, const std::string &value, const char *name) {
@@ -169,25 +202,52 @@ void items(Node admin, const HistRun &r, const HistChannel &c, const Options &o)
     }
 }
 
-void laboratory(Node admin, const Options &o) {
+// The laboratory's name and address as the run stored them (what its
+// protocol states), else as the settings give them now.
+std::string lab_name(const HistRun &r, const Options &o) {
+    std::string stored = field(r.LabName);
+    return stored.empty() ? Clean(o.Lab.Name) : stored;
+}
+std::string lab_address(const HistRun &r, const Options &o) {
+    std::string stored = field(r.LabAddress);
+    return stored.empty() ? Clean(o.Lab.Address) : stored;
+}
+
+const char *performance_location(const HistRun &r, const Options &o) {
+    const std::string place = field(r.Location);
+    if (place.empty() || place == lab_address(r, o)) return "laboratory";
+    if (place == field(r.OwnerAddress)) return "customer";
+    return "other";
+}
+
+void laboratory(Node admin, const HistRun &r, const Options &o) {
     Node lab = add(admin, "dcc:calibrationLaboratory");
     if (std::string acc = Clean(o.Lab.AccreditationId); !acc.empty())
         add(lab, "dcc:calibrationLaboratoryCode", acc);
     Node contact = add(lab, "dcc:contact");
-    text_in(contact, "dcc:name", CleanOr(o.Lab.Name, kNoLab));
+    text_in(contact, "dcc:name", CleanOr(lab_name(r, o), kNoLab));
     // The schema requires a location: the country stands in for an address
     // the settings do not give.
     Node loc = add(contact, "dcc:location");
-    if (std::string address = Clean(o.Lab.Address); !address.empty()) text_in(loc, "dcc:further", address);
+    if (std::string address = lab_address(r, o); !address.empty()) text_in(loc, "dcc:further", address);
     add(loc, "dcc:countryCode", country_code(o.Lab));
 }
 
+// The operator, and once the run is authorised the one who authorised it,
+// the main signer.
 void persons(Node admin, const HistRun &r) {
     Node list = add(admin, "dcc:respPersons");
     Node p = add(list, "dcc:respPerson");
-    Node person = add(p, "dcc:person");
-    text_in(person, "dcc:name", CleanOr(r.Operator, kNoOperator));
-    add(p, "dcc:role", "Поверитель");
+    text_in(add(p, "dcc:person"), "dcc:name", CleanOr(r.Operator, kNoOperator));
+    add(p, "dcc:role", CleanOr(r.OperatorRole, operator_role(r)));
+    const std::string approver = field(r.Approver);
+    if (!r.ApprovedAt || approver.empty()) return;
+    Node a = add(list, "dcc:respPerson");
+    text_in(add(a, "dcc:person"), "dcc:name", approver);
+    if (std::string when = local_date(r.ApprovedAt); !when.empty())
+        text_in(a, "dcc:description", "Утвердил " + when + ".");
+    add(a, "dcc:role", CleanOr(r.ApproverRole, "Утвердил"));
+    add(a, "dcc:mainSigner", "true");
 }
 
 // The schema requires the customer's location; without an address it is
@@ -195,7 +255,9 @@ void persons(Node admin, const HistRun &r) {
 void customer(Node admin, const HistRun &r) {
     Node cust = add(admin, "dcc:customer");
     text_in(cust, "dcc:name", CleanOr(r.Owner, kNoOwner));
-    add(add(cust, "dcc:location"), "dcc:further");
+    Node loc = add(cust, "dcc:location");
+    if (std::string address = field(r.OwnerAddress); !address.empty()) text_in(loc, "dcc:further", address);
+    else add(loc, "dcc:further");
 }
 
 // The rule the run was judged by, as stored with it, in the words every
@@ -355,10 +417,37 @@ void as_found_statement(Node list, const HistRun &found, const HistChannel &c) {
     if (const char *conf = conformity_of(c.Verdict)) add(st, "dcc:conformity", conf);
 }
 
+// The place of the work when it was not the laboratory, in words.
+void location_statement(Node list, const HistRun &r, const Options &o) {
+    if (std::strcmp(performance_location(r, o), "laboratory") == 0) return;
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Место проведения работ");
+    text_in(st, "dcc:description", field(r.Location));
+    text_in(add(st, "dcc:location"), "dcc:further", field(r.Location));
+}
+
+// A run not yet authorised gives a draft, and says so.
+void draft_statement(Node list, const HistRun &r) {
+    if (r.ApprovedAt && !field(r.Approver).empty()) return;
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Статус документа");
+    text_in(st, "dcc:declaration", "Проект: результаты не утверждены.");
+}
+
+// Deviations from the method, as recorded.
+void deviations_statement(Node list, const HistRun &r) {
+    const std::string text = field(r.Deviations);
+    if (text.empty()) return;
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Отступления от методики");
+    text_in(st, "dcc:declaration", text);
+}
+
 void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRun *found,
                 const HistChannel *found_c) {
     Node list = add(admin, "dcc:statements");
     std::string method = Clean(c.MethodDoc);
+    if (!states_conformity(r)) return;  // a plain calibration
     if (is_relay(r) && contact_statements(list, r, c, method)) return;
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Заключение о соответствии");
@@ -369,12 +458,16 @@ void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRu
         return;
     }
     const RuleText rule = rule_text(r.DecisionRule);
+    // A calibration's conformity is stated against the specification it named.
+    const std::string spec = field(r.ConformitySpec);
+    const std::string against = spec.empty() ? tolerance_text(r, c) : spec + "; " + tolerance_text(r, c);
     text_in(st, "dcc:description",
-            std::string("Правило принятия решения: ") + rule.words + "; " + tolerance_text(r, c) + ".");
+            std::string("Правило принятия решения: ") + rule.words + "; " + against + ".");
     add(st, "dcc:convention", rule.convention);
-    if (!method.empty()) add(st, "dcc:norm", method);
+    if (!spec.empty()) add(st, "dcc:norm", spec);
+    else if (!method.empty()) add(st, "dcc:norm", method);
     text_in(st, "dcc:declaration", "Средство измерений " + verdict_words(c.Verdict, "не оценено") +
-                                       " установленным требованиям (" + tolerance_text(r, c) + ").");
+                                       " установленным требованиям (" + against + ").");
     if (const char *conf = conformity_of(c.Verdict)) add(st, "dcc:conformity", conf);
     if (found && found_c) as_found_statement(list, *found, *found_c);
 }
@@ -465,7 +558,7 @@ void hysteresis_quantity(Node data, const HistRun &r, const HistChannel &c, cons
     if (auto v = Number(p.Hyst_pct)) si_real(q, *v, "\\percent");
     else text_in(q, "dcc:noQuantity", "значение не получено: в одной из строк нет погрешности");
     const auto limit = hysteresis_limit(c);
-    if (!limit) return;
+    if (!limit || !states_conformity(r)) return;
     const RuleText rule = hysteresis_rule(r);
     Node meta = add(add(q, "dcc:measurementMetaData"), "dcc:metaData");
     text_in(meta, "dcc:name", "Соответствие: " + name);
@@ -764,7 +857,7 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     software(sw, "tvm", "library");
     core_data(admin, run, *c, opt);
     items(admin, run, *c, opt);
-    laboratory(admin, opt);
+    laboratory(admin, run, opt);
     persons(admin, run);
     customer(admin, run);
     const HistChannel *found_c = is_relay(run) ? nullptr : as_found_channel(opt, ch);
@@ -794,7 +887,12 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     bool ok = is_relay(run) ? relay_results(results, run, *c, opt.Schema, err)
                             : point_results(results, run, *c, opt.Schema, err);
     if (!ok) return false;
-    traceability_statement(admin.child("dcc:statements"), run);
+    Node st_list = admin.child("dcc:statements");
+    traceability_statement(st_list, run);
+    location_statement(st_list, run, opt);
+    deviations_statement(st_list, run);
+    draft_statement(st_list, run);
+    if (!st_list.first_child()) admin.remove_child(st_list);  // the schema wants one statement at least
     ref_type_definitions(root, admin, sw);
     document(root, opt.Document);
 

@@ -234,7 +234,7 @@ TEST_F(Certificates, CalibrationInMegapascalGivesTheIndicationInKilopascal) {
     EXPECT_EQ(validate(cert), "valid");
     EXPECT_EQ(read_back(cert, r.Ch[0], id), "ok\n");
     pugi::xml_document doc = parse(cert);
-    EXPECT_EQ(at(doc, "//dcc:measurementResult/dcc:name/dcc:content"), "Первичная поверка (калибровка) датчика давления");
+    EXPECT_EQ(at(doc, "//dcc:measurementResult/dcc:name/dcc:content"), "Первичная поверка датчика давления");
     EXPECT_TRUE(doc.select_node("//dcc:result[dcc:name/dcc:content='Вариация показаний']").node().empty())
         << "a list that only goes up has no hysteresis";
 }
@@ -310,7 +310,8 @@ TEST_F(Certificates, RelayCheckStatesEachJudgedContact) {
     std::string cert = export_dcc(id, 1);
     EXPECT_EQ(validate(cert), "valid");
     pugi::xml_document doc = parse(cert);
-    const pugi::xpath_node_set st = doc.select_nodes("//dcc:statements/dcc:statement");
+    const pugi::xpath_node_set st =
+        doc.select_nodes("//dcc:statements/dcc:statement[starts-with(dcc:name/dcc:content, 'Заключение')]");
     ASSERT_EQ(st.size(), 2u);
     auto text = [](const pugi::xpath_node &n, const char *path) {
         return std::string(n.node().select_node(path).node().text().get());
@@ -535,6 +536,79 @@ TEST_F(Certificates, StrangestTextsStillValidate) {
     EXPECT_NE(person.find("Сл"), std::string::npos) << "Windows-1251 converted";
     EXPECT_EQ(at(doc, "//dcc:influenceCondition[1]/dcc:data/dcc:text/dcc:content"), "<<<") << "kept as typed";
     EXPECT_EQ(at(doc, "//dcc:influenceCondition[2]/dcc:data/dcc:quantity/si:real/si:value"), "4.5");
+}
+
+// A calibration is titled as one, states no conformity unless it named a
+// specification, and names its people by what they did; the authoriser is
+// the main signer once the run is authorised, a draft says it is one, and a
+// re-issue names the certificate it replaces.
+TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
+    static TDev d;
+    histtest::Synthetic s;
+    s.sn[0] = "A-1";
+    s.sn[1] = "B-2";
+    histtest::fill_record(d, s);
+    HistRunInfo info = run_info(HIST_KIND_CALIBRATION, 1, kStart + 60);
+    info.LabName = "ЦСМ «Эталон»"_cp1251;
+    info.LabAddress = "г. Москва, ул. Озёрная, 46"_cp1251;
+    info.OwnerAddress = "г. Тверь, ул. Заводская, 1"_cp1251;
+    info.Location = "г. Тверь, ул. Заводская, 1"_cp1251;
+    info.Inspection = "соответствует"_cp1251;
+    info.Functional = "соответствует"_cp1251;
+    info.Deviations = "Выдержка 3 мин вместо 5 мин"_cp1251;
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+
+    std::string cert = export_dcc(id, 0);
+    EXPECT_EQ(validate(cert), "valid");
+    pugi::xml_document doc = parse(cert);
+    EXPECT_EQ(at(doc, "//dcc:measurementResult/dcc:name/dcc:content"), "Калибровка датчика давления");
+    EXPECT_TRUE(doc.select_node("//dcc:conformity").node().empty()) << "a plain calibration states no conformity";
+    EXPECT_TRUE(doc.select_node("//dcc:statement[starts-with(dcc:name/dcc:content, 'Заключение')]").node().empty());
+    EXPECT_EQ(histtest::read_file(cert).find("Поверитель"), std::string::npos);
+    EXPECT_EQ(at(doc, "//dcc:respPerson[1]/dcc:role"), "Калибровщик");
+    EXPECT_TRUE(doc.select_node("//dcc:mainSigner").node().empty()) << "not authorised yet";
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Статус документа']/dcc:declaration/dcc:content"),
+              "Проект: результаты не утверждены.");
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory/dcc:contact/dcc:name/dcc:content"), "ЦСМ «Эталон»");
+    EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory//dcc:further/dcc:content"), "г. Москва, ул. Озёрная, 46");
+    EXPECT_EQ(at(doc, "//dcc:customer/dcc:location/dcc:further/dcc:content"), "г. Тверь, ул. Заводская, 1");
+    EXPECT_EQ(at(doc, "//dcc:coreData/dcc:performanceLocation"), "customer");
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Место проведения работ']/dcc:location/dcc:further/dcc:content"),
+              "г. Тверь, ул. Заводская, 1");
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Отступления от методики']/dcc:declaration/dcc:content"),
+              "Выдержка 3 мин вместо 5 мин");
+
+    ASSERT_EQ(hist_Approve(h, id, "Петров П.П.", "Начальник лаборатории"), HIST_OK) << hist_LastError(h);
+    doc = parse(export_dcc(id, 0));
+    EXPECT_EQ(at(doc, "//dcc:respPerson[dcc:mainSigner='true']/dcc:person/dcc:name/dcc:content"), "Петров П.П.");
+    EXPECT_EQ(at(doc, "//dcc:respPerson[dcc:mainSigner='true']/dcc:role"), "Начальник лаборатории");
+    EXPECT_EQ(doc.select_nodes("//dcc:mainSigner").size(), 1u);
+    EXPECT_TRUE(doc.select_node("//dcc:statement[dcc:name/dcc:content='Статус документа']").node().empty());
+    const std::string first = at(doc, "//dcc:coreData/dcc:uniqueIdentifier");
+
+    // The correction: a new issue, which replaces the first one's certificate.
+    int64_t again = 0;
+    HistReview change{};
+    change.Deviations = "";
+    ASSERT_EQ(hist_Reissue(h, id, &change, "2027/0002", "опечатка в отступлениях", "Петров П.П.", &again), HIST_OK)
+        << hist_LastError(h);
+    std::string second = export_dcc(again, 0);
+    EXPECT_EQ(validate(second), "valid");
+    doc = parse(second);
+    EXPECT_NE(at(doc, "//dcc:coreData/dcc:uniqueIdentifier"), first);
+    EXPECT_EQ(at(doc, "//dcc:reportAmendedSubstituted/dcc:typeOfChange"), "substituted");
+    EXPECT_EQ(at(doc, "//dcc:reportAmendedSubstituted/dcc:replacedUniqueIdentifier"), first);
+    pugi::xml_document old = parse(out + "/3.2.0/" + dcc::FileName(again, 0));
+    EXPECT_EQ(at(old, "//dcc:coreData//dcc:identification[dcc:name/dcc:content='Выдан взамен сертификата']/dcc:value"),
+              first) << "3.2.0 has no element for it";
+
+    // Asked for against a named specification, a calibration states conformity.
+    info.ConformitySpec = "ТУ 4212-012-2020, класс 0,5"_cp1251;
+    ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
+    doc = parse(export_dcc(id, 0));
+    EXPECT_NE(at(doc, "//dcc:statement/dcc:conformity"), "");
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:conformity]/dcc:norm"), "ТУ 4212-012-2020, класс 0,5");
 }
 
 TEST_F(Certificates, LaboratoryFromItsSettingsFile) {

@@ -150,6 +150,10 @@ extern "C" int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
     return guarded(h, "hist_JobPartner", [&] { return hist::JobPartner(h, id, other); });
 }
 
+extern "C" int hist_FindRun(TvmHistory *h, const char *uuid, int64_t *id) {
+    return guarded(h, "hist_FindRun", [&] { return hist::FindRun(h, uuid, id); });
+}
+
 extern "C" int hist_CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, size_t size) {
     return guarded(h, "hist_CertificateId", [&] { return hist::CertificateId(h, run_id, ch, uuid, size); });
 }

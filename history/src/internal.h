@@ -214,6 +214,7 @@ int ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, 
 int CountRuns(TvmHistory *h, const HistFilter *f, int64_t *count);
 int LoadRun(TvmHistory *h, int64_t id, HistRun *run);
 int JobPartner(TvmHistory *h, int64_t id, int64_t *other);
+int FindRun(TvmHistory *h, const char *uuid, int64_t *id);
 int CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, size_t size);
 int Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx);
 int ExportCsv(TvmHistory *h, const HistFilter *f, FILE *out);

@@ -416,6 +416,18 @@ int hist::JobPartner(TvmHistory *h, int64_t id, int64_t *other) {
     return HIST_OK;
 }
 
+int hist::FindRun(TvmHistory *h, const char *uuid, int64_t *id) {
+    if (!h || !uuid || !id) return HIST_E_ARG;
+    *id = 0;
+    hist::Stmt s(h, "SELECT id FROM run WHERE uuid = ?");
+    if (!s) return hist::fail(h, "finding a run by its identity");
+    s.text(1, uuid);
+    const int rc = s.step();
+    if (rc == hist::STEP_ROW) *id = s.int64(0);
+    else if (rc != hist::STEP_DONE) return hist::fail(h, "finding a run by its identity");
+    return HIST_OK;
+}
+
 int hist::Drift(TvmHistory *h, const char *serial_no, const char *model, HistDriftFn fn, void *ctx) {
     if (!h || !serial_no || !fn) return HIST_E_ARG;
     hist::Stmt s(h,

@@ -52,6 +52,8 @@ struct Options {
     // points go into the certificate as a result of their own, with a
     // statement of the state the instrument was found in.
     const HistRun *AsFound = nullptr;
+    // The identifier of the certificate this re-issue replaces (empty: none).
+    std::string Replaces;
 };
 
 // The certificate of channel ch (0..3) of a stored run as UTF-8 XML.

@@ -401,6 +401,9 @@ int hist_LoadRun(TvmHistory *h, int64_t id, HistRun *run);
 /* The other run of the as-found / as-left job run id belongs to: *other
  * its id, 0 when the run has no stored partner. */
 int hist_JobPartner(TvmHistory *h, int64_t id, int64_t *other);
+/* The id of the run whose identity (HistRun.Uuid) is uuid: *id, or 0 when
+ * this store holds no such run. */
+int hist_FindRun(TvmHistory *h, const char *uuid, int64_t *id);
 
 /* Drift of one transmitter (serial number, and model when not null):
  * its largest error per run, oldest first. */
