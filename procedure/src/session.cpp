@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A run's life: its start, the record followed at every change, its end as a value.
 #include "procedure/session.h"
+#include "procedure/hart_errors.h"
 
 #include <tvm/tvm_const.h>
 #include <tvmplat/platform.h>
@@ -153,7 +154,7 @@ void RunSession::Follow() {
         // itself with 1): it is kept for the pass's end.
         if (type_ == RunType::Hart && hartError_ == 0 && dev_.ErrorCode > kNoHartDevice) {
             hartError_ = dev_.ErrorCode;
-            hartErrorText_ = Utf8(dev_.ErrorText);
+            hartErrorText_ = HartErrorMessage(dev_.ErrorCode, Utf8(dev_.ErrorText), dev_.HartCh_Cur);
         }
         ReportPoints();
         ReportStep();
@@ -167,7 +168,7 @@ void RunSession::Follow() {
         const EndReason r = LeftTask();
         if (r == EndReason::HartError && hartError_ == 0) {
             hartError_ = kNoHartDevice;
-            hartErrorText_ = "Нет подключенных HART-устройств";   // the cycle has cleared the library's text
+            hartErrorText_ = HartErrorMessage(kNoHartDevice, "", -1);   // the cycle has cleared the library's text
         }
         Finish(r, r == EndReason::HartError ? hartError_ : 0);
     }

@@ -2,6 +2,7 @@
 // The run session against a record moved by hand: how each end is decided
 // and kept, what the calibrator is owed, and what the observers hear.
 #include <gtest/gtest.h>
+#include <procedure/hart_errors.h>
 #include <procedure/session.h>
 #include <tvm/tvm_const.h>
 
@@ -159,7 +160,8 @@ TEST_F(Session, HartErrorSeenDuringThePassEndsIt) {
     EXPECT_FALSE(s->Running());
     EXPECT_EQ(s->Ended().reason, EndReason::HartError);
     EXPECT_EQ(s->Ended().errorCode, 3);
-    EXPECT_EQ(s->Ended().text, "Сбой");
+    EXPECT_EQ(s->Ended().text, "Канал 1: Сбой. Проверьте цепь токового выхода и повторите подстройку.")
+        << "the channel the chain worked on, and what to do";
     EXPECT_EQ(s->AsFound(), nullptr) << "no points as left after an error";
 }
 
@@ -171,3 +173,26 @@ TEST_F(Session, NotStartedWithoutTheCalibrator) {
 }
 
 }  // namespace
+
+// A HART error as the operator reads it: the channel, the library's text as
+// it stands, and what to do.
+TEST(HartErrorMessage, NamesTheChannelAndWhatToDo) {
+    struct Case {
+        int32_t code;
+        std::string text;
+        int channel;
+        std::string said;
+    } const cases[] = {
+        {2, "Ошибка HART-команды 0   Код ошибки: 32", 1,
+         "Канал 2: Ошибка HART-команды 0   Код ошибки: 32. Прибор занят: подождите несколько секунд и повторите."},
+        {1, "", -1, "Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в петле, затем "
+                    "повторите поиск."},
+        {14, "Диапазон прибора превышает диапазон TVM!", 2,
+         "Канал 3: Диапазон прибора превышает диапазон TVM! Выберите калибратор с большим диапазоном или уменьшите "
+         "диапазон прибора."},
+        // a text that names its channel already keeps it
+        {3, "Канал 4: Сбой подстройки тока", 0, "Канал 4: Сбой подстройки тока. Проверьте цепь токового выхода и повторите подстройку."},
+        {99, "что-то иное", 0, "Канал 1: что-то иное. Проверьте подключение прибора и повторите."},
+    };
+    for (const Case &c : cases) EXPECT_EQ(procedure::HartErrorMessage(c.code, c.text, c.channel), c.said) << c.code;
+}

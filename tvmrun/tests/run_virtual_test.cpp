@@ -507,7 +507,7 @@ TEST_F(RunTest, HartRangeRefused) {
     tvmsim_Sim *sim = sim_on(5, bench);
     ASSERT_EQ(Run(kHart), tvmrun::kFail) << err << out;
     EXPECT_NE(out.find("\"reason\":\"range_check\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"error\":\"Диапазон прибора превышает диапазон TVM!\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"error\":\"Канал 3: Диапазон прибора превышает диапазон TVM! Выберите калибратор с большим диапазоном или уменьшите диапазон прибора.\""), std::string::npos) << out;
     // refused before a point: not judged, never a pass
     EXPECT_NE(Events().find("ended fail 1 3:none -"), std::string::npos) << out;
     run(1);
@@ -855,7 +855,7 @@ TEST_F(RunTest, HartErrorAfterTheAsFoundPassEndsTheJob) {
     ASSERT_TRUE(s.done);
     EXPECT_EQ(rc, tvmrun::kFail) << err << out;
     EXPECT_NE(out.find("\"reason\":\"hart_error\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"error\":\"Нет подключенных HART-устройств\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"error\":\"Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в петле, затем повторите поиск.\""), std::string::npos) << out;
     const size_t foundPass = out.find("\"as_found\":[{\"channel\":3,");
     ASSERT_NE(foundPass, std::string::npos) << out;
     EXPECT_EQ(out.find("\"verdict\":\"pass\"", foundPass), out.find("\"verdict\":", foundPass)) << out;

@@ -2,6 +2,8 @@
 // HART current output panel: check at 4, 12 and 20 mA, trim, fixed current.
 #include "Unit_2_2_hart.h"
 
+#include <procedure/hart_errors.h>
+
 #include <tvm/tvm_const.h>
 
 #include "HartTable.h"
@@ -60,7 +62,9 @@ void TFrame_Mode_2_2_HART::Refresh() {
         // a channel that failed is named by the library's error text, in
         // the notice and on the panel until the next start
         const bool failed = Dev->ErrorCode > 1 && Dev->ErrorText;
-        failure_ = failed ? FromDev(Dev->ErrorText) : QString();
+        failure_ = failed ? QString::fromStdString(procedure::HartErrorMessage(
+                                Dev->ErrorCode, FromDev(Dev->ErrorText).toStdString(), Dev->HartCh_Cur))
+                          : QString();
         ShowFailure();
         const bool check = Dev->Task == TASK_HART_CHECK_I;
         Notice("", failed ? failure_ : check ? "Проверка завершена" : "Подстройка завершена");

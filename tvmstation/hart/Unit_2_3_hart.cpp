@@ -2,6 +2,8 @@
 // HART sensor trim panel: trim pressures, corridor, readiness time and the trim task.
 #include "Unit_2_3_hart.h"
 
+#include <procedure/hart_errors.h>
+
 #include <QTimer>
 
 #include <tvm/tvm_const.h>
@@ -119,7 +121,7 @@ void TFrame_Mode_2_3_HART::NoteFailure() {
     if (Dev->Task != TASK_HART_TRIM || Dev->ErrorCode <= 1 || !Dev->ErrorText || !failure_.isEmpty()) return;
     const QString text = FromDev(Dev->ErrorText);
     const int c = Dev->HartCh_Cur;
-    failure_ = c >= 0 && c < 4 && !text.startsWith("Канал") ? QString("Канал %1: %2").arg(c + 1).arg(text) : text;
+    failure_ = QString::fromStdString(procedure::HartErrorMessage(Dev->ErrorCode, text.toStdString(), c));
 }
 
 void TFrame_Mode_2_3_HART::ShowFailure() {

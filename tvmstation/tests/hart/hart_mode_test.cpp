@@ -445,13 +445,14 @@ private slots:
         tvmsim_DropReplies(s.sim, 1000, TVMSIM_HART, 40);   // the device's answers to command 40 are lost
         Press(c.pnCheck);
         QVERIFY(s.clock.RunUntil(InCycle, 60));
-        QCOMPARE(s.Notice(), QString("Канал 1: Сбой установки фиксированного входа!"));
+        QCOMPARE(s.Notice(), QString("Канал 1: Сбой установки фиксированного входа! Проверьте, что адрес прибора 0 и "
+                                     "токовый выход включён."));
         QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));   // never a blank title bar
         QVERIFY(Shown(c.pnCheck) && !Shown(c.pnCheckStop));
         // the panel says it too, after the notice is closed and while the cycle runs on
         s.st.dialog->hide();
         s.clock.Run(3);
-        QCOMPARE(c.lab_InfoDo->text(), QString("Канал 1: Сбой установки фиксированного входа!"));
+        QCOMPARE(c.lab_InfoDo->text(), s.st.dialog->Label1->text());
         QVERIFY(c.lab_InfoDo->isVisibleTo(&c));
         QCOMPARE(tvmsim_HartFixedCurrent(s.sim, 0), 0.0);
         Screenshot(s.st.form.get(), "mode2_hart_current_failed");
@@ -461,7 +462,7 @@ private slots:
         Press(c.pnCheck);
         QVERIFY(!c.lab_InfoDo->text().contains("Сбой"));
         QVERIFY(s.clock.RunUntil(InCycle, 60));
-        QCOMPARE(c.lab_InfoDo->text(), QString("Канал 1: Сбой установки фиксированного входа!"));
+        QCOMPARE(c.lab_InfoDo->text(), s.st.dialog->Label1->text());
     }
 
     // The notice keeps the program's caption after one with a caption of its own.
@@ -492,7 +493,8 @@ private slots:
         Press(t.pnTune);
         QCOMPARE(::Dev.Task, TASK_HART_TRIM);
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
-        const QString refused = "Канал 1: Ошибка прибора: Активен режим защиты от записи.";
+        const QString refused =
+            "Канал 1: Ошибка прибора: Активен режим защиты от записи. Снимите защиту от записи на приборе и повторите.";
         QCOMPARE(s.Notice(), refused);
         QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));
         s.st.dialog->hide();
@@ -519,9 +521,11 @@ private slots:
         Press(t.pnTune);
         QCOMPARE(::Dev.Task, TASK_HART_TRIM);
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
-        QCOMPARE(s.Notice(), QString("Канал 1: Сбой подстройки сенсора"));
+        const QString failed =
+            "Канал 1: Сбой подстройки сенсора. Проверьте давление и герметичность, затем повторите подстройку сенсора.";
+        QCOMPARE(s.Notice(), failed);
         s.st.dialog->hide();
-        QCOMPARE(t.lab_InfoDo->text(), QString("Канал 1: Сбой подстройки сенсора"));
+        QCOMPARE(t.lab_InfoDo->text(), failed);
     }
 
     void checkRefusals() {

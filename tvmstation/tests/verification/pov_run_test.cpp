@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <cmath>
 
@@ -493,7 +494,7 @@ private slots:
         QCOMPARE(int(end.reason), int(procedure::EndReason::RangeRefused));
         QVERIFY(end.errorCode >= 12 && end.errorCode <= 15);
         QCOMPARE(st.dialog->Label1->text(), QString::fromStdString(end.text));
-        QVERIFY(st.dialog->Label1->text().startsWith("Диапазон"));
+        QVERIFY2(st.dialog->Label1->text().contains(QRegularExpression("^Канал \\d: Диапазон")), qPrintable(st.dialog->Label1->text()));
     }
 
     void hartStopByTheOperator() {

@@ -529,11 +529,16 @@ private slots:
         QTest::newRow("lost link") << "link" << int(EndReason::LinkLost) << 0 << 1
                                    << "Поверка прервана: нет связи с калибратором.";
         // the transmitters fall silent once the points as found are in
-        QTest::newRow("HART error") << "silent" << int(EndReason::HartError) << 1 << 1
-                                    << "Нет подключенных HART-устройств";
+        const QString noDevice = "Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в "
+                                 "петле, затем повторите поиск.";
+        QTest::newRow("HART error") << "silent" << int(EndReason::HartError) << 1 << 1 << noDevice;
         // and while the last point as found is read
         QTest::newRow("HART error at the last point as found")
-            << "silent-last" << int(EndReason::HartError) << 1 << 1 << "Нет подключенных HART-устройств";
+            << "silent-last" << int(EndReason::HartError) << 1 << 1 << noDevice;
+        // a device that stays busy past the retries: named, with what to do
+        QTest::newRow("busy device") << "busy" << int(EndReason::HartError) << 1 << 1
+                                     << "Канал 2: Ошибка HART-команды 0   Код ошибки: 32. Прибор занят: подождите "
+                                        "несколько секунд и повторите.";
     }
     void hartJobEndsAgree() {
         QFETCH(QString, cause);
@@ -563,6 +568,9 @@ private slots:
                 stationtest::Screenshot(&b.form(), "hart_lost_link");
                 QVERIFY(b.clock->RunUntil(Measuring, 60));
             }
+        } else if (cause == "busy") {
+            QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 1; }, 900));
+            tvmsim_SetHartBusy(b.sim, 1, 100000);
         } else if (cause == "silent-last") {
             QVERIFY(b.clock->RunUntil([&] { return ::Dev.nPoints > 0 && ::Dev.iPoint == ::Dev.nPoints - 1; }, 1500));
             QVERIFY(!session.AsFound());
