@@ -628,3 +628,34 @@ type = plain
     EXPECT_LT(search_s, silent * 0.45 + 9.0) << search_s;
     EXPECT_GT(search_s, silent * 0.40) << "every probe waits out HART's turnaround";
 }
+
+// A device slower than the reply window (300 ms against HART's 256): its
+// answer comes after the probe's window, is never taken for the next
+// probe's, and the search says once for its channel that something
+// answered late; a device in time on another channel is found as always.
+TEST_F(Field, AnAnswerAfterTheWindowIsToldOncePerChannel) {
+    start(R"(
+[calibrator]
+[channel1]
+type = hart
+[channel2]
+type = hart
+turnaround_ms = 300
+[channel3]
+type = plain
+[channel4]
+type = plain
+)");
+    std::vector<std::string> said;
+    on_change_hook = [&] {
+        const std::string s = Dev.StrStatus ? Dev.StrStatus : "";
+        if (s.find("ответ получен после окна ожидания"_cp1251) != std::string::npos && (said.empty() || said.back() != s))
+            said.push_back(s);
+    };
+    search();
+    on_change_hook = nullptr;
+    EXPECT_EQ(Dev.Hart[0].IsOn, 1u);
+    EXPECT_EQ(Dev.Hart[1].IsOn, 0u) << "an answer after the window is not a device found";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "Канал 2: ответ получен после окна ожидания"_cp1251);
+}

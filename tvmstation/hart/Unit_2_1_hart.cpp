@@ -114,6 +114,14 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
     for (QWidget *w : findChildren<QWidget *>())
         if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w))
             ApplyFonts({{w, 15, false}});
+    // answers after the reply window, said once per channel by the search
+    lab_LateReply = new QLabel(this);
+    lab_LateReply->setObjectName("lab_LateReply");
+    lab_LateReply->setWordWrap(true);
+    ApplyFonts({{lab_LateReply, 15, true}});
+    SetTextColor(lab_LateReply, Qt::red);
+    lab_LateReply->hide();
+    WarningStack->addWidget(lab_LateReply, 1, 0);
     ClearDevice();
     ResetChannels();
     lb_Rec->hide();
@@ -142,6 +150,7 @@ void TFrame_Mode_2_1_HART::Refresh() {
     SetEnabledDeep(pnHartReset, ready);
     SetEnabledDeep(pnHartWrite, ready);
     if (Dev->Task == TASK_HART_SEARCH) {
+        NoteLateReply();
         UpdateChannels();
         if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
             ShowDevice(Dev->Hart[Dev->HartFirstCh]);
@@ -213,6 +222,15 @@ void TFrame_Mode_2_1_HART::UpdateChannels() {
     if (Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4) SelectChannel(Dev->HartFirstCh);
 }
 
+// The search tells of an answer after the window in its status text.
+void TFrame_Mode_2_1_HART::NoteLateReply() {
+    const QString status = Dev->StrStatus ? FromDev(Dev->StrStatus) : QString();
+    if (!status.contains("после окна ожидания") || lateReplies_.contains(status)) return;
+    lateReplies_ << status;
+    lab_LateReply->setText(lateReplies_.join("\n"));
+    lab_LateReply->show();
+}
+
 void TFrame_Mode_2_1_HART::ResetChannels() {
     for (Row &r : rows_) {
         r.found->hide();
@@ -223,6 +241,8 @@ void TFrame_Mode_2_1_HART::ResetChannels() {
         r.button->setFontColor(Qt::white);
     }
     lab_AttantionAdr->hide();
+    lateReplies_.clear();
+    lab_LateReply->hide();
 }
 
 void TFrame_Mode_2_1_HART::pnHartSearchClick() {

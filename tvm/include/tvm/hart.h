@@ -114,6 +114,9 @@ int  HartBusyAgain(void);
 /* After HART_Rx: the command of an error-free reply of the same device to
  * an earlier request found in the block (it came late), -1 none. */
 extern int32_t HartLateCmd;
+/* The polling address of an answer to an earlier search probe that came
+ * after that probe's window, seen by the last HART_Rx (-1: none). */
+extern int32_t HartLateProbe;
 
 int  HART_Rx(void);
 int  Hart_DeForm(const uint8_t *block, int length, DeviceInfo *rec);

@@ -117,6 +117,23 @@ void sensor_from_device(TSensor &s, const DeviceInfo &h) {
     std::snprintf(s.I_UnitText, sizeof s.I_UnitText, "%s", kMilliamps);
 }
 
+// A device that answers after the window is not taken for the next probe's,
+// and it is not found: the search says once per channel that something
+// answered late, so that the operator knows a device is there.
+unsigned late_said = 0;   // bit c: said for channel c
+char late_text[4][96];
+
+void note_late_reply(void) {
+    const int c = Dev.HartCh_Cur;
+    if (HartLateProbe < 0 || c < 0 || c > 3 || (late_said & (1u << c))) return;
+    late_said |= 1u << c;
+    std::snprintf(late_text[c], sizeof late_text[c], "%s %d: %s", "Канал"_cp1251, c + 1,
+                  "ответ получен после окна ожидания"_cp1251);
+    dbg_printf("%s (address %d)", late_text[c], int(HartLateProbe));
+    Dev.StrStatus = late_text[c];
+    Update();
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,6 +152,7 @@ int tvm_Hart_Dev_Data_Upd(void) {
 // ---- search (task 9) -----------------------------------------------------------
 
 int tvm_Hart_Search(void) {
+    late_said = 0;
     Dev.HartCh_Cur = -1;
     Dev.HartFirstCh = -1;
     InitDevHart(&Dev);
@@ -171,6 +189,7 @@ int tvm_Hart_Search_SelectHARTchAc(void) {
 // turnaround (about 0.44 s) instead of the whole window (about 0.99 s).
 static bool probe_heard = false;
 
+
 int tvm_Hart_Search_ID_Rq(void) {
     Update();
     TxShortRq0(Dev.HartPollAdr);
@@ -187,6 +206,7 @@ int tvm_Hart_Search_ID_Ac(void) {
     }
     const bool ok = HART_Rx();
     if (!ok && HartBusyAgain()) return 0;
+    if (!ok) note_late_reply();
     if (ok) {
         // the address it answered at; command 7 confirms it on HART 7 devices
         CurHart->PollAdr = uint8_t(Dev.HartPollAdr);

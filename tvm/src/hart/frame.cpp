@@ -17,6 +17,7 @@ uint8_t HartTxBuf[HART_FRAME_MAX];
 const uint8_t *HartRxCursor = nullptr;
 int32_t HartTxLen = 0;
 int32_t HartLateCmd = -1;
+int32_t HartLateProbe = -1;
 }
 
 namespace {
@@ -138,6 +139,8 @@ Found find_reply(const uint8_t *block, int length) {
                 f.at = i;
             else if (p[cmdAt + 2] == 0)
                 HartLateCmd = p[cmdAt];
+        } else if (is_slave_reply(p[0]) && !(p[0] & 0x80) && !(rq[0] & 0x80) && p[cmdAt] == 0) {
+            HartLateProbe = p[1] & 0x3F;   // an earlier probe's answer, after its window
         }
         i += len - 1;
     }
@@ -340,6 +343,7 @@ int HART_Rx(void) {
     const uint8_t *block = reinterpret_cast<const uint8_t *>(RxBuffer);
     if (got < 0) got = 0;
     HartLateCmd = -1;
+    HartLateProbe = -1;
     answered = false;
     busy = false;
     // The whole block is searched: a frame behind more than 255 bytes of

@@ -258,6 +258,20 @@ private slots:
         QCOMPARE(d.edMessage->text(), QString("CHECKED 2027-01-04"));
     }
 
+    // A device slower than the reply window is not found, but the panel
+    // says that channel's answer came late, once, until the next search.
+    void anAnswerAfterTheWindowIsShown() {
+        HartScreen s("[calibrator]\n[channel1]\ntype = hart\n[channel2]\ntype = hart\nturnaround_ms = 300\n");
+        QVERIFY(s.Search());
+        TFrame_Mode_2_1_HART &d = *s.dev;
+        QVERIFY(d.lab_LateReply->isVisibleTo(&d));
+        QCOMPARE(d.lab_LateReply->text(), QString("Канал 2: ответ получен после окна ожидания"));
+        QVERIFY(!d.pnCh2->isEnabled());
+        Screenshot(s.st.form.get(), "mode2_hart_late_reply");
+        QVERIFY(s.Search());
+        QCOMPARE(d.lab_LateReply->text(), QString("Канал 2: ответ получен после окна ожидания"));
+    }
+
     // Texts HART cannot carry are refused on the panel, naming the field,
     // and nothing is sent.
     void deviceTextsHartCannotCarryAreRefused() {
