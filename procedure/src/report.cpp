@@ -141,6 +141,17 @@ std::string Conclusion(const char *name, const char *sn, metrology::Verdict verd
     return note.asFound ? "До настройки: " + text : text;
 }
 
+// A calibration concludes only against the specification the run names.
+std::string CalibrationConclusion(const char *name, const char *sn, metrology::Verdict verdict, const LabNote &note) {
+    const std::string who = Utf8(name) + ", зав. № " + Utf8(sn);
+    std::string text = verdict == metrology::Verdict::None
+                           ? "Соответствие " + note.statements.conformitySpec + " не оценено: " + who + "."
+                           : "Датчик давления  " + who + ": " + metrology::VerdictName(verdict) + " требованиям " +
+                                 note.statements.conformitySpec + ".";
+    text += std::string(" Правило принятия решения: ") + metrology::RuleName(note.rule) + ".";
+    return note.asFound ? "До настройки: " + text : text;
+}
+
 void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc,
                  const RunResults &results, const LabNote &note) {
     const TSensor &s = dev.Sens[c];
@@ -155,7 +166,9 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
     char name[40], sn[20];
     Copy(name, s.Name, 40);
     Copy(sn, s.SN, sizeof s.SN);
-    PutText(ch.Conclusion, Conclusion(name, sn, results.ChannelVerdict(c), results.complete, note));
+    const bool againstSpec = kind == XLR_KIND_CALIBRATION && !note.statements.conformitySpec.empty();
+    PutText(ch.Conclusion, againstSpec ? CalibrationConclusion(name, sn, results.ChannelVerdict(c), note)
+                                       : Conclusion(name, sn, results.ChannelVerdict(c), results.complete, note));
     PutText(ch.Date, TodayText());
     Copy(ch.FIO, dev.Cond.FIO, sizeof dev.Cond.FIO);
 }
@@ -196,7 +209,38 @@ void FillHysteresis(TTextToExcel_Hyst &h, const TDev &dev, const ChannelResult &
     if (any) Number(h.Limit, 3, judged.hystLimit_pct);
 }
 
+std::string Cp1251(const std::string &utf8) {
+    std::string out(utf8.size() + 1, '\0');
+    out.resize(plat_Utf8ToCp1251(utf8.data(), utf8.size(), out.data(), out.size()));
+    return out;
+}
+
 }  // namespace
+
+std::string ApprovalText(const RunStatements &s) {
+    if (s.approver.empty() || s.approvedAt == 0) return {};
+    const std::time_t t = std::time_t(s.approvedAt);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char day[32];
+    std::snprintf(day, sizeof day, "%04d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return s.approver + (s.approverRole.empty() ? "" : ", " + s.approverRole) + ", " + day;
+}
+
+void ReportStatements(const LabNote &note, int32_t kind, StatementTexts &out) {
+    const RunStatements &s = note.statements;
+    const std::string *in[] = {&s.labName,     &s.labAddress,  &s.location,     &s.ownerAddress,
+                               &s.inspection,  &s.functional,  &s.deviations,   &s.operatorRole};
+    for (size_t k = 0; k < std::size(in); ++k) out.text[k] = Cp1251(*in[k]);
+    out.text[8] = Cp1251(metrology::RuleName(note.rule));
+    out.text[9] = Cp1251(ApprovalText(s));
+    out.text[10] = Cp1251(s.replacesNo);
+    XlrStatements &v = out.view;
+    const char **fields[] = {&v.LabName,    &v.LabAddress, &v.Location,     &v.OwnerAddress, &v.Inspection, &v.Functional,
+                             &v.Deviations, &v.OperatorRole, &v.RuleName, &v.Approver,     &v.Replaces};
+    for (size_t k = 0; k < std::size(fields); ++k) *fields[k] = out.text[k].c_str();
+    v.Conformity = kind == XLR_KIND_CALIBRATION && !s.conformitySpec.empty();
+}
 
 RunRules RulesOf(const TDev &dev, int32_t kind, const LabNote &note) {
     RunRules r;

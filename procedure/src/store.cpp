@@ -148,6 +148,24 @@ RunResults StoredResults(const TDev &dev, const HistRun &run) {
     return results;
 }
 
+RunStatements StoredStatements(const HistRun &run) {
+    RunStatements s;
+    s.labName = run.LabName;
+    s.labAddress = run.LabAddress;
+    s.location = run.Location;
+    s.ownerAddress = run.OwnerAddress;
+    s.operatorRole = run.OperatorRole;
+    s.inspection = run.Inspection;
+    s.functional = run.Functional;
+    s.deviations = run.Deviations;
+    s.conformitySpec = run.ConformitySpec;
+    s.approver = run.Approver;
+    s.approverRole = run.ApproverRole;
+    s.approvedAt = run.ApprovedAt;
+    s.replacesNo = run.ReplacesNo;
+    return s;
+}
+
 int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64_t started, int64_t ended,
              const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
     const bool relay = kind == HIST_KIND_RELAY;
@@ -182,6 +200,13 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &re
     info.JobStage = lab.jobStage;
     info.JobId = lab.jobId;
     for (size_t c = 0; c < 4; ++c) info.HystLimit[c] = lab.hystLimit[c];
+    const RunStatements &st = lab.statements;
+    const std::string texts[] = {Cp1251(st.labName),    Cp1251(st.labAddress), Cp1251(st.location),
+                                 Cp1251(st.ownerAddress), Cp1251(st.operatorRole), Cp1251(st.inspection),
+                                 Cp1251(st.functional),   Cp1251(st.deviations),   Cp1251(st.conformitySpec)};
+    const char **fields[] = {&info.LabName,      &info.LabAddress, &info.Location,   &info.OwnerAddress, &info.OperatorRole,
+                             &info.Inspection,   &info.Functional, &info.Deviations, &info.ConformitySpec};
+    for (size_t k = 0; k < std::size(fields); ++k) *fields[k] = texts[k].empty() ? nullptr : texts[k].c_str();
     // The store keeps the verdicts as judged.
     auto judged = std::make_unique<HistJudged>();
     JudgedOf(results, *judged);

@@ -14,13 +14,15 @@
 #include "ReportRecord.h"
 
 int32_t StoredProtocolKind(const HistRun &run) {
-    return run.Kind == HIST_KIND_RELAY ? XLR_KIND_RELAY : XLR_KIND_VERIFICATION;
+    return run.Kind == HIST_KIND_RELAY         ? XLR_KIND_RELAY
+           : run.Kind == HIST_KIND_CALIBRATION ? XLR_KIND_CALIBRATION
+                                               : XLR_KIND_VERIFICATION;
 }
 
 // What the laboratory added to the run's protocol at the time, as stored:
 // its rule, the calibrator's certificate running out, the relay contacts'
-// tolerances, the as-found stage and each channel's hysteresis limit (none
-// stored: the tolerance).
+// tolerances, the as-found stage, each channel's hysteresis limit (none
+// stored: the tolerance), and its statements, review and authorisation.
 report::LabNote StoredNote(const HistRun &run) {
     report::LabNote note;
     if (run.DecisionRule >= HIST_RULE_SIMPLE && run.DecisionRule <= HIST_RULE_GUARDED_KORR)
@@ -36,6 +38,7 @@ report::LabNote StoredNote(const HistRun &run) {
         if (ch.Channel >= 0 && ch.Channel < 4 && std::isfinite(ch.HystLimit) && ch.HystLimit > 0)
             note.hystLimit[size_t(ch.Channel)] = ch.HystLimit;
     }
+    note.statements = procedure::StoredStatements(run);
     return note;
 }
 

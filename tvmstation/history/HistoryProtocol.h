@@ -6,6 +6,7 @@
 #define TVMSTATION_HISTORYPROTOCOL_H
 
 #include <history/history.h>
+#include <procedure/report.h>
 #include <xlreport/report.h>
 
 #include <QString>
@@ -18,6 +19,8 @@ void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, cons
 // The line on the calibrator's own certificate the run's protocol carried
 // ("" when the run stored none); its number is run.ProtocolNo.
 QString StoredReferenceLine(const HistRun &run);
+// What the laboratory and the review added to the run's protocol, as stored.
+procedure::LabNote StoredNote(const HistRun &run);
 // The protocol kind of a stored run.
 int32_t StoredProtocolKind(const HistRun &run);
 

@@ -111,6 +111,7 @@ THistoryWindow *TFormMain::ShowHistory() {
             AssembleStored(*rec, *hyst, dev, run);
             // the run's own number and certificate line, not the last live protocol's
             historyReports_->SetNote(QString::fromUtf8(run.ProtocolNo), StoredReferenceLine(run));
+            historyReports_->SetStatements(StoredNote(run), rec->Kind);
             return historyReports_->Form(*rec, nullptr, hyst.get(), nullptr);
         });
     }

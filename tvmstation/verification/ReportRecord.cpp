@@ -108,6 +108,14 @@ void Link::SetNote(const QString &protocolNo, const QString &referenceLine) cons
     set(number, line);
 }
 
+void Link::SetStatements(const LabNote &note, int32_t kind) const {
+    auto set = lib_ ? reinterpret_cast<void (*)(const XlrStatements *)>(dlsym(lib_, "SetReportStatements")) : nullptr;
+    if (!set) return;
+    procedure::StatementTexts texts;
+    procedure::ReportStatements(note, kind, texts);
+    set(&texts.view);   // copied by the library
+}
+
 int32_t Link::Form(const TAllTextToExcel &rec) const { return Form(rec, nullptr); }
 
 int32_t Link::Form(const TAllTextToExcel &rec, const TAllTextToExcel *asFound) const {

@@ -77,6 +77,10 @@ public:
     // The protocol number and the calibrator-certificate line of the next
     // protocols ("" none); nothing with a library that does not take them.
     void SetNote(const QString &protocolNo, const QString &referenceLine) const;
+    // What the next protocols state besides the record, for a protocol of
+    // kind (procedure::ReportStatements); nothing with a library that does
+    // not take it.
+    void SetStatements(const LabNote &note, int32_t kind) const;
     // Beside the program, the installed library folder, the plain name.
     static QStringList Candidates();
 

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <tvm/tdev.h>
 #include <tvmplat/cp1251.hpp>
 #include <xlreport/report.h>
@@ -182,11 +185,105 @@ int open_protocol(int32_t kind, Opened &o) {
 
 std::string g_protocol_no, g_reference_line;
 
+std::string number_text(bool relay);
+
 void put_note(Workbook &wb, int sheet, bool relay) {
-    if (!g_protocol_no.empty())
-        put_text(wb, sheet, 'A', relay ? 2 : 3,
-                 (relay ? std::string("№ "_cp1251) : std::string("ПРОТОКОЛ № "_cp1251)) + g_protocol_no);
+    put_text(wb, sheet, 'A', relay ? 2 : 3, number_text(relay));
     put_text(wb, sheet, 'A', relay ? 10 : 16, g_reference_line);
+}
+
+// ---- what the protocol states besides the record ---------------------------
+
+struct Statements {
+    bool set = false;
+    std::string lab_name, lab_address, location, owner_address, inspection, functional, deviations, operator_role,
+        rule_name, approver, replaces;
+    bool conformity = false;
+};
+Statements g_statements;
+
+// The last row of each kind's template and the caption cell of its
+// operator's signature.
+struct KindRows {
+    int last;
+    PosPovCell operator_caption;
+};
+const KindRows kKindRows[] = {{50, C('E', 47)}, {49, C('E', 46)}, {41, C('F', 38)}};
+
+constexpr std::size_t kLineChars = 100;  // what one line of the page's width holds
+
+// A text cut at blanks into lines of the page's width (Windows-1251: a byte
+// is a character); a word longer than a line is cut where the line ends.
+std::vector<std::string> page_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (rest.size() > kLineChars) {
+        std::size_t cut = rest.rfind(' ', kLineChars);
+        if (cut == std::string::npos || cut == 0) cut = kLineChars;
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, rest[cut] == ' ' ? cut + 1 : cut);
+    }
+    if (!rest.empty()) lines.push_back(rest);
+    return lines;
+}
+
+std::string recorded(const std::string &result) {
+    return result.empty() ? std::string("результат не записан"_cp1251) : result;
+}
+
+std::string joined(const std::string &a, const std::string &b) {
+    return a.empty() ? b : b.empty() ? a : a + ", " + b;
+}
+
+const char *relate_only(int32_t kind) {
+    if (kind == XLR_KIND_RELAY) return "Результаты проверки относятся только к проверенным реле."_cp1251;
+    if (kind == XLR_KIND_VERIFICATION) return "Результаты поверки относятся только к поверенному средству измерений."_cp1251;
+    return nullptr;  // the calibration template states it (A43)
+}
+
+// The inspection results where the template asks for them, the operator's
+// role, the organisation in A1, and the lines below the signature; `shift`
+// is how far the template's foot moved down, `conclusion` the channel's
+// (a calibration that states conformity prints it).
+void put_statements(Workbook &wb, int sheet, int32_t kind, int shift, const std::string &conclusion) {
+    const Statements &st = g_statements;
+    const bool relay = kind == XLR_KIND_RELAY;
+    const KindRows &rows = kKindRows[kind];
+    std::vector<std::string> lines;
+    auto line = [&](const char *caption, const std::string &text) {
+        if (text.empty()) return;
+        for (const std::string &l : page_lines(std::string(caption) + text)) lines.push_back(l);
+    };
+    const std::string lab = joined(st.lab_name, st.lab_address);
+    if (!relay) {
+        put_text(wb, sheet, 'A', 22, "Внешний осмотр: "_cp1251 + recorded(st.inspection));
+        put_text(wb, sheet, 'A', 23, "Опробование: "_cp1251 + recorded(st.functional));
+        if (!lab.empty()) put_text(wb, sheet, 'A', 1, "Наименование организации: "_cp1251 + lab);
+    } else {
+        line("Организация: "_cp1251, lab);
+        line("Внешний осмотр: "_cp1251, recorded(st.inspection));
+        line("Опробование: "_cp1251, recorded(st.functional));
+    }
+    if (!st.operator_role.empty())
+        put(wb, sheet, rows.operator_caption, shift, (st.operator_role + ":").c_str(), st.operator_role.size() + 1);
+    line("Место проведения работ: "_cp1251, st.location);
+    line("Адрес владельца: "_cp1251, st.owner_address);
+    if (st.set) line("Отклонения от методики: "_cp1251, st.deviations.empty() ? std::string("нет"_cp1251) : st.deviations);
+    if (relay) line("Правило принятия решения: "_cp1251, st.rule_name);
+    if (kind == XLR_KIND_CALIBRATION && st.conformity) line("", conclusion);
+    if (const char *only = relate_only(kind)) line("", only);
+    if (st.set) line("", st.approver.empty() ? std::string("Протокол не утверждён (проект)."_cp1251)
+                                             : "Протокол утвердил: "_cp1251 + st.approver);
+    int row = rows.last + shift + 2;
+    for (const std::string &l : lines) put_text(wb, sheet, 'A', row++, l);
+}
+
+// The protocol's number, and the one this issue replaces.
+std::string number_text(bool relay) {
+    if (g_protocol_no.empty()) return {};
+    std::string t = (relay ? std::string("№ "_cp1251) : std::string("ПРОТОКОЛ № "_cp1251)) + g_protocol_no;
+    if (!g_statements.replaces.empty()) t += " взамен № "_cp1251 + g_statements.replaces;
+    return t;
 }
 
 // ---- verification and calibration --------------------------------------
@@ -242,6 +339,15 @@ std::array<int, XLR_CHANNELS> as_found_sheets(Workbook &wb, const TAllTextToExce
     return at;
 }
 
+template <std::size_t N>
+std::string field(const char (&f)[N]) { return std::string(f, field_len(f, N)); }
+
+// How far the point rows the channel needs moved its worksheet's foot down.
+int foot_shift(const TTextToExcel_Channel &ch) {
+    const int rows = ch.nRows < 0 ? 0 : ch.nRows > XLR_MAX_ROWS ? XLR_MAX_ROWS : ch.nRows;
+    return rows > kTemplateRows ? rows - kTemplateRows : 0;
+}
+
 // The records' hysteresis goes only into the verification protocol.
 void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, const TAllTextToExcel *found,
                    const TAllHystToExcel *hyst, const TAllHystToExcel *hyst_found) {
@@ -252,6 +358,7 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
         fill_channel(wb, found_at[std::size_t(c)], pos, found->Chan[c]);
         if (hyst_found) fill_hysteresis(wb, found_at[std::size_t(c)], pos, found->Chan[c], hyst_found->Chan[c]);
         put_note(wb, found_at[std::size_t(c)], false);
+        put_statements(wb, found_at[std::size_t(c)], rec.Kind, foot_shift(found->Chan[c]), field(found->Chan[c].Conclusion));
     }
     const int sheets = std::min(wb_sheet_count(wb), XLR_CHANNELS);
     for (int c = 0; c < XLR_CHANNELS; ++c) {
@@ -262,6 +369,7 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
         fill_channel(wb, c + 1, pos, rec.Chan[c]);
         if (hyst) fill_hysteresis(wb, c + 1, pos, rec.Chan[c], hyst->Chan[c]);
         if (rec.Chan[c].HasData) put_note(wb, c + 1, false);
+        if (rec.Chan[c].HasData) put_statements(wb, c + 1, rec.Kind, foot_shift(rec.Chan[c]), field(rec.Chan[c].Conclusion));
     }
     // Without any data the first worksheet stays visible: a workbook needs one.
     bool any = false;
@@ -285,9 +393,6 @@ std::string hysteresis_text(float on, float off) {
     if (pressure_text(on).empty() || pressure_text(off).empty()) return {};
     return pressure_text(std::fabs(off - on));
 }
-
-template <std::size_t N>
-std::string field(const char (&f)[N]) { return std::string(f, field_len(f, N)); }
 
 // The check recorded a switching pressure of one of the channel's contacts.
 bool relay_tested(const TRelay &r) {
@@ -373,6 +478,7 @@ void fill_relay(Workbook &wb, const TAllTextToExcel &rec) {
     // Four serial numbers take the footer's width: the date follows them.
     put_footer(wb, s, serial_text(serials) + "   " + date, "");
     put_text(wb, s, 'H', foot, field(dev.Cond.FIO));
+    put_statements(wb, s, XLR_KIND_RELAY, moved, "");
 }
 
 bool hyst_ok(const TAllHystToExcel *h) { return !h || (h->Size == XLR_HYST_SIZE && h->Marker == XLR_MARKER); }
@@ -452,6 +558,31 @@ extern "C" void SetReportLabNote(const char *protocol_no, const char *reference_
     } catch (const std::exception &) {
         g_protocol_no.clear();
         g_reference_line.clear();
+    }
+}
+
+extern "C" void SetReportStatements(const XlrStatements *s) {
+    try {
+        Statements st;
+        if (s) {
+            auto text = [](const char *t) { return t ? std::string(t, strnlen(t, 1024)) : std::string(); };
+            st.set = true;
+            st.lab_name = text(s->LabName);
+            st.lab_address = text(s->LabAddress);
+            st.location = text(s->Location);
+            st.owner_address = text(s->OwnerAddress);
+            st.inspection = text(s->Inspection);
+            st.functional = text(s->Functional);
+            st.deviations = text(s->Deviations);
+            st.operator_role = text(s->OperatorRole);
+            st.rule_name = text(s->RuleName);
+            st.approver = text(s->Approver);
+            st.replaces = text(s->Replaces);
+            st.conformity = s->Conformity != 0;
+        }
+        g_statements = std::move(st);
+    } catch (const std::exception &) {
+        g_statements = Statements();
     }
 }
 

@@ -18,6 +18,17 @@ namespace procedure {
 // Document of the measurement method for a sensor name (UTF-8; "" when none).
 using MethodDocFn = std::function<std::string(const std::string &deviceName)>;
 
+// What a protocol states besides the measurements (UTF-8; "" none, or for
+// the inspection results not recorded), kept with the run.
+struct RunStatements {
+    std::string labName, labAddress, location, ownerAddress, operatorRole;
+    std::string inspection, functional, deviations;   // as the operator recorded them
+    std::string conformitySpec;   // a calibration stating conformity: against this specification
+    std::string approver, approverRole;
+    int64_t approvedAt = 0;       // Unix s; 0: a draft
+    std::string replacesNo;       // the protocol this issue replaces
+};
+
 // What the laboratory adds to a protocol; the default changes nothing.
 struct LabNote {
     metrology::Rule rule = metrology::Rule::Simple;   // judges the conclusion, named unless simple
@@ -31,7 +42,22 @@ struct LabNote {
     // pairs of a point list that goes up and down are judged by it in the
     // conclusion and shown with it (AssembleHysteresis).
     std::array<float, 4> hystLimit = {0, 0, 0, 0};
+    // the lab's, the customer's and the review's statements; a calibration
+    // whose conformitySpec is set concludes each channel against it
+    RunStatements statements;
 };
+
+// The statements as the report library takes them (SetReportStatements),
+// in Windows-1251, for a protocol of kind judged by rule: the texts live as
+// long as this.
+struct StatementTexts {
+    std::array<std::string, 11> text;
+    XlrStatements view{};
+};
+void ReportStatements(const LabNote &note, int32_t kind, StatementTexts &out);
+
+// The authorisation as the protocol shows it: name, role, the day.
+std::string ApprovalText(const RunStatements &s);
 
 // What marks the as-found sheets of a protocol (UTF-8): their sheet names
 // and titles end with it, their conclusions start with "До настройки: ".

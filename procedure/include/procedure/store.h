@@ -5,6 +5,7 @@
 
 #include <history/history.h>
 #include <metrology/labsettings.h>
+#include <procedure/report.h>
 #include <procedure/results.h>
 
 #include <array>
@@ -32,7 +33,14 @@ struct LabRun {
     int64_t jobId = 0;
     // Each channel's hysteresis limit, % of span (0: its tolerance).
     std::array<float, 4> hystLimit = {0, 0, 0, 0};
+    // What the protocol states besides the measurements and what the
+    // operator recorded (the authorisation is the history's, never stored
+    // from here).
+    RunStatements statements;
 };
+
+// The statements a stored run keeps, for its protocol made again.
+RunStatements StoredStatements(const HistRun &run);
 
 // The settings as a run started at `started` (Unix s, local calendar)
 // keeps them; no protocol number yet.

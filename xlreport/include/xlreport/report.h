@@ -210,6 +210,35 @@ XLR_API const char *GetLastReportPath(void);
  * (A16; A10 of the relay protocol).  They stay until set again. */
 XLR_API void SetReportLabNote(const char *protocol_no, const char *reference_line);
 
+/* What the next protocols state besides the record (Windows-1251, copied;
+ * a null pointer or "" states nothing of that item).  A null s clears them
+ * all, which is the default.  They stay until set again.
+ *
+ * Every channel's worksheet (and the relay protocol's) gets, below its
+ * signature, the lines of the items given: the organisation and its address
+ * (the verification and calibration protocols write it in A1 instead), the
+ * place of the work, the customer's address, the deviations from the method
+ * ("нет" when none), the decision rule (relay protocol), the statement that
+ * the results relate only to the items checked, and the authorisation
+ * ("Протокол утвердил: ..." or, without an approver, that the protocol is a
+ * draft).  The visual inspection and the functional check are written as
+ * recorded in A22 and A23 ("не записано" when not recorded; the relay
+ * protocol takes them in its lines below).  OperatorRole replaces the
+ * caption of the operator's signature; Replaces adds "взамен № ..." to the
+ * protocol's number.  A calibration with Conformity set prints each
+ * channel's conclusion (the record's Conclusion) among the lines. */
+typedef struct XlrStatements {
+    const char *LabName, *LabAddress, *Location, *OwnerAddress;
+    const char *Inspection, *Functional, *Deviations;
+    const char *OperatorRole;
+    const char *RuleName;        /* the decision rule, for the relay protocol's line */
+    const char *Approver;        /* "Петров П.П., начальник лаборатории, 2027.01.04"; "": a draft */
+    const char *Replaces;        /* the number of the protocol this issue replaces */
+    int32_t     Conformity;      /* a calibration states conformity (its conclusion is printed) */
+} XlrStatements;
+
+XLR_API void SetReportStatements(const XlrStatements *s);
+
 /* Converts a saved workbook into a PDF beside it with LibreOffice
  * (soffice, headless).  0 done; -1 soffice not installed; -2 the conversion
  * failed; -3 no such workbook. */
