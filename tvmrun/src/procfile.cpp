@@ -271,7 +271,8 @@ private:
 const std::string kSensorSection[4] = {"sensor1", "sensor2", "sensor3", "sensor4"};
 
 void ReadRun(Reader &r, Procedure &p) {
-    r.CheckKeys("run", {"kind", "owner", "operator", "method", "class", "periodic", "rule", "tur_limit"});
+    r.CheckKeys("run", {"kind", "owner", "operator", "method", "class", "periodic", "rule", "tur_limit", "inspection",
+                        "functional_check", "deviations", "conformity", "location", "owner_address", "operator_role"});
     if (!r.Has("run")) {
         r.Fail(0, "section [run] is missing (it names the kind of run)");
         return;
@@ -298,6 +299,20 @@ void ReadRun(Reader &r, Procedure &p) {
         if (!p.ruleGiven) r.Fail(rule->line, "[run] rule: '" + rule->value + "' is not simple, guarded or tur");
     }
     p.turLimitGiven = r.Number("run", "tur_limit", p.turLimit, 0, 100, "above 0, at most 100", false, true);
+    // the texts the history keeps with the run, at the lengths it shows them
+    procedure::RunStatements &st = p.statements;
+    const struct {
+        const char *key;
+        size_t size;
+        std::string *out;
+    } texts[] = {{"inspection", 241, &st.inspection},     {"functional_check", 241, &st.functional},
+                 {"deviations", 481, &st.deviations},     {"conformity", 161, &st.conformitySpec},
+                 {"location", 241, &st.location},         {"owner_address", 241, &st.ownerAddress},
+                 {"operator_role", 81, &st.operatorRole}};
+    for (const auto &t : texts) r.Text("run", t.key, t.size, *t.out);
+    if (!st.conformitySpec.empty() && p.kind != Kind::Calibration)
+        if (const Entry *e = r.Get("run", "conformity"))
+            r.Fail(e->line, "[run] conformity: only a calibration names the specification it states conformity against");
 }
 
 void ReadConditions(Reader &r, Procedure &p) {

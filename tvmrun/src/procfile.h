@@ -5,6 +5,7 @@
 #define TVMRUN_PROCFILE_H
 
 #include <metrology/decision.h>
+#include <procedure/report.h>
 #include <procedure/apply.h>
 
 #include <array>
@@ -35,6 +36,11 @@ struct Procedure {
     std::array<float, 4> hystLimit{};
     float trimCorridor = 0.05f;
     int32_t trimTime = 10;
+    // What [run] records besides the points: the visual inspection, the
+    // functional check, deviations from the method, the specification a
+    // calibration states conformity against, the place of the work, the
+    // customer's address, the operator's role (UTF-8, "" none).
+    procedure::RunStatements statements;
 };
 
 // One fault of a procedure: the line (0: the file as a whole) and what is wrong.

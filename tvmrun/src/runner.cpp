@@ -568,6 +568,9 @@ int Session::Start() {
         labRun_.relayResetTol[k] = p_.params.relay.resetTol[k];
     }
     for (size_t c = 0; c < 4; ++c) labRun_.hystLimit[c] = p_.hystLimit[c];
+    labRun_.statements = p_.statements;
+    labRun_.statements.labName = lab_.name;
+    labRun_.statements.labAddress = lab_.address;
     if (p_.ruleGiven) labRun_.rule = p_.rule;
     if (p_.turLimitGiven) labRun_.turLimit = p_.turLimit;
     // The channels asked for are judged (one without a working loop fails);
@@ -736,6 +739,11 @@ bool Session::WriteProtocol(std::string &path) {
     note.rule = labRun_.rule;
     note.certOverdue = labRun_.certOverdue;
     note.hystLimit = labRun_.hystLimit;
+    for (int k = 0; k < 2; ++k) {
+        note.relayTol[k] = labRun_.relayTol[k];
+        note.relayResetTol[k] = labRun_.relayResetTol[k];
+    }
+    note.statements = labRun_.statements;   // a draft: authorised in the history
     procedure::AssembleReport(rec, Dev, kind, doc, run_.Results(), note);
     procedure::AssembleHysteresis(hyst, Dev, run_.Results());
     const TDev *asFound = run_.AsFound();
@@ -754,6 +762,9 @@ bool Session::WriteProtocol(std::string &path) {
     procedure::PutText(number, labRun_.protocolNo);
     procedure::PutText(line, certificate);
     SetReportLabNote(number, line);
+    procedure::StatementTexts statements;
+    procedure::ReportStatements(note, kind, statements);
+    SetReportStatements(&statements.view);
     setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
     // Straight into the folder or file asked for: nothing is staged beside
     // the program, and no other run's protocol is ever replaced.
@@ -787,7 +798,10 @@ bool Session::StoreHistory(int64_t &id) {
     if (!db_) return true;
     std::array<std::string, 4> docs;
     for (size_t c = 0; c < 4; ++c) docs[c] = p_.methodDocs[c].empty() ? p_.methodDoc : p_.methodDocs[c];
-    const int32_t kind = p_.kind == Kind::Relay ? HIST_KIND_RELAY : p_.kind == Kind::Hart ? HIST_KIND_HART : HIST_KIND_CHECK;
+    const int32_t kind = p_.kind == Kind::Relay         ? HIST_KIND_RELAY
+                         : p_.kind == Kind::Hart        ? HIST_KIND_HART
+                         : p_.kind == Kind::Calibration ? HIST_KIND_CALIBRATION
+                                                        : HIST_KIND_CHECK;
     const int64_t ended = std::time(nullptr);
     std::string why;
     if (!(link_ ? link_->TakeNumber(lab_.protocol_format, ended, labRun_.protocolNo, why)

@@ -418,7 +418,7 @@ TEST_F(RunTest, HysteresisLimitsThatAreRefused) {
 TEST_F(RunTest, CalibrationWritesTheCalibrationProtocol) {
     sim_on(5, kBench);
     ASSERT_EQ(Run(Format(kVerification, "calibration", "")), tvmrun::kPass) << err << out;
-    EXPECT_EQ(LastRun().Kind, HIST_KIND_CHECK);
+    EXPECT_EQ(LastRun().Kind, HIST_KIND_CALIBRATION) << "a calibration is a kind of its own in the history";
     REQUIRE_READER();
     const xlrtest::BookView book = xlrtest::read_book(Protocol("Протокол калибровки"));
     ASSERT_TRUE(book.ok) << out;

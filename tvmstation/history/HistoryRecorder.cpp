@@ -267,8 +267,14 @@ void THistoryRecorder::Store(const TDev &dev, bool complete) {
         message_(QString("Номер протокола не выдан: ") + QString::fromStdString(err));
     }
     lastProtocolNo_ = QString::fromStdString(labRun.protocolNo);
+    int32_t kind = kind_;
+    if (reviewFn_) {
+        const Review review = reviewFn_();
+        labRun.statements = review.statements;
+        if (kind == HIST_KIND_CHECK && review.calibration) kind = HIST_KIND_CALIBRATION;
+    }
     int64_t id = 0;
-    const int rc = procedure::StoreRun(db_, dev, kind_, complete, started_, ended, docs, &id, labRun);
+    const int rc = procedure::StoreRun(db_, dev, kind, complete, started_, ended, docs, &id, labRun);
     if (labRun.jobStage == HIST_STAGE_AS_FOUND) {
         foundId_ = rc == HIST_OK ? id : 0;
         foundNo_ = lastProtocolNo_;

@@ -9,6 +9,7 @@
 #define TVMSTATION_HISTORYRECORDER_H
 
 #include <history/history.h>
+#include <procedure/report.h>
 #include <procedure/session.h>
 
 #include <QByteArray>
@@ -77,6 +78,15 @@ public:
     // starts and stored with it.
     using LimitsFn = std::function<paramfiles::Limits()>;
     void SetLimits(const LimitsFn &fn) { limitsFn_ = fn; }
+    // What the operator recorded of the run (the run screen's review) and
+    // whether a check of points is issued as a calibration, taken when the
+    // run ends and stored with it.
+    struct Review {
+        procedure::RunStatements statements;
+        bool calibration = false;
+    };
+    using ReviewFn = std::function<Review()>;
+    void SetReview(const ReviewFn &fn) { reviewFn_ = fn; }
 
     // Follows the runs of session (null: none): each run is stored when it
     // ends, complete or not as the session says; an as-found / as-left job
@@ -122,6 +132,7 @@ private:
     WaitingFn waitingShown_;
     MethodDocFn methodDoc_;
     LimitsFn limitsFn_;
+    ReviewFn reviewFn_;
     paramfiles::Limits limits_;   // of the run going on
     procedure::RunSession *session_ = nullptr;
     bool running_ = false;

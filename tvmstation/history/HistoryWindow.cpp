@@ -5,6 +5,10 @@
 #include <metrology/decision.h>
 
 #include <QChart>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -56,6 +60,7 @@ QString AuditKindText(int kind) {
 QString KindText(int kind) {
     switch (kind) {
     case HIST_KIND_CHECK: return "Поверка";
+    case HIST_KIND_CALIBRATION: return "Калибровка";
     case HIST_KIND_RELAY: return "Проверка реле";
     case HIST_KIND_HART: return "Поверка HART";
     default: return QString::number(kind);
@@ -105,9 +110,49 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     tblAudit->setColumnCount(int(kAuditColumns.size()));
     tblAudit->setHorizontalHeaderLabels(kAuditColumns);
     tblAudit->setMaximumHeight(130);
+    // the review and the authorisation of the selected run, above its trail
+    auto *approval = new QWidget(this);
+    approval->setObjectName("Panel_Approval");
+    auto *grid = new QGridLayout(approval);
+    grid->setContentsMargins(0, 0, 0, 0);
+    lbApproval = new QLabel(approval);
+    lbApproval->setObjectName("lbApproval");
+    auto result = [approval](const char *name) {
+        auto *cb = new QComboBox(approval);
+        cb->setObjectName(name);
+        cb->setEditable(true);
+        cb->addItems({QString(), "соответствует", "не соответствует"});
+        cb->lineEdit()->setPlaceholderText("не записано");
+        return cb;
+    };
+    cbInspection = result("cbInspection");
+    cbFunctional = result("cbFunctional");
+    btReview = new QPushButton("Записать результаты", approval);
+    btReview->setObjectName("btReview");
+    edApprover = new QLineEdit(approval);
+    edApprover->setObjectName("edApprover");
+    edApprover->setPlaceholderText("фамилия, инициалы");
+    edApproverRole = new QLineEdit(approval);
+    edApproverRole->setObjectName("edApproverRole");
+    edApproverRole->setPlaceholderText("должность");
+    btApprove = new QPushButton("Утвердить", approval);
+    btApprove->setObjectName("btApprove");
+    grid->addWidget(lbApproval, 0, 0, 1, 6);
+    grid->addWidget(new QLabel("Внешний осмотр:", approval), 1, 0);
+    grid->addWidget(cbInspection, 1, 1);
+    grid->addWidget(new QLabel("Опробование:", approval), 1, 2);
+    grid->addWidget(cbFunctional, 1, 3);
+    grid->addWidget(btReview, 1, 4);
+    grid->addWidget(new QLabel("Утверждает:", approval), 2, 0);
+    grid->addWidget(edApprover, 2, 1);
+    grid->addWidget(new QLabel("Должность:", approval), 2, 2);
+    grid->addWidget(edApproverRole, 2, 3);
+    grid->addWidget(btApprove, 2, 4);
+    grid->setColumnStretch(5, 1);
     const int buttons = MainLayout->indexOf(ButtonLayout);
     MainLayout->insertWidget(buttons, tblAudit);
     MainLayout->insertWidget(buttons, trailLabel);
+    MainLayout->insertWidget(buttons, approval);
     for (QTableWidget *t : {tblRuns, tblRows, tblAudit}) {
         t->verticalHeader()->hide();
         t->horizontalHeader()->setStretchLastSection(true);
@@ -120,6 +165,9 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     chartDrift->chart()->legend()->hide();
     btProtocol->setEnabled(false);
     btDcc->setEnabled(false);
+    connect(btApprove, &QPushButton::clicked, this, [this] { Approve(edApprover->text(), edApproverRole->text()); });
+    connect(btReview, &QPushButton::clicked, this,
+            [this] { RecordReview(cbInspection->currentText(), cbFunctional->currentText()); });
     connect(btFind, &QPushButton::clicked, this, &THistoryWindow::Find);
     connect(btExport, &QPushButton::clicked, this, &THistoryWindow::ChooseExport);
     connect(btDb, &QPushButton::clicked, this, &THistoryWindow::ChooseDb);
@@ -137,9 +185,70 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
         if (selected_ && row >= 0 && row < int(rowChannel_.size())) ShowDrift(*selected_, rowChannel_[size_t(row)]);
     });
     ShowDbState();
+    ShowApproval();
 }
 
 THistoryWindow::~THistoryWindow() = default;
+
+// A draft names what it still needs; an authorised run who authorised it.
+void THistoryWindow::ShowApproval() {
+    const HistRun *r = selected_.get();
+    const bool draft = r && r->ApprovedAt == 0;
+    for (QWidget *w : std::initializer_list<QWidget *>{cbInspection, cbFunctional, btReview, edApprover, edApproverRole,
+                                                       btApprove})
+        w->setEnabled(draft);
+    if (!r) return lbApproval->setText("Выберите запись для утверждения.");
+    cbInspection->setCurrentText(QString::fromUtf8(r->Inspection));
+    cbFunctional->setCurrentText(QString::fromUtf8(r->Functional));
+    QString text;
+    if (r->ApprovedAt)
+        text = "Утверждено: " + QString::fromUtf8(r->Approver) +
+               (*r->ApproverRole ? ", " + QString::fromUtf8(r->ApproverRole) : QString()) + ", " + When(r->ApprovedAt) +
+               ". Изменения вносятся новой редакцией протокола.";
+    else
+        text = "Черновик: не утверждено. Поверитель: " + QString::fromUtf8(r->Operator) +
+               " (утверждает другое лицо).";
+    if (*r->ReplacesNo) text += " Взамен протокола № " + QString::fromUtf8(r->ReplacesNo) + ".";
+    if (r->ReplacedBy) text += " Заменена записью № " + QString::number(r->ReplacedBy) + ".";
+    lbApproval->setText(text);
+}
+
+bool THistoryWindow::Change(const std::function<int(TvmHistory *, int64_t)> &change, const QString &refused) {
+    if (!selected_ || !recorder_) return false;
+    const int64_t id = selected_->Id;
+    TvmHistory *w = nullptr;
+    char err[512] = "";
+    int rc = hist_Open(recorder_->ViewWhere().toUtf8().constData(), HIST_OPEN_WRITE, &w, err, sizeof err);
+    const QString why = rc == HIST_OK ? (rc = change(w, id), QString::fromUtf8(hist_LastError(w))) : QString::fromUtf8(err);
+    hist_Close(w);
+    if (rc != HIST_OK) {
+        Say(refused + ": " + why);
+        return false;
+    }
+    // shown as stored now, with its trail
+    if (TvmHistory *db = recorder_->View()) {
+        auto run = std::make_unique<HistRun>();
+        if (hist_LoadRun(db, id, run.get()) == HIST_OK) selected_ = std::move(run);
+        ShowTrail(db, id);
+    }
+    ShowApproval();
+    return true;
+}
+
+bool THistoryWindow::Approve(const QString &by, const QString &role) {
+    const QByteArray name = by.trimmed().toUtf8(), as = role.trimmed().toUtf8();
+    return Change([&](TvmHistory *w, int64_t id) { return hist_Approve(w, id, name.constData(), as.constData()); },
+                  "Протокол не утверждён");
+}
+
+bool THistoryWindow::RecordReview(const QString &inspection, const QString &functional) {
+    const QByteArray a = inspection.trimmed().toUtf8(), b = functional.trimmed().toUtf8();
+    HistReview review{};
+    review.Inspection = a.constData();
+    review.Functional = b.constData();
+    return Change([&](TvmHistory *w, int64_t id) { return hist_RecordReview(w, id, &review, nullptr); },
+                  "Результаты не записаны");
+}
 
 void THistoryWindow::SetProtocolMaker(const ProtocolFn &fn) {
     protocol_ = fn;
@@ -260,6 +369,7 @@ void THistoryWindow::RunSelected() {
     tblRows->setRowCount(0);
     tblAudit->setRowCount(0);
     rowChannel_.clear();
+    ShowApproval();
     if (!db || row < 0 || row >= int(ids_.size())) return;
     auto run = std::make_unique<HistRun>();
     if (hist_LoadRun(db, ids_[size_t(row)], run.get()) != HIST_OK) {
@@ -269,6 +379,7 @@ void THistoryWindow::RunSelected() {
     selected_ = std::move(run);
     ShowRows(*selected_);
     ShowTrail(db, selected_->Id);
+    ShowApproval();
     ShowDrift(*selected_, 0);
     btProtocol->setEnabled(bool(protocol_));
     btDcc->setEnabled(true);

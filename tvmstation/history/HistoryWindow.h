@@ -53,6 +53,18 @@ public:
     // The question "Сервер..." asks (the server chosen now, else a start of
     // one); the caller owns it.
     QInputDialog *ServerDialog();
+    // The selected run authorised by `by` in `role` (not its operator; its
+    // inspection results recorded); false with the reason shown, nothing
+    // marked.
+    bool Approve(const QString &by, const QString &role);
+    // The selected draft's inspection results recorded (empty: not
+    // recorded); false with the reason shown.
+    bool RecordReview(const QString &inspection, const QString &functional);
+    // The authorisation of the selected run: who may, and what it is.
+    QLineEdit *edApprover = nullptr, *edApproverRole = nullptr;
+    QComboBox *cbInspection = nullptr, *cbFunctional = nullptr;
+    QPushButton *btApprove = nullptr, *btReview = nullptr;
+    QLabel *lbApproval = nullptr;
     static constexpr int kPage = 500;
     // The audit trail of the selected run: who did what and when.
     QTableWidget *tblAudit = nullptr;
@@ -68,6 +80,10 @@ private:
     int List();
     void ShowRows(const HistRun &run);
     void ShowTrail(TvmHistory *db, int64_t run);
+    void ShowApproval();
+    // Runs a change of the selected run on the history opened for writing,
+    // then shows the run as it is now; false with the reason shown.
+    bool Change(const std::function<int(TvmHistory *, int64_t)> &change, const QString &refused);
     // An export issued is an entry of the audit trail (a history this user
     // may not write takes none).
     void RecordExport(const QString &what);

@@ -83,6 +83,9 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     // One session for every run; the history hears of each end first,
     // before any screen can clear the rows of that run.
     session_ = std::make_unique<procedure::RunSession>(*Dev, [](int32_t task) { return RunTask(task); });
+    history_->SetReview([this] {
+        return THistoryRecorder::Review{Frame_Mode_4_Pov1->Statements(), Frame_Mode_4_Pov1->IsCalibration()};
+    });
     history_->Follow(session_.get());
     Frame_Mode_4_Pov1->SetPartners(Frame_Mode_3_Param1, session_.get(), history_.get());
     Frame_Mode_5_PovH1->SetPartners(session_.get(), Frame_Mode_2_HART1->Frame_Mode_2_3_HART1);

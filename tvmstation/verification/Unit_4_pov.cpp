@@ -4,6 +4,7 @@
 
 #include <tvm/tvm_const.h>
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -112,6 +113,7 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     box->addWidget(BuildRelayPanel());
     box->addWidget(BuildChannels());
     box->addWidget(BuildButtons());
+    box->addWidget(BuildReview());
     box->addWidget(BuildResults(), 1);
     SetRelayMode(0);
     const QStringList candidates = ReportCandidates.isEmpty() ? report::Link::Candidates() : ReportCandidates;
@@ -364,6 +366,81 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     buttons->addStretch(1);
     box->addLayout(buttons);
     return area;
+}
+
+// The results the operator records: offered words or a note of their own.
+QWidget *TFrame_Mode_4_Pov::BuildReview() {
+    auto *area = new QWidget(this);
+    area->setObjectName("Panel_Review");
+    auto *grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(2);
+    QFont small = font();
+    small.setPixelSize(14);
+    area->setFont(small);
+    auto result = [area](const char *name) {
+        auto *cb = new QComboBox(area);
+        cb->setObjectName(name);
+        cb->setEditable(true);   // a note of the operator's own
+        cb->addItems({QString(), "соответствует", "не соответствует"});
+        cb->lineEdit()->setPlaceholderText("не записано");
+        cb->setMinimumContentsLength(16);
+        return cb;
+    };
+    auto line = [area](const char *name, const QString &hint) {
+        auto *ed = new QLineEdit(area);
+        ed->setObjectName(name);
+        ed->setPlaceholderText(hint);
+        return ed;
+    };
+    cb_Work = new QComboBox(area);
+    cb_Work->setObjectName("cb_Work");
+    cb_Work->addItems({"Поверка", "Калибровка"});
+    cb_Inspection = result("cb_Inspection");
+    cb_Functional = result("cb_Functional");
+    ed_Deviations = line("ed_Deviations", "нет");
+    ed_ConformitySpec = line("ed_ConformitySpec", "не заявляется");
+    ed_Location = line("ed_Location", "не указано");
+    ed_OwnerAddress = line("ed_OwnerAddress", "не указан");
+    const struct {
+        const char *caption;
+        QWidget *field;
+        int row, col;
+    } cells[] = {{"Вид работ:", cb_Work, 0, 0},
+                 {"Внешний осмотр:", cb_Inspection, 0, 2},
+                 {"Опробование:", cb_Functional, 0, 4},
+                 {"Отклонения от методики:", ed_Deviations, 0, 6},
+                 {"Соответствие требованиям:", ed_ConformitySpec, 1, 0},
+                 {"Место работ:", ed_Location, 1, 2},
+                 {"Адрес владельца:", ed_OwnerAddress, 1, 4}};
+    for (const auto &c : cells) {
+        grid->addWidget(new QLabel(c.caption, area), c.row, c.col);
+        grid->addWidget(c.field, c.row, c.col + 1, 1, c.row == 1 && c.col == 4 ? 3 : 1);
+    }
+    // a calibration states conformity only against what it names
+    auto kind = [this] { ed_ConformitySpec->setEnabled(IsCalibration()); };
+    connect(cb_Work, &QComboBox::currentIndexChanged, this, kind);
+    kind();
+    grid->setColumnStretch(7, 1);
+    return area;
+}
+
+bool TFrame_Mode_4_Pov::IsCalibration() const { return cb_Work->currentIndex() == 1; }
+
+procedure::RunStatements TFrame_Mode_4_Pov::Statements() const {
+    procedure::RunStatements s;
+    const metrology::LabSettings &lab = Lab();
+    s.labName = lab.name;
+    s.labAddress = lab.address;
+    auto text = [](const QString &t) { return t.trimmed().toStdString(); };
+    s.inspection = text(cb_Inspection->currentText());
+    s.functional = text(cb_Functional->currentText());
+    s.deviations = text(ed_Deviations->text());
+    s.location = text(ed_Location->text());
+    s.ownerAddress = text(ed_OwnerAddress->text());
+    if (IsCalibration()) s.conformitySpec = text(ed_ConformitySpec->text());
+    return s;
 }
 
 // ---- partners -----------------------------------------------------------------
@@ -631,6 +708,8 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         note.relayResetTol[k] = relayLimits_.relayResetTol[k];
     }
     note.hystLimit = hystLimits_;
+    note.statements = Statements();
+    if (kind != XLR_KIND_CALIBRATION) note.statements.conformitySpec.clear();
     const procedure::MethodDocFn doc = [params](const std::string &name) {
         return params ? params->MethodDocFor(QString::fromStdString(name)).toStdString() : std::string();
     };
@@ -646,6 +725,7 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     report_->SetNote(history ? history->LastProtocolNo() : QString(),
                      report::ReferenceLine(QString::fromStdString(lab.ref_cert_no),
                                            QString::fromStdString(lab.ref_cert_due), note.certOverdue));
+    report_->SetStatements(note, rec->Kind);   // a draft: authorised in the history
     // A HART run kept as found: those points on sheets of their own.
     std::unique_ptr<TAllTextToExcel> found;
     auto hyst = std::make_unique<TAllHystToExcel>(), hystFound = std::make_unique<TAllHystToExcel>();

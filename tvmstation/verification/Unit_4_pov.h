@@ -12,6 +12,7 @@
 #include <tvm/tdev.h>
 
 #include <metrology/decision.h>
+#include <procedure/report.h>
 #include <procedure/session.h>
 
 #include "ModeFrame.h"
@@ -19,6 +20,7 @@
 #include "ResultsModel.h"
 
 class QLabel;
+class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QThread;
@@ -121,12 +123,26 @@ public:
     // A PDF is being made in the background.
     bool PdfBusy() const { return pdfThread_ != nullptr; }
 
+    // What the operator records of the run besides the measurements: the
+    // kind of work (verification or calibration), the visual inspection and
+    // the functional check ("соответствует", "не соответствует" or a note;
+    // empty: not recorded), deviations from the method, the specification a
+    // calibration states conformity against (empty: none), the place of the
+    // work and the customer's address.
+    QComboBox *cb_Work, *cb_Inspection, *cb_Functional;
+    QLineEdit *ed_Deviations, *ed_ConformitySpec, *ed_Location, *ed_OwnerAddress;
+    // The statements of the run as recorded here, with the lab's name and
+    // address (UTF-8), and whether it is issued as a calibration.
+    procedure::RunStatements Statements() const;
+    bool IsCalibration() const;
+
 private:
     QWidget *BuildTop();
     QWidget *BuildChannels();
     QWidget *BuildRelayPanel();
     QWidget *BuildButtons();
     QWidget *BuildResults();
+    QWidget *BuildReview();
     TFrame_Mode_3_Param *Params() const;
     void EnableModeButtons(bool flag);
     bool RowsInUse() const;
