@@ -94,6 +94,36 @@ inline void Type(QWidget *w, const QString &text) {
 
 // Saves a picture of the window for a person to look at, in "screenshots"
 // beside the running program (<build>/tests, <build>/bench).
+// The visible buttons of a window (panels acting as buttons and Qt's own)
+// that overlap another one or are squeezed below their minimum size, by
+// name: every one of them can be read and pressed.
+inline QStringList CrowdedButtons(QWidget *window) {
+    QList<QWidget *> buttons;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        const bool button = w->inherits("TPanel") || w->inherits("QAbstractButton");
+        if (button && w->isVisibleTo(window) && !w->inherits("QScrollBar")) buttons << w;
+    }
+    // what of a button shows: its parents clip it (a frame scrolled in its area)
+    auto rect = [window](QWidget *w) {
+        QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        for (QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            r &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+        return r;
+    };
+    auto name = [](QWidget *w) { return w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName(); };
+    QStringList crowded;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QWidget *a = buttons[i];
+        if (a->width() < a->minimumWidth() || a->height() < a->minimumHeight()) crowded << name(a) + " squeezed";
+        for (int j = i + 1; j < buttons.size(); ++j) {
+            QWidget *b = buttons[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+            if (rect(a).intersects(rect(b))) crowded << name(a) + " over " + name(b);
+        }
+    }
+    return crowded;
+}
+
 inline void Screenshot(QWidget *w, const QString &name) {
     const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(dir);

@@ -243,8 +243,8 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
     auto *row = new QWidget(this);
     auto *box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
-    pn_Start = NewPanelButton(row, "pn_Start", "ПУСК", 150, 44);
-    pn_Stop = NewPanelButton(row, "pn_Stop", "СТОП", 150, 44);
+    pn_Start = NewPanelButton(row, "pn_Start", "ПУСК", 110, 44);
+    pn_Stop = NewPanelButton(row, "pn_Stop", "СТОП", 110, 44);
     pn_Stop->hide();
     connect(pn_Start, &TPanel::clicked, this, &TFrame_Mode_4_Pov::Start);
     connect(pn_Stop, &TPanel::clicked, this, &TFrame_Mode_4_Pov::Stop);
@@ -262,8 +262,8 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
     box->addWidget(pn_Start);
     box->addWidget(pn_Stop);
     box->addLayout(right, 1);
-    pn_ModePov = NewPanelButton(row, "pn_ModePov", "Поверка", 150, 44);
-    pn_ModeRelay = NewPanelButton(row, "pn_ModeRelay", "Поверка реле", 150, 44);
+    pn_ModePov = NewPanelButton(row, "pn_ModePov", "Поверка", 110, 44);
+    pn_ModeRelay = NewPanelButton(row, "pn_ModeRelay", "Поверка реле", 132, 44);
     for (auto [p, mode] : {std::pair{pn_ModePov, 0}, std::pair{pn_ModeRelay, 1}})
         connect(p, &TPanel::clicked, this, [this, mode] {
             if (running_) return;
@@ -310,60 +310,61 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     list->addWidget(lab_TurWarn);
     list->addWidget(lab_EarlyWarning);
     box->addLayout(list, 1);
+    // Four rows of buttons: they fit beside the list in every kind of run,
+    // also under the relay table at the default window size.
     auto *buttons = new QVBoxLayout;
-    buttons->setSpacing(4);   // room for the message with two long paths
-    pn_DelRecord = NewPanelButton(area, "pn_DelRecord", "Удалить запись", 210, 40);
-    pn_DelAll = NewPanelButton(area, "pn_DelAll", "Удалить всё", 210, 40);
-    pn_ProtPov = NewPanelButton(area, "pn_ProtPov", "Протокол поверки", 210, 40);
-    pn_ProtCalib = NewPanelButton(area, "pn_ProtCalib", "Протокол калибровки", 210, 40);
-    pn_ProtPovPdf = NewPanelButton(area, "pn_ProtPovPdf", "PDF", 56, 40);
-    pn_ProtCalibPdf = NewPanelButton(area, "pn_ProtCalibPdf", "PDF", 56, 40);
-    connect(pn_DelRecord, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteRecord);
-    connect(pn_DelAll, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteAll);
-    for (TPanel *p : {pn_DelRecord, pn_DelAll}) {
-        SetButtonEnabled(p, false);
-        buttons->addWidget(p);
-    }
-    // each protocol button with its "PDF" choice beside it
-    for (auto [p, pdf] : {std::pair{pn_ProtPov, pn_ProtPovPdf}, std::pair{pn_ProtCalib, pn_ProtCalibPdf}}) {
-        SetButtonEnabled(p, false);
-        SetButtonEnabled(pdf, false);
-        pdf->setToolTip("Протокол и его копия в PDF (LibreOffice)");
+    buttons->setSpacing(4);
+    auto buttonRow = [buttons](std::initializer_list<std::pair<TPanel *, int>> panels) {
         auto *row = new QHBoxLayout;
         row->setSpacing(4);
-        row->addWidget(p);
-        row->addWidget(pdf);
+        for (auto [p, stretch] : panels) row->addWidget(p, stretch);
         buttons->addLayout(row);
-    }
-    // the stored run's certificates (DCC), beside the protocols
-    pn_Dcc = NewPanelButton(area, "pn_Dcc", "DCC", 210, 40);
+    };
+    pn_DelRecord = NewPanelButton(area, "pn_DelRecord", "Удалить запись", 131, 36);
+    pn_DelAll = NewPanelButton(area, "pn_DelAll", "Удалить всё", 131, 36);
+    pn_ProtPov = NewPanelButton(area, "pn_ProtPov", "Протокол поверки", 206, 36);
+    pn_ProtCalib = NewPanelButton(area, "pn_ProtCalib", "Протокол калибровки", 206, 36);
+    pn_ProtPovPdf = NewPanelButton(area, "pn_ProtPovPdf", "PDF", 56, 36);
+    pn_ProtCalibPdf = NewPanelButton(area, "pn_ProtCalibPdf", "PDF", 56, 36);
+    connect(pn_DelRecord, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteRecord);
+    connect(pn_DelAll, &TPanel::clicked, this, &TFrame_Mode_4_Pov::DeleteAll);
+    for (TPanel *p : {pn_DelRecord, pn_DelAll, pn_ProtPov, pn_ProtPovPdf, pn_ProtCalib, pn_ProtCalibPdf})
+        SetButtonEnabled(p, false);
+    for (TPanel *pdf : {pn_ProtPovPdf, pn_ProtCalibPdf}) pdf->setToolTip("Протокол и его копия в PDF (LibreOffice)");
+    buttonRow({{pn_DelRecord, 1}, {pn_DelAll, 1}});
+    // each protocol button with its "PDF" choice beside it
+    buttonRow({{pn_ProtPov, 1}, {pn_ProtPovPdf, 0}});
+    buttonRow({{pn_ProtCalib, 1}, {pn_ProtCalibPdf, 0}});
+    // the stored run's certificates (DCC), beside the protocols' folder
+    pn_Dcc = NewPanelButton(area, "pn_Dcc", "DCC", 56, 36);
     pn_Dcc->setToolTip("Цифровой сертификат калибровки (DCC XML) по каждому каналу");
     SetButtonEnabled(pn_Dcc, false);
-    buttons->addWidget(pn_Dcc);
     connect(pn_Dcc, &TPanel::clicked, this, [this] { DccClick(); });
     connect(pn_ProtPov, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION); });
     connect(pn_ProtCalib, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION); });
     connect(pn_ProtPovPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_VERIFICATION, true); });
     connect(pn_ProtCalibPdf, &TPanel::clicked, this, [this] { ProtocolClick(XLR_KIND_CALIBRATION, true); });
+    pn_ProtFolder = NewPanelButton(area, "pn_ProtFolder", "Папка протоколов…", 206, 36);
+    pn_ProtFolder->setToolTip("Протоколы записываются в " + protocols::Folder());
+    connect(pn_ProtFolder, &TPanel::clicked, this, &TFrame_Mode_4_Pov::ChooseProtocolFolder);
+    buttonRow({{pn_ProtFolder, 1}, {pn_Dcc, 0}});
+    buttons->addStretch(1);
+    // what was written, under the list: room for two long paths
     lab_Written = new QLabel(area);
     lab_Written->setObjectName("lab_Written");
     lab_Written->setWordWrap(true);
     lab_Written->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lab_Written->setMaximumWidth(270);
     lab_Written->setFont(small);
-    pn_OpenFolder = NewPanelButton(area, "pn_OpenFolder", "Открыть папку", 210, 30);
+    pn_OpenFolder = NewPanelButton(area, "pn_OpenFolder", "Открыть папку", 160, 30);
     connect(pn_OpenFolder, &TPanel::clicked, this, [this] {
         if (OpenFolder && !writtenPath_.isEmpty()) OpenFolder(QFileInfo(writtenPath_).absolutePath());
     });
-    pn_ProtFolder = NewPanelButton(area, "pn_ProtFolder", "Папка протоколов…", 210, 30);
-    pn_ProtFolder->setToolTip("Протоколы записываются в " + protocols::Folder());
-    connect(pn_ProtFolder, &TPanel::clicked, this, &TFrame_Mode_4_Pov::ChooseProtocolFolder);
     lab_Written->hide();
     pn_OpenFolder->hide();
-    buttons->addWidget(pn_ProtFolder);
-    buttons->addWidget(lab_Written);
-    buttons->addWidget(pn_OpenFolder);
-    buttons->addStretch(1);
+    auto *written = new QHBoxLayout;
+    written->addWidget(lab_Written, 1);
+    written->addWidget(pn_OpenFolder, 0, Qt::AlignTop);
+    list->addLayout(written);
     box->addLayout(buttons);
     return area;
 }

@@ -21,6 +21,7 @@
 #include "TPanel.h"
 #include "Unit_1_regul.h"
 #include "Unit_6_graph.h"
+#include "Unit_4_pov.h"
 #include "station_link.h"
 
 using stationtest::Station;
@@ -524,18 +525,28 @@ private slots:
             f.Frame_Mode_6_Graph1->Timer1Timer();
         }
         QVERIFY(VirtualClock::Status(sim).mode == 1);
+        // every mode (the run screen also as a relay check) at the window's
+        // own size and at its smallest: screenshots, and no button over
+        // another or squeezed
         static const char *const names[] = {"1_regulation", "2_hart", "3_parameters", "4_verification",
-                                            "5_hart_verification", "6_graph", "7_settings"};
-        for (QSize size : {QSize(1214, 720), f.minimumSize()}) {
+                                            "5_hart_verification", "6_graph", "7_settings", "4_relay"};
+        const QSize own = f.size();
+        for (QSize size : {QSize(1214, 720), own, f.minimumSize()}) {
             f.resize(size);
-            for (int k = 0; k < 7; ++k) {
-                f.SelectMode(k);
+            for (int k = 0; k < 8; ++k) {
+                const int mode = k == 7 ? 3 : k;
+                f.SelectMode(mode);
+                if (mode == 3) Click(k == 7 ? f.Frame_Mode_4_Pov1->pn_ModeRelay : f.Frame_Mode_4_Pov1->pn_ModePov);
                 f.RefreshAll();
                 QCoreApplication::processEvents();
-                QVERIFY(f.Frames()[size_t(k)]->isVisible());
-                stationtest::Screenshot(&f, QString("mode%1_%2x%3").arg(names[k]).arg(size.width()).arg(size.height()));
+                QVERIFY(f.Frames()[size_t(mode)]->isVisible());
+                const QString shot = QString("mode%1_%2x%3").arg(names[k]).arg(size.width()).arg(size.height());
+                stationtest::Screenshot(&f, shot);
+                const QStringList crowded = stationtest::CrowdedButtons(&f);
+                QVERIFY2(crowded.isEmpty(), qPrintable(shot + ": " + crowded.join(", ")));
             }
         }
+        Click(f.Frame_Mode_4_Pov1->pn_ModePov);
         f.resize(1214, 720);
         f.SelectMode(5);   // the loop currents, with their legend
         Click(f.Frame_Mode_6_Graph1->pn_sw_I);
