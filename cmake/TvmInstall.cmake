@@ -57,6 +57,11 @@ if(TARGET tvmstation)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
+# The certificate schemas with their notices: tvmhistory verify reads them.
+if(TARGET tvmdcc)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/dcc/schema/ DESTINATION ${TVM_INSTALL_DATADIR}/dcc-schema)
+endif()
+
 # tvmrun's example procedure files.
 if(TARGET tvmrun)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${TVM_INSTALL_DOCDIR}/examples

@@ -4,6 +4,8 @@
 // settings file, and the export in one call.
 #include <dcc/dcc.h>
 
+#include <dcc/sign.h>
+
 #include "text.h"
 
 #include <metrology/labsettings.h>
@@ -104,13 +106,13 @@ bool take_id(History &h, const std::string &where, int64_t run_id, int ch, std::
 // A certificate issued is an entry of the run's audit trail.  A history
 // this user may not write takes none (nor can this user change it).
 bool record_certificate(const std::string &where, int64_t run_id, int ch, const std::string &uuid,
-                        const std::string &path, std::string &err) {
+                        const std::string &path, const std::string &signer, std::string &err) {
     std::string why;
     int code = HIST_OK;
     History w = open_history(where, HIST_OPEN_WRITE, why, &code);
     if (code == HIST_E_READONLY) return true;
     const std::string what = "certificate of channel " + std::to_string(ch + 1) + " (identifier " + uuid +
-                             ") written to " + path;
+                             ") written to " + path + (signer.empty() ? "" : ", signed by " + signer);
     if (w && hist_AuditAppend(w.get(), HIST_AUDIT_CERTIFICATE, run_id, nullptr, what.c_str(), nullptr, nullptr) == HIST_OK)
         return true;
     const std::string place = place_of(where);
@@ -199,6 +201,7 @@ bool LoadLabInfo(const std::string &ini_path, LabInfo &lab) {
     lab.Address = s.address;
     if (!s.country.empty()) lab.Country = s.country;
     lab.AccreditationId = s.accreditation;
+    lab.SignKey = s.sign_key;
     return ok;
 }
 
@@ -243,14 +246,28 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOpti
     // Refusals that need no identifier come first: nothing is stored for them.
     opt.Uuid = "-";
     if (!Build(*run, ch, opt, xml, err)) return false;
+    if (options.Sign && !(run->ApprovedAt && run->Approver[0])) {
+        err = "run " + std::to_string(run_id) + " is not authorised: a draft certificate is not signed (tvmhistory approve " +
+              std::to_string(run_id) + " --by NAME); nothing signed or written";
+        return false;
+    }
     if (!take_id(h, db_path, run_id, ch, opt.Uuid, err)) return false;
     if (!replaced_id(h, db_path, *run, ch, opt.Replaces, err)) return false;
     h.reset();
     if (!Build(*run, ch, opt, xml, err)) return false;
+    if (options.Sign) {
+        std::string signed_xml;
+        if (!Sign(xml, *options.Sign, signed_xml, err)) {
+            err += "; nothing written";
+            return false;
+        }
+        xml = std::move(signed_xml);
+    }
     std::string path;
     if (!WriteFile(xml, target, FileName(run_id, ch), &path, err)) return false;
     if (written) *written = path;
-    return record_certificate(db_path, run_id, ch, opt.Uuid, path, err);
+    return record_certificate(db_path, run_id, ch, opt.Uuid, path,
+                              options.Sign ? options.Sign->Subject() : std::string(), err);
 }
 
 }  // namespace dcc

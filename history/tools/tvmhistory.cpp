@@ -4,6 +4,9 @@
 // run's digital calibration certificates.  Opens the database read-only, so
 // it works while the workstation writes.
 #include <dcc/dcc.h>
+#include <dcc/sign.h>
+
+#include <openssl/crypto.h>
 #include <history/history.h>
 
 #include <libpq-fe.h>
@@ -18,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,8 +33,13 @@ const char kUsage[] =
     "  list [FILTERS] [--limit N] [--offset N]   runs, newest first (default limit 50)\n"
     "  show ID                                  one run with its rows\n"
     "  export --csv FILE [FILTERS]              runs as CSV, one line per row (FILE - : standard output)\n"
-    "  export --dcc ID [--channel N] [--dcc-version 3.3.0|3.2.0] FILE|DIR\n"
-    "                                           a run's calibration certificate (DCC XML, default 3.3.0), per channel\n"
+    "  export --dcc ID [--channel N] [--dcc-version 3.3.0|3.2.0] [--document PDF] [--sign] FILE|DIR\n"
+    "                                           a run's calibration certificate (DCC XML, default 3.3.0), per channel;\n"
+    "                                           --document carries the printed protocol inside, --sign signs an\n"
+    "                                           authorised run's with the lab's key (lab.ini sign_key; passphrase\n"
+    "                                           from $TVM_SIGN_PASSPHRASE or asked for)\n"
+    "  verify FILE [--trusted PEM]              check a certificate's schema and signature: who signed it, and\n"
+    "                                           whether it was changed since\n"
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "  push --to CONNINFO                       copy every run the lab's server lacks to it (run again to resume)\n"
@@ -50,6 +60,8 @@ const char kUsage[] =
 struct Options {
     std::string db, command, arg, csv, dcc, to;
     dcc::Version dcc_version = dcc::Version::V3_3_0;
+    std::string document, trusted;
+    bool sign = false;
     int32_t channel = 0;  // 1..4, 0: not given
     bool verify = false;  // audit --verify
     int32_t run = 0;      // audit --run ID
@@ -126,11 +138,14 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     if (a == "--complete") o.filter.Completion = 1;
     else if (a == "--incomplete") o.filter.Completion = 2;
     else if (a == "--verify") o.verify = true;
+    else if (a == "--sign") o.sign = true;
     else if (!(v = value())) ok = false;
     else if (a == "--db") o.db = v;
     else if (a == "--csv") o.csv = v;
     else if (a == "--dcc") o.dcc = v;
     else if (a == "--dcc-version") ok = dcc::ParseVersion(v, o.dcc_version);
+    else if (a == "--document") o.document = v;
+    else if (a == "--trusted") o.trusted = v;
     else if (a == "--run") ok = parse_int(v, &o.run) && o.run >= 1;
     else if (a == "--channel") ok = parse_int(v, &o.channel) && o.channel >= 1 && o.channel <= 4;
     else if (a == "--sn") o.sn = v;
@@ -412,6 +427,58 @@ int export_csv_file(TvmHistory *h, const Options &o) {
     return rc == HIST_OK ? 0 : 1;
 }
 
+// The printed protocol a certificate carries (dcc:document): a PDF file.
+bool attach_protocol(const std::string &path, dcc::Attachment &a) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (in) bytes << in.rdbuf();
+    if (!in) return std::fprintf(stderr, "tvmhistory: %s: cannot be read (%s)\n", path.c_str(), std::strerror(errno)), false;
+    a.Bytes = bytes.str();
+    if (a.Bytes.compare(0, 5, "%PDF-") != 0)
+        return std::fprintf(stderr, "tvmhistory: %s: not a PDF file; nothing written\n", path.c_str()), false;
+    a.MimeType = "application/pdf";
+    const size_t slash = path.find_last_of('/');
+    a.FileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+// A certificate's schema and signature, in the operator's words where the
+// verdict is given.  0: valid, signed, unchanged and by a trusted
+// certificate; 1: anything else; 3: valid and unchanged, but the signer was
+// not checked against a trusted certificate (no --trusted).
+int verify(const Options &o) {
+    if (o.arg.empty()) return std::fputs("tvmhistory: verify needs FILE\n", stderr), 2;
+    dcc::Check c;
+    std::string err;
+    if (!dcc::CheckFile(o.arg, dcc::SchemaDir(), o.trusted, c, err))
+        return std::fprintf(stderr, "tvmhistory: %s\n", err.c_str()), 1;
+    std::printf("%s\n", o.arg.c_str());
+    if (c.SchemaValid) std::printf("schema: valid DCC %s\n", c.Version.c_str());
+    else std::printf("schema: NOT VALID (DCC %s): %s\n", c.Version.c_str(), shown(c.SchemaErrors.c_str()).c_str());
+    if (!c.Signed) {
+        std::printf("signature: none (the certificate is not signed)\n");
+        return 1;
+    }
+    if (!c.Signer.empty())
+        std::printf("signed by: %s\nissued by: %s\nsigner's certificate valid: %s to %s\n", shown(c.Signer.c_str()).c_str(),
+                    shown(c.Issuer.c_str()).c_str(), c.ValidFrom.c_str(), c.ValidTo.c_str());
+    if (!c.Intact) {
+        std::printf("signature: NOT VALID: %s\n", shown(c.SignatureProblem.c_str()).c_str());
+        return 1;
+    }
+    std::printf("signature: valid; not changed since it was signed\n");
+    if (o.trusted.empty()) {
+        std::printf("signer: not checked against a trusted certificate (give --trusted PEM)\n");
+        return c.SchemaValid ? 3 : 1;
+    }
+    if (!c.Trusted) {
+        std::printf("signer: NOT TRUSTED: %s\n", shown(c.SignatureProblem.c_str()).c_str());
+        return 1;
+    }
+    std::printf("signer: trusted (%s)\n", o.trusted.c_str());
+    return c.SchemaValid ? 0 : 1;
+}
+
 // The certificate of one channel, or of each channel into a folder.  The
 // certificate's identifier is kept in the database (a table of its own), so
 // this is the one export that may write to it.
@@ -442,6 +509,16 @@ int export_dcc(TvmHistory *h, const Options &o) {
     dcc::ExportOptions options;
     dcc::LoadLabInfo(dcc::DefaultLabPath(), options.Lab);  // no settings file: placeholders
     options.Schema = o.dcc_version;
+    if (!o.document.empty() && !attach_protocol(o.document, options.Document)) return 1;
+    dcc::SigningKey key;
+    if (o.sign) {
+        // The passphrase lives only here: never printed, stored or passed on.
+        std::string pass = dcc::TakePassphrase(options.Lab.SignKey), why;
+        const bool loaded = key.Load(options.Lab.SignKey, pass, why);
+        OPENSSL_cleanse(pass.data(), pass.size());
+        if (!loaded) return std::fprintf(stderr, "tvmhistory: %s; nothing signed or written\n", shown(why.c_str()).c_str()), 1;
+        options.Sign = &key;
+    }
     int status = 0;
     for (int c : channels) {
         std::string written, err;
@@ -684,6 +761,7 @@ int upgrade(const std::string &db) {
 int main(int argc, char **argv) {
     Options o;
     if (!parse(argc, argv, o)) return std::fputs(kUsage, stderr), 2;
+    if (o.command == "verify") return verify(o);  // a file, no database
     const bool to_server = o.command == "push" || o.command == "send";
     if (!to_server && !o.to.empty() && !parse_day(o.to.c_str(), 1, &o.filter.To))
         return std::fprintf(stderr, "tvmhistory: bad option --to %s\n", o.to.c_str()), std::fputs(kUsage, stderr), 2;

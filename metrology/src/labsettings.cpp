@@ -25,7 +25,7 @@ struct Key {
     const char *section, *key;
 };
 constexpr Key kName{"lab", "name"}, kAddress{"lab", "address"}, kCountry{"lab", "country"},
-    kAccreditation{"lab", "accreditation"}, kRule{"decision", "rule"}, kTurLimit{"decision", "tur_limit"},
+    kAccreditation{"lab", "accreditation"}, kSignKey{"lab", "sign_key"}, kRule{"decision", "rule"}, kTurLimit{"decision", "tur_limit"},
     kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"};
 
 constexpr double kTurLimitMax = 100.0;
@@ -245,6 +245,7 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
         else if (is(kAddress)) lab.address = value;
         else if (is(kCountry)) lab.country = value;
         else if (is(kAccreditation)) lab.accreditation = value;
+        else if (is(kSignKey)) lab.sign_key = value;
         else if (is(kCertNo)) lab.ref_cert_no = value;
         else if (is(kCertDue)) lab.ref_cert_due = value;
         else if (is(kFormat)) lab.protocol_format = value;
@@ -290,7 +291,8 @@ bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) 
     std::ostringstream text;
     text << "; laboratory settings of the TVM workstation (UTF-8)\n"
          << "[lab]\nname = " << lab.name << "\naddress = " << lab.address << "\ncountry = " << lab.country
-         << "\naccreditation = " << lab.accreditation << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
+         << "\naccreditation = " << lab.accreditation
+         << (lab.sign_key.empty() ? std::string() : "\nsign_key = " + lab.sign_key) << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
          << "\ntur_limit = " << NumberText(lab.tur_limit) << "\n\n[reference]\ncertificate = " << lab.ref_cert_no
          << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format << "\n"
          << RegisterText(lab);

@@ -18,6 +18,7 @@ struct LabInfo {
     std::string Address;
     std::string Country = "RU";     // ISO 3166-1 alpha-2
     std::string AccreditationId;
+    std::string SignKey;   // the key file certificates are signed with (lab settings sign_key)
 };
 
 // The laboratory from the workstation's laboratory settings file (section
@@ -78,10 +79,14 @@ std::string FileName(int64_t run_id, int ch);
 
 // What an export writes besides the run: the laboratory, the release, the
 // protocol carried inside.
+class SigningKey;
+
 struct ExportOptions {
     LabInfo    Lab;
     Version    Schema = Version::V3_3_0;
     Attachment Document;
+    // Signs the certificate (dcc/sign.h); only an authorised run's is signed.
+    const SigningKey *Sign = nullptr;
 };
 
 // All of it: loads run run_id from the history at db_path (and, for an

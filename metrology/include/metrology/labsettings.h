@@ -61,6 +61,9 @@ struct LabSettings {
     std::string address;
     std::string country;         // ISO 3166-1 alpha-2 ("RU"), or empty
     std::string accreditation;   // accreditation id, or empty
+    // the key and certificate certificates are signed with: a PEM or
+    // PKCS#12 file (its passphrase is never kept here), or empty
+    std::string sign_key;
     // decision rule
     Rule rule = Rule::Simple;
     double tur_limit = kDefaultTurLimit;
