@@ -509,7 +509,7 @@ TEST_F(Certificates, StrangestTextsStillValidate) {
     int64_t id = 0;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
 
-    dcc::LabInfo lab{std::string(200, '&') + "<лаборатория>", "", "russia", " \x01 "};
+    dcc::LabInfo lab{std::string(200, '&') + "<лаборатория>", "", "russia", " \x01 ", ""};
     std::string cert = export_dcc(id, 0, lab);
     EXPECT_EQ(validate(cert), "valid");
     std::string text = histtest::read_file(cert);
