@@ -380,7 +380,7 @@ void THistoryWindow::RunSelected() {
     ShowRows(*selected_);
     ShowTrail(db, selected_->Id);
     ShowApproval();
-    ShowDrift(*selected_, 0);
+    ShowDrift(*selected_, FilteredChannel(*selected_));
     btProtocol->setEnabled(bool(protocol_));
     btDcc->setEnabled(true);
 }
@@ -449,6 +449,15 @@ void THistoryWindow::RecordExport(const QString &what) {
     hist_Close(w);
 }
 
+// The channel of a run whose instrument the serial-number filter selects
+// (the first one without that filter).
+int THistoryWindow::FilteredChannel(const HistRun &run) const {
+    const QString sn = edSN->text().trimmed();
+    for (int k = 0; k < run.nChannels && !sn.isEmpty(); ++k)
+        if (QString::fromUtf8(run.Ch[k].SN) == sn) return k;
+    return 0;
+}
+
 void THistoryWindow::ShowDrift(const HistRun &run, int k) {
     QChart *chart = chartDrift->chart();
     chart->removeAllSeries();
@@ -476,6 +485,7 @@ void THistoryWindow::ShowDrift(const HistRun &run, int k) {
     hist_Drift(db, ch.SN, nullptr,
                [](const HistDriftPoint *p, void *c) {
                    auto *x = static_cast<Ctx *>(c);
+                   if (!p->Complete) return 0;   // an interrupted run verified nothing
                    ++x->n;
                    if (!std::isnan(p->ErrOk)) {
                        x->upper->append(x->n, std::fabs(p->ErrOk));

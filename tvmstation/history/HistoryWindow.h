@@ -89,6 +89,7 @@ private:
     void RecordExport(const QString &what);
     // The stored runs of channel k's instrument (its serial number).
     void ShowDrift(const HistRun &run, int k);
+    int FilteredChannel(const HistRun &run) const;
     void ShowDbState();
     void ShowWaiting(qint64 n);
     // The lab's server when it answers, else the local file with a note.

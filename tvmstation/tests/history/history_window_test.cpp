@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QDir>
+#include <QScatterSeries>
 #include <QTest>
 #include <cmath>
 #include <cstdlib>
@@ -222,6 +223,40 @@ private slots:
         w->tblRuns->selectRow(1);
         QCOMPARE(headings().size(), 8);
         QCOMPARE(headings()[3], QString("P эт., кПа"));
+    }
+
+    // The drift chart follows the serial-number filter to its instrument,
+    // also when that is not the run's first channel, and counts only the
+    // runs that were completed.
+    void driftFollowsTheSerialFilterAndCompleteRuns() {
+        HistoryScreen s;
+        TvmHistory *db = s.Recorder() ? s.Recorder()->Db() : nullptr;
+        QVERIFY(db);
+        PrepareRun();
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        auto dev = std::make_unique<TDev>(::Dev);
+        dev->Sens[1] = dev->Sens[0];
+        std::strcpy(dev->Sens[1].SN, "B-2002");
+        for (auto &r : dev->Result) r.Ch[1] = r.Ch[0];
+        for (int complete : {1, 0, 1}) {
+            HistRunInfo info{};
+            info.Kind = HIST_KIND_CHECK;
+            info.Complete = complete;
+            info.Channels = 0x3;
+            QCOMPARE(hist_StoreRun(db, dev.get(), &info, nullptr), int(HIST_OK));
+        }
+        THistoryWindow *w = s.st->form->ShowHistory();
+        w->edSN->setText("B-2002");
+        w->Find();
+        QVERIFY(w->tblRuns->rowCount() >= 3);
+        w->tblRuns->selectRow(0);
+        const QString title = w->chartDrift->chart()->title();
+        QVERIFY2(title.endsWith(": B-2002"), qPrintable(title));
+        int points = -1;
+        for (QAbstractSeries *series : w->chartDrift->chart()->series())
+            if (auto *dots = qobject_cast<QScatterSeries *>(series)) points = int(dots->count());
+        QCOMPARE(points, 2);   // the interrupted run is not a point
     }
 
     // The two runs of an as-found / as-left job say their stage in the list.
