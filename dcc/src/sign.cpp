@@ -578,12 +578,21 @@ std::string SchemaDir() {
     return TVM_DCC_SCHEMA_SOURCE;
 }
 
+bool PassphraseFromEnvironment(std::string &pass) {
+    const char *env = getenv(kPassphraseVariable);
+    if (!env) return false;
+    pass = env;
+    unsetenv(kPassphraseVariable);
+    return true;
+}
+
+void Forget(std::string &secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
 std::string TakePassphrase(const std::string &key_path) {
-    if (const char *env = getenv(kPassphraseVariable)) {
-        std::string pass = env;
-        unsetenv(kPassphraseVariable);
-        return pass;
-    }
+    if (std::string pass; PassphraseFromEnvironment(pass)) return pass;
     if (!isatty(STDIN_FILENO)) return "";
     char buf[1024] = "";
     const std::string prompt = "Пароль ключа " + key_path + ": ";

@@ -68,6 +68,10 @@ std::string SchemaDir();
 // The passphrase for a key: the environment's (then removed from it), else
 // asked for on the terminal when there is one, else empty.
 std::string TakePassphrase(const std::string &key_path);
+// The environment's passphrase alone (then removed from it); false: none.
+bool PassphraseFromEnvironment(std::string &pass);
+// Overwrites a secret's bytes before it is let go.
+void Forget(std::string &secret);
 
 }  // namespace dcc
 

@@ -187,6 +187,87 @@ private slots:
         w->tblRuns->selectRow(0);
         stationtest::Screenshot(w, "history_window_dcc");
     }
+
+    // An authorised run's certificates are signed with the lab's key, the
+    // passphrase asked for; a wrong one writes nothing; a draft stays unsigned.
+    void historyWindowSignsAnAuthorisedRun() {
+        Bench b;
+        QVERIFY(b.RunToTheEnd());
+        const int64_t id = b.st->form->History()->LastStored();
+        const QString keys = b.dir.path();
+        QProcess ssl;
+        ssl.setProcessChannelMode(QProcess::MergedChannels);
+        ssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-days", "30", "-subj", "/CN=Lab", "-passout",
+                              "pass:ключ-1", "-keyout", keys + "/key.pem", "-out", keys + "/cert.pem"});
+        QVERIFY(ssl.waitForFinished(60000) && ssl.exitCode() == 0);
+        {
+            QFile pem(keys + "/lab.pem"), k(keys + "/key.pem"), c(keys + "/cert.pem");
+            QVERIFY(pem.open(QIODevice::WriteOnly) && k.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly));
+            pem.write(k.readAll() + c.readAll());
+            QFile ini(keys + "/lab.ini");
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(("[lab]\nname = Лаборатория\nsign_key = " + keys + "/lab.pem\n").toUtf8());
+        }
+        setenv("TVM_LAB_SETTINGS", (keys + "/lab.ini").toLocal8Bit().constData(), 1);
+        QString typed = "ключ-1";
+        int asked = 0;
+        station::AskSignPassphrase = [&](const QString &, QString &pass) {
+            ++asked;
+            pass = typed;
+            return true;
+        };
+        THistoryWindow *w = b.st->form->ShowHistory();
+        w->tblRuns->selectRow(0);
+        QCOMPARE(w->SelectedRun(), id);
+        QStringList written;
+        QString said = w->ExportDcc(b.dir.path() + "/dcc", &written);
+        QCOMPARE(asked, 0);   // a draft is not signed, nothing asked
+        QCOMPARE(written.size(), 2);
+        QVERIFY(said.startsWith("Сертификаты DCC записаны:") && !said.contains("Подписаны"));
+
+        TvmHistory *h = nullptr;
+        char err[256];
+        QCOMPARE(hist_Open(b.db.constData(), HIST_OPEN_WRITE, &h, err, sizeof err), HIST_OK);
+        HistReview r{};
+        r.Inspection = "соответствует";
+        r.Functional = "соответствует";
+        QCOMPARE(hist_RecordReview(h, id, &r, nullptr), HIST_OK);
+        QCOMPARE(hist_Approve(h, id, "Петров П.П.", "Начальник лаборатории"), HIST_OK);
+        hist_Close(h);
+        w->tblRuns->clearSelection();
+        w->tblRuns->selectRow(0);   // the run read again, authorised now
+
+        typed = "не тот";
+        QDir().mkpath(b.dir.path() + "/signed");
+        said = w->ExportDcc(b.dir.path() + "/signed", &written);
+        QCOMPARE(asked, 1);
+        QVERIFY2(said.startsWith("Сертификаты DCC не подписаны и не записаны: ") && said.contains("wrong passphrase"),
+                 qPrintable(said));
+        QVERIFY(!said.contains(typed));
+        QVERIFY(QDir(b.dir.path() + "/signed").entryList({"*.xml"}, QDir::Files).isEmpty());
+
+        typed = "ключ-1";
+        said = w->ExportDcc(b.dir.path() + "/signed", &written);
+        QCOMPARE(asked, 2);
+        QVERIFY2(said.startsWith("Сертификаты DCC записаны:") && said.endsWith("\nПодписаны ключом лаборатории: CN=Lab"),
+                 qPrintable(said));
+        QCOMPARE(written.size(), 2);
+        for (const QString &f : written) {
+            QCOMPARE(Validate(f), QString("valid"));
+            QProcess check;
+            check.setProcessChannelMode(QProcess::MergedChannels);
+            check.start("xmlsec1", {"--verify", "--trusted-pem", keys + "/cert.pem", f});
+            QVERIFY(check.waitForFinished(60000));
+            QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+        }
+        // The same from the button: the operator is told who signed.
+        QTest::mouseClick(w->btDcc, Qt::LeftButton);
+        QCOMPARE(asked, 3);
+        QVERIFY(b.st->dialog->Label1->text().endsWith("Подписаны ключом лаборатории: CN=Lab"));
+        stationtest::Screenshot(b.st->dialog, "history_window_dcc_signed");
+        station::AskSignPassphrase = nullptr;
+        unsetenv("TVM_LAB_SETTINGS");
+    }
 };
 
 QTEST_MAIN(HistoryDccTest)
