@@ -175,6 +175,14 @@ extern "C" int hist_AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, con
     return guarded(h, "hist_AuditAppend", [&] { return hist::AuditAppend(h, kind, run_id, name, what, why, seq); });
 }
 
+extern "C" int hist_ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, HistFundReport *report) {
+    return guarded(h, "hist_ExportFund", [&] { return hist::ExportFund(h, f, o, report); });
+}
+
+extern "C" int hist_DueList(TvmHistory *h, const char *before, const char *owner, HistDueFn fn, void *ctx) {
+    return guarded(h, "hist_DueList", [&] { return hist::DueList(h, before, owner, fn, ctx); });
+}
+
 extern "C" int hist_ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, void *ctx) {
     return guarded(h, "hist_ListAudit", [&] { return hist::ListAudit(h, run_id, fn, ctx); });
 }

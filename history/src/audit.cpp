@@ -106,7 +106,7 @@ Columns columns_at(int version) {
     const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> ref(raw, sqlite3_close_v2);
     for (int v = 0; ok && v < version && v < HIST_SCHEMA_VERSION; ++v)
         ok = sqlite3_exec(ref.get(), hist::kSqliteMigrations[v], nullptr, nullptr, nullptr) == SQLITE_OK;
-    for (const char *table : {"run", "channel", "point", "relay"}) {
+    for (const char *table : {"run", "channel", "point", "relay", "fund"}) {
         sqlite3_stmt *raw_s = nullptr;
         const std::string sql = std::string("SELECT name FROM pragma_table_info('") + table + "')";
         if (ok) sqlite3_prepare_v2(ref.get(), sql.c_str(), -1, &raw_s, nullptr);
@@ -133,10 +133,13 @@ int run_digest(TvmHistory *h, int64_t run_id, int version, std::string &digest, 
         {"channel", "SELECT * FROM channel WHERE run_id = ? ORDER BY ch"},
         {"point", "SELECT * FROM point WHERE run_id = ? ORDER BY ch, idx"},
         {"relay", "SELECT * FROM relay WHERE run_id = ? ORDER BY ch"},
+        {"fund", "SELECT * FROM fund WHERE run_id = ? ORDER BY ch"},
     };
     std::string text = "tvm-run-1;";
     *exists = false;
     for (const auto &part : kParts) {
+        // a table the run's version did not have is not part of its seal
+        if (!sealed.count(part.table) || sealed.at(part.table).empty()) continue;
         hist::Stmt s(h, part.sql);
         if (!s) return hist::fail(h, "sealing the run");
         s.integer(1, run_id);

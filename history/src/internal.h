@@ -237,6 +237,8 @@ int store_review(TvmHistory *h, int64_t run_id, const HistRunInfo *info);
 int AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what, const char *why,
                 int64_t *seq);
 int ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, void *ctx);
+int ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, HistFundReport *report);
+int DueList(TvmHistory *h, const char *before, const char *owner, HistDueFn fn, void *ctx);
 int VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *entries, int64_t *problems);
 
 // Run id of from (UUID uuid) onto to unless to holds it already; *copied

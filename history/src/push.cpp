@@ -90,6 +90,14 @@ void judged_of(const HistRun &r, HistJudged &j) {
     }
 }
 
+// The fund data of a stored channel as it is given to a store (UTF-8 both).
+const HistFundInfo *fund_of(const HistFund &f, HistFundInfo &out) {
+    out = HistFundInfo{f.MitypeNumber, f.Modification, f.ManufactureYear, f.InventoryNo, f.IntervalMonths,
+                       f.SignCipher, f.Metrologist, f.Calibration, f.IsCalibration, f.StickerNum,
+                       f.SignPass, f.SignMi, f.RefTypeNumber, f.RefSerial};
+    return &out;
+}
+
 // Stores run `id` of `from` on `to` (*fresh: stored now, not found there
 // under its UUID), as it was stored: its UUID, station, times, names,
 // channels, rows and verdicts.
@@ -111,6 +119,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     Text op(r.Operator), owner(r.Owner), proto(r.ProtocolNo), cert(r.RefCertNo), due(r.RefCertDue), model(r.CalibModel);
     std::vector<Text> docs;
     docs.reserve(4);
+    HistFundInfo fund[4] = {};
     info.Operator = op.buf;
     info.Owner = owner.buf;
     for (int k = 0; k < r.nChannels; ++k) {
@@ -120,6 +129,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
         info.MethodDoc[c.Channel] = docs.back().buf;
         hart_into(c.Hart, dev->Hart[c.Channel]);
         if (c.HystLimit > 0) info.HystLimit[c.Channel] = c.HystLimit;
+        if (c.Fund.Present) info.Fund[c.Channel] = fund_of(c.Fund, fund[c.Channel]);
     }
     info.DecisionRule = r.DecisionRule;
     info.TurLimit = r.TurLimit;

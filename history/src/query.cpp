@@ -205,6 +205,54 @@ int read_points(TvmHistory *h, HistRun *run) {
     return HIST_OK;
 }
 
+// Each channel's fund data and its last export mark.
+int read_fund(TvmHistory *h, HistRun *run) {
+    hist::Stmt s(h,
+                 "SELECT f.mitype_number, f.modification, f.manufacture_year, f.inventory_no, f.interval_months,"
+                 " f.sign_cipher, f.metrologist, f.calibration, f.is_calibration, f.sticker_num, f.sign_pass,"
+                 " f.sign_mi, f.ref_type_number, f.ref_serial FROM fund f WHERE f.run_id = ? AND f.ch = ?");
+    hist::Stmt e(h, "SELECT file, at FROM fund_export WHERE run_id = ? AND ch = ?");
+    if (!s || !e) return hist::fail(h, "reading the fund data");
+    for (int k = 0; k < run->nChannels; ++k) {
+        HistFund &f = run->Ch[k].Fund;
+        s.reset();
+        s.integer(1, run->Id);
+        s.integer(2, run->Ch[k].Channel);
+        int rc = s.step();
+        if (rc == hist::STEP_ROW) {
+            f.Present = 1;
+            int i = 0;
+            hist::copy_text(s, i++, f.MitypeNumber, sizeof f.MitypeNumber);
+            hist::copy_text(s, i++, f.Modification, sizeof f.Modification);
+            f.ManufactureYear = column_int32(s, i++);
+            hist::copy_text(s, i++, f.InventoryNo, sizeof f.InventoryNo);
+            f.IntervalMonths = column_int32(s, i++);
+            hist::copy_text(s, i++, f.SignCipher, sizeof f.SignCipher);
+            hist::copy_text(s, i++, f.Metrologist, sizeof f.Metrologist);
+            f.Calibration = s.int32(i++) != 0;
+            f.IsCalibration = s.int32(i++) != 0;
+            hist::copy_text(s, i++, f.StickerNum, sizeof f.StickerNum);
+            f.SignPass = s.int32(i++) != 0;
+            f.SignMi = s.int32(i++) != 0;
+            hist::copy_text(s, i++, f.RefTypeNumber, sizeof f.RefTypeNumber);
+            hist::copy_text(s, i++, f.RefSerial, sizeof f.RefSerial);
+        } else if (rc == hist::STEP_ERROR) {
+            return hist::fail(h, "reading the fund data");
+        }
+        e.reset();
+        e.integer(1, run->Id);
+        e.integer(2, run->Ch[k].Channel);
+        rc = e.step();
+        if (rc == hist::STEP_ROW) {
+            hist::copy_text(e, 0, f.ExportFile, sizeof f.ExportFile);
+            f.ExportedAt = e.int64(1);
+        } else if (rc == hist::STEP_ERROR) {
+            return hist::fail(h, "reading the fund data");
+        }
+    }
+    return HIST_OK;
+}
+
 // Every number that later indexes the record (channel, row index) is in
 // range: the file may have been damaged or made by hand.  A run that fails
 // is refused as a whole, by its id.
@@ -395,6 +443,7 @@ int hist::LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
         }
         if (result == HIST_OK) result = read_channels(h, chans, run);
         if (result == HIST_OK) result = read_points(h, run);
+        if (result == HIST_OK) result = read_fund(h, run);
         if (result == HIST_OK) result = check_run(h, *run);
     }
     h->db->commit();

@@ -251,7 +251,7 @@ int hist::Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, cons
             if (s.step() != STEP_ROW) return fail(h, what);
             made = s.int64(0);
         }
-        for (const char *table : {"channel", "point", "relay"}) {
+        for (const char *table : {"channel", "point", "relay", "fund"}) {
             std::string c2, e2;
             for (const std::string &c : table_columns(table)) {
                 c2 += (c2.empty() ? "" : ", ") + c;

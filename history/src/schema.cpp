@@ -255,6 +255,39 @@ CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit BEGIN SELECT RAISE(ABORT, 
     // verdict 3 had both sides of the tolerance in it, now 3 and 4
     kSplitConditional,
     kReviewColumns,  // 12 -> 13
+    // 13 -> 14: what the federal information fund's import format needs of
+    // each verified instrument (sealed with the run), and each instrument's
+    // last export to it (not part of the run: exporting changes no result)
+    R"sql(
+CREATE TABLE fund (
+  run_id          INTEGER NOT NULL,
+  ch              INTEGER NOT NULL,
+  mitype_number   TEXT NOT NULL,
+  modification    TEXT NOT NULL,
+  manufacture_year INTEGER NOT NULL,
+  inventory_no    TEXT NOT NULL,
+  interval_months INTEGER NOT NULL,
+  sign_cipher     TEXT NOT NULL,
+  metrologist     TEXT NOT NULL,
+  calibration     INTEGER NOT NULL,
+  is_calibration  INTEGER NOT NULL,
+  sticker_num     TEXT NOT NULL,
+  sign_pass       INTEGER NOT NULL,
+  sign_mi         INTEGER NOT NULL,
+  ref_type_number TEXT NOT NULL,
+  ref_serial      TEXT NOT NULL,
+  PRIMARY KEY (run_id, ch),
+  FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
+) WITHOUT ROWID;
+CREATE TABLE fund_export (
+  run_id INTEGER NOT NULL,
+  ch     INTEGER NOT NULL,
+  file   TEXT NOT NULL,
+  at     INTEGER NOT NULL,
+  PRIMARY KEY (run_id, ch),
+  FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
+) WITHOUT ROWID;
+)sql",
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -403,6 +436,37 @@ CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit FOR EACH STATEMENT EXE
 )sql",
     kSplitConditionalServer,   // 11 -> 12, as for the file
     kReviewColumnsServer,      // 12 -> 13, as for the file
+    // 13 -> 14: the fund's data and export marks, as for the file
+    R"sql(
+CREATE TABLE fund (
+  run_id          BIGINT NOT NULL,
+  ch              INTEGER NOT NULL,
+  mitype_number   TEXT NOT NULL,
+  modification    TEXT NOT NULL,
+  manufacture_year INTEGER NOT NULL,
+  inventory_no    TEXT NOT NULL,
+  interval_months INTEGER NOT NULL,
+  sign_cipher     TEXT NOT NULL,
+  metrologist     TEXT NOT NULL,
+  calibration     INTEGER NOT NULL,
+  is_calibration  INTEGER NOT NULL,
+  sticker_num     TEXT NOT NULL,
+  sign_pass       INTEGER NOT NULL,
+  sign_mi         INTEGER NOT NULL,
+  ref_type_number TEXT NOT NULL,
+  ref_serial      TEXT NOT NULL,
+  PRIMARY KEY (run_id, ch),
+  FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
+);
+CREATE TABLE fund_export (
+  run_id BIGINT NOT NULL,
+  ch     INTEGER NOT NULL,
+  file   TEXT NOT NULL,
+  at     BIGINT NOT NULL,
+  PRIMARY KEY (run_id, ch),
+  FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
+);
+)sql",
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -121,6 +121,8 @@ const ServerObject kServerObjects[] = {
     {"function audit_append_only", 11}, {"trigger audit_no_change on audit", 11},
     {"trigger audit_no_truncate on audit", 11},
     {"index run_replaces on run", 13},
+    {"table fund", 14}, {"index fund_pkey on fund", 14},
+    {"table fund_export", 14}, {"index fund_export_pkey on fund_export", 14},
 };
 
 // Every object in the history's schema that can act or hold data: its

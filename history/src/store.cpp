@@ -324,6 +324,28 @@ struct Store {
         return step(s, "relay record");
     }
 
+    int insert_fund(hist::Stmt &s, int ch, const HistFundInfo &f) {
+        auto text = [](const char *t) { return std::string(t ? t : ""); };
+        int i = 1;
+        s.integer(i++, run_id);
+        s.integer(i++, ch);
+        s.text(i++, text(f.MitypeNumber));
+        s.text(i++, text(f.Modification));
+        s.integer(i++, f.ManufactureYear);
+        s.text(i++, text(f.InventoryNo));
+        s.integer(i++, f.IntervalMonths);
+        s.text(i++, text(f.SignCipher));
+        s.text(i++, f.Metrologist ? std::string(f.Metrologist) : operator_name());
+        s.integer(i++, f.Calibration ? 1 : 0);
+        s.integer(i++, f.IsCalibration ? 1 : 0);
+        s.text(i++, text(f.StickerNum));
+        s.integer(i++, f.SignPass ? 1 : 0);
+        s.integer(i++, f.SignMi ? 1 : 0);
+        s.text(i++, text(f.RefTypeNumber));
+        s.text(i++, f.RefSerial ? std::string(f.RefSerial) : FIELD(dev->I_sn));
+        return step(s, "fund data");
+    }
+
     int insert_channels() {
         hist::Stmt chan(h,
                         "INSERT INTO channel (run_id, ch, name, model, sn, unit, i_unit, method_doc, p_lo, p_hi,"
@@ -337,10 +359,15 @@ struct Store {
         hist::Stmt relay(h,
                          "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2)"
                          " VALUES (?,?,?,?,?,?,?,?,?,?)");
-        if (!chan || !point || !relay) return hist::fail(h, "storing the run");
+        hist::Stmt fund(h,
+                        "INSERT INTO fund (run_id, ch, mitype_number, modification, manufacture_year, inventory_no,"
+                        " interval_months, sign_cipher, metrologist, calibration, is_calibration, sticker_num,"
+                        " sign_pass, sign_mi, ref_type_number, ref_serial) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        if (!chan || !point || !relay || !fund) return hist::fail(h, "storing the run");
         for (int c = 0; c < 4; ++c) {
             if (!takes_part(c)) continue;
             int rc = insert_channel(chan, c);
+            if (rc == HIST_OK && info->Fund[c]) rc = insert_fund(fund, c, *info->Fund[c]);
             if (rc == HIST_OK)
                 rc = info->Kind == HIST_KIND_RELAY ? insert_relay(relay, c) : insert_points(point, c);
             if (rc != HIST_OK) return rc;

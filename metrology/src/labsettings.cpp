@@ -26,7 +26,9 @@ struct Key {
 };
 constexpr Key kName{"lab", "name"}, kAddress{"lab", "address"}, kCountry{"lab", "country"},
     kAccreditation{"lab", "accreditation"}, kSignKey{"lab", "sign_key"}, kRule{"decision", "rule"}, kTurLimit{"decision", "tur_limit"},
-    kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"};
+    kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"},
+    kCipher{"fund", "cipher"};
+constexpr const char *kTypesSection = "types";
 
 constexpr double kTurLimitMax = 100.0;
 // A settings file is a few lines: anything larger is not one.
@@ -166,6 +168,25 @@ const FieldCheck kChecks[] = {
          return ok ? std::string() : "Предел TUR: число больше нуля, не больше " + NumberText(kTurLimitMax);
      },
      [](LabSettings &l) { l.tur_limit = kDefaultTurLimit; }},
+    {[](const LabSettings &l) {
+         const bool ok = l.sign_cipher.empty() || IsSignCipher(l.sign_cipher);
+         return ok ? std::string() : std::string("Шифр знака поверки: от одной до трёх заглавных русских букв А–Я");
+     },
+     [](LabSettings &l) { l.sign_cipher.clear(); }},
+    {[](const LabSettings &l) {
+         for (size_t i = 0; i < l.types.size(); ++i) {
+             const InstrumentType &t = l.types[i];
+             if (t.interval_months <= 0 || t.mitype_number.empty() || t.model.empty() ||
+                 HasControl(t.model + t.mitype_number + t.modification) ||
+                 t.model.find_first_of("=[];") != std::string::npos || t.mitype_number.find(';') != std::string::npos ||
+                 t.modification.find(';') != std::string::npos)
+                 return "Типы СИ, строка " + std::to_string(i + 1) + ": модель, номер в госреестре и интервал > 0";
+             if (FindType(std::vector<InstrumentType>(l.types.begin(), l.types.begin() + long(i)), t.model))
+                 return "Типы СИ, строка " + std::to_string(i + 1) + ": модель «" + t.model + "» второй раз";
+         }
+         return std::string();
+     },
+     [](LabSettings &l) { l.types.clear(); }},
     {[](const LabSettings &l) { return CheckText(l.ref_cert_no, "Свидетельство эталона"); },
      [](LabSettings &l) { l.ref_cert_no.clear(); }},
     {[](const LabSettings &l) {
@@ -205,6 +226,24 @@ std::string FileFault(const tvmplat::InputFile &f) {
     return {};
 }
 
+namespace {
+
+// A line of the types table into types; a bad line or a model named twice
+// is named by where (file:line) and left out.
+template <class Fault>
+void ReadTypeLine(const std::string &model, const std::string &value, const std::string &where,
+                  std::vector<InstrumentType> &types, Fault &fault) {
+    InstrumentType t;
+    std::string why;
+    if (!ParseTypeLine(model, value, t, why)) return fault(where + ": " + why);
+    if (FindType(types, t.model)) return fault(where + ": тип «" + t.model + "» указан второй раз");
+    if (HasControl(t.model + t.mitype_number + t.modification))
+        return fault(where + ": тип «" + t.model + "»: управляющие символы");
+    types.push_back(t);
+}
+
+}  // namespace
+
 bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *unusable) {
     out = LabSettings{};
     if (unusable) *unusable = false;
@@ -241,7 +280,10 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
         if (reg.InEntry()) {
             if (std::string why = reg.Value(key, value); !why.empty())
                 fault(path + ":" + std::to_string(lineNo) + ": " + why);
+        } else if (section == kTypesSection) {
+            ReadTypeLine(key, value, path + ":" + std::to_string(lineNo), lab.types, fault);
         } else if (is(kName)) lab.name = value;
+        else if (is(kCipher)) lab.sign_cipher = value;
         else if (is(kAddress)) lab.address = value;
         else if (is(kCountry)) lab.country = value;
         else if (is(kAccreditation)) lab.accreditation = value;
@@ -294,8 +336,11 @@ bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) 
          << "\naccreditation = " << lab.accreditation
          << (lab.sign_key.empty() ? std::string() : "\nsign_key = " + lab.sign_key) << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
          << "\ntur_limit = " << NumberText(lab.tur_limit) << "\n\n[reference]\ncertificate = " << lab.ref_cert_no
-         << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format << "\n"
-         << RegisterText(lab);
+         << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format
+         << "\n\n[fund]\ncipher = " << lab.sign_cipher
+         << "\n\n; model = register number; modification; verification interval in months\n[types]\n";
+    for (const InstrumentType &t : lab.types) text << t.model << " = " << TypeLineValue(t) << "\n";
+    text << RegisterText(lab);
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(tmp, std::ios::trunc);

@@ -94,7 +94,9 @@ std::string CheckAccuracy(const std::string &who, const ReferenceStandard &r) {
 
 std::string CheckCalibrator(const ReferenceStandard &r) {
     const std::string who = EntryName(r);
-    if (std::string why = CheckTexts(who, {&r.model, &r.serial, &r.certificate, &r.issuer}); !why.empty()) return why;
+    if (std::string why = CheckTexts(who, {&r.model, &r.serial, &r.certificate, &r.issuer, &r.type_number});
+        !why.empty())
+        return why;
     if (Trimmed(r.serial).empty()) return who + ": не задан заводской номер";
     if (Trimmed(r.certificate).empty()) return who + ": не задан номер свидетельства";
     if (std::string why = CheckDates(who, r.date, r.due); !why.empty()) return why;
@@ -325,6 +327,7 @@ std::string RegisterReader::Value(const std::string &key, const std::string &val
         else if (key == "mpe") number(r.mpe_kPa);
         else if (key == "resolution") number(r.resolution_kPa);
         else if (key == "drift") number(r.drift_kPa_per_year);
+        else if (key == "type_number") r.type_number = value;
     } else if (kind_ == Kind::Aux) {
         CertificateKey(lab_.auxiliaries.back(), key, value);
     } else if (kind_ == Kind::Method) {
@@ -375,6 +378,7 @@ std::string RegisterText(const LabSettings &lab) {
         line("issuer", r.issuer), line("date", r.date), line("due", r.due);
         number("expanded_uncertainty", r.expanded_kPa), number("k", r.k), line("class", r.accuracy_class);
         number("mpe", r.mpe_kPa), number("resolution", r.resolution_kPa), number("drift", r.drift_kPa_per_year);
+        line("type_number", r.type_number);
     }
     for (const AuxInstrument &a : lab.auxiliaries) {
         out << "\n[" << AuxKindKey(a.kind) << "]\n";

@@ -192,3 +192,88 @@ TEST(ProtocolNumber, Formats) {
     EXPECT_EQ(FormatProtocolNumber("", 2026, 7), "");
     EXPECT_EQ(FormatProtocolNumber("%Y", 2026, 7), "") << "without a counter numbers would repeat";
 }
+
+// The federal information fund's part of the settings: the types table,
+// the cipher and the calibrator's register type number (in its entry of
+// the reference register), written and read
+// back; a model twice, an interval of 0 or below, a line not of the form
+// refused when read, naming the line, the good lines kept.
+TEST(LabSettings, TypesTableAndCipher) {
+    const std::string path = TempDir() + "/lab.ini";
+    LabSettings lab;
+    lab.sign_cipher = "АБВ";
+    ReferenceStandard cal;
+    cal.model = "ЭЛМЕТРО-Паскаль-04";
+    cal.serial = "12-0457";
+    cal.certificate = "С-1/2026";
+    cal.date = "2026-01-10";
+    cal.due = "2027-01-09";
+    cal.accuracy_class = "А0";
+    cal.type_number = "54321-13";
+    lab.calibrators = {cal};
+    lab.types = {{"АИР-20/М2", "12345-06", "АИР-20/М2-ДИ", 12}, {"Метран-150", "32854-13", "150TG", 60}};
+    std::string err;
+    ASSERT_TRUE(SaveLab(path, lab, err)) << err;
+    LabSettings back;
+    ASSERT_TRUE(LoadLab(path, back, err)) << err;
+    EXPECT_EQ(back.sign_cipher, "АБВ");
+    ASSERT_NE(FindCalibrator(back, "12-0457"), nullptr);
+    EXPECT_EQ(FindCalibrator(back, "12-0457")->type_number, "54321-13");
+    ASSERT_EQ(back.types.size(), 2u);
+    EXPECT_EQ(back.types[1].model, "Метран-150");
+    EXPECT_EQ(back.types[1].mitype_number, "32854-13");
+    EXPECT_EQ(back.types[1].modification, "150TG");
+    EXPECT_EQ(back.types[1].interval_months, 60);
+    ASSERT_NE(FindType(back.types, " АИР-20/М2 "), nullptr);
+    EXPECT_EQ(FindType(back.types, "АИР-20/М2")->interval_months, 12);
+    EXPECT_EQ(FindType(back.types, "АИР-20"), nullptr);
+
+    Write(path,
+          "[fund]\ncipher = АБВ\n[types]\n"
+          "A = 1-01; a; 12\n"      // 4
+          "B = 2-02; b; 0\n"       // 5: no interval
+          "A = 3-03; c; 24\n"      // 6: the model again
+          "C = 4-04; c; -6\n"      // 7
+          "D = ; d; 12\n"          // 8: no register number
+          "E = 5-05; e\n"          // 9: a part missing
+          "F = 6-06; f; 1,5\n"     // 10
+          "G = 7-07; g; 36\n");    // 11
+    LabSettings bad;
+    EXPECT_FALSE(LoadLab(path, bad, err));
+    for (int line : {5, 6, 7, 8, 9, 10})
+        EXPECT_NE(err.find(path + ":" + std::to_string(line) + ": "), std::string::npos) << line << "\n" << err;
+    EXPECT_NE(err.find(":6: тип «A» указан второй раз"), std::string::npos) << err;
+    EXPECT_NE(err.find(":5: тип «B»: межповерочный интервал — целое число месяцев больше нуля"), std::string::npos) << err;
+    EXPECT_EQ(err.find(":4:"), std::string::npos) << err;
+    EXPECT_EQ(err.find(":11:"), std::string::npos) << err;
+    ASSERT_EQ(bad.types.size(), 2u);
+    EXPECT_EQ(bad.types[0].mitype_number, "1-01");   // the first A stays
+    EXPECT_EQ(bad.types[1].model, "G");
+
+    for (const char *cipher : {"AB", "АБВГ", "Ёж", "аб", "ЁЖ"}) {
+        Write(path, std::string("[fund]\ncipher = ") + cipher + "\n");
+        EXPECT_FALSE(LoadLab(path, bad, err)) << cipher;
+        EXPECT_NE(err.find("Шифр знака поверки"), std::string::npos) << cipher << err;
+        EXPECT_EQ(bad.sign_cipher, "");
+    }
+}
+
+// Valid-until dates: the day before the interval ends; a day the month
+// lacks counts as its end.
+TEST(Fund, ValidUntilAndNames) {
+    const struct {
+        const char *date;
+        int months;
+        const char *until;
+    } cases[] = {
+        {"2027-01-04", 12, "2028-01-03"}, {"2026-12-16", 12, "2027-12-15"}, {"2024-01-31", 24, "2026-01-30"},
+        {"2026-08-31", 6, "2027-02-28"},  {"2024-02-29", 12, "2025-02-28"}, {"2024-02-29", 48, "2028-02-28"},
+        {"2026-03-01", 1, "2026-03-31"},  {"2026-01-01", 12, "2026-12-31"}, {"2026-05-31", 1, "2026-06-30"},
+        {"2026-12-31", 2, "2027-02-28"},  {"2026-01-15", 0, ""},            {"2026-02-30", 12, ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ValidUntil(c.date, c.months), c.until) << c.date << " + " << c.months;
+    for (const char *good : {"Иванов И.И.", "Салтыков-Щедрин М.Е.", "Ёлкин Ё.Ё."}) EXPECT_TRUE(IsVerifierName(good)) << good;
+    for (const char *bad : {"Иванов И.", "Иванов  И.И.", "иванов И.И.", "Иванов Иван Иванович", "И.И. Иванов",
+                            "Ivanov I.I.", "Иванов И.И", "Иванов И.И. ", "Иванов-И.И.", ""})
+        EXPECT_FALSE(IsVerifierName(bad)) << bad;
+}

@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 13
+#define HIST_SCHEMA_VERSION 14
 
 enum {
     HIST_OK = 0,
@@ -165,6 +165,27 @@ typedef struct HistJudged {
     int32_t RelayVerdict[4][2];             /* each contact */
 } HistJudged;
 
+/* What the federal information fund's import format needs of a
+ * verification beyond the record, per channel (each channel is one
+ * instrument).  Texts are UTF-8, unlike the rest of HistRunInfo: they come
+ * from the lab's settings and the operator, never from TDev.  Null texts
+ * store as empty. */
+typedef struct HistFundInfo {
+    const char *MitypeNumber;   /* the approved type's register number */
+    const char *Modification;   /* the type's modification */
+    int32_t     ManufactureYear;/* 0: not known */
+    const char *InventoryNo;    /* used when the channel has no serial number */
+    int32_t     IntervalMonths; /* the type's verification interval; 0: not known */
+    const char *SignCipher;     /* the lab's verification mark cipher */
+    const char *Metrologist;    /* the verifier, "Фамилия И.О."; null: the run's operator */
+    int32_t     Calibration;    /* the verification used calibration results */
+    int32_t     IsCalibration;  /* the run was a calibration, not a verification */
+    const char *StickerNum;     /* 11 digits, or empty: no sticker issued */
+    int32_t     SignPass, SignMi; /* the mark in the passport, on the instrument */
+    const char *RefTypeNumber;  /* the calibrator's register type number */
+    const char *RefSerial;      /* the calibrator's serial; null: the record's I_sn */
+} HistFundInfo;
+
 /* What the workstation adds to TDev.  Texts are Windows-1251; a null
  * Operator or Owner takes Cond.FIO or Cond.OwnerName. */
 typedef struct HistRunInfo {
@@ -216,6 +237,9 @@ typedef struct HistRunInfo {
     /* a calibration that states conformity: the specification it is
      * judged against (null: the calibration states none) */
     const char *ConformitySpec;
+    /* the fund's data of each channel taking part; null: none given (the
+     * run is not a verification the fund's export can carry) */
+    const HistFundInfo *Fund[4];
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -304,6 +328,25 @@ typedef struct HistHart {
     char     Message[HIST_TEXT(32)];
 } HistHart;
 
+/* A channel's fund data as stored (HistFundInfo), with its export mark. */
+typedef struct HistFund {
+    int32_t  Present;                 /* the run was stored with fund data for this channel */
+    char     MitypeNumber[HIST_TEXT(32)];
+    char     Modification[513];       /* up to 128 characters, UTF-8 */
+    int32_t  ManufactureYear;
+    char     InventoryNo[513];
+    int32_t  IntervalMonths;
+    char     SignCipher[HIST_TEXT(8)];
+    char     Metrologist[513];
+    int32_t  Calibration, IsCalibration;
+    char     StickerNum[HIST_TEXT(16)];
+    int32_t  SignPass, SignMi;
+    char     RefTypeNumber[HIST_TEXT(32)];
+    char     RefSerial[513];
+    char     ExportFile[1024];        /* the last export's file ("" none) */
+    int64_t  ExportedAt;              /* and its time, Unix seconds (0 none) */
+} HistFund;
+
 typedef struct HistChannel {
     int32_t  Channel;                 /* 0..3 */
     char     Name[HIST_TEXT(40)];
@@ -323,6 +366,7 @@ typedef struct HistChannel {
     TRelay   Relay;                   /* relay checks */
     int32_t  RelayVerdict[2];         /* each contact by the rule (HIST_VERDICT_NONE: no tolerance) */
     float    HystLimit;               /* % of span the hysteresis was judged by (NaN: not judged) */
+    HistFund Fund;                    /* filled by hist_LoadRun (not by hist_ListRuns) */
 } HistChannel;
 
 typedef struct HistRun {
@@ -464,6 +508,77 @@ int hist_IsAuthorised(TvmHistory *h, int64_t run_id, int *authorised);
  * (HIST_E_ARG): its newer issue is the one to correct. */
 int hist_Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, const char *protocol_no,
                  const char *why, const char *by, int64_t *new_id);
+
+/* ---- the federal information fund ------------------------------------ */
+
+/* The fund's import format (namespace
+ * urn://fgis-arshin.gost.ru/module-verifications/import/2020-06-19): one
+ * result per instrument, i.e. per channel of a verification run. */
+#define HIST_FUND_OFFICIAL_XSD "import.2020-06-19.xsd"
+#define HIST_FUND_RECONSTRUCTED_XSD "import-2020-06-19.reconstructed.xsd"
+/* The SHA-256 the official schema file is known by; one that differs is
+ * not used. */
+#define HIST_FUND_OFFICIAL_SHA256 "cc92b2a1f8670d230a405d42f9ad08a729a6a35cab94751d5bb1208cf493e361"
+/* The portal takes files up to this size. */
+#define HIST_FUND_MAX_BYTES 5000000
+
+/* A run's protocol as a PDF for the export: fills *data (malloc'ed, the
+ * caller frees it) and *size; nonzero: there is none (the export is
+ * refused, naming the run). */
+typedef int (*HistFundProtocolFn)(const HistRun *run, int32_t ch, unsigned char **data, size_t *size, void *ctx);
+
+typedef struct HistFundOptions {
+    const char *Path;          /* the file (UTF-8); a batch over MaxBytes goes to name_001.xml, name_002.xml, ... */
+    const char *OfficialDir;   /* the folder the lab places the official schema in; null: $XDG_CONFIG_HOME/tvm/arshin
+                                * (else ~/.config/tvm/arshin) */
+    const char *Reconstructed; /* the reconstructed schema's file, used without the official one; null: refused */
+    int32_t     Again;         /* a deliberate second export of results exported before */
+    HistFundProtocolFn Protocol; /* non-null: each result carries its protocol */
+    void       *ProtocolCtx;
+    int64_t     MaxBytes;      /* 0: HIST_FUND_MAX_BYTES */
+    int64_t     Now;           /* the export's time for the marks; 0: now */
+    const int64_t *RunIds;     /* the runs to export, else (null) those of the filter */
+    int32_t     nRunIds;
+} HistFundOptions;
+
+typedef struct HistFundReport {
+    int32_t Results;           /* results written */
+    int32_t Again;             /* of them exported before (a deliberate re-export) */
+    int32_t Skipped;           /* as-found runs of jobs, carried by their as-left run */
+    int32_t Files;
+    int32_t Official;          /* validated against the official schema (else the reconstruction) */
+    char    Schema[1024];      /* the schema file used */
+    char    First[1024], Last[1024]; /* the first and last file written */
+} HistFundReport;
+
+/* Writes the verifications of the selection in the fund's format: every
+ * run checked first (the first fault names the run and the field, and
+ * nothing is written), each result and each file validated against the
+ * schema, files written whole or not at all (a symlink, device, FIFO or a
+ * folder that cannot be written is refused), then every result marked as
+ * exported (file, time) with an entry in the audit trail.  A result
+ * exported before is refused unless Again is set.  Only verifications
+ * authorised under the history's rules are taken. */
+int hist_ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, HistFundReport *report);
+
+/* One instrument of the due list: its last passing verification (not an
+ * as-found stage) and the day it stays valid until. */
+typedef struct HistDueItem {
+    int64_t RunId;
+    int32_t Channel;
+    char    Model[HIST_TEXT(40)];
+    char    SN[HIST_TEXT(20)];
+    char    Owner[HIST_TEXT(80)];
+    char    Verified[11];      /* YYYY-MM-DD */
+    char    ValidUntil[11];    /* YYYY-MM-DD, the last day it is valid */
+    int32_t IntervalMonths;
+} HistDueItem;
+typedef int (*HistDueFn)(const HistDueItem *item, void *ctx);
+/* Every instrument (model and serial number) with an interval, by its last
+ * passing complete verification, soonest due first; before ("YYYY-MM-DD",
+ * null: all) keeps those valid until before that day; owner (null: any)
+ * those whose owner contains it. */
+int hist_DueList(TvmHistory *h, const char *before, const char *owner, HistDueFn fn, void *ctx);
 
 /* ---- the audit trail -------------------------------------------------- */
 

@@ -152,10 +152,11 @@ struct TempDb {
     }
 };
 
-// What the schema's step to 13 added, taken away again: a file made now
-// turned into one of an older version (followed by the older steps' own).
+// What the schema's steps from 13 on added, taken away again: a file made
+// now turned into one of an older version (followed by the older steps' own).
 inline const char kBefore13[] =
-    "DROP INDEX run_replaces; ALTER TABLE run DROP COLUMN lab_name; ALTER TABLE run DROP COLUMN lab_address;"
+    "DROP TABLE fund_export; DROP TABLE fund;"
+    " DROP INDEX run_replaces; ALTER TABLE run DROP COLUMN lab_name; ALTER TABLE run DROP COLUMN lab_address;"
     " ALTER TABLE run DROP COLUMN location; ALTER TABLE run DROP COLUMN owner_address;"
     " ALTER TABLE run DROP COLUMN operator_role; ALTER TABLE run DROP COLUMN inspection;"
     " ALTER TABLE run DROP COLUMN functional_check; ALTER TABLE run DROP COLUMN deviations;"

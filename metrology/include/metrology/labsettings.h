@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metrology/decision.h"
+#include "metrology/fund.h"
 
 namespace metrology {
 
@@ -28,6 +29,7 @@ struct ReferenceStandard {
     double mpe_kPa = 0;                 // maximum permissible error (0: not given)
     double resolution_kPa = 0;          // 0: not given
     double drift_kPa_per_year = 0;      // 0: not given
+    std::string type_number;            // its approved type's register number ("": not given)
 };
 
 // The instruments that measure the conditions of a run.
@@ -81,6 +83,10 @@ struct LabSettings {
     // format with %Y (year), %n or %0Wn (the counter, zero-padded to W
     // digits) and %% ("%").
     std::string protocol_format;
+    // the federal information fund: the verification mark's cipher
+    // ([fund] cipher) and the types table ([types], one line a model)
+    std::string sign_cipher;
+    std::vector<InstrumentType> types;
 };
 
 // $XDG_CONFIG_HOME/tvm/lab.ini, else $HOME/.config/tvm/lab.ini; "" when
