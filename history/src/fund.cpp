@@ -371,7 +371,7 @@ private:
         b.ch = c.Channel;
         if (!f.Present || !*f.MitypeNumber)
             return fault(r, &c, "mitypeNumber", "no register number of the approved type (the lab's types table)");
-        if (f.IsCalibration)
+        if (r.Kind == HIST_KIND_CALIBRATION)
             return fault(r, &c, "type", "the run is a calibration, not a verification; the fund takes verifications only");
         if (f.ExportedAt && !o_.Again)
             return fault(r, &c, "export",
@@ -732,7 +732,7 @@ int DueList(TvmHistory *h, const char *before, const char *owner, HistDueFn fn, 
            "SELECT r.id, c.ch, c.model, c.sn, f.inventory_no, r.owner, r.started, f.interval_months"
            " FROM run r JOIN channel c ON c.run_id = r.id JOIN fund f ON f.run_id = c.run_id AND f.ch = c.ch"
            " WHERE r.complete = 1 AND r.job_stage <> 1 AND c.verdict IN (1, 3) AND f.interval_months > 0"
-           " AND f.is_calibration = 0 ORDER BY r.started DESC, r.id DESC, c.ch");
+           " AND r.kind <> 11 ORDER BY r.started DESC, r.id DESC, c.ch");
     if (!s) return fail(h, "making the due list");
     std::map<std::pair<std::string, std::string>, HistDueItem> last;
     int rc;

@@ -93,7 +93,7 @@ void judged_of(const HistRun &r, HistJudged &j) {
 // The fund data of a stored channel as it is given to a store (UTF-8 both).
 const HistFundInfo *fund_of(const HistFund &f, HistFundInfo &out) {
     out = HistFundInfo{f.MitypeNumber, f.Modification, f.ManufactureYear, f.InventoryNo, f.IntervalMonths,
-                       f.SignCipher, f.Metrologist, f.Calibration, f.IsCalibration, f.StickerNum,
+                       f.SignCipher, f.Metrologist, f.Calibration, f.StickerNum,
                        f.SignPass, f.SignMi, f.RefTypeNumber, f.RefSerial};
     return &out;
 }

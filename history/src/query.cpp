@@ -209,7 +209,7 @@ int read_points(TvmHistory *h, HistRun *run) {
 int read_fund(TvmHistory *h, HistRun *run) {
     hist::Stmt s(h,
                  "SELECT f.mitype_number, f.modification, f.manufacture_year, f.inventory_no, f.interval_months,"
-                 " f.sign_cipher, f.metrologist, f.calibration, f.is_calibration, f.sticker_num, f.sign_pass,"
+                 " f.sign_cipher, f.metrologist, f.calibration, f.sticker_num, f.sign_pass,"
                  " f.sign_mi, f.ref_type_number, f.ref_serial FROM fund f WHERE f.run_id = ? AND f.ch = ?");
     hist::Stmt e(h, "SELECT file, at FROM fund_export WHERE run_id = ? AND ch = ?");
     if (!s || !e) return hist::fail(h, "reading the fund data");
@@ -230,7 +230,6 @@ int read_fund(TvmHistory *h, HistRun *run) {
             hist::copy_text(s, i++, f.SignCipher, sizeof f.SignCipher);
             hist::copy_text(s, i++, f.Metrologist, sizeof f.Metrologist);
             f.Calibration = s.int32(i++) != 0;
-            f.IsCalibration = s.int32(i++) != 0;
             hist::copy_text(s, i++, f.StickerNum, sizeof f.StickerNum);
             f.SignPass = s.int32(i++) != 0;
             f.SignMi = s.int32(i++) != 0;

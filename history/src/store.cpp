@@ -337,7 +337,6 @@ struct Store {
         s.text(i++, text(f.SignCipher));
         s.text(i++, f.Metrologist ? std::string(f.Metrologist) : operator_name());
         s.integer(i++, f.Calibration ? 1 : 0);
-        s.integer(i++, f.IsCalibration ? 1 : 0);
         s.text(i++, text(f.StickerNum));
         s.integer(i++, f.SignPass ? 1 : 0);
         s.integer(i++, f.SignMi ? 1 : 0);
@@ -361,8 +360,8 @@ struct Store {
                          " VALUES (?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt fund(h,
                         "INSERT INTO fund (run_id, ch, mitype_number, modification, manufacture_year, inventory_no,"
-                        " interval_months, sign_cipher, metrologist, calibration, is_calibration, sticker_num,"
-                        " sign_pass, sign_mi, ref_type_number, ref_serial) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                        " interval_months, sign_cipher, metrologist, calibration, sticker_num,"
+                        " sign_pass, sign_mi, ref_type_number, ref_serial) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         if (!chan || !point || !relay || !fund) return hist::fail(h, "storing the run");
         for (int c = 0; c < 4; ++c) {
             if (!takes_part(c)) continue;

@@ -43,8 +43,9 @@ struct Verification {
     float fail_at_row = -1;            // a row beyond the tolerance
     int32_t stage = HIST_STAGE_SINGLE;
     int64_t job = 0;
-    HistFundInfo fund{"12345-06", "АИР-20/М2-ДИ", 2019, "", 12, "АБВ", "Петров П.П.", 0, 0, "12345678901", 1, 0,
+    HistFundInfo fund{"12345-06", "АИР-20/М2-ДИ", 2019, "", 12, "АБВ", "Петров П.П.", 0, "12345678901", 1, 0,
                       "54321-13", nullptr};
+    int32_t kind = HIST_KIND_CHECK;
     const char *owner = nullptr;       // Windows-1251; null: the conditions' owner
     bool with_fund = true;
     bool authorised = true;            // reviewed and authorised by a second person
@@ -72,7 +73,7 @@ int64_t store(TvmHistory *h, const Verification &v) {
     histtest::fill_record(d, s);
     d.Cond.IsPeriodic = v.periodic;
     HistRunInfo info{};
-    info.Kind = HIST_KIND_CHECK;
+    info.Kind = v.kind;
     info.Complete = v.complete;
     info.Started = v.started;
     info.Ended = v.started + 600;
@@ -337,7 +338,7 @@ TEST_F(FundExport, EveryCheckRefusesNamingRunAndFieldAndWritesNothing) {
         {"register number over 32", [](Verification &v, auto &l, auto &) { v.fund.MitypeNumber = l.c_str(); }, "mitypeNumber"},
         {"calibrator's type over 32", [](Verification &v, auto &l, auto &) { v.fund.RefTypeNumber = l.c_str(); }, "means/mis/mi/typeNum"},
         {"no calibrator's type", [](Verification &v, auto &, auto &) { v.fund.RefTypeNumber = ""; }, "means/mis/mi/typeNum"},
-        {"calibration offered as a verification", [](Verification &v, auto &, auto &) { v.fund.IsCalibration = 1; }, "type"},
+        {"calibration offered as a verification", [](Verification &v, auto &, auto &) { v.kind = HIST_KIND_CALIBRATION; }, "type"},
         {"run not complete", [](Verification &v, auto &, auto &) { v.complete = false; }, "complete"},
         {"a draft", [](Verification &v, auto &, auto &) { v.authorised = false; }, "authorisation"},
         {"control character", [](Verification &v, auto &, auto &) { v.fund.Modification = "АИР\x01-20"; }, "modification"},
@@ -650,5 +651,58 @@ TEST_P(FundData, StoredReadBackSealedAndPushed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, FundData, ::testing::ValuesIn(histtest::kStores), histtest::store_name);
+
+}  // namespace
+
+namespace {
+
+// The command line: the export says which schema it used, refuses a second
+// export unless --again, and the due list goes to CSV.
+TEST_F(FundExport, CommandLineExportAndDueList) {
+    Verification v;
+    v.started = noon(2025, 6, 2);
+    const int64_t a = store(h, v);
+    hist_Close(h);
+    h = nullptr;
+    const std::string cli = std::string(tvmtest::built::tvmhistory) + " --db '" + db.path + "'";
+    const std::string file = out_dir + "/cli.xml";
+    const std::string env = "XDG_CONFIG_HOME='" + std::string(db.dir) + "/config' ";
+    int status = -1;
+    std::string out = histtest::run_command(env + cli + " export --arshin '" + file + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("1 results written to " + file), std::string::npos) << out;
+    EXPECT_NE(out.find("validated against the built-in reconstruction"), std::string::npos) << out;
+    EXPECT_NE(out.find("check the files against it before the upload"), std::string::npos) << out;
+    EXPECT_EQ(xmllint(file), "");
+    out = histtest::run_command(env + cli + " export --arshin '" + out_dir + "/again.xml' 2>&1", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("run " + std::to_string(a) + ", channel 1 (A-1): export: exported before, to " + file),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(histtest::exists(out_dir + "/again.xml"));
+    out = histtest::run_command(env + cli + " export --arshin '" + out_dir + "/again.xml' --again 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("1 of them exported before: a deliberate second export"), std::string::npos) << out;
+
+    // a protocol from the folder the operator names
+    const std::string pdfs = out_dir + "/pdf";
+    mkdir(pdfs.c_str(), 0700);
+    histtest::write_file(pdfs + "/" + std::to_string(a) + ".pdf", "%PDF-1.4\n");
+    out = histtest::run_command(
+        env + cli + " export --arshin '" + out_dir + "/pdf.xml' --again --protocols '" + pdfs + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Xml(out_dir + "/pdf.xml").one("//g:protocol/g:content"), "JVBERi0xLjQK");
+
+    out = histtest::run_command(cli + " due --csv - 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "valid_until,model,serial,owner,verified,interval_months,run_id\r\n"
+                   "2026-06-01,АИР-20/М2,A-1,\"ООО \"\"Ромашка\"\"\",2025-06-02,12," +
+                       std::to_string(a) + "\r\n");
+    out = histtest::run_command(cli + " due --before 2026-06-01 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("A-1"), std::string::npos) << out;
+    out = histtest::run_command(cli + " due 2>&1", &status);
+    EXPECT_NE(out.find("2026-06-01  просрочено"), std::string::npos) << out;   // today is past it
+}
 
 }  // namespace

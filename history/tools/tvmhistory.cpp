@@ -10,8 +10,11 @@
 #include <history/history.h>
 
 #include <libpq-fe.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <tvmplat/input_file.hpp>
 
 #include <cctype>
 #include <cerrno>
@@ -40,6 +43,12 @@ const char kUsage[] =
     "                                           from $TVM_SIGN_PASSPHRASE or asked for)\n"
     "  verify FILE [--trusted PEM]              check a certificate's schema and signature: who signed it, and\n"
     "                                           whether it was changed since\n"
+    "  export --arshin FILE [FILTERS] [--again] [--protocols DIR] [--official-dir DIR]\n"
+    "                                           authorised verifications in the federal information fund's import\n"
+    "                                           format (FILE_001.xml ... above 5 MB); --again: results exported before\n"
+    "                                           too; --protocols: DIR/ID.pdf (or DIR/ID-CHANNEL.pdf) inside each result\n"
+    "  due [--before YYYY-MM-DD] [--owner TEXT] [--csv FILE]\n"
+    "                                           instruments by the day their verification stays valid until\n"
     "  drift SN [--model MODEL]                 a transmitter's largest error per run\n"
     "  upgrade                                  bring an older database to this schema (it must exist)\n"
     "  push --to CONNINFO                       copy every run the lab's server lacks to it (run again to resume)\n"
@@ -59,6 +68,9 @@ const char kUsage[] =
 
 struct Options {
     std::string db, command, arg, csv, dcc, to;
+    // the federal information fund's export and the due list
+    std::string arshin, protocols, official_dir, before;
+    bool again = false;
     dcc::Version dcc_version = dcc::Version::V3_3_0;
     std::string document, trusted;
     bool sign = false;
@@ -139,10 +151,15 @@ bool take_option(Options &o, int argc, char **argv, int &i) {
     else if (a == "--incomplete") o.filter.Completion = 2;
     else if (a == "--verify") o.verify = true;
     else if (a == "--sign") o.sign = true;
+    else if (a == "--again") o.again = true;
     else if (!(v = value())) ok = false;
     else if (a == "--db") o.db = v;
     else if (a == "--csv") o.csv = v;
     else if (a == "--dcc") o.dcc = v;
+    else if (a == "--arshin") o.arshin = v;
+    else if (a == "--protocols") o.protocols = v;
+    else if (a == "--official-dir") o.official_dir = v;
+    else if (a == "--before") o.before = v;
     else if (a == "--dcc-version") ok = dcc::ParseVersion(v, o.dcc_version);
     else if (a == "--document") o.document = v;
     else if (a == "--trusted") o.trusted = v;
@@ -564,11 +581,14 @@ int audit(TvmHistory *h, const Options &o) {
     return problems ? 1 : 0;
 }
 
+int due(TvmHistory *h, const Options &o);
+
 int run(TvmHistory *h, const Options &o) {
     int rc = HIST_OK;
     if (o.command == "list") rc = hist_ListRuns(h, &o.filter, o.offset, o.limit, print_summary, nullptr);
     else if (o.command == "show") return show(h, o.arg);
     else if (o.command == "export" && !o.dcc.empty()) return export_dcc(h, o);
+    else if (o.command == "due") return due(h, o);
     else if (o.command == "export") return export_csv(h, o);
     else if (o.command == "audit") return audit(h, o);
     else if (o.command == "drift" && !o.arg.empty())
@@ -744,6 +764,146 @@ int authorise(const Options &o) {
     return rc == HIST_OK ? 0 : 1;
 }
 
+// A run's protocol PDF from the folder the operator names: ID-CHANNEL.pdf,
+// else ID.pdf; read as an outside file (a FIFO or device is not read).
+int protocol_pdf(const HistRun *run, int32_t ch, unsigned char **data, size_t *size, void *ctx) {
+    const std::string dir = *static_cast<const std::string *>(ctx);
+    const std::string id = std::to_string(run->Id);
+    for (const std::string &name : {id + "-" + std::to_string(ch + 1) + ".pdf", id + ".pdf"}) {
+        const tvmplat::InputFile f =
+            tvmplat::ReadInputFile(dir + "/" + name, 4u << 20, tvmplat::InputKind::Binary);
+        if (!f.ok() || f.data.empty()) continue;
+        *data = static_cast<unsigned char *>(std::malloc(f.data.size()));
+        if (!*data) return 1;
+        std::memcpy(*data, f.data.data(), f.data.size());
+        *size = f.data.size();
+        return 0;
+    }
+    return 1;
+}
+
+// The verifications for the federal information fund: written and marked
+// in one step (the marks live in the history), so the history is opened
+// for writing.
+int export_arshin(const Options &o) {
+    if (!o.arg.empty()) return std::fputs(kUsage, stderr), 2;
+    char err[512] = "";
+    TvmHistory *h = nullptr;
+    if (hist_Open(o.db.c_str(), HIST_OPEN_WRITE, &h, err, sizeof err) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
+    HistFundOptions opt{};
+    opt.Path = o.arshin.c_str();
+    opt.OfficialDir = o.official_dir.empty() ? nullptr : o.official_dir.c_str();
+    opt.Again = o.again;
+    if (!o.protocols.empty()) {
+        opt.Protocol = protocol_pdf;
+        opt.ProtocolCtx = const_cast<std::string *>(&o.protocols);
+    }
+    HistFundReport rep{};
+    const int rc = hist_ExportFund(h, &o.filter, &opt, &rep);
+    if (rc != HIST_OK) {
+        std::fprintf(stderr, "tvmhistory: %s\n", shown(hist_LastError(h)).c_str());
+    } else {
+        std::printf("%d results written to %s", rep.Results, rep.First);
+        if (rep.Files > 1) std::printf(" ... %s (%d files, each below the portal's 5 MB)", rep.Last, rep.Files);
+        std::printf("\nvalidated against %s%s\n", rep.Official ? "the official schema " : "", rep.Schema);
+        if (!rep.Official)
+            std::printf("the official schema (" HIST_FUND_OFFICIAL_XSD ") is not in place: check the files against it "
+                        "before the upload\n");
+        if (rep.Again) std::printf("%d of them exported before: a deliberate second export\n", rep.Again);
+        if (rep.Skipped) std::printf("%d as-found runs carried by their as-left runs\n", rep.Skipped);
+    }
+    hist_Close(h);
+    return rc == HIST_OK ? 0 : 1;
+}
+
+std::string csv_field(const std::string &t) {
+    if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+    std::string out = "\"";
+    for (char c : t) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// Writes text to path whole or not at all: never through a symlink, never
+// over a device or FIFO.
+bool write_whole(const std::string &path, const std::string &text, std::string &why) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)))
+        return why = path + ": " + (S_ISLNK(st.st_mode) ? "is a symbolic link" : "not a regular file") +
+                     "; nothing written", false;
+    const size_t slash = path.rfind('/');
+    std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tvmhistory-XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) return why = path + ": " + std::strerror(errno) + "; nothing written", false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        why = path + ": " + std::strerror(errno) + "; nothing written";
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct DueOut {
+    std::string text;
+    bool csv = false;
+    std::string today;
+    int count = 0;
+};
+
+int due_item(const HistDueItem *i, void *ctx) {
+    auto *out = static_cast<DueOut *>(ctx);
+    ++out->count;
+    if (out->csv) {
+        out->text += std::string(i->ValidUntil) + "," + csv_field(i->Model) + "," + csv_field(i->SN) + "," +
+                     csv_field(i->Owner) + "," + i->Verified + "," + std::to_string(i->IntervalMonths) + "," +
+                     std::to_string(i->RunId) + "\r\n";
+        return 0;
+    }
+    const char *state = std::string(i->ValidUntil) < out->today ? "просрочено" : "";
+    char line[1024];
+    std::snprintf(line, sizeof line, "%s  %-10s  %-20s  %-16s  %s  run %lld  %s\n", i->ValidUntil, state,
+                  shown(i->Model).c_str(), shown(i->SN).c_str(), i->Verified, static_cast<long long>(i->RunId),
+                  shown(i->Owner).c_str());
+    out->text += line;
+    return 0;
+}
+
+// The instruments due again, soonest first; overdue ones say so.
+int due(TvmHistory *h, const Options &o) {
+    if (!o.arg.empty()) return std::fputs(kUsage, stderr), 2;
+    DueOut out;
+    out.csv = !o.csv.empty();
+    const time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &tm);
+    out.today = today;
+    if (out.csv) out.text = "valid_until,model,serial,owner,verified,interval_months,run_id\r\n";
+    else out.text = "Поверить до  Состояние   Модель                Зав. №            Поверен     Запись    Владелец\n";
+    if (hist_DueList(h, o.before.empty() ? nullptr : o.before.c_str(), o.owner.empty() ? nullptr : o.owner.c_str(),
+                     due_item, &out) != HIST_OK)
+        return std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h)), 1;
+    if (!out.csv || o.csv == "-") return std::fputs(out.text.c_str(), stdout) < 0 ? 1 : 0;
+    std::string why;
+    if (!write_whole(o.csv, out.text, why)) return std::fprintf(stderr, "tvmhistory: %s\n", why.c_str()), 1;
+    std::printf("%d instruments written to %s\n", out.count, o.csv.c_str());
+    return 0;
+}
+
 int upgrade(const std::string &db) {
     if (!hist_IsServer(db.c_str()) && access(db.c_str(), F_OK) != 0)
         return std::fprintf(stderr, "tvmhistory: %s: no history database there\n", db.c_str()), 1;
@@ -775,6 +935,7 @@ int main(int argc, char **argv) {
     if (o.command == "upgrade") return upgrade(o.db);
     if (o.command == "send") return send(o.db, o.to);
     if (o.command == "approve" || o.command == "review" || o.command == "reissue") return authorise(o);
+    if (o.command == "export" && !o.arshin.empty()) return export_arshin(o);
     if (hist_Open(o.db.c_str(), HIST_OPEN_READONLY, &h, err, sizeof err) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", err), 1;
     int rc = o.command == "push" ? push(h, o.to) : o.command == "status" ? status(h, o.db) : run(h, o);

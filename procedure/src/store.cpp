@@ -58,6 +58,43 @@ LabRun LabRunFor(const metrology::LabSettings &lab, int64_t started) {
     return run;
 }
 
+namespace {
+
+std::string Utf8(const char *cp1251, size_t width) {
+    const size_t n = strnlen(cp1251, width);
+    std::string out(n * 3 + 1, '\0');
+    out.resize(plat_Cp1251ToUtf8(cp1251, n, out.data(), out.size()));
+    return out;
+}
+
+}  // namespace
+
+void FundFor(const metrology::LabSettings &lab, const TDev &dev, const std::array<Sensor, 4> *given, LabRun &run) {
+    run.signCipher = lab.sign_cipher;
+    const metrology::ReferenceStandard *cal = metrology::FindCalibrator(lab, Utf8(dev.I_sn, sizeof dev.I_sn));
+    run.refTypeNumber = cal ? cal->type_number : std::string();
+    for (size_t c = 0; c < 4; ++c) {
+        LabRun::Fund &f = run.fund[c];
+        f = LabRun::Fund{};
+        if (const metrology::InstrumentType *t = metrology::FindType(lab.types, Utf8(dev.Sens[c].Name + 40, 40))) {
+            f.given = true;
+            f.mitypeNumber = t->mitype_number;
+            f.modification = t->modification;
+            f.intervalMonths = t->interval_months;
+        }
+        if (!given) continue;
+        const SensorFund &g = (*given)[c].fund;
+        if (!g.mitypeNumber.empty()) f.given = true, f.mitypeNumber = g.mitypeNumber;
+        if (!g.modification.empty()) f.modification = g.modification;
+        f.inventoryNo = g.inventoryNo;
+        f.stickerNum = g.stickerNum;
+        f.manufactureYear = g.manufactureYear;
+        f.signPass = g.signPass;
+        f.signMi = g.signMi;
+        f.calibration = g.calibration;
+    }
+}
+
 bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when, std::string &number,
                         std::string &err) {
     number.clear();
@@ -207,6 +244,16 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &re
     const char **fields[] = {&info.LabName,      &info.LabAddress, &info.Location,   &info.OwnerAddress, &info.OperatorRole,
                              &info.Inspection,   &info.Functional, &info.Deviations, &info.ConformitySpec};
     for (size_t k = 0; k < std::size(fields); ++k) *fields[k] = texts[k].empty() ? nullptr : texts[k].c_str();
+    std::array<HistFundInfo, 4> fund{};
+    for (size_t c = 0; c < 4; ++c) {
+        const LabRun::Fund &f = lab.fund[c];
+        if (!f.given) continue;
+        fund[c] = HistFundInfo{f.mitypeNumber.c_str(), f.modification.c_str(), f.manufactureYear, f.inventoryNo.c_str(),
+                               f.intervalMonths, lab.signCipher.c_str(), nullptr, f.calibration ? 1 : 0,
+                               f.stickerNum.c_str(), f.signPass ? 1 : 0, f.signMi ? 1 : 0,
+                               lab.refTypeNumber.c_str(), nullptr};
+        info.Fund[c] = &fund[c];
+    }
     // The store keeps the verdicts as judged.
     auto judged = std::make_unique<HistJudged>();
     JudgedOf(results, *judged);

@@ -164,7 +164,7 @@ public:
     const std::map<std::string, Section> &Sections() const { return sections_; }
 
     // Keys of a section: every key known, none twice (except repeatable ones).
-    void CheckKeys(const std::string &name, std::initializer_list<const char *> known,
+    void CheckKeys(const std::string &name, const std::vector<const char *> &known,
                    std::initializer_list<const char *> repeatable = {}) {
         auto it = sections_.find(name);
         if (it == sections_.end()) return;
@@ -331,21 +331,52 @@ void ReadConditions(Reader &r, Procedure &p) {
     r.Number("conditions", "k_korr", c.kKorr, 0, 1, "above 0, at most 1", false, true);
 }
 
+// What the federal information fund's export takes of this instrument in
+// this run; the history's export checks the texts again before it writes.
+const std::initializer_list<const char *> kFundKeys = {"mitype_number", "modification", "manufacture_year",
+                                                      "inventory_number", "sticker", "sign_pass", "sign_mi",
+                                                      "calibration_results"};
+
+void ReadFund(Reader &r, const std::string &sec, procedure::SensorFund &f) {
+    auto text = [&](const char *key, std::string &out) {
+        if (const Entry *e = r.Get(sec, key)) out = e->value;
+    };
+    text("mitype_number", f.mitypeNumber);
+    text("modification", f.modification);
+    text("inventory_number", f.inventoryNo);
+    text("sticker", f.stickerNum);
+    if (const Entry *e = r.Get(sec, "sticker"))
+        if (e->value.size() != 11 || e->value.find_first_not_of("0123456789") != std::string::npos)
+            r.Fail(e->line, "[" + sec + "] sticker: '" + e->value + "' is not a sticker number of 11 digits");
+    r.Integer(sec, "manufacture_year", f.manufactureYear, 1900, 2100);
+    r.Flag(sec, "sign_pass", f.signPass);
+    r.Flag(sec, "sign_mi", f.signMi);
+    r.Flag(sec, "calibration_results", f.calibration);
+}
+
+std::vector<const char *> WithFund(std::initializer_list<const char *> keys) {
+    std::vector<const char *> all(keys);
+    all.insert(all.end(), kFundKeys.begin(), kFundKeys.end());
+    return all;
+}
+
 void ReadSensor(Reader &r, Procedure &p, int ch) {
     const std::string &sec = kSensorSection[ch];
     if (!r.Has(sec)) return;
     procedure::Sensor &s = p.params.sens[size_t(ch)];
     if (p.kind == Kind::Hart) {
         // The device itself gives its name, serial number and range.
-        r.CheckKeys(sec, {"tolerance", "hysteresis_limit", "method"});
+        r.CheckKeys(sec, WithFund({"tolerance", "hysteresis_limit", "method"}));
+        ReadFund(r, sec, s.fund);
         r.Number(sec, "tolerance", s.errOk, 0, 100, "above 0, at most 100 %", true, true);
         r.Number(sec, "hysteresis_limit", p.hystLimit[size_t(ch)], 0, 100, "above 0, at most 100 %", false, true);
         r.Text(sec, "method", 40, p.methodDocs[size_t(ch)]);
         return;
     }
-    r.CheckKeys(sec, {"name", "model", "serial", "lower", "upper", "unit", "transfer", "tolerance", "hysteresis_limit",
-                      "method"});
+    r.CheckKeys(sec, WithFund({"name", "model", "serial", "lower", "upper", "unit", "transfer", "tolerance",
+                               "hysteresis_limit", "method"}));
     s.on = true;
+    ReadFund(r, sec, s.fund);
     r.Text(sec, "name", 40, s.name);
     r.Text(sec, "model", 40, s.model);
     r.Text(sec, "serial", sizeof(TSensor::SN), s.sn);

@@ -809,6 +809,7 @@ bool Session::StoreHistory(int64_t &id) {
         Error("no protocol number: " + why);
     // As found and as left: two runs of one job under the one protocol's number.
     procedure::LabRun lab = labRun_;
+    procedure::FundFor(lab_, Dev, &p_.params.sens, lab);
     const TDev *asFound = run_.AsFound();
     const int64_t foundEnded = run_.AsFoundEndedAt();
     // A job ended before its points as left is its as-found run.

@@ -256,6 +256,7 @@ void THistoryRecorder::Store(const TDev &dev, bool complete) {
         labRun.relayResetTol[k] = limits_.relayResetTol[k];
     }
     for (size_t c = 0; c < 4; ++c) labRun.hystLimit[c] = limits_.hystLimit[c];
+    procedure::FundFor(lab, dev, nullptr, labRun);
     std::string err;
     labRun.jobStage = stage_;
     stage_ = HIST_STAGE_SINGLE;

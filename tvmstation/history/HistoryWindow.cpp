@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -38,7 +39,13 @@ using namespace station;
 
 namespace {
 
-const QStringList kRunColumns{"№", "Начало", "Вид", "Владелец", "Поверитель", "Приборы", "Заключение", "Завершена"};
+const QStringList kRunColumns{"№",          "Начало",     "Вид",       "Владелец",   "Поверитель",
+                              "Приборы",    "Заключение", "Завершена", "Поверить до"};
+// The due filter's choices: every run, the instruments overdue today, those due within 30 days.
+const QStringList kDueChoices{"Все сроки", "просрочено", "в течение 30 дней"};
+enum { kDueAll = 0, kDueOverdue = 1, kDueSoon = 2 };
+
+QString DueKey(const QString &model, const QString &sn) { return model + "\t" + sn; }
 const QStringList kRowColumns{"Канал", "Прибор", "Зав. №", "P эт., кПа", "I, мА", "P, кПа", "Погр., %", "U, кПа"};
 // A relay check stores switching pressures, on / off, of each contact.
 const QStringList kRelayColumns{"Канал", "Прибор", "Зав. №", "Реле 1: P вкл. / выкл., кПа",
@@ -97,6 +104,7 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     SetBackColor(this, kLightBack);
     cbVerdict->addItems({"Все", "Соответствует", "Не соответствует", "Без заключения", "Условно соответствует",
                          "Условно не соответствует"});
+    cbDue->addItems(kDueChoices);
     for (QDateEdit *d : {dtFrom, dtTo}) d->setDate(QDate::currentDate());
     tblRuns->setColumnCount(int(kRunColumns.size()));
     tblRuns->setHorizontalHeaderLabels(kRunColumns);
@@ -170,6 +178,11 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
             [this] { RecordReview(cbInspection->currentText(), cbFunctional->currentText()); });
     connect(btFind, &QPushButton::clicked, this, &THistoryWindow::Find);
     connect(btExport, &QPushButton::clicked, this, &THistoryWindow::ChooseExport);
+    connect(btArshin, &QPushButton::clicked, this, [this] {
+        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString file = ChooseFundFile(QDir(docs).filePath("arshin.xml"));
+        if (!file.isEmpty()) Say(ExportFund(file));
+    });
     connect(btDb, &QPushButton::clicked, this, &THistoryWindow::ChooseDb);
     connect(btProtocol, &QPushButton::clicked, this, [this] { MakeProtocol(); });
     connect(btDcc, &QPushButton::clicked, this, [this] {
@@ -266,7 +279,8 @@ void THistoryWindow::ShowDbState() {
         where = historyplace::Label(recorder_->Where());
     lbDb->setText(where);
     lbDb->setToolTip(away ? viewNote_ : QString());
-    for (QWidget *w : {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport)}) w->setEnabled(db);
+    for (QWidget *w : {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport), static_cast<QWidget *>(btArshin)})
+        w->setEnabled(db);
     THistorySender *sender = recorder_ ? recorder_->Sender() : nullptr;
     if (sender) connect(sender, &THistorySender::WaitingChanged, this, &THistoryWindow::ShowWaiting, Qt::UniqueConnection);
     ShowWaiting(sender ? sender->Waiting() : 0);
@@ -333,26 +347,61 @@ int THistoryWindow::List() {
     int64_t count = 0;
     // a server that does not answer the count is not asked for the rows
     if (const int rc = hist_CountRuns(db, &f, &count); rc != HIST_OK) return rc;
+    // each instrument's due day, and the run it comes from
+    due_.clear();
+    if (const int rc = hist_DueList(
+            db, nullptr, nullptr,
+            [](const HistDueItem *i, void *p) {
+                static_cast<THistoryWindow *>(p)->due_[DueKey(QString::fromUtf8(i->Model), QString::fromUtf8(i->SN))] =
+                    Due{QString::fromUtf8(i->ValidUntil), i->RunId};
+                return 0;
+            },
+            this);
+        rc != HIST_OK)
+        return rc;
+    // the due filter keeps the runs that set an instrument's date in its window
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString soon = QDate::currentDate().addDays(30).toString("yyyy-MM-dd");
     struct Ctx {
         THistoryWindow *w;
-    } ctx{this};
+        int due;
+        QString today, soon;
+        int64_t shown;
+    } ctx{this, cbDue->currentIndex(), today, soon, 0};
     const int rc = hist_ListRuns(
         db, &f, 0, kPage,
         [](const HistRun *run, void *p) {
-            THistoryWindow *w = static_cast<Ctx *>(p)->w;
+            auto *x = static_cast<Ctx *>(p);
+            THistoryWindow *w = x->w;
             QStringList devices;
-            for (int c = 0; c < run->nChannels; ++c) devices << QString::fromUtf8(run->Ch[c].SN);
+            QString until;
+            bool inWindow = false;
+            for (int c = 0; c < run->nChannels; ++c) {
+                devices << QString::fromUtf8(run->Ch[c].SN);
+                const QString d = w->DueOf(run->Ch[c]);
+                if (!d.isEmpty() && (until.isEmpty() || d < until)) until = d;
+                const auto it = w->due_.find(DueKey(QString::fromUtf8(run->Ch[c].Model), QString::fromUtf8(run->Ch[c].SN)));
+                if (it != w->due_.end() && it->second.run == run->Id)
+                    inWindow = inWindow || (x->due == kDueOverdue ? it->second.until < x->today
+                                                                  : it->second.until >= x->today && it->second.until <= x->soon);
+            }
+            if (x->due != kDueAll && !inWindow) return 0;
             const int row = w->tblRuns->rowCount();
             w->tblRuns->insertRow(row);
             SetRow(w->tblRuns, row,
                    {QString::number(run->Id), When(run->Started), RunText(*run), QString::fromUtf8(run->Owner),
                     QString::fromUtf8(run->Operator), devices.join(", "), VerdictText(run->Verdict),
-                    run->Complete ? "да" : "нет"});
+                    run->Complete ? "да" : "нет",
+                    until.isEmpty() ? QString() : QDate::fromString(until, "yyyy-MM-dd").toString("dd.MM.yyyy")});
+            if (!until.isEmpty() && until < x->today)
+                w->tblRuns->item(row, kDueColumn)->setForeground(QColor(Qt::red));
             w->ids_.push_back(run->Id);
+            ++x->shown;
             return 0;
         },
         &ctx);
     if (rc != HIST_OK) return rc;
+    if (ctx.due != kDueAll) count = ctx.shown;
     lbCount->setText(QString("Найдено: %1").arg(count) + (count > kPage ? QString(" (показаны %1 последних)").arg(kPage) : QString()));
     tblRuns->resizeColumnsToContents();
     if (!ids_.empty()) tblRuns->selectRow(0);
@@ -360,6 +409,56 @@ int THistoryWindow::List() {
 }
 
 int64_t THistoryWindow::SelectedRun() const { return selected_ ? selected_->Id : 0; }
+
+QString THistoryWindow::DueOf(const HistChannel &ch) const {
+    const auto it = due_.find(DueKey(QString::fromUtf8(ch.Model), QString::fromUtf8(ch.SN)));
+    return it == due_.end() ? QString() : it->second.until;
+}
+
+// The file the fund's export goes to; tests put an answer of their own.
+std::function<QString(const QString &)> station::ChooseFundFile = [](const QString &start) {
+    return QFileDialog::getSaveFileName(nullptr, "Выгрузка в ФГИС «Аршин»", start, "XML (*.xml)");
+};
+
+QString THistoryWindow::ExportFund(const QString &file, bool again) {
+    if (!recorder_ || !recorder_->View()) return QString();
+    std::vector<int64_t> ids;
+    for (const QModelIndex &i : tblRuns->selectionModel()->selectedRows())
+        if (i.row() >= 0 && i.row() < int(ids_.size())) ids.push_back(ids_[size_t(i.row())]);
+    if (ids.empty()) ids = ids_;
+    if (ids.empty()) return "Нет поверок для выгрузки.";
+    // the marks of what is exported are kept in the history: it is written
+    TvmHistory *w = nullptr;
+    char err[512] = "";
+    if (hist_Open(recorder_->ViewWhere().toUtf8().constData(), HIST_OPEN_WRITE, &w, err, sizeof err) != HIST_OK)
+        return "Выгрузка невозможна: " + QString::fromUtf8(err);
+    const QByteArray path = file.toUtf8();
+    HistFundOptions o{};
+    o.Path = path.constData();
+    o.RunIds = ids.data();
+    o.nRunIds = int32_t(ids.size());
+    o.Again = again;
+    HistFundReport rep{};
+    int rc = hist_ExportFund(w, nullptr, &o, &rep);
+    QString why = QString::fromUtf8(hist_LastError(w));
+    // a second export of the same results only when the operator means it
+    if (rc != HIST_OK && !again && why.contains(": export: exported before") && TZDialog::Instance() &&
+        TZDialog::Instance()->Ask("Эти результаты уже выгружались:\n" + why + "\n\nВыгрузить их повторно?") == 1) {
+        o.Again = 1;
+        rc = hist_ExportFund(w, nullptr, &o, &rep);
+        why = QString::fromUtf8(hist_LastError(w));
+    }
+    hist_Close(w);
+    if (rc != HIST_OK) return "Выгрузка не выполнена, ничего не записано:\n" + why;
+    QString said = QString("Выгружено результатов: %1\n").arg(rep.Results) + QString::fromUtf8(rep.First);
+    if (rep.Files > 1) said += QString(" … %1 (файлов: %2, каждый меньше 5 МБ)").arg(QString::fromUtf8(rep.Last)).arg(rep.Files);
+    said += rep.Official ? "\nПроверено по официальной схеме: " + QString::fromUtf8(rep.Schema)
+                         : QString("\nПроверено по восстановленной схеме (официальная схема import.2020-06-19.xsd не "
+                                   "установлена): перед загрузкой проверьте файлы по официальной схеме.");
+    if (rep.Again) said += QString("\nПовторная выгрузка: %1").arg(rep.Again);
+    if (selected_) ShowTrail(recorder_->View(), selected_->Id);
+    return said;
+}
 
 void THistoryWindow::RunSelected() {
     const int row = tblRuns->currentRow();

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace station {
 // The file the history window's CSV export goes to, asked for starting at
 // `start` (the user's documents); "" when cancelled.
 extern std::function<QString(const QString &start)> ChooseCsvFile;
+// The file the export for the federal information fund goes to; "" when cancelled.
+extern std::function<QString(const QString &start)> ChooseFundFile;
 }  // namespace station
 
 class THistoryWindow : public QDialog, public Ui::THistoryWindow {
@@ -45,6 +48,14 @@ public:
     // text shown to the operator (written files or the refusal).
     QString ExportDcc(const QString &dir, QStringList *written = nullptr);
     int64_t SelectedRun() const;
+    // The selected runs (all listed when none is) for the federal
+    // information fund into file; a result exported before is asked about
+    // (again: exported again without asking).  The text shown: what was
+    // written and against which schema, or the refusal.
+    QString ExportFund(const QString &file, bool again = false);
+    // Each listed instrument's "Поверить до" day (the due list), by model and serial.
+    QString DueOf(const HistChannel &ch) const;
+    static constexpr int kDueColumn = 8;
     // "База...": the history in a file, or on a lab's server (its connection
     // string, never with a password); kept for the next start.  False with
     // the reason shown; the window then keeps what it showed.
@@ -102,6 +113,11 @@ private:
     std::unique_ptr<HistRun> selected_;
     std::vector<int> rowChannel_;   // channel index of each row of tblRows
     QString viewNote_;              // why the server's history is not shown
+    struct Due {
+        QString until;
+        int64_t run;
+    };
+    std::map<QString, Due> due_;    // by model "\t" serial: the due list as listed
 };
 
 #endif

@@ -179,7 +179,6 @@ typedef struct HistFundInfo {
     const char *SignCipher;     /* the lab's verification mark cipher */
     const char *Metrologist;    /* the verifier, "Фамилия И.О."; null: the run's operator */
     int32_t     Calibration;    /* the verification used calibration results */
-    int32_t     IsCalibration;  /* the run was a calibration, not a verification */
     const char *StickerNum;     /* 11 digits, or empty: no sticker issued */
     int32_t     SignPass, SignMi; /* the mark in the passport, on the instrument */
     const char *RefTypeNumber;  /* the calibrator's register type number */
@@ -338,7 +337,7 @@ typedef struct HistFund {
     int32_t  IntervalMonths;
     char     SignCipher[HIST_TEXT(8)];
     char     Metrologist[513];
-    int32_t  Calibration, IsCalibration;
+    int32_t  Calibration;
     char     StickerNum[HIST_TEXT(16)];
     int32_t  SignPass, SignMi;
     char     RefTypeNumber[HIST_TEXT(32)];

@@ -28,12 +28,23 @@ struct Conditions {
     float corridor = 0.05f, kKorr = 0.8f;
 };
 
+// What the federal information fund's export asks of one instrument in
+// one run beyond the lab's types table ("" and 0: not given; a register
+// number or modification given here stands for the table's).  UTF-8.
+struct SensorFund {
+    std::string mitypeNumber, modification, inventoryNo, stickerNum;
+    int32_t manufactureYear = 0;
+    bool signPass = true, signMi = false;   // the verification mark in the passport, on the instrument
+    bool calibration = false;               // the verification used calibration results
+};
+
 struct Sensor {
     bool on = false;
     std::string name, model, sn, unit = "кПа";
     float pHi = 100.0f, pLo = 0.0f, damping = 0.0f;
     bool sqrt = false;
     float errOk = 0.5f;
+    SensorFund fund;
 };
 
 struct Relay {

@@ -6,6 +6,7 @@
 #include <history/history.h>
 #include <metrology/labsettings.h>
 #include <procedure/report.h>
+#include <procedure/apply.h>
 #include <procedure/results.h>
 
 #include <array>
@@ -37,7 +38,23 @@ struct LabRun {
     // operator recorded (the authorisation is the history's, never stored
     // from here).
     RunStatements statements;
+    // The federal information fund's data of each channel (FundFor), UTF-8;
+    // a channel without a type is stored without it.
+    struct Fund {
+        bool given = false;
+        std::string mitypeNumber, modification, inventoryNo, stickerNum;
+        int32_t manufactureYear = 0, intervalMonths = 0;
+        bool signPass = true, signMi = false, calibration = false;
+    };
+    std::array<Fund, 4> fund;
+    std::string signCipher, refTypeNumber;
 };
+
+// The fund's data of the run's channels: each instrument's type from the
+// lab's types table by its model, the lab's cipher, the calibrator's
+// register type number from its entry of the reference register; then
+// what the run gives per channel (given, may be null) over it.
+void FundFor(const metrology::LabSettings &lab, const TDev &dev, const std::array<Sensor, 4> *given, LabRun &run);
 
 // The statements a stored run keeps, for its protocol made again.
 RunStatements StoredStatements(const HistRun &run);

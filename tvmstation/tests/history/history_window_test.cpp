@@ -2,6 +2,8 @@
 // The calibration history in the program: runs ended, stopped or lost are
 // stored as they end, listed and filtered in the history window, exported;
 // an unusable database is said and the program goes on without it.
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "HistoryProtocol.h"
+#include "LabPanel.h"
 #include "HistoryRecorder.h"
 #include "ReportRecord.h"
 #include "Unit_3_param.h"
@@ -281,6 +284,119 @@ private slots:
         QCOMPARE(w->tblRuns->item(0, 2)->text(), QString("Поверка HART (после настройки)"));
         QCOMPARE(w->tblRuns->item(1, 2)->text(), QString("Поверка HART (до настройки)"));
         QCOMPARE(w->tblRuns->item(2, 2)->text(), QString("Поверка"));
+    }
+
+    // A run of the station takes its instrument's type from the lab's types
+    // table; the window shows each instrument's "Поверить до", filters the
+    // overdue and the soon due, and exports the authorised verifications for
+    // the federal information fund.
+    void dueColumnFilterAndFundExport() {
+        HistoryScreen s;
+        TvmHistory *db = s.Recorder() ? s.Recorder()->Db() : nullptr;
+        QVERIFY(db);
+        metrology::LabSettings lab = station::Lab();
+        lab.sign_cipher = "АБВ";
+        lab.types = {{"22DD", "12345-06", "22DD-ДИ", 12}};
+        metrology::ReferenceStandard cal;
+        cal.model = "TVM-12";
+        cal.serial = QString::fromLocal8Bit(::Dev.I_sn).toStdString();
+        cal.certificate = "С-1/2026";
+        cal.date = QDate::currentDate().addMonths(-1).toString("yyyy-MM-dd").toStdString();
+        cal.due = QDate::currentDate().addMonths(11).toString("yyyy-MM-dd").toStdString();
+        cal.accuracy_class = "А0";
+        cal.type_number = "54321-13";
+        lab.calibrators = {cal};
+        const metrology::LabSettings before = station::Lab();
+        station::SetLab(lab);
+        PrepareRun();
+        std::strcpy(::Dev.Cond.FIO, "\xC8\xE2\xE0\xED\xEE\xE2 \xC8.\xC8.");   // "Иванов И.И." in Windows-1251
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        const int64_t now = s.Recorder()->LastStored();
+        QVERIFY(now > 0);
+        auto run = std::make_unique<HistRun>();
+        QCOMPARE(hist_LoadRun(db, now, run.get()), int(HIST_OK));
+        QCOMPARE(run->Ch[0].Fund.Present, 1);
+        QCOMPARE(QString(run->Ch[0].Fund.MitypeNumber), QString("12345-06"));
+        QCOMPARE(QString(run->Ch[0].Fund.SignCipher), QString("АБВ"));
+        QCOMPARE(QString(run->Ch[0].Fund.RefTypeNumber), QString("54321-13"));
+        QCOMPARE(run->Ch[0].Fund.IntervalMonths, 12);
+        // two more instruments verified before: one overdue, one due within 30 days
+        const QDate today = QDate::currentDate();
+        struct Past {
+            const char *sn;
+            QDate verified;
+        } past[] = {{"B-2002", today.addMonths(-14)}, {"C-3003", today.addMonths(-12).addDays(10)}};
+        HistFundInfo fund{"12345-06", "22DD-ДИ", 2020, "", 12, "АБВ", nullptr, 0, "12345678901", 1, 0, "54321-13", nullptr};
+        std::vector<int64_t> ids{now};
+        std::strcpy(::Dev.Cond.Temp, "21.5");
+        std::strcpy(::Dev.Cond.Higr, "45");
+        std::strcpy(::Dev.Cond.Patm, "100.9");
+        for (const Past &p : past) {
+            std::strcpy(::Dev.Sens[0].SN, p.sn);
+            HistRunInfo info{};
+            info.Kind = HIST_KIND_CHECK;
+            info.Complete = 1;
+            info.Started = QDateTime(p.verified, QTime(12, 0)).toSecsSinceEpoch();
+            info.Ended = info.Started + 600;
+            info.MethodDoc[0] = "\xCC\xC8 1997-89";   // "МИ 1997-89"
+            info.Fund[0] = &fund;
+            int64_t id = 0;
+            QCOMPARE(hist_StoreRun(db, &::Dev, &info, &id), int(HIST_OK));
+            ids.push_back(id);
+        }
+        const HistReview review{"соответствует", "соответствует", nullptr, nullptr};
+        for (int64_t id : ids) {
+            QCOMPARE(hist_RecordReview(db, id, &review, "Иванов И.И."), int(HIST_OK));
+            QCOMPARE(hist_Approve(db, id, "Сидоров С.С.", nullptr), int(HIST_OK));
+        }
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QCOMPARE(w->tblRuns->rowCount(), 3);
+        QCOMPARE(w->tblRuns->horizontalHeaderItem(THistoryWindow::kDueColumn)->text(), QString("Поверить до"));
+        auto due = [](const QDate &d) { return d.addMonths(12).addDays(-1).toString("dd.MM.yyyy"); };
+        // newest first: the station's run, then C, then B
+        QCOMPARE(w->tblRuns->item(0, THistoryWindow::kDueColumn)->text(), due(today));
+        QCOMPARE(w->tblRuns->item(1, THistoryWindow::kDueColumn)->text(), due(past[1].verified));
+        QCOMPARE(w->tblRuns->item(2, THistoryWindow::kDueColumn)->text(), due(past[0].verified));
+        QCOMPARE(w->cbDue->itemText(1), QString("просрочено"));
+        QCOMPARE(w->cbDue->itemText(2), QString("в течение 30 дней"));
+        w->cbDue->setCurrentIndex(1);
+        w->Find();
+        QCOMPARE(w->tblRuns->rowCount(), 1);
+        QCOMPARE(w->tblRuns->item(0, 5)->text(), QString("B-2002"));
+        QCOMPARE(w->lbCount->text(), QString("Найдено: 1"));
+        w->cbDue->setCurrentIndex(2);
+        w->Find();
+        QCOMPARE(w->tblRuns->rowCount(), 1);
+        QCOMPARE(w->tblRuns->item(0, 5)->text(), QString("C-3003"));
+        stationtest::Screenshot(w, "history_window_due");
+        w->cbDue->setCurrentIndex(0);
+        w->Find();
+        QCOMPARE(w->tblRuns->rowCount(), 3);
+
+        // the export of every listed run: the station's run has no method
+        // document in this test, so the whole export is refused by name
+        w->tblRuns->clearSelection();
+        const QString file = s.dir.path() + "/arshin.xml";
+        const QString refused = w->ExportFund(file);
+        QVERIFY2(refused.contains(QString("run %1, channel 1 (A-1001): docTitle: ").arg(now)), qPrintable(refused));
+        QVERIFY(!QFile::exists(file));
+        // the two selected ones, and the marks the export leaves
+        w->tblRuns->selectRow(1);
+        w->tblRuns->selectionModel()->select(w->tblRuns->model()->index(2, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QString said = w->ExportFund(file);
+        QVERIFY2(said.startsWith("Выгружено результатов: 2\n" + file), qPrintable(said));
+        QVERIFY2(said.contains("восстановленной схеме"), qPrintable(said));
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(hist_LoadRun(db, ids[1], run.get()), int(HIST_OK));
+        QCOMPARE(QString(run->Ch[0].Fund.ExportFile), file);
+        // one of them, again on purpose
+        w->tblRuns->clearSelection();
+        w->tblRuns->selectRow(2);
+        const QString again = w->ExportFund(s.dir.path() + "/again.xml", true);
+        QVERIFY2(again.contains("Выгружено результатов: 1") && again.contains("Повторная выгрузка: 1"), qPrintable(again));
+        station::SetLab(before);
     }
 
     void aStoredRunGivesTheProtocolOfItsTime() {
