@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QSettings>
 #include <QStringList>
 #include <QTest>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "ProtocolFolder.h"
 #include "Unit1.h"
 #include "Z_dialog.h"
 
@@ -63,7 +65,14 @@ struct Station {
     std::unique_ptr<TFormMain> form;
     TZDialog *dialog;   // owned by the window
 
-    Station() {
+    // A station as a fresh start finds it: the screens' remembered state
+    // (channels taking part, HART verification options) is forgotten
+    // unless the test wants it kept from the station before.
+    explicit Station(bool keepScreens = false) {
+        if (!keepScreens) {
+            QSettings s(protocols::SettingsFile(), QSettings::IniFormat);
+            for (const char *group : {"run", "hart_verification"}) s.remove(group);
+        }
         form = std::make_unique<TFormMain>(QStringList{tvmtest::built::tvm_library},
                                            [this](const QString &m) { messages << m; });
         dialog = new TZDialog(form.get());

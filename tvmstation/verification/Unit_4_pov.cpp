@@ -33,6 +33,7 @@
 #include "ProtocolFolder.h"
 #include "TPanel.h"
 #include "ReportRecord.h"
+#include "ScreenState.h"
 #include "Toexcell.h"
 #include "HistoryRecorder.h"
 #include "Unit_3_param.h"
@@ -190,7 +191,8 @@ QWidget *TFrame_Mode_4_Pov::BuildChannels() {
         verdict->setFont(small);
         auto *on = new TPanel(table);
         on->setObjectName(QString("pn_On_%1").arg(c + 1));
-        on->setCaption(YesNo[1]);
+        // the channels taking part, as the operator left them
+        on->setCaption(Remembered(QString("run/channel%1").arg(c + 1), false).toBool() ? YesNo[0] : YesNo[1]);
         on->setColor(Qt::white);
         on->setFontColor(Qt::black);
         on->setMinimumHeight(30);
@@ -802,6 +804,7 @@ void TFrame_Mode_4_Pov::ChannelToggle(int channel) {
         return;
     }
     cell->setCaption(cell->caption() == YesNo[0] ? YesNo[1] : YesNo[0]);
+    Remember(QString("run/channel%1").arg(channel + 1), cell->caption() == YesNo[0]);
     if (Dev) Refresh();
 }
 

@@ -2,6 +2,8 @@
 // Поверка ДД HART: the automatic HART verification screen.
 #include "Unit_5_povh.h"
 
+#include "ScreenState.h"
+
 #include <tvm/tvm_const.h>
 #include <tvmplat/platform.h>
 
@@ -62,17 +64,20 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
     opt->addWidget(new QLabel("Предварительная градуировка", Panel_Options));
     pn_Tune = new TPanel(Panel_Options);
     pn_Tune->setObjectName("pn_Tune");
-    pn_Tune->setCaption(YesNo[1]);
+    pn_Tune->setCaption(Remembered("hart_verification/tune", false).toBool() ? YesNo[0] : YesNo[1]);
     pn_Tune->setColor(Qt::white);
     pn_Tune->setFontColor(Qt::black);
     pn_Tune->setMinimumSize(80, 36);
     chk_AsFound = new QCheckBox("До и после настройки", Panel_Options);
     chk_AsFound->setObjectName("chk_AsFound");
-    chk_AsFound->setEnabled(false);
+    chk_AsFound->setChecked(Remembered("hart_verification/as_found", false).toBool());
+    chk_AsFound->setEnabled(pn_Tune->caption() == YesNo[0]);
     connect(pn_Tune, &TPanel::pressed, this, [this] {
         pn_Tune->setCaption(pn_Tune->caption() == YesNo[0] ? YesNo[1] : YesNo[0]);
         chk_AsFound->setEnabled(pn_Tune->caption() == YesNo[0]);
+        Remember("hart_verification/tune", pn_Tune->caption() == YesNo[0]);
     });
+    connect(chk_AsFound, &QCheckBox::toggled, this, [](bool on) { Remember("hart_verification/as_found", on); });
     opt->addWidget(pn_Tune);
     opt->addSpacing(24);
     opt->addWidget(chk_AsFound);
@@ -89,7 +94,9 @@ TFrame_Mode_5_PovH::TFrame_Mode_5_PovH(QWidget *parent) : TModeFrame(parent) {
         auto *h = new QLabel(QString::number(c + 1), Panel_Tol);
         h->setAlignment(Qt::AlignCenter);
         tol->addWidget(h, 0, c + 1);
-        ed_Tol[size_t(c)] = new QLineEdit("0.50", Panel_Tol);
+        const QString key = QString("hart_verification/tolerance%1").arg(c + 1);
+        ed_Tol[size_t(c)] = new QLineEdit(Remembered(key, "0.50").toString(), Panel_Tol);
+        connect(ed_Tol[size_t(c)], &QLineEdit::textChanged, this, [key](const QString &t) { Remember(key, t); });
         ed_Tol[size_t(c)]->setObjectName(QString("ed_Tol%1").arg(c + 1));
         ed_Tol[size_t(c)]->setMaximumWidth(110);
         InstallNumberFilter(ed_Tol[size_t(c)]);

@@ -497,6 +497,35 @@ private slots:
         QVERIFY2(st.dialog->Label1->text().contains(QRegularExpression("^Канал \\d: Диапазон")), qPrintable(st.dialog->Label1->text()));
     }
 
+    // What the operator set on the run screen and the HART verification
+    // screen is there again at the next start of the program.
+    void screensKeepWhatTheOperatorSetAcrossAStart() {
+        {
+            Connected run(kTwoSensors);
+            TFrame_Mode_4_Pov &pov = run.pov;
+            TFrame_Mode_5_PovH &h = run.povh;
+            Press(run.st.form->pn_Mode_4_Pov);
+            QCOMPARE(pov.pn_On[1]->caption(), QString("нет"));
+            Press(pov.pn_On[1]);
+            QCOMPARE(pov.pn_On[1]->caption(), QString("Да"));
+            Press(run.st.form->pn_Mode_5_PovHart);
+            run.clock.Run(1);
+            h.ed_Tol[0]->setText("0.25");
+            Press(h.pn_Tune);
+            QCOMPARE(h.pn_Tune->caption(), QString("Да"));
+            h.chk_AsFound->setChecked(true);
+        }
+        Station st(true);
+        TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
+        TFrame_Mode_5_PovH &h = *st.form->Frame_Mode_5_PovH1;
+        QCOMPARE(pov.pn_On[0]->caption(), QString("нет"));
+        QCOMPARE(pov.pn_On[1]->caption(), QString("Да"));
+        QCOMPARE(h.ed_Tol[0]->text(), QString("0.25"));
+        QCOMPARE(h.ed_Tol[1]->text(), QString("0.50"));
+        QCOMPARE(h.pn_Tune->caption(), QString("Да"));
+        QVERIFY(h.chk_AsFound->isChecked());
+    }
+
     void hartStopByTheOperator() {
         Connected run(HartPair("400"));
         VirtualClock &clock = run.clock;
