@@ -87,6 +87,9 @@ TFrame_Mode_2_3_HART::TFrame_Mode_2_3_HART(QWidget *parent) : QWidget(parent) {
 
 void TFrame_Mode_2_3_HART::Refresh() {
     if (!Dev) return;
+    // A calibrator that went away (restarted, unplugged) or a new search:
+    // the devices may not be the ones trimmed, so their results go.
+    if (!Dev->IsConnected || Dev->Task == TASK_HART_SEARCH) ClearResults();
     NoteFailure();
     UpdateTable();
     if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
@@ -129,6 +132,15 @@ void TFrame_Mode_2_3_HART::ShowFailure() {
     lab_InfoDo->setText(failure_);
     lab_InfoDo->setVisible(!failure_.isEmpty());
     SetTextColor(lab_InfoDo, failure_.isEmpty() ? kInfoTeal : QColor(Qt::red));
+}
+
+void TFrame_Mode_2_3_HART::ClearResults() {
+    for (auto &row : cells_)
+        for (TPanel *cell : row)
+            if (!cell->caption().isEmpty()) cell->setCaption(QString());
+    if (failure_.isEmpty()) return;
+    failure_.clear();
+    ShowFailure();
 }
 
 void TFrame_Mode_2_3_HART::ProposeRange(int c) {

@@ -38,6 +38,7 @@ public slots:
 
 private:
     void UpdateTable();
+    void ClearResults();
     void ProposeRange(int channel);
     // The first refusal of a trim, kept and shown on the panel until the
     // next start ("" when none).

@@ -631,6 +631,14 @@ private slots:
         QCOMPARE(::Dev.Task, TASK_MEAS);
         QCOMPARE(int(::Dev.Mode), 0);
         QVERIFY(Shown(t.pnTune));
+
+        // a calibrator that restarts takes the trim's results with it
+        QVERIFY(!(t.pn_r0_c0->caption() + t.pn_r0_c1->caption()).trimmed().isEmpty());
+        tvmsim_Unplug(s.sim, 3000);
+        QVERIFY(s.clock.RunUntil([] { return !::Dev.IsConnected; }, 30));
+        QVERIFY(s.clock.RunUntil(Measuring, 60));
+        s.clock.Run(2);
+        for (TPanel *cell : {t.pn_r0_c0, t.pn_r0_c1}) QCOMPARE(cell->caption(), QString());
     }
 };
 
