@@ -4,6 +4,7 @@
 #include "support/history_db.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <pugixml.hpp>
 #include <tvmtest/build_paths.h>
@@ -82,6 +83,41 @@ TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
     EXPECT_STREQ(doc.select_node("//dcc:calibrationLaboratory/dcc:contact/dcc:name/dcc:content").node().text().get(),
                  "Лаборатория давления № 2");
     EXPECT_STREQ(doc.select_node("//dcc:item//dcc:identification/dcc:value").node().text().get(), "B-2");
+}
+
+// A table of runs, one of each kind with two channels, written into a
+// folder in each release: every certificate validates offline against its
+// schema.
+TEST_F(DccCommand, EveryKindOfRunValidatesInBothReleases) {
+    const int32_t kinds[] = {HIST_KIND_VERIFICATION, HIST_KIND_CALIBRATION, HIST_KIND_RELAY, HIST_KIND_HART};
+    std::vector<int64_t> ids;
+    for (int32_t kind : kinds) {
+        histtest::Synthetic s;
+        s.kind = kind;
+        s.sn[0] = "A-1";
+        s.sn[1] = "B-2";
+        s.owner = "ООО «Ромашка» <&>"_cp1251;
+        ids.push_back(histtest::store_synthetic(h, s));
+    }
+    for (const char *version : {"3.3.0", "3.2.0"}) {
+        const std::string out = dir + "/table-" + version;
+        mkdir(out.c_str(), 0700);
+        for (int64_t id : ids) {
+            int st = -1;
+            std::string said = tvmhistory("export --dcc " + std::to_string(id) + " --dcc-version " + version + " " + shq(out), &st);
+            EXPECT_EQ(st, 0) << said;
+        }
+        int files = 0;
+        for (int64_t id : ids)
+            for (int ch = 0; ch < 2; ++ch) {
+                SCOPED_TRACE(std::string(version) + " run " + std::to_string(id) + " channel " + std::to_string(ch + 1));
+                const std::string file = out + "/run-" + std::to_string(id) + "-channel-" + std::to_string(ch + 1) + ".dcc.xml";
+                EXPECT_EQ(schema_version(file), version);
+                EXPECT_EQ(valid(file, version), "valid");
+                ++files;
+            }
+        EXPECT_EQ(files, 8);
+    }
 }
 
 // 3.3.0 unless asked otherwise; a release not written is refused.

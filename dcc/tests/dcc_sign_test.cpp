@@ -160,6 +160,25 @@ TEST_F(Signing, RoundTripAndOneChangedDigit) {
     }
 }
 
+// The older release takes the same signature: valid against 3.2.0, accepted.
+TEST_F(Signing, OlderReleaseSignsToo) {
+    lab_key(keys + "/lab.pem");
+    int64_t id = authorised_run();
+    const std::string file = dir + "/old.xml";
+    int st = -1;
+    std::string out = tvmhistory("export --dcc " + std::to_string(id) + " --dcc-version 3.2.0 --sign " + shq(file), &st,
+                                 "TVM_SIGN_PASSPHRASE=" + shq(kPass));
+    ASSERT_EQ(st, 0) << out;
+    const std::string schemas = tvmtest::built::source("dcc/schema");
+    out = run_command("XML_CATALOG_FILES=" + shq(schemas + "/catalog.xml") + " xmllint --nonet --noout --schema " +
+                          shq(schemas + "/dcc-3.2.0.xsd") + " " + shq(file) + " 2>&1",
+                      &st);
+    EXPECT_EQ(st, 0) << out;
+    out = verify(file, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("schema: valid DCC 3.2.0"), std::string::npos) << out;
+}
+
 // A signature that does not cover the whole certificate is refused before
 // it is checked: the rest could then be changed at will.
 TEST_F(Signing, ASignatureOfAPartIsRefused) {
