@@ -487,6 +487,21 @@ std::string shape_problem(xmlNodePtr root, xmlNodePtr sig) {
     return "";
 }
 
+// A file to check comes from anywhere: only what Sign writes is taken -
+// the whole document as the one reference (nothing fetched), the
+// enveloped-signature transform and exclusive canonicalisation (no XSLT or
+// XPath a file could bring), RSA or ECDSA with SHA-256, and no key
+// retrieved from elsewhere.
+bool restrict_to_what_is_written(xmlSecDSigCtxPtr ctx) {
+    ctx->enabledReferenceUris = xmlSecTransformUriTypeEmpty;
+    ctx->keyInfoReadCtx.maxRetrievalMethodLevel = 0;
+    for (xmlSecTransformId t : {xmlSecTransformEnvelopedId, xmlSecTransformExclC14NId, xmlSecTransformSha256Id})
+        if (xmlSecDSigCtxEnableReferenceTransform(ctx, t) < 0) return false;
+    for (xmlSecTransformId t : {xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, xmlSecTransformEcdsaSha256Id})
+        if (xmlSecDSigCtxEnableSignatureTransform(ctx, t) < 0) return false;
+    return true;
+}
+
 void check_signature(xmlDocPtr doc, const std::string &trusted_pem, Check &c) {
     xmlNodePtr root = xmlDocGetRootElement(doc);
     std::vector<xmlNodePtr> sigs = children(root, "Signature", xmlSecDSigNs);
@@ -524,6 +539,12 @@ void check_signature(xmlDocPtr doc, const std::string &trusted_pem, Check &c) {
             return;
         }
         xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(mngr);
+        if (!ctx || !restrict_to_what_is_written(ctx)) {
+            c.SignatureProblem = "the signature cannot be checked";
+            if (ctx) xmlSecDSigCtxDestroy(ctx);
+            xmlSecKeysMngrDestroy(mngr);
+            return;
+        }
         if (pass == 0) ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
         g_messages.clear();
         const bool done = xmlSecDSigCtxVerify(ctx, sig) >= 0;

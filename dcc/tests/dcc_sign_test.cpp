@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <tvmtest/build_paths.h>
 
@@ -201,6 +202,49 @@ TEST_F(Signing, ASignatureOfAPartIsRefused) {
     out = verify(dir + "/plain.xml", &st);
     EXPECT_EQ(st, 1) << out;
     EXPECT_NE(out.find("signature: none"), std::string::npos) << out;
+}
+
+// A signature made elsewhere whose XPath transform leaves the results out:
+// the results can be changed and the signature still matches, as xmlsec1
+// shows.  tvmhistory verify takes only the transforms it writes and refuses it.
+TEST_F(Signing, ATransformThatLeavesThingsOutIsRefused) {
+    int64_t id = authorised_run();
+    int st = -1;
+    const std::string plain = dir + "/plain.xml";
+    ASSERT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " " + shq(plain), &st), plain + "\n");
+    std::string text = histtest::read_file(plain);
+    const std::string end = "</dcc:digitalCalibrationCertificate>";
+    const size_t at = text.rfind(end);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+                    R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)"
+                    R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)"
+                    R"(<ds:Reference URI=""><ds:Transforms>)"
+                    R"(<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
+                    R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116">)"
+                    R"(<ds:XPath xmlns:dcc="https://ptb.de/dcc">not(ancestor-or-self::dcc:measurementResults)</ds:XPath>)"
+                    R"(</ds:Transform><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></ds:Transforms>)"
+                    R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/>)"
+                    R"(</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/>)"
+                    R"(</ds:X509Data></ds:KeyInfo></ds:Signature>)");
+    histtest::write_file(dir + "/template.xml", text);
+    const std::string partial = dir + "/partial.xml";
+    std::string out = run_command("xmlsec1 --sign --pwd " + shq(kPass) + " --privkey-pem " + shq(keys + "/key.pem") + "," +
+                                      shq(keys + "/cert.pem") + " --output " + shq(partial) + " " +
+                                      shq(dir + "/template.xml") + " 2>&1",
+                                  &st);
+    ASSERT_EQ(st, 0) << out;
+    // The first error changed: the results are not covered.
+    std::string forged = histtest::read_file(partial);
+    const size_t list = forged.find("<si:valueXMLList>", forged.find("Приведённая погрешность"));
+    ASSERT_NE(list, std::string::npos);
+    forged.insert(list + std::strlen("<si:valueXMLList>"), "9");
+    histtest::write_file(partial, forged);
+    out = xmlsec_verify(partial, &st);
+    ASSERT_EQ(st, 0) << "xmlsec1 itself accepts the changed results: " << out;
+    out = verify(partial, &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_NE(out.find("signature: NOT VALID"), std::string::npos) << out;
 }
 
 // Every unusable key, a wrong passphrase and a draft run: a clear message,
