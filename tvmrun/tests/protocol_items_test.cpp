@@ -101,6 +101,7 @@ as_found = yes
 )";
 
 const char kLab[] = "[lab]\nname = ООО \"Метролог\"\naddress = г. Казань, ул. Лесная, д. 5\n"
+                    "[reference]\ncertificate = С-ВЯ/01-02-2026/1234\ndue = 2099-12-31\n"
                     "[protocol]\nnumber_format = %Y/%03n\n";
 
 // The certificate's elements the table names, one "path=text" a line
@@ -240,7 +241,7 @@ std::string LinesFrom(const xlrtest::SheetView &s, int from) {
 struct Cell {
     const char *item;   // the clause of ISO/IEC 17025 7.8, as docs/reports.md names it
     const char *ref;    // a cell, or "foot": a line below the signature
-    const char *says;   // a part of what it holds
+    const char *says;   // a part of what it holds ("": anything but nothing)
 };
 
 void ExpectCells(const xlrtest::SheetView &s, int foot, const std::vector<Cell> &cells) {
@@ -248,7 +249,8 @@ void ExpectCells(const xlrtest::SheetView &s, int foot, const std::vector<Cell> 
     for (const Cell &c : cells) {
         SCOPED_TRACE(std::string(c.item) + " " + c.ref);
         const std::string held = std::string(c.ref) == "foot" ? lines : s.at(c.ref);
-        EXPECT_NE(held.find(c.says), std::string::npos) << s.name << " " << c.ref << ": " << held;
+        if (!*c.says) EXPECT_FALSE(held.empty()) << s.name << " " << c.ref << " is empty";
+        else EXPECT_NE(held.find(c.says), std::string::npos) << s.name << " " << c.ref << ": " << held;
     }
 }
 
@@ -262,8 +264,17 @@ const std::vector<Cell> kFoot = {
 
 // The items the verification and calibration sheets carry above the foot.
 std::vector<Cell> SheetCells(const char *title, const char *operatorCaption) {
+    const bool calibration = std::string(operatorCaption) == "E46";
     return {
         {"7.8.2.1 a", "A4", title},
+        {"7.8.2.1 d", "A3", "ПРОТОКОЛ № 20"},
+        {"7.8.2.1 g", "C8", ""},
+        {"7.8.2.1 g", "E7", ""},
+        {"7.8.2.1 i", calibration ? "B46" : "B47", "20"},
+        {"7.8.2.1 m", "D32", ""},
+        {"7.8.2.1 m", "F32", ""},
+        {"7.8.3", "D18", ""},
+        {"7.8.4", "A16", "С-ВЯ/01-02-2026/1234"},
         {"7.8.2.1 b", "A1", "Наименование организации: ООО \"Метролог\", г. Казань, ул. Лесная, д. 5"},
         {"7.8.2.1 e", "C6", "ООО \"Завод\""},
         {"7.8.2.1 f", "F10", "МИ 1997-89"},
@@ -288,7 +299,6 @@ TEST_F(ProtocolItems, VerificationCarriesEveryItem) {
     cells.push_back({"7.8.2.1 l", "foot", "Результаты поверки относятся только к поверенному средству измерений."});
     for (const Cell &c : kFoot) cells.push_back(c);
     ExpectCells(s, 51, cells);
-    EXPECT_NE(s.at("A3").find("ПРОТОКОЛ № 20"), std::string::npos) << s.at("A3");
 
     const int64_t id = Newest();
     const std::string cert = Certificate(id, 1);
@@ -371,6 +381,12 @@ TEST_F(ProtocolItems, RelayCheckCarriesEveryItem) {
     ASSERT_TRUE(book.ok);
     std::vector<Cell> cells = {
         {"7.8.2.1 e", "B4", "ООО \"Завод\""},
+        {"7.8.2.1 d", "A2", "№ 20"},
+        {"7.8.2.1 g", "K30", "77-1201"},
+        {"7.8.2.1 i", "D42", "20"},
+        {"7.8.2.1 m", "K31", ""},
+        {"7.8.3", "C16", ""},
+        {"7.8.4", "A10", "С-ВЯ/01-02-2026/1234"},
         {"contacts", "A37", "Контакт 1: допуск срабатывания / зоны возврата, кПа"},
         {"contacts", "K37", "±5 / ±2"},
         {"7.8.6 b", "K38", "соответствует"},
