@@ -216,6 +216,15 @@ struct ProtocolItems : VerifyLink {
         return Book(folder);
     }
 
+    // A copy of a folder's workbook beside the other tests' screenshots,
+    // to be rendered and looked at.
+    void KeepForScreenshot(const std::string &folder, const std::string &name) const {
+        const std::string shots = tvmtest::built::bin() + "/screenshots";
+        mkdir(shots.c_str(), 0755);
+        std::string said;
+        xlrtest::run_capture({"sh", "-c", "cp " + Path(folder) + "/*.xlsx '" + shots + "/" + name + "'"}, said);
+    }
+
     // The certificate of channel ch (1..4) of run id, as path=text lines.
     std::string Certificate(int64_t id, int ch) {
         const std::string file = Path("cert-" + std::to_string(id) + "-" + std::to_string(ch) + ".xml");
@@ -314,6 +323,7 @@ TEST_F(ProtocolItems, VerificationCarriesEveryItem) {
     hist_Close(h);
     const xlrtest::BookView signed_ = Remade(id, "again");
     ASSERT_TRUE(signed_.ok);
+    KeepForScreenshot("again", "protocol_authorised.xlsx");
     ExpectCells(signed_.sheets[0], 51,
                 {{"7.8.2.1 o", "foot", "Протокол утвердил: Петров П. П., начальник лаборатории, 20"},
                  {"7.8.2.1 o", "G47", "Иванов И. И."}});

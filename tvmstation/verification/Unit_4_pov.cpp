@@ -5,6 +5,8 @@
 #include <tvm/tvm_const.h>
 
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -114,7 +116,7 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     box->addWidget(BuildRelayPanel());
     box->addWidget(BuildChannels());
     box->addWidget(BuildButtons());
-    box->addWidget(BuildReview());
+    BuildReview();
     box->addWidget(BuildResults(), 1);
     SetRelayMode(0);
     const QStringList candidates = ReportCandidates.isEmpty() ? report::Link::Candidates() : ReportCandidates;
@@ -272,6 +274,14 @@ QWidget *TFrame_Mode_4_Pov::BuildButtons() {
             if (Dev) Dev->PovMode = mode;
             SetRelayMode(mode);
         });
+    // what the operator records besides the points, in a window of its own
+    pn_Review = NewPanelButton(row, "pn_Review", "Осмотр…", 84, 44);
+    pn_Review->setToolTip("Вид работ, внешний осмотр, опробование, отклонения от методики");
+    connect(pn_Review, &TPanel::clicked, this, [this] {
+        dlg_Review->show();
+        dlg_Review->raise();
+    });
+    box->addWidget(pn_Review);
     box->addWidget(pn_ModePov);
     box->addWidget(pn_ModeRelay);
     return row;
@@ -371,16 +381,18 @@ QWidget *TFrame_Mode_4_Pov::BuildResults() {
     return area;
 }
 
-// The results the operator records: offered words or a note of their own.
+// The results the operator records: offered words or a note of their own,
+// kept in a window of the screen's own that "Осмотр…" shows.
 QWidget *TFrame_Mode_4_Pov::BuildReview() {
-    auto *area = new QWidget(this);
-    area->setObjectName("Panel_Review");
+    dlg_Review = new QDialog(this);
+    dlg_Review->setObjectName("dlg_Review");
+    dlg_Review->setWindowTitle("Результаты осмотра и опробования");
+    QWidget *area = dlg_Review;
     auto *grid = new QGridLayout(area);
-    grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(2);
+    grid->setVerticalSpacing(6);
     QFont small = font();
-    small.setPixelSize(14);
+    small.setPixelSize(15);
     area->setFont(small);
     auto result = [area](const char *name) {
         auto *cb = new QComboBox(area);
@@ -388,7 +400,7 @@ QWidget *TFrame_Mode_4_Pov::BuildReview() {
         cb->setEditable(true);   // a note of the operator's own
         cb->addItems({QString(), "соответствует", "не соответствует"});
         cb->lineEdit()->setPlaceholderText("не записано");
-        cb->setMinimumContentsLength(16);
+        cb->setMinimumContentsLength(28);
         return cb;
     };
     auto line = [area](const char *name, const QString &hint) {
@@ -411,21 +423,24 @@ QWidget *TFrame_Mode_4_Pov::BuildReview() {
         QWidget *field;
         int row, col;
     } cells[] = {{"Вид работ:", cb_Work, 0, 0},
-                 {"Внешний осмотр:", cb_Inspection, 0, 2},
-                 {"Опробование:", cb_Functional, 0, 4},
-                 {"Отклонения от методики:", ed_Deviations, 0, 6},
-                 {"Соответствие требованиям:", ed_ConformitySpec, 1, 0},
-                 {"Место работ:", ed_Location, 1, 2},
-                 {"Адрес владельца:", ed_OwnerAddress, 1, 4}};
+                 {"Внешний осмотр:", cb_Inspection, 1, 0},
+                 {"Опробование:", cb_Functional, 2, 0},
+                 {"Отклонения от методики:", ed_Deviations, 3, 0},
+                 {"Соответствие требованиям (калибровка):", ed_ConformitySpec, 4, 0},
+                 {"Место проведения работ:", ed_Location, 5, 0},
+                 {"Адрес владельца:", ed_OwnerAddress, 6, 0}};
     for (const auto &c : cells) {
         grid->addWidget(new QLabel(c.caption, area), c.row, c.col);
-        grid->addWidget(c.field, c.row, c.col + 1, 1, c.row == 1 && c.col == 4 ? 3 : 1);
+        grid->addWidget(c.field, c.row, c.col + 1);
     }
+    auto *close = new QPushButton("Закрыть", area);
+    connect(close, &QPushButton::clicked, dlg_Review, &QDialog::hide);
+    grid->addWidget(close, 7, 1, Qt::AlignRight);
+    for (QLineEdit *ed : {ed_Deviations, ed_ConformitySpec, ed_Location, ed_OwnerAddress}) ed->setMinimumWidth(380);
     // a calibration states conformity only against what it names
     auto kind = [this] { ed_ConformitySpec->setEnabled(IsCalibration()); };
     connect(cb_Work, &QComboBox::currentIndexChanged, this, kind);
     kind();
-    grid->setColumnStretch(7, 1);
     return area;
 }
 

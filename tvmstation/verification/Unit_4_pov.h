@@ -21,6 +21,7 @@
 
 class QLabel;
 class QComboBox;
+class QDialog;
 class QLineEdit;
 class QProgressBar;
 class QThread;
@@ -130,6 +131,8 @@ public:
     // calibration states conformity against (empty: none), the place of the
     // work and the customer's address.
     QComboBox *cb_Work, *cb_Inspection, *cb_Functional;
+    QDialog *dlg_Review;   // holds them; "Осмотр…" shows it
+    TPanel *pn_Review;
     QLineEdit *ed_Deviations, *ed_ConformitySpec, *ed_Location, *ed_OwnerAddress;
     // The statements of the run as recorded here, with the lab's name and
     // address (UTF-8), and whether it is issued as a calibration.

@@ -22,6 +22,15 @@
 #include "ReportRecord.h"
 #include "Unit_3_param.h"
 #include "HistoryWindow.h"
+#include "Unit_4_pov.h"
+#include "Z_dialog.h"
+
+#include <tvmplat/cp1251.hpp>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include "history_run.h"
 #include "station_link.h"
 
@@ -397,6 +406,72 @@ private slots:
         const QString again = w->ExportFund(s.dir.path() + "/again.xml", true);
         QVERIFY2(again.contains("Выгружено результатов: 1") && again.contains("Повторная выгрузка: 1"), qPrintable(again));
         station::SetLab(before);
+    }
+
+    // What the operator records on the run screen is stored with the run;
+    // the history window authorises it only once both inspection results
+    // are recorded, and only by someone other than the operator.
+    void theReviewIsStoredAndAnotherPersonAuthorises() {
+        HistoryScreen s;
+        TFrame_Mode_4_Pov &pov = *s.st->form->Frame_Mode_4_Pov1;
+        pov.cb_Work->setCurrentIndex(1);   // "Калибровка"
+        pov.cb_Inspection->setCurrentText("соответствует");
+        pov.ed_Deviations->setText("точка 50 % снята при 49 %");
+        pov.ed_ConformitySpec->setText("ТУ 4212-001");
+        pov.ed_OwnerAddress->setText("г. Казань, ул. Речная, д. 1");
+        pov.dlg_Review->show();
+        QCoreApplication::processEvents();
+        stationtest::Screenshot(pov.dlg_Review, "run_screen_review");
+        pov.dlg_Review->hide();
+        PrepareRun();
+        std::strncpy(::Dev.Cond.FIO, "Иванов И.И."_cp1251, sizeof ::Dev.Cond.FIO - 1);
+        QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
+        QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
+        const int64_t id = s.Recorder()->LastStored();
+        QVERIFY(id > 0);
+        auto run = std::make_unique<HistRun>();
+        QCOMPARE(hist_LoadRun(s.Recorder()->Db(), id, run.get()), int(HIST_OK));
+        QCOMPARE(run->Kind, int32_t(HIST_KIND_CALIBRATION));
+        QCOMPARE(QString::fromUtf8(run->Inspection), QString("соответствует"));
+        QCOMPARE(QString::fromUtf8(run->Functional), QString());
+        QCOMPARE(QString::fromUtf8(run->Deviations), QString("точка 50 % снята при 49 %"));
+        QCOMPARE(QString::fromUtf8(run->ConformitySpec), QString("ТУ 4212-001"));
+        QCOMPARE(QString::fromUtf8(run->OwnerAddress), QString("г. Казань, ул. Речная, д. 1"));
+
+        THistoryWindow *w = s.st->form->ShowHistory();
+        QCOMPARE(w->tblRuns->item(0, 2)->text(), QString("Калибровка"));
+        w->tblRuns->selectRow(0);
+        QVERIFY(w->lbApproval->text().startsWith("Черновик: не утверждено."));
+        // the functional check is not recorded: refused, nothing marked
+        w->edApprover->setText("Петров П. П.");
+        QVERIFY(!w->Approve("Петров П. П.", "начальник лаборатории"));
+        QVERIFY(TZDialog::Instance()->Label1->text().contains("\"Опробование\") not recorded"));
+        int authorised = -1;
+        QCOMPARE(hist_IsAuthorised(s.Recorder()->Db(), id, &authorised), int(HIST_OK));
+        QCOMPARE(authorised, 0);
+        // recorded in the window, then the operator may not authorise their own run
+        w->cbFunctional->setCurrentText("не соответствует: заедает кран");
+        w->btReview->click();
+        QCOMPARE(hist_LoadRun(s.Recorder()->Db(), id, run.get()), int(HIST_OK));
+        QCOMPARE(QString::fromUtf8(run->Functional), QString("не соответствует: заедает кран"));
+        const QString op = QString::fromUtf8(run->Operator);
+        QCOMPARE(op, QString("Иванов И.И."));
+        QVERIFY(!w->Approve(op.toUpper(), QString()));
+        QVERIFY2(TZDialog::Instance()->Label1->text().contains("another person authorises it"),
+                 qPrintable(TZDialog::Instance()->Label1->text()));
+        w->edApproverRole->setText("начальник лаборатории");
+        w->btApprove->click();
+        QCOMPARE(hist_IsAuthorised(s.Recorder()->Db(), id, &authorised), int(HIST_OK));
+        QCOMPARE(authorised, 1);
+        QVERIFY(w->lbApproval->text().startsWith("Утверждено: Петров П. П., начальник лаборатории"));
+        QVERIFY(!w->btApprove->isEnabled());
+        QVERIFY(!w->btReview->isEnabled());
+        QCOMPARE(w->tblAudit->item(w->tblAudit->rowCount() - 1, 2)->text(), QString("утверждение"));
+        QCoreApplication::processEvents();
+        stationtest::Screenshot(w, "history_window_approval");
+        // an authorised run refuses a change
+        QVERIFY(!w->RecordReview("не соответствует", "соответствует"));
+        QVERIFY(TZDialog::Instance()->Label1->text().contains("is authorised and is not changed"));
     }
 
     void aStoredRunGivesTheProtocolOfItsTime() {
