@@ -161,6 +161,37 @@ TEST_F(Signing, RoundTripAndOneChangedDigit) {
     }
 }
 
+// Without the variable the passphrase is asked for on the terminal, not
+// echoed; the certificate is signed with it.
+TEST_F(Signing, PassphraseAskedOnTheTerminal) {
+    if (run_command("python3 -c 'import pexpect' 2>&1").find("Error") != std::string::npos)
+        GTEST_SKIP() << "python3-pexpect is not installed";
+    lab_key(keys + "/lab.pem");
+    int64_t id = authorised_run();
+    const std::string file = dir + "/asked.xml";
+    const std::string script = dir + "/ask.py";
+    histtest::write_file(script,
+                         "import os, pexpect, sys\n"
+                         "env = dict(os.environ, XDG_CONFIG_HOME=sys.argv[1])\n"
+                         "env.pop('TVM_SIGN_PASSPHRASE', None)\n"
+                         "p = pexpect.spawn(sys.argv[2], sys.argv[3:], env=env, encoding='utf-8', timeout=60)\n"
+                         "p.expect('Пароль ключа ')\n"
+                         "p.sendline(os.environ['ASK_PASS'])\n"
+                         "p.expect(pexpect.EOF)\n"
+                         "p.close()\n"
+                         "print(p.before)\n"
+                         "sys.exit(p.exitstatus)\n");
+    int st = -1;
+    std::string out = run_command("env -u TVM_SIGN_PASSPHRASE ASK_PASS=" + shq(kPass) + " python3 " + shq(script) + " " +
+                                      shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) + " --db " +
+                                      shq(db.path) + " export --dcc " + std::to_string(id) + " --sign " + shq(file) + " 2>&1",
+                                  &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out.find(kPass), std::string::npos) << "echoed: " << out;
+    out = verify(file, &st);
+    EXPECT_EQ(st, 0) << out;
+}
+
 // The older release takes the same signature: valid against 3.2.0, accepted.
 TEST_F(Signing, OlderReleaseSignsToo) {
     lab_key(keys + "/lab.pem");
