@@ -267,6 +267,29 @@ ReferenceFigures FiguresOf(const ReferenceStandard &r, int year, int month, int 
     return f;
 }
 
+bool SpecOf(const ReferenceStandard &r, double p_max_kPa, int year, int month, int day, ReferenceSpec &out) {
+    const ReferenceFigures f = FiguresOf(r, year, month, day);
+    ReferenceSpec spec;
+    if (std::isfinite(f.expanded_kPa)) {
+        spec.cert_U_kPa = f.expanded_kPa;
+        spec.cert_k = f.k;
+    } else if (!f.accuracy_class.empty()) {
+        if (!ClassSpec(f.accuracy_class, p_max_kPa, spec)) return false;
+    } else if (std::isfinite(f.mpe_kPa) && p_max_kPa > 0) {
+        // a limit in kPa over the whole range
+        spec.p_max_kPa = p_max_kPa;
+        spec.mpe_range = f.mpe_kPa / p_max_kPa;
+        spec.mpe_reading = 0;
+    } else {
+        return false;
+    }
+    spec.label = Trimmed(r.certificate);
+    if (std::isfinite(f.resolution_kPa)) spec.resolution_kPa = f.resolution_kPa;
+    if (std::isfinite(f.drift_kPa())) spec.drift_kPa = f.drift_kPa();
+    out = spec;
+    return true;
+}
+
 // ---- the settings file ------------------------------------------------
 
 void RegisterReader::CloseEntry() {

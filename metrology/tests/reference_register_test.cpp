@@ -245,3 +245,34 @@ TEST(ReferenceRegister, FiguresForTheBudget) {
     r.mpe_kPa = 0.25;
     EXPECT_EQ(FiguresOf(r, 2026, 9, 11).mpe_kPa, 0.25);
 }
+
+// The budget's reference from the entry, each way a certificate states it.
+TEST(ReferenceRegister, BudgetReferenceFromTheEntry) {
+    ReferenceStandard r = Sound();
+    r.resolution_kPa = 0.01;
+    r.drift_kPa_per_year = 0.1;
+    ReferenceSpec spec;
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));   // a year after 2026-03-12
+    EXPECT_EQ(spec.cert_U_kPa, 0.05);
+    EXPECT_EQ(spec.cert_k, 2);
+    EXPECT_EQ(spec.label, "С-1");
+    EXPECT_EQ(spec.resolution_kPa, 0.01);
+    EXPECT_NEAR(spec.drift_kPa, 0.1 * 365 / 365.25, 1e-12);
+    EXPECT_EQ(ReferenceProblem(spec), "");
+    r.expanded_kPa = r.k = 0;
+    r.accuracy_class = "A0";
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));
+    ReferenceSpec byClass;
+    ASSERT_TRUE(ClassSpec("А0", 2500, byClass));
+    EXPECT_TRUE(std::isnan(spec.cert_U_kPa));
+    EXPECT_EQ(spec.mpe_range, byClass.mpe_range);
+    EXPECT_EQ(spec.p_max_kPa, 2500);
+    EXPECT_EQ(spec.resolution_kPa, 0.01) << "the entry's own resolution stays with the class";
+    r.accuracy_class.clear();
+    r.mpe_kPa = 0.5;
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));
+    EXPECT_DOUBLE_EQ(spec.mpe_range * spec.p_max_kPa, 0.5);
+    EXPECT_EQ(spec.mpe_reading, 0);
+    r.mpe_kPa = 0;
+    EXPECT_FALSE(SpecOf(r, 2500, 2027, 3, 12, spec)) << "no accuracy: no budget from it";
+}

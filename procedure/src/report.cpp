@@ -67,7 +67,7 @@ const char *ProtocolWord(int32_t kind, const TCond &cond) {
 }
 
 void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int32_t kind,
-                const MethodDocFn &methodDoc) {
+                const MethodDocFn &methodDoc, const LabNote &note) {
     const TCond &cond = dev.Cond;
     char name[40], model[40];
     Copy(name, s.Name, 40);
@@ -80,11 +80,15 @@ void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int
     Copy(ch.SerialNo, s.SN, sizeof s.SN);
     Copy(ch.Signal, "ток"_cp1251, 8);
     if (methodDoc) PutText(ch.MethodDoc, methodDoc(Utf8(name)));
-    Copy(ch.RefModel, "TVM-160", 8);
+    // The connected calibrator itself: its register entry's model, else
+    // the model the link identified.
+    if (!note.refModel.empty()) PutText(ch.RefModel, note.refModel);
+    else if (dev.ModelName) Copy(ch.RefModel, dev.ModelName, 32);
     Copy(ch.RefSerial, dev.I_sn, sizeof dev.I_sn);
     const std::string range = Fixed(dev.P_min, 0) + "..." + Fixed(dev.P_max, 0) + " " + "кПа"_cp1251;
     Copy(ch.RefRange, range.c_str(), range.size());
-    Copy(ch.RefClass, cond.Class, sizeof cond.Class);
+    if (!note.refClass.empty()) PutText(ch.RefClass, note.refClass);
+    else Copy(ch.RefClass, cond.Class, sizeof cond.Class);
     Copy(ch.Temp, cond.Temp, sizeof cond.Temp);
     Copy(ch.Higr, cond.Higr, sizeof cond.Higr);
     Copy(ch.Patm, cond.Patm, sizeof cond.Patm);
@@ -155,7 +159,7 @@ std::string CalibrationConclusion(const char *name, const char *sn, metrology::V
 void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind, const MethodDocFn &methodDoc,
                  const RunResults &results, const LabNote &note) {
     const TSensor &s = dev.Sens[c];
-    FillHeader(ch, dev, s, kind, methodDoc);
+    FillHeader(ch, dev, s, kind, methodDoc, note);
     FillRows(ch, dev, s, c);
     Copy(ch.SheetName, s.SN, sizeof s.SN);
     if (note.asFound) {

@@ -2,6 +2,8 @@
 // A finished or lost run stored in the calibration history from the record.
 #include "procedure/store.h"
 
+#include "procedure/startcheck.h"
+
 #include <tvm/tvm_const.h>
 #include <tvmplat/platform.h>
 
@@ -48,13 +50,22 @@ bool CertificateOverdueAt(const metrology::LabSettings &lab, int64_t when) {
     return metrology::CertificateOverdue(lab, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
 }
 
-LabRun LabRunFor(const metrology::LabSettings &lab, int64_t started) {
+LabRun LabRunFor(const metrology::LabSettings &lab, const TDev &dev, int64_t started) {
     LabRun run;
     run.rule = lab.rule;
     run.turLimit = lab.tur_limit;
     run.certNo = lab.ref_cert_no;
     run.certDue = lab.ref_cert_due;
-    run.certOverdue = CertificateOverdueAt(lab, started);
+    if (const metrology::ReferenceStandard *ref = ConnectedCalibrator(lab, dev)) {
+        run.refModel = ref->model;
+        run.refSerial = ref->serial;
+        run.certNo = ref->certificate;
+        run.certIssuer = ref->issuer;
+        run.certDate = ref->date;
+        run.certDue = ref->due;
+    }
+    const std::tm d = LocalDay(started);
+    run.certOverdue = metrology::DuePassed(run.certDue, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
     return run;
 }
 

@@ -318,11 +318,15 @@ void ReadRun(Reader &r, Procedure &p) {
 void ReadConditions(Reader &r, Procedure &p) {
     r.CheckKeys("conditions", {"temperature", "humidity", "pressure", "ready_time", "corridor", "k_korr"});
     procedure::Conditions &c = p.params.cond;
-    // The ambient values go into the protocol as typed; they must read as numbers.
+    // The ambient values go into the protocol as typed; they must read as
+    // numbers.  Temperature and humidity are measured for each run, never
+    // a default; the atmospheric pressure is the calibrator's barometer's,
+    // the one given here only where it reads none.
     float unused = 0;
-    if (r.Number("conditions", "temperature", unused, -60, 100, "-60 to 100 °C"))
+    c.temp.clear(), c.higr.clear(), c.patm.clear();
+    if (r.Number("conditions", "temperature", unused, -60, 100, "-60 to 100 °C", true))
         r.Text("conditions", "temperature", sizeof(TCond::Temp), c.temp);
-    if (r.Number("conditions", "humidity", unused, 0, 100, "0 to 100 %"))
+    if (r.Number("conditions", "humidity", unused, 0, 100, "0 to 100 %", true))
         r.Text("conditions", "humidity", sizeof(TCond::Higr), c.higr);
     if (r.Number("conditions", "pressure", unused, 50, 150, "50 to 150 kPa"))
         r.Text("conditions", "pressure", sizeof(TCond::Patm), c.patm);

@@ -10,6 +10,7 @@
 #include <procedure/hysteresis.h>
 #include <procedure/report.h>
 #include <procedure/session.h>
+#include <procedure/startcheck.h>
 #include <procedure/store.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -284,6 +285,7 @@ private:
     // The laboratory's settings and what the run keeps of them.
     metrology::LabSettings lab_;
     procedure::LabRun labRun_;
+    std::string refClass_;   // the class the register's entry gives ("": the procedure's)
     std::string portDir_, oldPorts_;
     bool hadPorts_ = false;
     int32_t task_ = 0;
@@ -562,7 +564,7 @@ int Session::Start() {
     }
     task_ = p_.kind == Kind::Hart ? TASK_CHECK_HART : TASK_CHECK;
     started_ = std::time(nullptr);
-    labRun_ = procedure::LabRunFor(lab_, started_);
+    labRun_ = procedure::LabRunFor(lab_, Dev, started_);
     for (int k = 0; k < 2; ++k) {
         labRun_.relayTol[k] = p_.params.relay.tol[k];
         labRun_.relayResetTol[k] = p_.params.relay.resetTol[k];
@@ -584,9 +586,26 @@ int Session::Start() {
         Error("the run cannot be judged: " + why);
         return kBadInput;
     }
-    if (labRun_.certOverdue)
-        Error("the calibrator's certificate " + lab_.ref_cert_no + " ran out on " + lab_.ref_cert_due +
-              "; the run is marked so");
+    // Before any pressure is set: the calibrator of the register with a
+    // valid certificate, the conditions within the method's limits, the
+    // barometer's pressure.
+    if (const std::string why = procedure::CheckReferences(lab_, Dev, started_); !why.empty()) {
+        Error(why);
+        return kBadInput;
+    }
+    const bool barometer = procedure::TakeBarometer(Dev);
+    std::array<std::string, 4> docs;
+    for (size_t c = 0; c < 4; ++c) docs[c] = p_.methodDocs[c].empty() ? p_.methodDoc : p_.methodDocs[c];
+    const procedure::ConditionsCheck conditions = procedure::CheckConditions(lab_, Dev, docs, judged);
+    if (!conditions.refusal.empty()) {
+        Error(conditions.refusal);
+        return kBadInput;
+    }
+    labRun_.deviation = conditions.deviation;
+    labRun_.statements.deviations = procedure::JoinDeviations(conditions.deviation, labRun_.statements.deviations);
+    if (!conditions.deviation.empty()) Error(conditions.deviation + " (recorded with the run)");
+    if (const metrology::ReferenceStandard *entry = procedure::ConnectedCalibrator(lab_, Dev))
+        refClass_ = metrology::CalibratorClass(entry->accuracy_class);
     startedUs_ = plat_NowUs();
     std::string channels;
     for (int c = 0; c < 4; ++c)
@@ -595,7 +614,8 @@ int Session::Start() {
     Say(std::string("started: ") + KindName(p_.kind) + (p_.kind == Kind::Relay ? "" : ", " + std::to_string(points) + " points") +
             (channels.empty() ? "" : ", channels " + channels),
         std::string("{\"event\":\"started\",\"kind\":") + JsonText(KindName(p_.kind)) +
-            ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]}");
+            ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]" +
+            (barometer ? ",\"p_atm_kpa\":" + JsonNumber(Dev.P_atm) : std::string()) + "}");
     static constexpr procedure::RunType kTypes[] = {procedure::RunType::Verification, procedure::RunType::Calibration,
                                                     procedure::RunType::Relay, procedure::RunType::Hart};
     if (!run_.Begin(kTypes[int(p_.kind)], p_.hartAsFound, rules)) {
@@ -744,6 +764,8 @@ bool Session::WriteProtocol(std::string &path) {
         note.relayResetTol[k] = labRun_.relayResetTol[k];
     }
     note.statements = labRun_.statements;   // a draft: authorised in the history
+    note.refModel = labRun_.refModel;
+    note.refClass = refClass_;
     procedure::AssembleReport(rec, Dev, kind, doc, run_.Results(), note);
     procedure::AssembleHysteresis(hyst, Dev, run_.Results());
     const TDev *asFound = run_.AsFound();
@@ -754,10 +776,8 @@ bool Session::WriteProtocol(std::string &path) {
         procedure::AssembleReport(found, foundDev, kind, doc, run_.AsFoundResults(), note);
         procedure::AssembleHysteresis(hystFound, *asFound, run_.AsFoundResults());
     }
-    std::string certificate;
-    if (!labRun_.certNo.empty() || !labRun_.certDue.empty())
-        certificate = "Свидетельство о поверке эталона № " + labRun_.certNo + ", действительно до " + labRun_.certDue +
-                      (labRun_.certOverdue ? " (просрочено на дату поверки)" : "");
+    const std::string certificate = procedure::ReferenceLine(labRun_.certNo, labRun_.certDate, labRun_.certIssuer,
+                                                             labRun_.certDue, labRun_.certOverdue);
     char number[80] = "", line[240] = "";
     procedure::PutText(number, labRun_.protocolNo);
     procedure::PutText(line, certificate);

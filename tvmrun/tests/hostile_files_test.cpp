@@ -31,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kProcedure[] = "[run]\nkind = verification\n[sensor1]\nupper = 100\ntolerance = 0.5\n[points]\npoint = 0\n";
+const char kProcedure[] = "[run]\nkind = verification\n[sensor1]\nupper = 100\ntolerance = 0.5\n[points]\npoint = 0\n"
+                          "[conditions]\ntemperature = 20\nhumidity = 50\n";
 const char kLab[] = "[lab]\nname = Лаборатория\n";
 const char kScenario[] = "[calibrator]\nrate = 60\n";
 

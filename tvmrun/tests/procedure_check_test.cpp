@@ -32,6 +32,9 @@ tolerance = 0.5
 point = 0
 point = 50, 15
 point = 100
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 // The good procedure with one line replaced (1-based), or a line added after it.
@@ -125,10 +128,37 @@ TEST(ProcedureCheck, DecisionRuleIsOptionalAndChecked) {
     }
 }
 
+// Temperature and humidity are measured for each run: a procedure without
+// them is refused, naming the field, never run on a default.  The
+// atmospheric pressure may be left to the calibrator's barometer.
+TEST(ProcedureCheck, ConditionsMeasuredForEachRun) {
+    const std::string head = "[run]\nkind = verification\n[sensor1]\nupper = 100\ntolerance = 1\n[points]\npoint = 0\n";
+    const struct {
+        const char *conditions;
+        const char *says;
+    } cases[] = {
+        {"", "[conditions] temperature is missing"},
+        {"", "[conditions] humidity is missing"},
+        {"[conditions]\nhumidity = 40\npressure = 99.5\n", "[conditions] temperature is missing"},
+        {"[conditions]\ntemperature = 21\n", "[conditions] humidity is missing"},
+    };
+    for (const auto &c : cases) {
+        tvmrun::Procedure p;
+        EXPECT_NE(FaultsText(tvmrun::ParseProcedure(head + c.conditions, p)).find(c.says), std::string::npos)
+            << c.conditions;
+    }
+    tvmrun::Procedure p;
+    ASSERT_EQ(FaultsText(tvmrun::ParseProcedure(head + "[conditions]\ntemperature = 21\nhumidity = 40\n", p)), "");
+    EXPECT_EQ(p.params.cond.temp, "21");
+    EXPECT_EQ(p.params.cond.patm, "") << "no pressure given: the barometer's, never a default";
+}
+
+
 // A relay check's tolerances: above 0 and within the switch's span.
 TEST(ProcedureCheck, RelayTolerancesAreCheckedByName) {
     const std::string relay =
-        "[run]\nkind = relay\n[sensor1]\nserial = 5\nupper = 400\n[relay]\nrelay1 = yes\nsetpoint1 = 150\n";
+        "[run]\nkind = relay\n[conditions]\ntemperature = 20\nhumidity = 50\n[sensor1]\nserial = 5\nupper = 400\n"
+        "[relay]\nrelay1 = yes\nsetpoint1 = 150\n";
     tvmrun::Procedure p;
     ASSERT_EQ(FaultsText(tvmrun::ParseProcedure(relay + "tolerance1 = 2.5\nreset_tolerance2 = 1\n", p)), "");
     EXPECT_FLOAT_EQ(p.params.relay.tol[0], 2.5f);
@@ -142,7 +172,7 @@ TEST(ProcedureCheck, RelayTolerancesAreCheckedByName) {
                           Case{"reset_tolerance1 = nan", "[relay] reset_tolerance1: 'nan' is not a number"},
                           Case{"reset_tolerance2 = 401", "[relay] reset_tolerance2: 401 is out of range"}}) {
         const std::string faults = FaultsText(tvmrun::ParseProcedure(relay + c.line + "\n", p));
-        EXPECT_NE(faults.find(std::string("9: ") + c.says), std::string::npos) << c.line << ":\n" << faults;
+        EXPECT_NE(faults.find(std::string("12: ") + c.says), std::string::npos) << c.line << ":\n" << faults;
     }
 }
 
@@ -362,3 +392,12 @@ TEST_F(BadInput, RefusedBeforeAnythingIsSent) {
 }
 
 }  // namespace
+
+TEST_F(Files, ARunWithoutConditionsExitsTwoNamingTheField) {
+    const std::string path = Write("no-humidity.ini", "[run]\nkind = verification\n[conditions]\ntemperature = 21\n"
+                                                      "[sensor1]\nupper = 100\ntolerance = 1\n[points]\npoint = 0\n");
+    int status = -1;
+    const Output o = RunArgs({path}, status);
+    EXPECT_EQ(status, tvmrun::kBadInput);
+    EXPECT_NE(o.err.find(path + ":3: [conditions] humidity is missing"), std::string::npos) << o.err;
+}

@@ -51,6 +51,9 @@ tolerance = 0.5
 point = 0
 point = 50
 point = 100
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 std::string Sql(const std::string &path, const std::string &sql) {

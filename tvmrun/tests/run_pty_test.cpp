@@ -30,6 +30,9 @@ const char kProcedure[] = R"([run]
 kind = verification
 owner = ООО "Завод"
 operator = Иванов И. И.
+[conditions]
+temperature = 21.5
+humidity = 45
 [sensor2]
 name = АИР-20
 serial = 5005

@@ -80,6 +80,9 @@ tolerance = 0.5
 point = 0
 point = 50
 point = 100
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 const char kFailingSensor[] = R"([sensor2]
@@ -103,6 +106,9 @@ relay1 = yes
 setpoint1 = 150
 hysteresis1 = 10
 speed = 2
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 const char kHart[] = R"([run]
@@ -115,6 +121,9 @@ tolerance = 0.5
 point = 0
 point = 50
 point = 100
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 std::string Format(const char *fmt, const char *a, const char *b) {
@@ -296,6 +305,9 @@ point = 75
 point = 50
 point = 25
 point = 0
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 // Channel 1's hysteresis pairs of the ended event: "set hysteresis verdict"
@@ -628,7 +640,7 @@ TEST_F(RunTest, HartAsFoundTrimmedAsLeft) {
 // As found without trimming means nothing: refused with its line.
 TEST_F(RunTest, AsFoundWithoutTrimIsRefused) {
     ASSERT_EQ(Run(std::string(kHart) + "[hart]\nas_found = yes\n"), tvmrun::kBadInput) << err << out;
-    EXPECT_NE(err.find(":12: [hart] as_found: the points as found and as left need trim = yes"), std::string::npos)
+    EXPECT_NE(err.find(":15: [hart] as_found: the points as found and as left need trim = yes"), std::string::npos)
         << err;
 }
 
@@ -999,4 +1011,70 @@ TEST_F(RunTest, FaultSoak) {
     EXPECT_GT(lost, 0);
     std::printf("fault soak: %d complete, %d lost; %d unplugs, %d reply faults; %ld descriptors, %ld KiB\n",
                 complete, lost, faults.unplugs, faults.others, OpenDescriptors(), ResidentKiB());
+}
+
+// The laboratory's register decides whether a run starts: the connected
+// calibrator (the bench's TVM-12KM 12K-0990) must be in it with a valid
+// certificate, else exit status 2 before any pressure is set.  In it, its
+// own model, serial and certificate are printed, and the barometer's
+// pressure is the run's.
+TEST_F(RunTest, ReferenceRegisterDecidesTheStart) {
+    const std::string lab = Path("lab.ini");
+    setenv("TVM_LAB_SETTINGS", lab.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("TVM_LAB_SETTINGS"); }
+    } unset;
+    const std::string other = "[calibrator]\nmodel = TVM-12K\nserial = 11-0001\ncertificate = С-777\n"
+                              "due = 2099-01-31\nclass = B\n";
+    auto own = [](const std::string &due) {
+        return "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-ВЯ/12-03-2026/123456\n"
+               "issuer = ФБУ «Тест»\ndate = 2026-03-12\ndue = " + due + "\nexpanded_uncertainty = 0.1\nk = 2\n";
+    };
+    const struct {
+        const char *what;
+        std::string register_;
+        const char *says;
+    } refused[] = {
+        {"not in the register", other,
+         "Калибратор TVM-12KM зав. № 12K-0990 не внесён в реестр эталонов лаборатории"},
+        {"overdue", other + own("2026-06-30"),
+         "Срок действия свидетельства о поверке № С-ВЯ/12-03-2026/123456 (калибратор TVM-12KM зав. № 12K-0990) "
+         "истёк 2026-06-30"},
+        {"a thermometer overdue",
+         other + own("2099-12-31") + "[thermometer]\nmodel = ТЛ-4\nserial = 4471\ncertificate = Т-1\ndue = 2026-01-01\n",
+         "(термометр ТЛ-4 зав. № 4471) истёк 2026-01-01"},
+    };
+    std::string bench = kBench;
+    bench.replace(bench.find("p_max = 2500\n"), 13, "p_max = 2500\nbaro = 99.87\nbaro_drift = 0\n");
+    tvmsim_Sim *sim = sim_on(5, bench);
+    for (const auto &c : refused) {
+        std::ofstream(lab) << c.register_;
+        EXPECT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kBadInput) << c.what << err << out;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+        const tvmsim_Status s = status(sim);
+        EXPECT_NE(s.mode, 1) << c.what << ": regulated";
+        EXPECT_EQ(s.set_point_kPa, 0.0f) << c.what << ": a pressure was set";
+        EXPECT_EQ(out.find("\"event\":\"started\""), std::string::npos) << out;
+    }
+    std::ofstream(lab) << other + own("2099-12-31");
+    ASSERT_EQ(Run(Format(kVerification, "verification", "")), tvmrun::kPass) << err << out;
+    const size_t atm = out.find("\"p_atm_kpa\":");
+    ASSERT_NE(atm, std::string::npos) << out;
+    EXPECT_NEAR(std::atof(out.c_str() + atm + 12), 99.87, 0.011) << out.substr(atm, 24);
+    const HistRun run = LastRun();
+    EXPECT_STREQ(run.RefCertNo, "С-ВЯ/12-03-2026/123456");
+    EXPECT_STREQ(run.RefCertDue, "2099-12-31");
+    EXPECT_NEAR(std::atof(run.Patm), 99.87, 0.011) << run.Patm;
+
+    REQUIRE_READER();
+    const std::string path = Protocol("Протокол поверки");
+    ASSERT_FALSE(path.empty()) << out;
+    const xlrtest::BookView book = xlrtest::read_book(path);
+    ASSERT_TRUE(book.ok);
+    EXPECT_EQ(book.sheets[0].at("F15"), "TVM-12KM");
+    EXPECT_EQ(book.sheets[0].at("H15"), "12K-0990");
+    EXPECT_EQ(book.sheets[0].at("A16"), "Свидетельство о поверке эталона № С-ВЯ/12-03-2026/123456 от 2026-03-12, "
+                                        "ФБУ «Тест», действительно до 2099-12-31");
+    EXPECT_NEAR(std::atof(book.sheets[0].at("D20").c_str()), 99.87, 0.011) << book.sheets[0].at("D20");
+    EXPECT_EQ(book.sheets[0].at("D18"), "21.5");
 }

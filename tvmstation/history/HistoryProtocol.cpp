@@ -29,6 +29,7 @@ report::LabNote StoredNote(const HistRun &run) {
         note.rule = metrology::Rule(run.DecisionRule);
     note.certOverdue = run.RefCertOverdue != 0;
     note.asFound = run.JobStage == HIST_STAGE_AS_FOUND;
+    note.refModel = run.CalibModel;   // the calibrator as the link identified it
     for (int k = 0; k < 2 && run.Kind == HIST_KIND_RELAY; ++k) {
         note.relayTol[k] = run.RelayTol[k];
         note.relayResetTol[k] = run.RelayResetTol[k];

@@ -2,6 +2,8 @@
 // Watches the record for runs starting and ending and keeps each in the history.
 #include "HistoryRecorder.h"
 
+#include <procedure/startcheck.h>
+
 #include <procedure/store.h>
 #include <tvm/tvm_const.h>
 
@@ -249,8 +251,9 @@ void THistoryRecorder::Store(const TDev &dev, bool complete) {
     // The laboratory's part: its rule, its certificate, the protocol's number.
     const int64_t ended = QDateTime::currentSecsSinceEpoch();
     const metrology::LabSettings &lab = Lab();
-    procedure::LabRun labRun = procedure::LabRunFor(lab, started_);
+    procedure::LabRun labRun = procedure::LabRunFor(lab, dev, started_);
     labRun.certOverdue = overdue_;
+    labRun.deviation = deviation_;
     for (int k = 0; k < 2; ++k) {
         labRun.relayTol[k] = limits_.relayTol[k];
         labRun.relayResetTol[k] = limits_.relayResetTol[k];
@@ -274,6 +277,8 @@ void THistoryRecorder::Store(const TDev &dev, bool complete) {
         labRun.statements = review.statements;
         if (kind == HIST_KIND_CHECK && review.calibration) kind = HIST_KIND_CALIBRATION;
     }
+    // the conditions outside the method's limits the run went on with
+    labRun.statements.deviations = procedure::JoinDeviations(deviation_, labRun.statements.deviations);
     int64_t id = 0;
     const int rc = procedure::StoreRun(db_, dev, kind, complete, started_, ended, docs, &id, labRun);
     if (labRun.jobStage == HIST_STAGE_AS_FOUND) {

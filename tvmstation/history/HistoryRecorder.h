@@ -103,6 +103,10 @@ public:
     // The run going on (or the last) was started after the calibrator's
     // certificate ran out.
     bool CertificateOverdue() const { return overdue_; }
+    // The conditions outside the method's limits the next run goes on with
+    // (UTF-8, "" none), kept with it.
+    void SetDeviation(const std::string &text) { deviation_ = text; }
+    const std::string &Deviation() const { return deviation_; }
 
 private:
     void RunStarted(const procedure::RunSession &s) override;
@@ -141,6 +145,7 @@ private:
     int64_t lastStored_ = 0;
     QString lastProtocolNo_;
     bool overdue_ = false;
+    std::string deviation_;
     int32_t stage_ = HIST_STAGE_SINGLE;
     int64_t foundId_ = 0;      // the as-found run of the job going on
     QString foundNo_;          // and its protocol number

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "LabPanel.h"
 #include "ProtocolFolder.h"
 #include "Unit1.h"
 #include "Z_dialog.h"
@@ -77,6 +78,9 @@ struct Station {
                                            [this](const QString &m) { messages << m; });
         dialog = new TZDialog(form.get());
         form->show();
+        // The operator has entered today's conditions (a test of the
+        // question at ПУСК forgets them).
+        station::NoteConditionsEntered();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "LabPanel.h"
 
 #include <metrology/limits.h>
+#include <procedure/startcheck.h>
 
 #include <QComboBox>
 #include <algorithm>
@@ -58,14 +59,44 @@ bool CertificateOverdueAt(int64_t unixSeconds) {
     return metrology::CertificateOverdue(Lab(), d.year(), d.month(), d.day());
 }
 
-bool ConfirmReferenceCertificate() {
-    if (!CertificateOverdueAt(QDateTime::currentSecsSinceEpoch())) return true;
+bool ReferencesMayStart(const TDev &dev) {
+    const std::string why = procedure::CheckReferences(Lab(), dev, QDateTime::currentSecsSinceEpoch());
+    if (why.empty()) return true;
+    if (TZDialog *dialog = TZDialog::Instance()) dialog->ShowInfo("Сообщение", Q(why));
+    return false;
+}
+
+namespace {
+QDate &ConditionsDay() {
+    static QDate day;
+    return day;
+}
+}  // namespace
+
+void NoteConditionsEntered() { ConditionsDay() = QDate::currentDate(); }
+void ForgetConditions() { ConditionsDay() = QDate(); }
+bool ConditionsEnteredToday() { return ConditionsDay() == QDate::currentDate(); }
+
+bool ConditionsMayStart(TDev &dev, const std::array<std::string, 4> &docs, uint32_t channels,
+                        std::string &deviation) {
+    deviation.clear();
     TZDialog *dialog = TZDialog::Instance();
-    if (!dialog) return true;
-    const QString text = QString("Срок действия свидетельства о поверке калибратора истёк (%1, до %2). "
-                                 "Результаты будут отмечены. Продолжить?")
-                             .arg(Q(Lab().ref_cert_no), Q(Lab().ref_cert_due));
-    return dialog->Ask(text) == 1;
+    if (!ConditionsEnteredToday()) {
+        const QString text = QString("Условия поверки не введены сегодня: температура %1 °C, влажность %2 %. "
+                                     "Подтвердить их для этой поверки?")
+                                 .arg(FromDev(dev.Cond.Temp, sizeof dev.Cond.Temp),
+                                      FromDev(dev.Cond.Higr, sizeof dev.Cond.Higr));
+        if (!dialog || dialog->Ask(text) != 1) return false;
+        NoteConditionsEntered();
+    }
+    procedure::TakeBarometer(dev);
+    const procedure::ConditionsCheck check = procedure::CheckConditions(Lab(), dev, docs, channels);
+    if (!check.refusal.empty()) {
+        if (dialog) dialog->ShowInfo("Сообщение", Q(check.refusal));
+        return false;
+    }
+    deviation = check.deviation;
+    return true;
 }
 
 }  // namespace station

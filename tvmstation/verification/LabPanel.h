@@ -7,8 +7,11 @@
 #define TVMSTATION_LABPANEL_H
 
 #include <metrology/labsettings.h>
+#include <tvm/tdev.h>
 
 #include <QString>
+#include <array>
+#include <string>
 #include <QWidget>
 
 class QComboBox;
@@ -27,9 +30,24 @@ QString LabPath();
 bool ReloadLab(QString *err = nullptr);
 // The calibrator's certificate is past its due date on the local day of t.
 bool CertificateOverdueAt(int64_t unixSeconds);
-// Before a run: asks the operator when the certificate is overdue today;
-// true to go on.
-bool ConfirmReferenceCertificate();
+// Before a run: the connected calibrator is in the laboratory's register
+// and its certificate, and those of the instruments of the conditions, are
+// valid today (procedure::CheckReferences); else the operator is told why,
+// naming the instrument and the date, and false: the run does not start.
+bool ReferencesMayStart(const TDev &dev);
+// The operator typed the conditions (temperature, humidity) or confirmed
+// them: today's run may take them without asking.
+void NoteConditionsEntered();
+void ForgetConditions();   // as after midnight: the next run asks again
+bool ConditionsEnteredToday();
+// Before a run: asks about conditions not entered or confirmed today
+// ("Условия поверки не введены сегодня…"; "Нет": the run does not start),
+// takes the calibrator's barometer as the run's atmospheric pressure, and
+// checks the conditions against the limits of the channels' methods
+// (docs[c], bit c of channels): a method that refuses a run outside them
+// is said and false; one that allows it gives the deviation to record.
+bool ConditionsMayStart(TDev &dev, const std::array<std::string, 4> &docs, uint32_t channels,
+                        std::string &deviation);
 
 }  // namespace station
 

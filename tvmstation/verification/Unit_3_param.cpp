@@ -237,6 +237,8 @@ QWidget *TFrame_Mode_3_Param::BuildConditions() {
     }
     for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner})
         connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
+    // Typed by the operator (not loaded from a file): entered today.
+    for (QLineEdit *e : {ed_Temp, ed_Higr}) connect(e, &QLineEdit::textEdited, this, [] { station::NoteConditionsEntered(); });
     for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner, ed_tRdy, ed_Corridor, ed_kKorr})
         e->setMinimumWidth(e == ed_Owner || e == ed_FIO ? 280 : 140);
     return page;

@@ -27,6 +27,7 @@
 #include <metrology/limits.h>
 #include <procedure/contacts.h>
 #include <procedure/hysteresis.h>
+#include <procedure/startcheck.h>
 #include <procedure/store.h>
 
 #include "LabPanel.h"
@@ -727,7 +728,12 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     }
     note.hystLimit = hystLimits_;
     note.statements = Statements();
+    note.statements.deviations = procedure::JoinDeviations(deviation_, note.statements.deviations);
     if (kind != XLR_KIND_CALIBRATION) note.statements.conformitySpec.clear();
+    if (const metrology::ReferenceStandard *entry = procedure::ConnectedCalibrator(lab, *Dev)) {
+        note.refModel = entry->model;
+        note.refClass = metrology::CalibratorClass(entry->accuracy_class);
+    }
     const procedure::MethodDocFn doc = [params](const std::string &name) {
         return params ? params->MethodDocFor(QString::fromStdString(name)).toStdString() : std::string();
     };
@@ -740,9 +746,10 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         return;
     }
     if (pdf && pdfThread_) return;   // one conversion at a time
+    const procedure::LabRun ref = procedure::LabRunFor(lab, *Dev, QDateTime::currentSecsSinceEpoch());
     report_->SetNote(history ? history->LastProtocolNo() : QString(),
-                     report::ReferenceLine(QString::fromStdString(lab.ref_cert_no),
-                                           QString::fromStdString(lab.ref_cert_due), note.certOverdue));
+                     QString::fromStdString(procedure::ReferenceLine(ref.certNo, ref.certDate, ref.certIssuer,
+                                                                     ref.certDue, note.certOverdue)));
     report_->SetStatements(note, rec->Kind);   // a draft: authorised in the history
     // A HART run kept as found: those points on sheets of their own.
     std::unique_ptr<TAllTextToExcel> found;
@@ -825,7 +832,7 @@ void TFrame_Mode_4_Pov::ChannelToggle(int channel) {
 
 void TFrame_Mode_4_Pov::Start() {
     if (!Dev) return;
-    if (!ConfirmReferenceCertificate()) return;
+    if (!ReferencesMayStart(*Dev)) return;
     // A relay check keeps the verification's rows, channels and points:
     // its results are the relay records, and "Протокол поверки" still
     // reports the verification.
@@ -847,6 +854,16 @@ void TFrame_Mode_4_Pov::Start() {
             dialog->ShowInfo("Сообщение", "Поверка не начата: " + QString::fromStdString(why) + ".");
         return;
     }
+    // Conditions measured today, the barometer's, within the method's limits.
+    uint32_t channels = 0;
+    std::array<std::string, 4> docs;
+    const TFrame_Mode_3_Param *params = Params();
+    for (int c = 0; c < 4; ++c) {
+        if (pn_On[size_t(c)]->caption() == YesNo[0]) channels |= 1u << c;
+        if (params) docs[size_t(c)] = params->MethodDocFor(FromDev(Dev->Sens[c].Name, 40)).toStdString();
+    }
+    if (!ConditionsMayStart(*Dev, docs, channels, deviation_)) return;
+    if (history_) history_->SetDeviation(deviation_);
     judgedByRun_ = false;
     if (!session_ || !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification, false,
                                       RunRules()))
@@ -869,7 +886,7 @@ void TFrame_Mode_4_Pov::Stop() {
 // The laboratory's rule and the limits the run is started with, by which the
 // session judges it at its end.
 procedure::RunRules TFrame_Mode_4_Pov::RunRules() const {
-    procedure::LabRun lab = procedure::LabRunFor(Lab(), QDateTime::currentSecsSinceEpoch());
+    procedure::LabRun lab = procedure::LabRunFor(Lab(), *Dev, QDateTime::currentSecsSinceEpoch());
     for (int k = 0; k < 2; ++k) {
         lab.relayTol[k] = relayLimits_.relayTol[k];
         lab.relayResetTol[k] = relayLimits_.relayResetTol[k];

@@ -190,6 +190,8 @@ private:
     // Each channel's hysteresis limit (% of span, 0: the tolerance) the rows
     // are judged by: the parameters' when the rows began.
     std::array<float, 4> hystLimits_{};
+    // The conditions outside the method's limits the last run went on with.
+    std::string deviation_;
     bool judgedByRun_ = false;   // the rows are those the session judged at the run's end
     void TakeHystLimits();
     QString endNote_;                 // why the last run ended early, for the hint line

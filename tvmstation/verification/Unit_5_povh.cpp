@@ -168,7 +168,7 @@ void TFrame_Mode_5_PovH::StopRun() {
 
 void TFrame_Mode_5_PovH::Start() {
     if (!Dev || !session_) return;
-    if (!ConfirmReferenceCertificate()) return;
+    if (!ReferencesMayStart(*Dev)) return;
     // As found and as left: the first pass measures without trimming.
     const bool tune = pn_Tune->caption() == YesNo[0];
     if (tune && !ReadTrimPanel()) return;
@@ -182,13 +182,17 @@ void TFrame_Mode_5_PovH::Start() {
     std::memset(Dev->Relay, 0, sizeof Dev->Relay);
     // Judged at its end by the laboratory's rule.
     const procedure::RunRules rules =
-        procedure::RulesOf(procedure::LabRunFor(Lab(), QDateTime::currentSecsSinceEpoch()), false);
+        procedure::RulesOf(procedure::LabRunFor(Lab(), *Dev, QDateTime::currentSecsSinceEpoch()), false);
     // A run that could not be judged is not started.
     if (const std::string why = procedure::CheckRunRules(*Dev, rules); !why.empty()) {
         if (TZDialog *dialog = TZDialog::Instance())
             dialog->ShowInfo("Сообщение", "Поверка не начата: " + QString::fromStdString(why) + ".");
         return;
     }
+    // Conditions confirmed today and the barometer's pressure.  The HART
+    // devices' names, and so their methods, are known only once found.
+    std::string deviation;
+    if (!ConditionsMayStart(*Dev, {}, 0, deviation)) return;
     running_ = session_->Begin(procedure::RunType::Hart, tune && chk_AsFound->isChecked(), rules);
     ShowButtons();
 }

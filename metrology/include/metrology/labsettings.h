@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "metrology/budget.h"
 #include "metrology/decision.h"
 #include "metrology/fund.h"
 
@@ -156,6 +157,13 @@ struct ReferenceFigures {
     double drift_kPa() const;            // rate * years, NaN without either
 };
 ReferenceFigures FiguresOf(const ReferenceStandard &r, int year, int month, int day);
+// The budget's reference from the register entry of the connected
+// calibrator (p_max_kPa its upper limit, as the link reads it) for a run on
+// the given day: the certificate's U and k, else its class, else its
+// maximum permissible error; its resolution; its drift since the
+// certificate's date.  The label is the certificate's number.  False (out
+// as it was) for an entry that states no accuracy the budget knows.
+bool SpecOf(const ReferenceStandard &r, double p_max_kPa, int year, int month, int day, ReferenceSpec &out);
 
 // The number of protocol n of the given year; "" when the format is empty
 // or bad (FormatProblem says why).

@@ -45,6 +45,10 @@ struct LabNote {
     // the lab's, the customer's and the review's statements; a calibration
     // whose conformitySpec is set concludes each channel against it
     RunStatements statements;
+    // The calibrator as the laboratory's register knows it (UTF-8; "": as
+    // the link reads it, TDev::ModelName) and the accuracy class its entry
+    // gives ("": the run's Cond.Class).
+    std::string refModel, refClass;
 };
 
 // The statements as the report library takes them (SetReportStatements),

@@ -25,6 +25,12 @@ struct LabRun {
     double turLimit = metrology::kDefaultTurLimit;
     std::string certNo, certDue;
     bool certOverdue = false;
+    // the calibrator of the register the run was made with ("": the
+    // laboratory keeps no register, or the run was stored before it did)
+    std::string refModel, refSerial, certIssuer, certDate;
+    // the conditions outside the method's limits the run went on with
+    // (UTF-8, "" none): recorded and printed
+    std::string deviation;
     std::string protocolNo;
     // A relay check's tolerances (kPa, 0: not judged), from procedure::Relay.
     float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
@@ -60,8 +66,9 @@ void FundFor(const metrology::LabSettings &lab, const TDev &dev, const std::arra
 RunStatements StoredStatements(const HistRun &run);
 
 // The settings as a run started at `started` (Unix s, local calendar)
-// keeps them; no protocol number yet.
-LabRun LabRunFor(const metrology::LabSettings &lab, int64_t started);
+// with the calibrator the record's link reads keeps them: its register
+// entry's certificate, else the settings' one; no protocol number yet.
+LabRun LabRunFor(const metrology::LabSettings &lab, const TDev &dev, int64_t started);
 
 // The calibrator's certificate had run out on the local day of `when`.
 bool CertificateOverdueAt(const metrology::LabSettings &lab, int64_t when);

@@ -191,7 +191,7 @@ std::string ReadAll(FILE *f) {
 std::string Procedure(const Case &c) {
     std::string p = std::string("[run]\nkind = verification\nowner = ООО \"Завод\"\noperator = Иванов И. И.\nrule = ") +
                     metrology::RuleKey(c.rule) +
-                    "\n[conditions]\nready_time = 10\ncorridor = 0.05\nk_korr = 0.8\n"
+                    "\n[conditions]\ntemperature = 22.0\nhumidity = 30.0\nready_time = 10\ncorridor = 0.05\nk_korr = 0.8\n"
                     "[sensor1]\nname = АИР-20\nmodel = М2\nserial = 7001\nupper = 400\ntolerance = 0.5\n";
     if (*c.hystLimit) p += std::string("hysteresis_limit = ") + c.hystLimit + "\n";
     p += "[points]\n";
@@ -554,6 +554,7 @@ private slots:
 
         const std::string proc = (dir.path() + "/relay.ini").toStdString();
         std::ofstream(proc) << "[run]\nkind = relay\nowner = ООО \"Водоканал\"\noperator = Сидоров П. П.\n"
+                               "[conditions]\ntemperature = 22.0\nhumidity = 30.0\n"
                                "[sensor2]\nname = ДЕМ-102\nserial = 77-1201\nupper = 400\n"
                                "[relay]\nrelay1 = yes\nsetpoint1 = 100\nhysteresis1 = 5\nspeed = 0.5\ntolerance1 = 2\n";
         SetReportProgramDir(tvmtest::built::bin().c_str());
@@ -643,7 +644,8 @@ private slots:
         tvmsim_Detach(first);
         clock.Simulator(7, kMistrimmedHart);
         const std::string proc = (dir.path() + "/hart.ini").toStdString();
-        std::ofstream(proc) << "[run]\nkind = hart\noperator = Иванов И. И.\n[sensor1]\ntolerance = 0.5\n"
+        std::ofstream(proc) << "[run]\nkind = hart\noperator = Иванов И. И.\n[conditions]\ntemperature = 22.0\nhumidity = 30.0\n"
+                               "[sensor1]\ntolerance = 0.5\n"
                                "[points]\npoint = 0\npoint = 50\npoint = 100\n[hart]\ntrim = yes\nas_found = yes\n";
         SetReportProgramDir(tvmtest::built::bin().c_str());
         FILE *out = tmpfile(), *err = tmpfile();

@@ -55,6 +55,22 @@ lrv = 0
 urv = 100
 )";
 
+// The same with a steady barometer.
+const char kBandBarometer[] = R"(
+[calibrator]
+baro = 99.87
+baro_drift = 0
+[channel1]
+type = plain
+lrv = 0
+urv = 100
+trim_zero = 0.072
+[channel2]
+type = plain
+lrv = 0
+urv = 100
+)";
+
 // Two pressure switches: channel 2 closes at 100 kPa and opens 5 kPa
 // lower, channel 3 closes 4 kPa higher (still inside the check's ramp,
 // which ends at set point + hysteresis).
@@ -492,33 +508,83 @@ private slots:
         QCOMPARE(stored.Verdict, HIST_VERDICT_FAIL);
     }
 
-    void overdueCertificateAsksFirstAndMarksTheRun() {
+    // The connected calibrator (the simulator's TVM-12KM 12K-0457) must be
+    // in the register with a valid certificate: else ПУСК says why, naming
+    // it and the date, and no pressure is set.  In the register, its own
+    // model, serial and certificate go into the protocol.
+    void referenceRegisterDecidesTheStart() {
+        const QString yesterday = QDate::currentDate().addDays(-1).toString("yyyy-MM-dd");
         metrology::LabSettings lab = Settings(metrology::Rule::Simple);
-        lab.ref_cert_due = QDate::currentDate().addDays(-1).toString("yyyy-MM-dd").toStdString();
+        lab.ref_cert_no.clear();   // a register: the settings' one certificate is not used
+        lab.ref_cert_due.clear();
+        metrology::ReferenceStandard other;
+        other.model = "TVM-12K";
+        other.serial = "11-0001";
+        other.certificate = "С-ВЯ/01-02-2026/777";
+        other.due = "2099-01-31";
+        other.accuracy_class = "B";
+        lab.calibrators = {other};
         station::SetLab(lab);
-        Connected run;
-        bool asked = false;
-        stationtest::AnswerNextQuestion(run.st.dialog, "pn_No", &asked);
-        Press(run.pov.pn_Start);
-        QVERIFY(asked);
-        QVERIFY2(::Dev.Task != TASK_CHECK, "refused: no run");
-        QVERIFY(!run.pov.pn_Start->isHidden());
-        asked = false;
-        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
+        Connected run(kBandBarometer);
+        struct {
+            const char *what;
+            QString due;
+            QString said;
+        } refused[] = {
+            {"not in the register", "",
+             "Калибратор TVM-12KM зав. № 12K-0457 не внесён в реестр эталонов лаборатории (страница «Лаборатория»). "
+             "Поверка не начата."},
+            {"overdue", yesterday,
+             "Срок действия свидетельства о поверке № С-ВЯ/12-03-2026/123456 (калибратор TVM-12KM зав. № 12K-0457) "
+             "истёк " + yesterday + ". Поверка не начата: результат с этим эталоном не может быть подписан."},
+        };
+        metrology::ReferenceStandard own;
+        own.model = "TVM-12KM";
+        own.serial = "12K-0457";
+        own.certificate = "С-ВЯ/12-03-2026/123456";
+        own.issuer = "ФБУ «Тест»";
+        own.date = "2026-03-12";
+        own.expanded_kPa = 0.1;
+        own.k = 2;
+        for (const auto &c : refused) {
+            metrology::LabSettings l = lab;
+            if (!c.due.isEmpty()) {
+                own.due = c.due.toStdString();
+                l.calibrators.push_back(own);
+            }
+            station::SetLab(l);
+            Press(run.pov.pn_Start);
+            run.clock.Run(3);
+            QVERIFY2(::Dev.Task != TASK_CHECK, c.what);
+            QCOMPARE(run.st.dialog->Label1->text(), c.said);
+            QVERIFY(!run.pov.pn_Start->isHidden());
+            QVERIFY2(::Dev.Mode == 0 && std::fabs(::Dev.P_etl) < 2, c.what);   // nothing regulated
+            run.st.dialog->hide();
+        }
+        // Due today: still valid; the run goes, and its protocol names the calibrator.
+        own.due = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+        lab.calibrators.push_back(own);
+        station::SetLab(lab);
         QVERIFY(run.Run());
-        QVERIFY(asked);
         THistoryRecorder *history = run.st.form->History();
-        QVERIFY(history->CertificateOverdue());
+        // The protocol as a reader sees it: the calibrator, its certificate
+        // and the barometer's pressure of the run (the simulator's 99.87 kPa).
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        Press(run.pov.pn_ProtPov);
+        if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
+        const QStringList cells = protocoltest::ReadCells(reports.last(), {"0!F15", "0!H15", "0!A16", "0!D20", "0!D18"});
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells[0], QString("TVM-12KM"));
+        QCOMPARE(cells[1], QString("12K-0457"));
+        QCOMPARE(cells[2], "Свидетельство о поверке эталона № С-ВЯ/12-03-2026/123456 от 2026-03-12, ФБУ «Тест», "
+                           "действительно до " + QString::fromStdString(own.due));
+        QVERIFY2(std::fabs(cells[3].toDouble() - 99.87) <= 0.011, qPrintable(cells[3]));
+        QCOMPARE(cells[4], QString("22.0"));   // confirmed by the operator (the fixture)
         static HistRun stored;
         QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
-        QCOMPARE(stored.RefCertOverdue, 1);
-        QCOMPARE(QString::fromUtf8(stored.RefCertDue), QString::fromStdString(lab.ref_cert_due));
-        QVERIFY(Conclusion(metrology::Rule::Simple, true, 1).endsWith(" Свидетельство калибратора просрочено."));
-
-        // Due today: still valid, no question.
-        lab.ref_cert_due = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
-        station::SetLab(lab);
-        QVERIFY(station::ConfirmReferenceCertificate());
+        QCOMPARE(QString::fromUtf8(stored.RefCertNo), QString::fromStdString(own.certificate));
+        QCOMPARE(stored.RefCertOverdue, 0);
     }
 
     void labPageRefusesBadInputNamingTheField() {

@@ -74,6 +74,7 @@ std::unique_ptr<TDev> Record() {
     d->P_min = -100;
     d->P_max = 2500;
     std::strcpy(d->I_sn, "1234");
+    d->ModelName = "TVM-12KM";   // as the link identified it
     std::strcpy(d->Cond.OwnerName, "Завод"_cp1251);
     std::strcpy(d->Cond.FIO, "Петров"_cp1251);
     std::strcpy(d->Cond.Class, "А0"_cp1251);
@@ -109,7 +110,7 @@ private slots:
         QCOMPARE(Text(ch.SerialNo), QString("SN-7"));
         QCOMPARE(Text(ch.Signal), QString("ток"));
         QCOMPARE(Text(ch.MethodDoc), QString("МИ 1997-89"));
-        QCOMPARE(Text(ch.RefModel), QString("TVM-160"));
+        QCOMPARE(Text(ch.RefModel), QString("TVM-12KM"));   // the calibrator connected, no fixed text
         QCOMPARE(Text(ch.RefSerial), QString("1234"));
         QCOMPARE(Text(ch.RefRange), QString("-100...2500 кПа"));
         QCOMPARE(Text(ch.RefClass), QString("А0"));

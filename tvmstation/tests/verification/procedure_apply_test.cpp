@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -69,6 +70,10 @@ point = 100
 const char kRelayProcedure[] = R"([run]
 kind = relay
 operator = Сидоров П. П.
+[conditions]
+temperature = 22.0
+humidity = 30.0
+pressure = 101.5
 [sensor4]
 name = ДЕМ-102
 serial = 77-1201
@@ -366,7 +371,9 @@ private slots:
         SAME_TEXT(Owner);
         SAME_TEXT(Temp);
         SAME_TEXT(Higr);
-        SAME_TEXT(Patm);
+        // each the calibrator's barometer at its own run (the simulator's
+        // drifts by up to 0.3 kPa)
+        QVERIFY2(std::fabs(std::atof(a.Patm) - std::atof(b.Patm)) < 0.7, b.Patm);
         SAME_TEXT(Class);
         SAME(IsPeriodic);
         SAME(tRdy);
