@@ -3,11 +3,13 @@
 #include "ParamFiles.h"
 
 #include <metrology/limits.h>
+#include <tvmplat/input_file.hpp>
 #include <tvmplat/platform.h>
 #include <tvmplat/profile_keys.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -281,6 +283,116 @@ bool WritePointList(const QString &path, const QList<PointRow> &rows) {
                                              file.constData()) == 1;
     }
     return ok;
+}
+
+// ---- checks before a file is read ---------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxParamFile = size_t(4) << 20;   // a Test.dev is some 13 KB, the others smaller
+
+enum class Value { Text, Number, Hex };
+
+// What a kind of file holds: its sections, and in each the keys with the
+// values they take (patterns over the whole name, as the files spell them).
+struct KeyRule {
+    const char *key;
+    Value value;
+};
+struct SectionRule {
+    const char *section;
+    std::vector<KeyRule> keys;
+};
+struct FileRule {
+    FileKind kind;
+    std::vector<SectionRule> sections;
+};
+
+const std::vector<FileRule> &FileRules() {
+    static const std::vector<FileRule> rules = {
+        {FileKind::TestDev,
+         {{"Dev", {{"Test", Value::Hex}}},
+          {"Limits", {{"relay_(reset_)?tolerance[12]", Value::Number}, {"hysteresis_limit[1-4]", Value::Number}}}}},
+        {FileKind::Methods, {{"MP_list", {{"(device|doc)_\\d{1,2}", Value::Text}}}}},
+        {FileKind::PointList, {{"Step_\\d{1,3}", {{"Value", Value::Number}, {"Time", Value::Number}}}}},
+    };
+    return rules;
+}
+
+bool Matches(const char *pattern, const QString &name) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern), QRegularExpression::CaseInsensitiveOption)
+        .match(name)
+        .hasMatch();
+}
+
+// Windows-1251 text: every byte but the control characters (tab aside) and
+// the one code the page leaves out.
+bool IsCp1251Text(const std::string &line) {
+    for (const unsigned char c : line)
+        if ((c < 0x20 && c != '\t') || c == 0x7F || c == 0x98) return false;
+    return true;
+}
+
+QString ValueFault(Value kind, const QString &key, const QString &value) {
+    const QString v = value.trimmed();
+    if (kind == Value::Number) {
+        double number = 0;
+        if (!metrology::ParseNumber(v.toStdString(), number) || !std::isfinite(number))
+            return QString("%1: «%2» не число").arg(key, v.left(40));
+    }
+    if (kind == Value::Hex && !QRegularExpression("^[0-9A-Fa-f]*$").match(v).hasMatch())
+        return QString("%1: не шестнадцатеричные данные").arg(key);
+    return QString();
+}
+
+QString LineFault(const FileRule &rule, const SectionRule *&section, QString &sectionName, const std::string &bytes) {
+    if (!IsCp1251Text(bytes)) return "не текст в кодировке Windows-1251 (управляющие символы или двоичные данные)";
+    const QString line = Cp1251ToQString(bytes.c_str()).trimmed();
+    if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) return QString();
+    if (line.startsWith('[')) {
+        if (!line.endsWith(']')) return "нет закрывающей скобки раздела";
+        const QString name = line.mid(1, line.size() - 2).trimmed();
+        sectionName = name.left(40);
+        section = nullptr;
+        for (const SectionRule &r : rule.sections)
+            if (Matches(r.section, name)) section = &r;
+        return section ? QString() : QString("неизвестный раздел [%1]").arg(name.left(40));
+    }
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) return "ожидается [раздел] или «ключ = значение»";
+    const QString key = line.left(eq).trimmed();
+    if (!section) return QString("ключ %1 вне раздела").arg(key.left(40));
+    for (const KeyRule &k : section->keys)
+        if (Matches(k.key, key)) return ValueFault(k.value, key, line.mid(eq + 1));
+    return QString("неизвестный ключ %1 в разделе [%2]").arg(key.left(40), sectionName);
+}
+
+}  // namespace
+
+QString CheckFile(const QString &path, FileKind kind) {
+    const tvmplat::InputFile f = tvmplat::ReadInputFile(PathBytes(path).toStdString(), kMaxParamFile,
+                                                        tvmplat::InputKind::Binary);
+    if (f.fault == tvmplat::InputFault::Missing) return QString();
+    if (!f.ok()) return path + ": " + QString::fromStdString(tvmplat::InputFaultText(f, kMaxParamFile));
+    const FileRule *rule = nullptr;
+    for (const FileRule &r : FileRules())
+        if (r.kind == kind) rule = &r;
+    const SectionRule *section = nullptr;
+    QString sectionName;
+    int number = 0;
+    for (size_t pos = 0; pos < f.data.size(); ++number) {
+        size_t end = f.data.find('\n', pos);
+        if (end == std::string::npos) end = f.data.size();
+        std::string line = f.data.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // the files are Windows-1251: a UTF-8 one would be read garbled
+        if (number == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            return QString("%1, строка 1: файл в кодировке UTF-8, ожидается Windows-1251").arg(path);
+        if (const QString fault = LineFault(*rule, section, sectionName, line); !fault.isEmpty())
+            return QString("%1, строка %2: %3").arg(path).arg(number + 1).arg(fault);
+        pos = end + 1;
+    }
+    return QString();
 }
 
 // ---- texts --------------------------------------------------------------------

@@ -68,6 +68,14 @@ struct PointRow {
 QList<PointRow> ReadPointList(const QString &path, bool *cut = nullptr);
 bool WritePointList(const QString &path, const QList<PointRow> &rows);
 
+// ---- checks before a file is read ---------------------------------------------
+enum class FileKind { TestDev, Methods, PointList };
+// "" when the file is missing (the caller's defaults) or fit to be read,
+// else what is wrong with it for the operator, naming the file and, for its
+// contents, the line: a regular file of sensible size, Windows-1251 text,
+// and only the sections, keys and values the kind of file has.
+QString CheckFile(const QString &path, FileKind kind);
+
 // ---- texts --------------------------------------------------------------------
 // Windows-1251 text cut to size - 1 bytes and zero-filled into a field.
 void PutText(char *field, size_t size, const QString &text);

@@ -846,16 +846,24 @@ QString TFrame_Mode_3_Param::MethodDocFor(const QString &deviceName) const {
 // ---- files ----------------------------------------------------------------------------
 
 bool TFrame_Mode_3_Param::LoadFromFile(const QString &path) {
-    const paramfiles::MethodTable rows = paramfiles::ReadMethods(paramfiles::MethodsPathFor(path));
+    // A file that is not what it should be is not read at all: the
+    // operator is told which and where, and the screen keeps its defaults.
+    const QString methodsPath = paramfiles::MethodsPathFor(path);
+    const QString methodsFault = paramfiles::CheckFile(methodsPath, paramfiles::FileKind::Methods);
+    const QString blockFault = paramfiles::CheckFile(path, paramfiles::FileKind::TestDev);
+    for (const QString &fault : {methodsFault, blockFault})
+        if (!fault.isEmpty()) Notify("Файл параметров не прочитан: " + fault);
+    const paramfiles::MethodTable rows =
+        methodsFault.isEmpty() ? paramfiles::ReadMethods(methodsPath) : paramfiles::MethodTable{};
     for (int r = 0; r < paramfiles::kMethodRows; ++r) {
         Grid_Methods->setItem(r, 0, new QTableWidgetItem(rows[size_t(r)].device));
         Grid_Methods->setItem(r, 1, new QTableWidgetItem(rows[size_t(r)].doc));
     }
     if (!Dev) return false;
-    limits_ = paramfiles::ReadLimits(path);
+    limits_ = blockFault.isEmpty() ? paramfiles::ReadLimits(path) : paramfiles::Limits{};
     hystValid_ = true;   // what the file holds reads as a limit or as none
     LoadHystLimits();
-    const bool read = paramfiles::ReadTestDev(path, *Dev);
+    const bool read = blockFault.isEmpty() && paramfiles::ReadTestDev(path, *Dev);
     paramfiles::InvalidateResults(*Dev);
     if (read) LoadToScreen();
     // Without a block the record takes the form's defaults, so that a reload
@@ -908,6 +916,10 @@ bool TFrame_Mode_3_Param::SaveToFileOrSay(const QString &path, bool modal) {
 }
 
 bool TFrame_Mode_3_Param::LoadPointList(const QString &path) {
+    if (const QString fault = paramfiles::CheckFile(path, paramfiles::FileKind::PointList); !fault.isEmpty()) {
+        Notify("Точки поверки не загружены: " + fault);   // the list stays as it was
+        return false;
+    }
     bool cut = false;
     const QList<paramfiles::PointRow> rows = paramfiles::ReadPointList(path, &cut);
     ListView_Points->clear();

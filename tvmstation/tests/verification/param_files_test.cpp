@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTableWidget>
@@ -573,6 +574,66 @@ private slots:
         QCOMPARE(PointTexts(s.frame), (QStringList{"30/0"}));
         QVERIFY(!s.frame.LoadPointList(path("none.pp")));
         QCOMPARE(PointTexts(s.frame), QStringList());
+    }
+
+    // Each parameter file is looked at before it is read: a fault names the
+    // file and its line, and nothing of that file is taken.
+    void badParameterFilesAreNamedWithTheirLine_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");   // after "<file>, " (empty: fit to read)
+        using K = paramfiles::FileKind;
+        const QByteArray ok = "[Step_0]\r\nValue=0\r\nTime=10\r\n";
+        QTest::newRow("points: fit") << int(K::PointList) << ok << QString();
+        QTest::newRow("points: not a number") << int(K::PointList) << ok + "[Step_1]\r\nValue=5O\r\n"
+                                              << QString("строка 5: Value: «5O» не число");
+        QTest::newRow("points: unknown key") << int(K::PointList) << ok + "Speed=3\r\n"
+                                             << QString("строка 4: неизвестный ключ Speed в разделе [Step_0]");
+        QTest::newRow("points: unknown section") << int(K::PointList) << QByteArray("[Steps]\r\nValue=1\r\n")
+                                                 << QString("строка 1: неизвестный раздел [Steps]");
+        QTest::newRow("points: binary") << int(K::PointList) << ok + "Value=\x01\x02\r\n"
+                                        << QString("строка 4: не текст в кодировке Windows-1251 (управляющие символы или "
+                                           "двоичные данные)");
+        QTest::newRow("points: UTF-8") << int(K::PointList) << "\xEF\xBB\xBF" + ok
+                                       << QString("строка 1: файл в кодировке UTF-8, ожидается Windows-1251");
+        QTest::newRow("points: no section") << int(K::PointList) << QByteArray("Value=1\r\n")
+                                            << QString("строка 1: ключ Value вне раздела");
+        QTest::newRow("methods: fit") << int(K::Methods) << QByteArray("[MP_list]\r\ndevice_0=\xC0\xC8\xD0\r\ndoc_0=\xCC\xC8\r\n")
+                                      << QString();
+        QTest::newRow("methods: a line of nothing") << int(K::Methods) << QByteArray("[MP_list]\r\n\xCC\xC8 1997\r\n")
+                                                    << QString("строка 2: ожидается [раздел] или «ключ = значение»");
+        QTest::newRow("block: not hex") << int(K::TestDev) << DevFile("12ZZ") << QString("строка 2: Test: не шестнадцатеричные данные");
+        QTest::newRow("block: limit not a number") << int(K::TestDev) << DevFile("00") + "[Limits]\r\nhysteresis_limit1=x\r\n"
+                                                   << QString("строка 4: hysteresis_limit1: «x» не число");
+    }
+    void badParameterFilesAreNamedWithTheirLine() {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        const QString file = path("checked.ini");
+        WriteFile(file, text);
+        const QString fault = paramfiles::CheckFile(file, paramfiles::FileKind(kind));
+        QCOMPARE(fault, said.isEmpty() ? QString() : file + ", " + said);
+    }
+
+    // A point list that does not check is not loaded: the list stays as it
+    // was and the operator reads why.
+    void aBadPointListLeavesTheListAlone() {
+        ScreenOnDev s;
+        WriteFile(path("good.pp"), "[Step_0]\r\nValue=0\r\nTime=10\r\n[Step_1]\r\nValue=100\r\nTime=10\r\n");
+        QVERIFY(s.frame.LoadPointList(path("good.pp")));
+        WriteFile(path("bad.pp"), "[Step_0]\r\nValue=0\r\nTime=ten\r\n");
+        QVERIFY(!s.frame.LoadPointList(path("bad.pp")));
+        QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "100/10"}));
+        QVERIFY(s.dialog.isVisible());
+        QCOMPARE(s.dialog.Label1->text(),
+                 "Точки поверки не загружены: " + path("bad.pp") + ", строка 3: Time: «ten» не число");
+        // a FIFO in its place never blocks the screen
+        const QString fifo = path("fifo.pp");
+        QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(!s.frame.LoadPointList(fifo));
+        QVERIFY(s.dialog.Label1->text().contains("not a regular file"));
+        QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "100/10"}));
     }
 
     void pointListOfMoreThanFiftyIsCutWithAMessage() {
