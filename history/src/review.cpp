@@ -41,6 +41,30 @@ std::string person_key(const std::string &utf8) {
     return out;
 }
 
+// Characters of a UTF-8 text (its lead bytes).
+size_t chars_of(const char *utf8) {
+    size_t n = 0;
+    for (const char *p = utf8; *p; ++p) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    return n;
+}
+
+// A text longer than the run's field for it would be cut when read back:
+// refused instead, naming the field ("" when all fit).
+std::string too_long(const HistReview *r) {
+    if (!r) return {};
+    const struct {
+        const char *name, *value;
+        size_t max;
+    } fields[] = {{"the visual inspection", r->Inspection, 240},
+                  {"the functional check", r->Functional, 240},
+                  {"the deviations", r->Deviations, 480},
+                  {"the customer's address", r->OwnerAddress, 240}};
+    for (const auto &f : fields)
+        if (f.value && chars_of(f.value) > f.max)
+            return std::string(f.name) + " is longer than " + std::to_string(f.max) + " characters";
+    return {};
+}
+
 struct RunState {
     std::string uuid, op, protocol_no, inspection, functional;
     int64_t approved_at = 0;
@@ -166,6 +190,7 @@ int hist::IsAuthorised(TvmHistory *h, int64_t run_id, int *authorised) {
 int hist::RecordReview(TvmHistory *h, int64_t run_id, const HistReview *review, const char *by) {
     if (!h || !review) return HIST_E_ARG;
     const char *what = "recording the review";
+    if (const std::string why = too_long(review); !why.empty()) return fail_code(h, HIST_E_ARG, std::string(what) + ": " + why);
     return in_transaction(h, what, [&] {
         RunState st;
         if (int rc = read_state(h, run_id, st, what); rc != HIST_OK) return rc;
@@ -181,6 +206,8 @@ int hist::Approve(TvmHistory *h, int64_t run_id, const char *by, const char *rol
     const char *what = "authorising the run";
     if (!by || person_key(by).empty())
         return fail_code(h, HIST_E_ARG, std::string(what) + ": the name of the one who authorises it is empty");
+    if (chars_of(by) > 80 || (role && chars_of(role) > 80))
+        return fail_code(h, HIST_E_ARG, std::string(what) + ": a name or role longer than 80 characters");
     return in_transaction(h, what, [&] {
         RunState st;
         if (int rc = read_state(h, run_id, st, what); rc != HIST_OK) return rc;
@@ -217,6 +244,7 @@ int hist::Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, cons
     if (!h) return HIST_E_ARG;
     const char *what = "issuing a corrected protocol";
     if (!why || !*why) return fail_code(h, HIST_E_ARG, std::string(what) + ": the reason of the correction is empty");
+    if (const std::string bad = too_long(changes); !bad.empty()) return fail_code(h, HIST_E_ARG, std::string(what) + ": " + bad);
     int64_t made = 0;
     const int rc = in_transaction(h, what, [&] {
         RunState st;

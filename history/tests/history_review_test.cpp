@@ -87,6 +87,12 @@ TEST_P(Review, TheRecordedResultsAndTheLabsStatementsAreStored) {
     EXPECT_STREQ(r.ConformitySpec, "ТУ 4212-001");
     EXPECT_EQ(r.ApprovedAt, 0) << "a run starts as a draft";
     EXPECT_EQ(authorised(h, id), 0);
+    // a note recorded later keeps what no Windows-1251 field could: read back as given
+    const std::string odd = "😀 <a & b> \"q\" ]]> \t конец";
+    HistReview rv{};
+    rv.Deviations = odd.c_str();
+    ASSERT_EQ(hist_RecordReview(h, id, &rv, "Иванов И.И."), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(std::string(loaded(h, id)->Deviations), odd);
     // calibrations and verifications are told apart by the filter
     store_reviewed(h, "соответствует"_cp1251, "соответствует"_cp1251, HIST_KIND_CHECK);
     HistFilter f{};
@@ -132,6 +138,14 @@ TEST_P(Review, AuthorisationIsRefusedWithReasonAndNothingMarked) {
     }
     EXPECT_EQ(trail(h, 0).size(), entries) << "a refusal leaves no entry";
     EXPECT_EQ(hist_Approve(h, ready, nullptr, nullptr), HIST_E_ARG);
+    EXPECT_EQ(hist_Approve(h, ready, std::string(81, 'x').c_str(), nullptr), HIST_E_ARG);
+    // a text the run's field cannot hold whole is refused, not cut when read back
+    const std::string long_note(241, 'x');
+    HistReview too_long{};
+    too_long.Inspection = long_note.c_str();
+    EXPECT_EQ(hist_RecordReview(h, bare, &too_long, nullptr), HIST_E_ARG);
+    EXPECT_NE(std::string(hist_LastError(h)).find("the visual inspection is longer than 240"), std::string::npos);
+    EXPECT_STREQ(loaded(h, bare)->Inspection, "");
 
     // recorded afterwards on the draft, the run can be authorised
     HistReview rv{};
