@@ -6,6 +6,10 @@
 #include <procedure/startcheck.h>
 
 #include <QComboBox>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QTableWidget>
 #include <algorithm>
 #include <QDateTime>
 #include <QGridLayout>
@@ -126,11 +130,61 @@ void Row(QGridLayout *grid, int row, const QString &caption, QWidget *field, con
 
 const metrology::Rule kRules[] = {metrology::Rule::Simple, metrology::Rule::Guarded, metrology::Rule::Tur};
 
+const char *const kCalHeads[] = {"Модель", "Зав. №", "Свидетельство", "Кем выдано", "Дата", "Действ. до",
+                                 "U, кПа", "k", "Класс", "Пред. погр., кПа", "Разрешение, кПа", "Дрейф, кПа/год",
+                                 "Рег. № типа"};
+const char *const kAuxHeads[] = {"Вид", "Модель", "Зав. №", "Свидетельство", "Кем выдано", "Дата", "Действ. до"};
+// The instruments of the conditions as the table names them.
+const struct {
+    metrology::AuxKind kind;
+    const char *name;
+} kAuxKinds[] = {{metrology::AuxKind::Thermometer, "термометр"},
+                 {metrology::AuxKind::Hygrometer, "гигрометр"},
+                 {metrology::AuxKind::Barometer, "барометр"}};
+
+QTableWidget *Table(QWidget *parent, const char *name, const char *const *heads, int columns) {
+    auto *t = new QTableWidget(0, columns, parent);
+    t->setObjectName(name);
+    QStringList labels;
+    for (int c = 0; c < columns; ++c) labels << heads[c];
+    t->setHorizontalHeaderLabels(labels);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setMinimumHeight(110);
+    return t;
+}
+
+void SetCell(QTableWidget *t, int row, int column, const QString &text) {
+    t->setItem(row, column, new QTableWidgetItem(text));
+}
+
+QString CellText(const QTableWidget *t, int row, int column) {
+    const QTableWidgetItem *item = t->item(row, column);
+    return item ? item->text().trimmed() : QString();
+}
+
+// A number of the register as the page shows it: "" for none.
+QString NumberCell(double v) { return v != 0 ? QString::fromStdString(metrology::NumberText(v)) : QString(); }
+
 }  // namespace
 
 TLabPanel::TLabPanel(QWidget *parent) : QWidget(parent) {
     setObjectName("Panel_Lab");
-    auto *grid = new QGridLayout(this);
+    // The register's tables make the page taller than the screen's tab:
+    // it scrolls rather than squeezing them.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName("sc_Lab");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    auto *grid = new QGridLayout(body);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
     ed_LabName = Edit(this, "ed_LabName", 420);
     ed_LabAddress = Edit(this, "ed_LabAddress", 420);
     ed_Country = Edit(this, "ed_Country", 60);
@@ -152,6 +206,7 @@ TLabPanel::TLabPanel(QWidget *parent) : QWidget(parent) {
     Row(grid, row++, "Свидетельство эталона", ed_CertNo, "свидетельство о поверке калибратора");
     Row(grid, row++, "Срок действия свидетельства", ed_CertDue, "ГГГГ-ММ-ДД");
     Row(grid, row++, "Формат номера протокола", ed_NumberFormat, "%Y год, %06n счётчик; пусто: без номера");
+    grid->addWidget(BuildRegister(), row++, 0, 1, 3);
     pn_LabSave = NewPanelButton(this, "pn_LabSave", "Сохранить", 200, 44);
     connect(pn_LabSave, &TPanel::clicked, this, [this] { Save(); });
     lab_LabMessage = new QLabel(this);
@@ -162,6 +217,117 @@ TLabPanel::TLabPanel(QWidget *parent) : QWidget(parent) {
     grid->setRowStretch(row + 1, 1);
     grid->setColumnStretch(2, 1);
     Load();
+}
+
+QWidget *TLabPanel::BuildRegister() {
+    auto *box = new QWidget(this);
+    auto *grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    tbl_Calibrators = Table(box, "tbl_Calibrators", kCalHeads, kCalColumns);
+    tbl_Auxiliaries = Table(box, "tbl_Auxiliaries", kAuxHeads, kAuxColumns);
+    pn_CalAdd = NewPanelButton(box, "pn_CalAdd", "+", 44, 32);
+    pn_CalRemove = NewPanelButton(box, "pn_CalRemove", "−", 44, 32);
+    pn_AuxAdd = NewPanelButton(box, "pn_AuxAdd", "+", 44, 32);
+    pn_AuxRemove = NewPanelButton(box, "pn_AuxRemove", "−", 44, 32);
+    auto addRow = [](QTableWidget *t) { t->insertRow(t->rowCount()); };
+    auto removeRow = [](QTableWidget *t) {
+        if (t->currentRow() >= 0) t->removeRow(t->currentRow());
+    };
+    connect(pn_CalAdd, &TPanel::clicked, this, [this, addRow] { addRow(tbl_Calibrators); });
+    connect(pn_CalRemove, &TPanel::clicked, this, [this, removeRow] { removeRow(tbl_Calibrators); });
+    connect(pn_AuxAdd, &TPanel::clicked, this, [this, addRow] { addRow(tbl_Auxiliaries); });
+    connect(pn_AuxRemove, &TPanel::clicked, this, [this, removeRow] { removeRow(tbl_Auxiliaries); });
+    int row = 0;
+    auto *calHead = new QLabel("Калибраторы (эталоны): по заводскому номеру, как его читает связь; точность — "
+                               "U с k, класс (А0, A, B) или предел допускаемой погрешности",
+                               box);
+    calHead->setWordWrap(true);
+    grid->addWidget(calHead, row++, 0, 1, 3);
+    grid->addWidget(tbl_Calibrators, row, 0, 2, 1);
+    grid->addWidget(pn_CalAdd, row, 1);
+    grid->addWidget(pn_CalRemove, row + 1, 1, Qt::AlignTop);
+    row += 2;
+    grid->addWidget(new QLabel("Средства измерений условий (термометр, гигрометр, барометр)", box), row++, 0, 1, 3);
+    grid->addWidget(tbl_Auxiliaries, row, 0, 2, 1);
+    grid->addWidget(pn_AuxAdd, row, 1);
+    grid->addWidget(pn_AuxRemove, row + 1, 1, Qt::AlignTop);
+    grid->setColumnStretch(0, 1);
+    return box;
+}
+
+void TLabPanel::LoadRegister(const metrology::LabSettings &lab) {
+    tbl_Calibrators->setRowCount(int(lab.calibrators.size()));
+    for (int r = 0; r < int(lab.calibrators.size()); ++r) {
+        const metrology::ReferenceStandard &c = lab.calibrators[size_t(r)];
+        const QString texts[kCalColumns] = {Q(c.model),          Q(c.serial),          Q(c.certificate),
+                                            Q(c.issuer),         Q(c.date),            Q(c.due),
+                                            NumberCell(c.expanded_kPa), NumberCell(c.k), Q(c.accuracy_class),
+                                            NumberCell(c.mpe_kPa), NumberCell(c.resolution_kPa),
+                                            NumberCell(c.drift_kPa_per_year), Q(c.type_number)};
+        for (int k = 0; k < kCalColumns; ++k) SetCell(tbl_Calibrators, r, k, texts[k]);
+    }
+    tbl_Auxiliaries->setRowCount(int(lab.auxiliaries.size()));
+    for (int r = 0; r < int(lab.auxiliaries.size()); ++r) {
+        const metrology::AuxInstrument &a = lab.auxiliaries[size_t(r)];
+        QString kind;
+        for (const auto &k : kAuxKinds)
+            if (k.kind == a.kind) kind = k.name;
+        const QString texts[kAuxColumns] = {kind, Q(a.model), Q(a.serial), Q(a.certificate),
+                                            Q(a.issuer), Q(a.date), Q(a.due)};
+        for (int k = 0; k < kAuxColumns; ++k) SetCell(tbl_Auxiliaries, r, k, texts[k]);
+    }
+}
+
+bool TLabPanel::ReadRegister(metrology::LabSettings &lab, std::string &err) const {
+    lab.calibrators.clear();
+    lab.auxiliaries.clear();
+    for (int r = 0; r < tbl_Calibrators->rowCount(); ++r) {
+        metrology::ReferenceStandard c;
+        std::string *texts[] = {&c.model, &c.serial, &c.certificate, &c.issuer, &c.date, &c.due};
+        for (int k = 0; k <= kCalDue; ++k) *texts[k] = Std(CellText(tbl_Calibrators, r, k));
+        c.accuracy_class = Std(CellText(tbl_Calibrators, r, kCalClass));
+        c.type_number = Std(CellText(tbl_Calibrators, r, kCalTypeNumber));
+        const struct {
+            int column;
+            double *value;
+        } numbers[] = {{kCalU, &c.expanded_kPa}, {kCalK, &c.k}, {kCalMpe, &c.mpe_kPa},
+                       {kCalResolution, &c.resolution_kPa}, {kCalDrift, &c.drift_kPa_per_year}};
+        bool empty = c.accuracy_class.empty() && c.type_number.empty();
+        for (std::string *t : texts) empty = empty && t->empty();
+        for (const auto &n : numbers) {
+            const std::string text = Std(CellText(tbl_Calibrators, r, n.column));
+            empty = empty && text.empty();
+            if (text.empty()) continue;
+            if (!metrology::ParseNumber(text, *n.value)) {
+                const std::string who = metrology::EntryName(c);
+                err = "К" + who.substr(std::string("к").size()) + ": " + kCalHeads[n.column] +
+                      " — не число (пишется с точкой)";
+                return false;
+            }
+        }
+        if (!empty) lab.calibrators.push_back(c);   // a row added and left empty is none
+    }
+    for (int r = 0; r < tbl_Auxiliaries->rowCount(); ++r) {
+        metrology::AuxInstrument a;
+        std::string *texts[] = {&a.model, &a.serial, &a.certificate, &a.issuer, &a.date, &a.due};
+        bool empty = true;
+        for (int k = kAuxModel; k <= kAuxDue; ++k) {
+            *texts[k - kAuxModel] = Std(CellText(tbl_Auxiliaries, r, k));
+            empty = empty && texts[k - kAuxModel]->empty();
+        }
+        const QString kind = CellText(tbl_Auxiliaries, r, kAuxKind).toLower();
+        if (empty && kind.isEmpty()) continue;
+        bool known = false;
+        for (const auto &k : kAuxKinds)
+            if (kind == k.name) a.kind = k.kind, known = true;
+        if (!known) {
+            err = "Средство измерений условий, строка " + std::to_string(r + 1) +
+                  ": вид — термометр, гигрометр или барометр";
+            return false;
+        }
+        lab.auxiliaries.push_back(a);
+    }
+    return true;
 }
 
 void TLabPanel::Load() {
@@ -175,6 +341,7 @@ void TLabPanel::Load() {
     ed_CertNo->setText(Q(lab.ref_cert_no));
     ed_CertDue->setText(Q(lab.ref_cert_due));
     ed_NumberFormat->setText(Q(lab.protocol_format));
+    LoadRegister(lab);
     lab_LabMessage->clear();
 }
 
@@ -193,8 +360,10 @@ bool TLabPanel::Save() {
     lab.ref_cert_no = Std(ed_CertNo->text());
     lab.ref_cert_due = Std(ed_CertDue->text());
     lab.protocol_format = Std(ed_NumberFormat->text());
+    lab.methods = Lab().methods;   // kept in the file, not edited here
     std::string err;
-    if (!metrology::ParseLimit(Std(ed_TurLimit->text()), "Предел TUR", 100, lab.tur_limit, err) ||
+    if (!ReadRegister(lab, err) ||
+        !metrology::ParseLimit(Std(ed_TurLimit->text()), "Предел TUR", 100, lab.tur_limit, err) ||
         !metrology::SaveLab(LabPath().toLocal8Bit().toStdString(), lab, err)) {
         Say(Q(err), true);
         return false;

@@ -17,6 +17,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QTableWidget;
 class TPanel;
 
 namespace station {
@@ -65,11 +66,25 @@ public:
     QLineEdit *ed_LabName, *ed_LabAddress, *ed_Country, *ed_Accreditation;
     QComboBox *cb_Rule;
     QLineEdit *ed_TurLimit, *ed_CertNo, *ed_CertDue, *ed_NumberFormat;
+    // The register: a row per calibrator (kCal* columns) and per
+    // instrument of the conditions (kAux* columns); "+" adds a row, "−"
+    // takes the selected one away.
+    QTableWidget *tbl_Calibrators, *tbl_Auxiliaries;
+    TPanel *pn_CalAdd, *pn_CalRemove, *pn_AuxAdd, *pn_AuxRemove;
     TPanel *pn_LabSave;
     QLabel *lab_LabMessage;
 
+    enum CalColumn { kCalModel, kCalSerial, kCalCert, kCalIssuer, kCalDate, kCalDue, kCalU, kCalK, kCalClass, kCalMpe,
+                     kCalResolution, kCalDrift, kCalTypeNumber, kCalColumns };
+    enum AuxColumn { kAuxKind, kAuxModel, kAuxSerial, kAuxCert, kAuxIssuer, kAuxDate, kAuxDue, kAuxColumns };
+
 private:
     void Say(const QString &text, bool bad);
+    QWidget *BuildRegister();
+    void LoadRegister(const metrology::LabSettings &lab);
+    // The tables into lab; false with err naming the entry and the column
+    // of a number that is none.
+    bool ReadRegister(metrology::LabSettings &lab, std::string &err) const;
 };
 
 #endif

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -630,6 +631,76 @@ private slots:
         QVERIFY(station::ReloadLab());
         QCOMPARE(station::Lab().ref_cert_due, std::string("2027-03-11"));
         stationtest::Screenshot(st.form.get(), "param_lab");
+    }
+
+    // The register on the "Лаборатория" page: two calibrators and a
+    // thermometer typed into the tables are saved and read back from the
+    // file; an unsound entry is refused naming it, and nothing is written.
+    void labPageKeepsTheRegister() {
+        Station st;
+        TFrame_Mode_3_Param &par = *st.form->Frame_Mode_3_Param1;
+        st.form->SelectMode(2);
+        par.ShowTab(5);
+        TLabPanel &lab = *par.Panel_Lab;
+        using T = TLabPanel;
+        auto fill = [](QTableWidget *t, int row, const QStringList &texts) {
+            for (int k = 0; k < texts.size(); ++k) t->setItem(row, k, new QTableWidgetItem(texts[k]));
+        };
+        auto typeRegister = [&] {
+            lab.Load();
+            Press(lab.pn_CalAdd);
+            Press(lab.pn_CalAdd);
+            Press(lab.pn_AuxAdd);
+            fill(lab.tbl_Calibrators, 0,
+                 {"TVM-12KM", "12K-0990", "С-ВЯ/12-03-2026/123456", "ФБУ «ЦСМ»", "2026-03-12", "2027-03-11", "0.05",
+                  "2", "", "", "0.001", "0.02"});
+            fill(lab.tbl_Calibrators, 1,
+                 {"TVM-12K", "11-0001", "С-ВЯ/01-02-2026/777", "ФБУ «ЦСМ»", "2026-02-01", "2027-01-31", "", "", "A"});
+            fill(lab.tbl_Auxiliaries, 0, {"термометр", "ТЛ-4", "4471", "С-Т/55", "ЦСМ", "2026-05-01", "2027-04-30"});
+        };
+        const struct {
+            int row, column;
+            const char *text;
+            const char *named;
+        } refused[] = {
+            {1, T::kCalSerial, "12K-0990", "Калибратор зав. № 12K-0990: внесён в реестр эталонов дважды"},
+            {0, T::kCalDate, "2027-03-12", "Калибратор TVM-12KM зав. № 12K-0990: дата свидетельства 2027-03-12 позже"},
+            {0, T::kCalU, "0", "Калибратор TVM-12KM зав. № 12K-0990: расширенная неопределённость U должна быть"},
+            {0, T::kCalU, "-0.05", "Калибратор TVM-12KM зав. № 12K-0990: расширенная неопределённость U должна быть"},
+            {0, T::kCalK, "0.5", "Калибратор TVM-12KM зав. № 12K-0990: коэффициент охвата k не может быть меньше 1"},
+            {1, T::kCalClass, "C", "Калибратор TVM-12K зав. № 11-0001: класса точности «C» у калибраторов нет"},
+            {0, T::kCalU, "0,05", "Калибратор TVM-12KM зав. № 12K-0990: U, кПа — не число"},
+        };
+        for (const auto &c : refused) {
+            typeRegister();
+            lab.tbl_Calibrators->setItem(c.row, c.column, new QTableWidgetItem(c.text));
+            Press(lab.pn_LabSave);
+            QVERIFY2(lab.lab_LabMessage->text().startsWith(c.named), qPrintable(lab.lab_LabMessage->text()));
+            QVERIFY2(!QFile::exists(LabFile()), c.text);
+        }
+        typeRegister();
+        Press(lab.pn_LabSave);
+        QVERIFY2(QFile::exists(LabFile()), qPrintable(lab.lab_LabMessage->text()));
+        metrology::LabSettings back;
+        std::string err;
+        QVERIFY2(metrology::LoadLab(LabFile().toStdString(), back, err), err.c_str());
+        QCOMPARE(int(back.calibrators.size()), 2);
+        const metrology::ReferenceStandard *km = metrology::FindCalibrator(back, "12K-0990");
+        QVERIFY(km);
+        QCOMPARE(km->expanded_kPa, 0.05);
+        QCOMPARE(km->k, 2.0);
+        QCOMPARE(QString::fromStdString(km->issuer), QString("ФБУ «ЦСМ»"));
+        QCOMPARE(QString::fromStdString(metrology::FindCalibrator(back, "11-0001")->accuracy_class), QString("A"));
+        QCOMPARE(int(back.auxiliaries.size()), 1);
+        QCOMPARE(back.auxiliaries[0].kind, metrology::AuxKind::Thermometer);
+        lab.Load();   // as the page shows it again
+        QCOMPARE(lab.tbl_Calibrators->rowCount(), 2);
+        QCOMPARE(lab.tbl_Calibrators->item(1, T::kCalCert)->text(), QString("С-ВЯ/01-02-2026/777"));
+        QTest::qWait(20);
+        stationtest::Screenshot(st.form.get(), "param_lab_register");
+        st.form->resize(1400, 1000);   // the whole page, both tables
+        QTest::qWait(20);
+        stationtest::Screenshot(st.form.get(), "param_lab_register_whole");
     }
 };
 
