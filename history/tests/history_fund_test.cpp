@@ -626,6 +626,19 @@ TEST_P(FundData, StoredReadBackSealedAndPushed) {
     EXPECT_STREQ(f.RefSerial, "КАЛ-7");
     EXPECT_EQ(f.ExportedAt, 0);
 
+    // exported from this store: the mark is kept here, a second export refused
+    const std::string file = std::string(db.dir) + "/fund.xml";
+    HistFundOptions o{};
+    o.Path = file.c_str();
+    o.OfficialDir = db.dir;   // no official schema there
+    o.RunIds = &id;
+    o.nRunIds = 1;
+    ASSERT_EQ(hist_ExportFund(h, nullptr, &o, nullptr), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(db.value("SELECT file FROM fund_export"), file);
+    EXPECT_EQ(hist_ExportFund(h, nullptr, &o, nullptr), HIST_E_ARG);
+    EXPECT_NE(std::string(hist_LastError(h)).find("export: exported before"), std::string::npos);
+    EXPECT_EQ(xmllint(file), "");
+
     // a changed fund row is found by the audit check
     int64_t problems = 0;
     ASSERT_EQ(hist_VerifyAudit(h, nullptr, nullptr, nullptr, &problems), HIST_OK);

@@ -96,10 +96,10 @@ struct HistoryRun : VerifyLink {
     std::string Path(const std::string &name) const { return std::string(dir) + "/" + name; }
     std::string LocalFile() const { return Path("tvm/history.sqlite3"); }
 
-    int Run(const std::string &history) {
+    int Run(const std::string &history, const char *procedure = kVerification) {
         setenv("TVM_HISTORY_DB", history.c_str(), 1);
         const std::string proc = Path("procedure.ini");
-        std::ofstream(proc) << kVerification;
+        std::ofstream(proc) << procedure;
         FILE *o = tmpfile(), *e = tmpfile();
         const int status =
             tvmrun::Run({proc, "--json", "--protocol", dir, "--connect-timeout", "20"}, o, e);
@@ -150,6 +150,31 @@ TEST_F(HistoryRun, AlteredHistoryIsRefusedBeforeTheRun) {
         EXPECT_NE(err.find(c.named), std::string::npos) << err;
         EXPECT_EQ(Events(), "error\n") << "nothing before the refusal: " << out;
     }
+}
+
+// The federal information fund's data of a run: the instrument's type from
+// the lab's types table by its model, the cipher, the calibrator's type
+// number from its reference entry, and what [sensor1] gives of this run.
+TEST_F(HistoryRun, FundDataFromTheTypesTableAndTheProcedure) {
+    sim_on(5, kBench);
+    std::ofstream(Path("lab.ini")) << "[fund]\ncipher = АБВ\n[types]\nМ2 = 12345-06; М2-ДИ; 24\n"
+                                      "[calibrator]\nmodel = TVM-12\nserial = 12K-0990\ncertificate = С-1\n"
+                                      "date = 2026-01-10\ndue = 2099-01-09\nclass = А0\ntype_number = 54321-13\n";
+    std::string procedure = kVerification;
+    procedure.replace(procedure.find("tolerance = 0.5\n"), 16,
+                      "tolerance = 0.5\nsticker = 12345678901\nmanufacture_year = 2019\nsign_pass = no\n"
+                      "sign_mi = yes\ncalibration_results = yes\n");
+    const std::string file = Path("history.sqlite3");
+    ASSERT_EQ(Run(file, procedure.c_str()), tvmrun::kPass) << err << out;
+    EXPECT_EQ(Sql(file, "SELECT mitype_number || '|' || modification || '|' || interval_months || '|' || sign_cipher ||"
+                        " '|' || sticker_num || '|' || manufacture_year || '|' || sign_pass || sign_mi || calibration ||"
+                        " '|' || ref_type_number || '|' || ref_serial || '|' || metrologist FROM fund"),
+              "12345-06|М2-ДИ|24|АБВ|12345678901|2019|011|54321-13|12K-0990|Иванов И. И.");
+
+    // a sticker not of 11 digits is refused in the procedure, naming the line
+    procedure.replace(procedure.find("12345678901"), 11, "1234567890");
+    EXPECT_EQ(Run(file, procedure.c_str()), tvmrun::kBadInput) << err << out;
+    EXPECT_NE(err.find("[sensor1] sticker: '1234567890' is not a sticker number of 11 digits"), std::string::npos) << err;
 }
 
 struct ServerRun : HistoryRun {
