@@ -259,7 +259,8 @@ void THistoryRecorder::Store(const TDev &dev, bool complete) {
         labRun.relayResetTol[k] = limits_.relayResetTol[k];
     }
     for (size_t c = 0; c < 4; ++c) labRun.hystLimit[c] = limits_.hystLimit[c];
-    procedure::FundFor(lab, dev, nullptr, labRun);
+    const std::array<procedure::Sensor, 4> given = fundGiven_ ? fundGiven_() : std::array<procedure::Sensor, 4>{};
+    procedure::FundFor(lab, dev, fundGiven_ ? &given : nullptr, labRun);
     std::string err;
     labRun.jobStage = stage_;
     stage_ = HIST_STAGE_SINGLE;

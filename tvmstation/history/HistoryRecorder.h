@@ -9,11 +9,13 @@
 #define TVMSTATION_HISTORYRECORDER_H
 
 #include <history/history.h>
+#include <procedure/apply.h>
 #include <procedure/report.h>
 #include <procedure/session.h>
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -74,6 +76,10 @@ public:
     bool Running() const { return running_; }
     // The method document of a channel's sensor, stored with the run.
     void SetMethodDocs(const MethodDocFn &fn) { methodDoc_ = fn; }
+    // What the parameters page gives of each channel's instrument for the
+    // federal information fund (sticker, year, inventory number).
+    using FundFn = std::function<std::array<procedure::Sensor, 4>()>;
+    void SetFundGiven(const FundFn &fn) { fundGiven_ = fn; }
     // The operator's limits (a relay check's tolerances), taken when a run
     // starts and stored with it.
     using LimitsFn = std::function<paramfiles::Limits()>;
@@ -135,6 +141,7 @@ private:
     MessageFn message_;
     WaitingFn waitingShown_;
     MethodDocFn methodDoc_;
+    FundFn fundGiven_;
     LimitsFn limitsFn_;
     ReviewFn reviewFn_;
     paramfiles::Limits limits_;   // of the run going on

@@ -77,6 +77,7 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
         Label_HistWaiting->setVisible(n > 0);
     });
     history_->SetLimits([this] { return Frame_Mode_3_Param1->AppliedLimits(); });
+    history_->SetFundGiven([this] { return Frame_Mode_3_Param1->ScreenSensors(); });
     history_->SetMethodDocs([this](int c) {
         return Frame_Mode_3_Param1->MethodDocFor(FromDev(Dev->Sens[c].Name, 40));
     });

@@ -40,7 +40,7 @@ const char *const kTabNames[] = {"Датчики",   "Условия повер�
                                  "Тест реле", "Методики измерений", "Лаборатория"};
 const char *const kSensRows[] = {"Подключен",    "Название",     "Модель",      "Серийный №", "Pв",
                                  "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %",
-                                 "Допуск вариации, %"};
+                                 "Допуск вариации, %", "Год выпуска", "Инв. номер", "Номер наклейки"};
 const QStringList kFnNames{"Линейная", "Корнеизвл."};
 const QColor kWarnRed{206, 0, 0};
 
@@ -164,6 +164,8 @@ QWidget *TFrame_Mode_3_Param::BuildSensors() {
     }
     ListView_Sens->topLevelItem(kRowHystLimit)
         ->setToolTip(0, "Допуск вариации (гистерезиса) в % от диапазона; пусто: равен допуску");
+    ListView_Sens->topLevelItem(kRowInventory)->setToolTip(0, "Инвентарный номер прибора без заводского номера");
+    ListView_Sens->topLevelItem(kRowSticker)->setToolTip(0, "Номер наклейки знака поверки (11 цифр) для ФГИС «Аршин»");
     ListView_Sens->viewport()->installEventFilter(this);
     box->addWidget(ListView_Sens);
     lab_HystMessage = NewLabel(page, QString(), "lab_HystMessage");
@@ -425,10 +427,11 @@ bool TFrame_Mode_3_Param::eventFilter(QObject *o, QEvent *e) {
 }
 
 void TFrame_Mode_3_Param::SensCellDown(int row, int channel) {
-    if (row < 0 || row > kRowHystLimit || channel < 0 || channel > 3) return;
-    // The device found on the channel owns its description.
+    if (row < 0 || row > kRowSticker || channel < 0 || channel > 3) return;
+    // The device found on the channel owns its description; this run's
+    // instrument data stays the operator's.
     const bool hart = Dev && Dev->Hart[channel].IsOn;
-    if (hart && row != kRowOn && row != kRowModel && row != kRowErrOk && row != kRowHystLimit) return;
+    if (hart && row != kRowOn && row != kRowModel && row != kRowErrOk && row != kRowHystLimit && row < kRowYear) return;
     switch (row) {
     case kRowOn:
         SetCell(row, channel, Cell(row, channel) == YesNo[1] ? YesNo[0] : YesNo[1]);
@@ -616,6 +619,9 @@ procedure::Parameters TFrame_Mode_3_Param::ScreenParameters() const {
         s.damping = ReadNumber(Cell(kRowDamping, ch));
         s.sqrt = Cell(kRowFn, ch) == kFnNames[1];
         s.errOk = ReadNumber(Cell(kRowErrOk, ch));
+        s.fund.manufactureYear = Cell(kRowYear, ch).trimmed().toInt();
+        s.fund.inventoryNo = Cell(kRowInventory, ch).trimmed().toStdString();
+        s.fund.stickerNum = Cell(kRowSticker, ch).trimmed().toStdString();
     }
     procedure::Relay &r = p.relay;
     r.on1 = chk_Relay1->isChecked();

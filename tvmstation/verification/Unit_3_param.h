@@ -30,7 +30,9 @@ public:
     // Rows of the sensors table.
     enum SensRow {
         kRowOn, kRowName, kRowModel, kRowSN, kRowPhi, kRowPlo, kRowUnits, kRowDamping, kRowFn, kRowErrOk,
-        kRowHystLimit   // % of span; empty: the tolerance
+        kRowHystLimit,  // % of span; empty: the tolerance
+        // this run's instrument for the federal information fund's export
+        kRowYear, kRowInventory, kRowSticker
     };
     // Outcome of the range check.
     using Range = procedure::Range;
@@ -63,6 +65,9 @@ public:
     // parameters); the fields read as given only while LimitsValid (the
     // relay tolerances) and HystLimitsValid (the sensors' hysteresis
     // limits); each message names the first field refused.
+    // Each channel's instrument in this run as the page shows it (the fund's
+    // sticker, year and inventory number among it).
+    std::array<procedure::Sensor, 4> ScreenSensors() const { return ScreenParameters().sens; }
     const paramfiles::Limits &AppliedLimits() const { return limits_; }
     bool LimitsValid() const { return limitsValid_; }
     QString LimitsMessage() const;

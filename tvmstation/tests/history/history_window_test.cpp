@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QDir>
@@ -319,6 +320,11 @@ private slots:
         station::SetLab(lab);
         PrepareRun();
         std::strcpy(::Dev.Cond.FIO, "\xC8\xE2\xE0\xED\xEE\xE2 \xC8.\xC8.");   // "Иванов И.И." in Windows-1251
+        // this run's sticker and year, typed on the parameters page
+        QTreeWidget *sens = s.st->form->Frame_Mode_3_Param1->ListView_Sens;
+        sens->topLevelItem(TFrame_Mode_3_Param::kRowSticker)->setText(1, "11122233344");
+        sens->topLevelItem(TFrame_Mode_3_Param::kRowYear)->setText(1, "2018");
+        stationtest::Screenshot(s.st->form->Frame_Mode_3_Param1, "param_fund_rows");
         QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 300));
         const int64_t now = s.Recorder()->LastStored();
@@ -330,6 +336,9 @@ private slots:
         QCOMPARE(QString(run->Ch[0].Fund.SignCipher), QString("АБВ"));
         QCOMPARE(QString(run->Ch[0].Fund.RefTypeNumber), QString("54321-13"));
         QCOMPARE(run->Ch[0].Fund.IntervalMonths, 12);
+        QCOMPARE(QString(run->Ch[0].Fund.StickerNum), QString("11122233344"));
+        QCOMPARE(run->Ch[0].Fund.ManufactureYear, 2018);
+        sens->topLevelItem(TFrame_Mode_3_Param::kRowSticker)->setText(1, QString());
         // two more instruments verified before: one overdue, one due within 30 days
         const QDate today = QDate::currentDate();
         struct Past {
