@@ -317,6 +317,10 @@ TEST_F(PrintLayoutTest, EveryPageIdentifiedAndNothingCutOff) {
         int pages = 0;
         const std::vector<Word> words = pdf_words(pdf, pages);
         ASSERT_GT(pages, 0);
+        // a relay check is one table: its statements and signature stay with it
+        if (p.name == "relay") {
+            EXPECT_EQ(pages, 1);
+        }
         const BookView book = read_book(p.workbook);
         ASSERT_TRUE(book.ok);
 
