@@ -74,21 +74,24 @@ BudgetComponent ReferenceComponent(const ReferenceSpec &ref, double p) {
     if (Finite(ref.cert_U_kPa))
         return TypeB("reference", "эталон: неопределённость по свидетельству о калибровке",
                      ref.cert_U_kPa + ref.cert_U_rel * std::fabs(p), Distribution::Normal, ref.cert_k, -1);
-    const double a = std::fmax(ref.mpe_range * ref.p_max_kPa, ref.mpe_reading * std::fabs(p));
+    const double byRange = std::isfinite(ref.mpe_range) ? ref.mpe_range * ref.p_max_kPa : 0.0;
+    const double a = std::fmax(ref.mpe_kPa, std::fmax(byRange, ref.mpe_reading * std::fabs(p)));
     return Rectangular("reference", "эталон: пределы допускаемой погрешности", a, -1);
 }
 
-Budget Invalid(std::string why) {
-    Budget b;
-    b.valid = false;
-    b.why = std::move(why);
-    b.uc_kPa = b.nu_eff = b.k = b.U_kPa = b.U_pct = kNaN;
-    return b;
-}
+Budget Invalid(const std::string &why) { return NoBudget(why); }
 
 bool ScatterKnown(const WindowStat &w) { return w.n >= 2; }
 
 }  // namespace
+
+Budget NoBudget(const std::string &why) {
+    Budget b;
+    b.valid = false;
+    b.why = why;
+    b.uc_kPa = b.nu_eff = b.k = b.U_kPa = b.U_pct = kNaN;
+    return b;
+}
 
 double BudgetComponent::Contribution_kPa() const { return std::fabs(sensitivity) * u; }
 
@@ -106,16 +109,36 @@ bool ClassSpec(const std::string &cls, double p_max_kPa, ReferenceSpec &out) {
     return false;
 }
 
+ReferenceSpec SpecOf(const ReferenceFigures &f, double p_max_kPa, const std::string &label) {
+    ReferenceSpec ref;
+    if (std::isfinite(f.expanded_kPa)) {
+        ref.cert_U_kPa = f.expanded_kPa;
+        ref.cert_k = f.k;
+    } else if (!f.accuracy_class.empty()) {
+        ClassSpec(f.accuracy_class, p_max_kPa, ref);   // a class no calibrator has: no budget
+    } else if (std::isfinite(f.mpe_kPa)) {
+        ref.mpe_kPa = f.mpe_kPa;
+    }
+    ref.p_max_kPa = std::fabs(p_max_kPa);
+    ref.label = label;
+    if (std::isfinite(f.resolution_kPa)) ref.resolution_kPa = f.resolution_kPa;
+    if (const double drift = f.drift_kPa(); std::isfinite(drift)) ref.drift_kPa = drift;
+    return ref;
+}
+
 std::string ReferenceProblem(const ReferenceSpec &ref) {
     if (Finite(ref.cert_U_kPa)) {
         if (!(ref.cert_U_kPa > 0) && !(ref.cert_U_rel > 0)) return "эталон: неопределённость U должна быть больше нуля";
         if (ref.cert_U_kPa < 0 || !(ref.cert_U_rel >= 0)) return "эталон: неопределённость U отрицательна";
         if (!(ref.cert_k >= 1) || !std::isfinite(ref.cert_k)) return "эталон: коэффициент охвата k меньше 1";
     } else {
-        if (!Finite(ref.mpe_range) && !(ref.mpe_reading > 0)) return "эталон: не задан ни класс точности, ни неопределённость";
-        if (!(ref.mpe_range >= 0) || !(ref.mpe_reading >= 0) || !(ref.mpe_range > 0 || ref.mpe_reading > 0))
+        const double range = std::isnan(ref.mpe_range) ? 0.0 : ref.mpe_range;
+        if (std::isnan(ref.mpe_range) && !(ref.mpe_reading > 0) && !(ref.mpe_kPa > 0))
+            return "эталон: не задан ни класс точности, ни неопределённость";
+        if (!(range >= 0) || !(ref.mpe_reading >= 0) || !(ref.mpe_kPa >= 0) || !std::isfinite(range) ||
+            !std::isfinite(ref.mpe_kPa) || !(range > 0 || ref.mpe_reading > 0 || ref.mpe_kPa > 0))
             return "эталон: пределы допускаемой погрешности должны быть больше нуля";
-        if (ref.mpe_range > 0 && !(Finite(ref.p_max_kPa) && ref.p_max_kPa > 0))
+        if (range > 0 && !(Finite(ref.p_max_kPa) && ref.p_max_kPa > 0))
             return "эталон: верхний предел измерений не известен";
     }
     if (!(ref.resolution_kPa >= 0) || !std::isfinite(ref.resolution_kPa)) return "эталон: разрешение отрицательно";

@@ -74,19 +74,26 @@ double ExpandedPct(double u_kPa, double span_kPa) {
 }
 
 PointJudgement JudgePoint(const RuleParams &p, double err_pct, double u_kPa, double span_kPa, double tol_pct) {
+    return JudgePointU(p, err_pct, ExpandedPct(u_kPa, span_kPa), tol_pct);
+}
+
+PointJudgement JudgePointU(const RuleParams &p, double err_pct, double U_pct, double tol_pct) {
     PointJudgement j;
     const double t = std::fabs(tol_pct);
-    j.expanded_pct = ExpandedPct(u_kPa, span_kPa);
-    const bool hasU = !std::isnan(j.expanded_pct);
+    const bool hasU = HasValue(U_pct) && U_pct >= 0;
+    j.expanded_pct = hasU ? U_pct : kNaN;
     j.tur = !hasU ? kNaN : j.expanded_pct > 0 ? t / j.expanded_pct : std::numeric_limits<double>::infinity();
     if (p.rule == Rule::Tur) j.tur_low = !hasU || j.tur < p.tur_limit;
-    j.guard_pct = p.rule == Rule::Guarded ? j.expanded_pct : p.rule == Rule::GuardedKorr ? (1.0 - p.k_korr) * t : 0.0;
+    // A TUR below the limit gives no assurance for the simple rule: the
+    // point falls back to the guarded rule with w = U.
+    const Rule rule = j.tur_low ? Rule::Guarded : p.rule;
+    j.guard_pct = rule == Rule::Guarded ? j.expanded_pct : rule == Rule::GuardedKorr ? (1.0 - p.k_korr) * t : 0.0;
     if (!HasValue(err_pct)) {
         j.verdict = Verdict::Fail;
         return j;
     }
     const double e = std::fabs(err_pct);
-    j.verdict = Guarded(p.rule) ? FourOutcomes(e, t, j.guard_pct) : e <= t ? Verdict::Pass : Verdict::Fail;
+    j.verdict = Guarded(rule) ? FourOutcomes(e, t, j.guard_pct) : e <= t ? Verdict::Pass : Verdict::Fail;
     return j;
 }
 

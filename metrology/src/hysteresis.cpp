@@ -7,10 +7,7 @@
 
 namespace metrology {
 
-namespace {
-
-// +1 up, -1 down for each point.
-std::vector<int> Ways(const std::vector<MeasuredPoint> &points) {
+std::vector<int> PointWays(const std::vector<MeasuredPoint> &points) {
     std::vector<int> way(points.size(), 1);
     for (size_t i = 0; i < points.size(); ++i) {
         if (i == 0) {
@@ -23,8 +20,6 @@ std::vector<int> Ways(const std::vector<MeasuredPoint> &points) {
     return way;
 }
 
-}  // namespace
-
 std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points, Rule rule, double span_kPa,
                                         double limit_pct) {
     RuleParams p;
@@ -35,7 +30,7 @@ std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points
 std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points, const RuleParams &rule,
                                         double span_kPa, double limit_pct) {
     std::vector<HysteresisPoint> out;
-    const std::vector<int> way = Ways(points);
+    const std::vector<int> way = PointWays(points);
     std::vector<bool> taken(points.size(), false);
     // The TUR check does not apply to a difference of two errors.
     RuleParams params = rule;

@@ -27,8 +27,11 @@ struct Key {
 constexpr Key kName{"lab", "name"}, kAddress{"lab", "address"}, kCountry{"lab", "country"},
     kAccreditation{"lab", "accreditation"}, kSignKey{"lab", "sign_key"}, kRule{"decision", "rule"}, kTurLimit{"decision", "tur_limit"},
     kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"},
-    kCipher{"fund", "cipher"};
+    kCipher{"fund", "cipher"}, kCurrentMpe{"uncertainty", "current_mpe_ma"},
+    kCurrentResolution{"uncertainty", "current_resolution_ma"};
 constexpr const char *kTypesSection = "types";
+// A current figure above 1 mA is no CMU's.
+constexpr double kCurrentFigureMax = 1.0;
 
 constexpr double kTurLimitMax = 100.0;
 // A settings file is a few lines: anything larger is not one.
@@ -187,6 +190,16 @@ const FieldCheck kChecks[] = {
          return std::string();
      },
      [](LabSettings &l) { l.types.clear(); }},
+    {[](const LabSettings &l) {
+         const bool ok = l.current_mpe_mA > 0 && l.current_mpe_mA <= kCurrentFigureMax;
+         return ok ? std::string() : "Погрешность измерения тока: число больше нуля, не больше 1 мА";
+     },
+     [](LabSettings &l) { l.current_mpe_mA = LabSettings{}.current_mpe_mA; }},
+    {[](const LabSettings &l) {
+         const bool ok = l.current_resolution_mA >= 0 && l.current_resolution_mA <= kCurrentFigureMax;
+         return ok ? std::string() : "Разрешение измерения тока: число от 0 до 1 мА";
+     },
+     [](LabSettings &l) { l.current_resolution_mA = LabSettings{}.current_resolution_mA; }},
     {[](const LabSettings &l) { return CheckText(l.ref_cert_no, "Свидетельство эталона"); },
      [](LabSettings &l) { l.ref_cert_no.clear(); }},
     {[](const LabSettings &l) {
@@ -296,6 +309,12 @@ bool LoadLab(const std::string &path, LabSettings &out, std::string &err, bool *
                 fault(path + ":" + std::to_string(lineNo) + ": rule: simple, guarded, guarded_korr или tur");
                 lab.rule = Rule::Simple;
             }
+        } else if (is(kCurrentMpe) || is(kCurrentResolution)) {
+            double &v = is(kCurrentMpe) ? lab.current_mpe_mA : lab.current_resolution_mA;
+            if (!ParseNumber(value, v)) {
+                fault(path + ":" + std::to_string(lineNo) + ": " + key + ": не число");
+                v = is(kCurrentMpe) ? LabSettings{}.current_mpe_mA : LabSettings{}.current_resolution_mA;
+            }
         } else if (is(kTurLimit)) {
             if (!ParseNumber(value, lab.tur_limit)) {
                 fault(path + ":" + std::to_string(lineNo) + ": tur_limit: не число");
@@ -336,7 +355,9 @@ bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) 
          << "\naccreditation = " << lab.accreditation
          << (lab.sign_key.empty() ? std::string() : "\nsign_key = " + lab.sign_key) << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
          << "\ntur_limit = " << NumberText(lab.tur_limit) << "\n\n[reference]\ncertificate = " << lab.ref_cert_no
-         << "\ndue = " << lab.ref_cert_due << "\n\n[protocol]\nnumber_format = " << lab.protocol_format
+         << "\ndue = " << lab.ref_cert_due << "\n\n[uncertainty]\ncurrent_mpe_ma = " << NumberText(lab.current_mpe_mA, 9)
+         << "\ncurrent_resolution_ma = " << NumberText(lab.current_resolution_mA, 9)
+         << "\n\n[protocol]\nnumber_format = " << lab.protocol_format
          << "\n\n[fund]\ncipher = " << lab.sign_cipher
          << "\n\n; model = register number; modification; verification interval in months\n[types]\n";
     for (const InstrumentType &t : lab.types) text << t.model << " = " << TypeLineValue(t) << "\n";

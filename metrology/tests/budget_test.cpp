@@ -199,3 +199,43 @@ TEST(Budget, TestUncertaintyRatio) {
 }
 
 }  // namespace
+
+namespace {
+
+// A register entry's figures as the budget takes them: the certificate's
+// U/k, a class, or a maximum permissible error in kPa; resolution and the
+// drift since its calibration beside it.
+TEST(Budget, ReferenceFromTheRegistersFigures) {
+    const double nan = std::nan("");
+    metrology::ReferenceFigures cert{0.04, 2, "", nan, 0.001, 0.02, 0.5};
+    metrology::ReferenceFigures cls{nan, nan, "B", nan, nan, nan, nan};
+    metrology::ReferenceFigures mpe{nan, nan, "", 0.25, nan, nan, nan};
+    metrology::PointInput in;
+    in.p_ref_kPa = 800;
+    in.span_kPa = 1000;
+    struct Case {
+        const metrology::ReferenceFigures *f;
+        double u_ref, drift;
+        size_t components;
+    } cases[] = {
+        {&cert, 0.02, 0.01, 3},                   // U 0.04 at k = 2; 0.02 kPa a year for half a year
+        {&cls, 0.4 / std::sqrt(3.0), 0, 1},       // class B at 800 kPa: 0.05 % of the reading
+        {&mpe, 0.25 / std::sqrt(3.0), 0, 1},
+    };
+    for (const Case &c : cases) {
+        const metrology::ReferenceSpec ref = metrology::SpecOf(*c.f, 1000, "С-123/2026");
+        EXPECT_EQ(ref.label, "С-123/2026");
+        const Budget b = metrology::PointBudget(ref, {}, in);
+        ASSERT_TRUE(b.valid) << b.why;
+        EXPECT_EQ(b.components.size(), c.components);
+        EXPECT_NEAR(b.components[0].u, c.u_ref, 1e-12);
+        if (c.drift > 0) {
+            EXPECT_NEAR(Find(b, "reference_drift")->value, c.drift, 1e-12);
+        }
+    }
+    metrology::ReferenceFigures lowK = cert;
+    lowK.k = 0.8;
+    EXPECT_FALSE(metrology::PointBudget(metrology::SpecOf(lowK, 1000, ""), {}, in).valid);
+}
+
+}  // namespace

@@ -51,9 +51,15 @@ const Case kCases[] = {
     {"simple, past k T", Rule::Simple, 0.8, 0.48, 0.25, Verdict::Pass},
     {"simple ignores U", Rule::Simple, 0.8, 0.49, 5.0, Verdict::Pass},
     {"simple, no value", Rule::Simple, 0.8, kNoValue, 0.25, Verdict::Fail},
-    // the TUR rule judges like the simple one
-    {"tur, on T", Rule::Tur, 0.8, 0.5, 0.25, Verdict::Pass},
-    {"tur, past T", Rule::Tur, 0.8, 0.6, 0.25, Verdict::Fail},
+    // the TUR rule: the simple rule at 4:1 or more (U 0.125 %)...
+    {"tur 4:1, on T", Rule::Tur, 0.8, 0.5, 0.125, Verdict::Pass},
+    {"tur 4:1, past T", Rule::Tur, 0.8, 0.5001, 0.125, Verdict::Fail},
+    // ...below it the guarded rule with w = U (TUR 2:1, U 0.25 %)
+    {"tur 2:1, inside T - w", Rule::Tur, 0.8, 0.25, 0.25, Verdict::Pass},
+    {"tur 2:1, on T", Rule::Tur, 0.8, 0.5, 0.25, Verdict::ConditionalPass},
+    {"tur 2:1, past T", Rule::Tur, 0.8, 0.6, 0.25, Verdict::ConditionalFail},
+    {"tur 2:1, past T + w", Rule::Tur, 0.8, 0.76, 0.25, Verdict::Fail},
+    {"tur, no uncertainty, within T", Rule::Tur, 0.8, 0.1, kNoValue, Verdict::ConditionalPass},
 };
 
 }  // namespace

@@ -111,6 +111,7 @@ bool RunSession::Begin(RunType type, bool asFoundJob, const RunRules &rules) {
     // A new run owes nothing of the last: it sets the mode itself.
     releaseOwed_ = false;
     reported_ = 0;
+    windows_ = PointWindows{};
     step_ = 0;
     hartError_ = 0;
     hartErrorText_.clear();
@@ -187,6 +188,8 @@ void RunSession::ReportPoints() {
     for (; reported_ < upTo; ++reported_) {
         if (!dev_.Result[reported_].IsValid) continue;
         const int index = reported_;
+        // The hold window still holds the point's readings at this change.
+        windows_[size_t(index)] = WindowOf(dev_);
         Tell([this, index](RunObserver &o) { o.PointRecorded(*this, index); });
     }
 }
@@ -205,7 +208,7 @@ void RunSession::Finish(EndReason reason, int32_t code) {
     endedAt_ = std::time(nullptr);
     // The last rows go to the observers before the end.
     if (reason == EndReason::Complete) ReportPoints();
-    results_ = JudgeRun(dev_, rules_, reason == EndReason::Complete);
+    results_ = JudgeRun(dev_, rules_, reason == EndReason::Complete, &windows_);
     switch (reason) {
     case EndReason::TakenOver:
         break;   // the calibrator keeps what the other task set
@@ -248,7 +251,7 @@ void RunSession::BeginAsLeft() {
     ReportPoints();
     asFound_ = std::make_unique<TDev>(dev_);
     foundEnded_ = std::time(nullptr);
-    foundResults_ = JudgeRun(dev_, rules_, true);
+    foundResults_ = JudgeRun(dev_, rules_, true, &windows_);
     Tell([this](RunObserver &o) { o.AsFoundEnded(*this); });
     if (!running_) return;   // an observer ended it
     asLeftEvent_ = plat_PostEvent(0, AsLeftEvent, this);
@@ -263,6 +266,7 @@ void RunSession::AsLeftEvent(void *self) {
     s->dev_.iPoint = 0;
     s->dev_.PovH_Tune = 1;
     s->reported_ = 0;
+    s->windows_ = PointWindows{};
     s->step_ = 0;
     s->setTask_(s->task_);
     s->Tell([s](RunObserver &o) { o.AsLeftStarted(*s); });

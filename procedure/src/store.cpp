@@ -66,6 +66,11 @@ LabRun LabRunFor(const metrology::LabSettings &lab, const TDev &dev, int64_t sta
     }
     const std::tm d = LocalDay(started);
     run.certOverdue = metrology::DuePassed(run.certDue, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
+    run.current.mpe_mA = lab.current_mpe_mA;
+    run.current.resolution_mA = lab.current_resolution_mA;
+    if (const metrology::ReferenceStandard *entry = ConnectedCalibrator(lab, dev))
+        run.reference = metrology::SpecOf(metrology::FiguresOf(*entry, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday),
+                                          std::fabs(dev.P_max), entry->certificate);
     return run;
 }
 

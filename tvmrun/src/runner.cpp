@@ -193,6 +193,23 @@ std::string JsonNumber(float v) {
     return std::string(buf, r.ptr);
 }
 
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// A point's expanded uncertainty as its budget states it, and its TUR
+// (null: no budget, or no ratio).
+std::string BudgetJson(const procedure::PointResult *pt) {
+    const metrology::Budget none = metrology::NoBudget("");
+    const metrology::Budget &b = pt && pt->budget.valid ? pt->budget : none;
+    return ",\"expanded_uncertainty_kpa\":" + JsonNumber(b.U_kPa) + ",\"expanded_uncertainty_pct\":" +
+           JsonNumber(b.U_pct) + ",\"coverage_factor\":" + JsonNumber(b.k) +
+           ",\"tur\":" + JsonNumber(pt ? pt->tur : std::nan(""));
+}
+
 std::string JsonText(const std::string &s) {
     std::string out = "\"";
     for (const char ch : s) {
@@ -370,7 +387,7 @@ void Session::ReportPoint(int index) {
                            StageJson() + ",\"channels\":[";
         bool first = true;
         // Each point by the run's rule, as the results will hold it.
-        const procedure::RunResults now = procedure::JudgeRun(Dev, run_.Rules(), true);
+        const procedure::RunResults now = procedure::JudgeRun(Dev, run_.Rules(), true, &run_.Windows());
         for (int c = 0; c < 4; ++c) {
             if (!(Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed)) continue;
             const TResultCh &m = r.Ch[c];
@@ -380,7 +397,7 @@ void Session::ReportPoint(int index) {
             json += std::string(first ? "" : ",") + "{\"channel\":" + std::to_string(c + 1) +
                     ",\"current_ma\":" + JsonNumber(m.I) + ",\"pressure\":" + JsonNumber(m.P_I) +
                     ",\"pressure_kpa\":" + JsonNumber(m.P_I_kPa) + ",\"error_pct\":" + JsonNumber(m.Err_pct) +
-                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) +
+                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) + BudgetJson(judged) +
                     ",\"verdict\":" + JsonText(metrology::VerdictKey(judged ? judged->verdict : metrology::Verdict::None)) + "}";
             first = false;
         }

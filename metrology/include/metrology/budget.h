@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "metrology/labsettings.h"
+
 namespace metrology {
 
 constexpr double kInfiniteDof = std::numeric_limits<double>::infinity();
@@ -41,10 +43,11 @@ struct ReferenceSpec {
     double cert_U_rel = 0;   // part proportional to the reading (a fraction, 1e-4 = 0.01 %)
     double cert_k = 2;
     // From its class or maximum permissible error (used when no
-    // certificate U is given): a = max(mpe_range·p_max, mpe_reading·|p|),
-    // rectangular.  NaN: no class.
+    // certificate U is given): a = max(mpe_kPa, mpe_range·p_max,
+    // mpe_reading·|p|), rectangular.  mpe_range NaN and mpe_kPa 0: none.
     double mpe_range = std::numeric_limits<double>::quiet_NaN();   // fraction of the upper range limit
     double mpe_reading = 0;                                        // fraction of the reading
+    double mpe_kPa = 0;                                            // a maximum permissible error in kPa
     double p_max_kPa = std::numeric_limits<double>::quiet_NaN();   // the calibrator's upper range limit
     // Its resolution (one step of its reading, kPa; 0: not given) and the
     // drift allowed since its calibration (half-width, kPa; 0: not given).
@@ -58,6 +61,11 @@ struct ReferenceSpec {
 // not below 0.02 % of the upper limit.  False for any other class (out
 // keeps no class then).
 bool ClassSpec(const std::string &cls, double p_max_kPa, ReferenceSpec &out);
+// The reference as a register entry's figures state it (FiguresOf), on a
+// calibrator of range p_max: a certificate's U with k, a class, or a
+// maximum permissible error; its resolution and drift since calibration.
+// label: what the documents print for it (the certificate number).
+ReferenceSpec SpecOf(const ReferenceFigures &f, double p_max_kPa, const std::string &label);
 // "" when the reference can make a budget, else why not (the operator's
 // words, UTF-8): U ≤ 0, k < 1, neither certificate nor class, no upper
 // limit for a class, a negative resolution or drift.
@@ -135,6 +143,8 @@ struct Budget {
 
 // The budget of one point's error.
 Budget PointBudget(const ReferenceSpec &ref, const CurrentSpec &current, const PointInput &in);
+// A budget that cannot be computed, and why.
+Budget NoBudget(const std::string &why);
 // The budget of a difference of two readings (a switch's reset
 // difference): every component of both, taken as independent.
 Budget DifferenceBudget(const Budget &a, const Budget &b);

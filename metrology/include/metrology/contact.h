@@ -37,6 +37,11 @@ double ContactUncertainty(double p_max_kPa);
 ContactJudgement JudgeContact(const RuleParams &rule, const ContactLimits &limits, double on_kPa, double off_kPa,
                               double u_kPa);
 ContactJudgement JudgeContact(Rule rule, const ContactLimits &limits, double on_kPa, double off_kPa, double u_kPa);
+// The same with the expanded uncertainties as the budgets state them (kPa,
+// NaN: no budget): U_switch of the switching pressure, U_reset of the reset
+// difference.
+ContactJudgement JudgeContactU(const RuleParams &rule, const ContactLimits &limits, double on_kPa, double off_kPa,
+                               double U_switch_kPa, double U_reset_kPa);
 
 }  // namespace metrology
 

@@ -6,8 +6,10 @@
 //   guarded       w = U = k * u_c (k = 2) as % of span;
 //   guarded_korr  w = (1 - k_Korr) * T: the analysis coefficient's margin as
 //                 the lab's guard band;
-//   tur           the simple rule, and the test uncertainty ratio T / U of
-//                 every point, flagged when below the limit (4:1 by default).
+//   tur           the simple rule where the test uncertainty ratio T / U of
+//                 the point reaches the limit (4:1 by default); a point
+//                 below it, or without U, is judged by the guarded rule
+//                 w = U instead and flagged.
 //
 // The guarded rules give four outcomes: pass |e| <= T - w, conditional pass
 // T - w < |e| <= T, conditional fail T < |e| <= T + w, fail beyond.
@@ -42,7 +44,7 @@ struct PointJudgement {
     Verdict verdict = Verdict::None;
     double expanded_pct = 0;   // U, % of span (no value: NaN)
     double tur = 0;            // T / U (no value: NaN; U = 0: infinity)
-    bool tur_low = false;      // the TUR rule and T / U below the limit
+    bool tur_low = false;      // the TUR rule and T / U below the limit: judged by the guarded rule
     double guard_pct = 0;      // w of a guarded rule, % of span (other rules: 0; no U: NaN)
 };
 
@@ -57,6 +59,9 @@ struct RuleParams {
 // fails; under the guarded rule a point without an uncertainty cannot be
 // shown inside the band: a conditional pass within T, else a fail.
 PointJudgement JudgePoint(const RuleParams &p, double err_pct, double u_kPa, double span_kPa, double tol_pct);
+// The same with the point's expanded uncertainty U as stated (% of span,
+// NaN: its budget could not be computed).
+PointJudgement JudgePointU(const RuleParams &p, double err_pct, double U_pct, double tol_pct);
 
 // A deviation judged directly in its own unit: |dev| against tol with the
 // band of the rule (guarded: w = expanded uncertainty u_exp in that unit).

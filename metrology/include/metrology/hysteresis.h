@@ -21,6 +21,9 @@ struct MeasuredPoint {
     double u_kPa = 0;
 };
 
+// Each point's way: +1 up, -1 down (the rule Hysteresis pairs them by).
+std::vector<int> PointWays(const std::vector<MeasuredPoint> &points);
+
 struct HysteresisPoint {
     double nominal = 0;
     int up = 0, down = 0;          // indices of the two points

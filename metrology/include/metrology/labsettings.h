@@ -80,6 +80,11 @@ struct LabSettings {
     std::vector<AuxInstrument> auxiliaries;
     // each method document's conditions
     std::vector<MethodLimits> methods;
+    // the current measuring unit in the uncertainty budget: its maximum
+    // permissible error and its resolution, mA ([uncertainty]
+    // current_mpe_ma, current_resolution_ma; docs/metrology.md)
+    double current_mpe_mA = 0.001002;
+    double current_resolution_mA = 0.0001;
     // protocol numbers: "" leaves protocols without a number; else the
     // format with %Y (year), %n or %0Wn (the counter, zero-padded to W
     // digits) and %% ("%").

@@ -7,6 +7,7 @@
 #ifndef TVM_PROCEDURE_RESULTS_H
 #define TVM_PROCEDURE_RESULTS_H
 
+#include <metrology/budget.h>
 #include <metrology/contact.h>
 #include <metrology/decision.h>
 #include <metrology/hysteresis.h>
@@ -39,7 +40,33 @@ struct RunRules {
     std::array<float, 4> hystLimit = {0, 0, 0, 0};
     // A relay check's tolerances of contact 1 and 2, kPa (0: not judged).
     float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
+    // The reference standard of the budget (the register's entry of the
+    // calibrator); without a certificate U or a class, the class chosen for
+    // the run (Cond.Class) on the calibrator's range (P_max).
+    metrology::ReferenceSpec reference;
+    metrology::CurrentSpec current;
+    // A relay check's ramp: the pressure's step between two measurement
+    // passes (rate × pass period, kPa); NaN: the record's rate and the
+    // cycle's period.
+    double rampStep_kPa = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The statistics of a point's hold window as they stood when its row was
+// recorded (the session takes them at that change): the reference's and
+// each channel's pressure.  Not taken: the point's budget cannot be made.
+struct PointWindow {
+    bool taken = false;
+    metrology::WindowStat reference;
+    std::array<metrology::WindowStat, 4> reading;
+};
+using PointWindows = std::array<PointWindow, TDEV_POINTS>;
+// The record's windows now.
+PointWindow WindowOf(const TDev &dev);
+
+// The reference the rules stand for with the record's class and range.
+metrology::ReferenceSpec ReferenceOf(const TDev &dev, const RunRules &rules);
+// The ramp step of a relay check (kPa) by the rules or the record.
+double RampStep(const TDev &dev, const RunRules &rules);
 
 // The rules a run with the laboratory's part lab keeps.
 RunRules RulesOf(const LabRun &lab, bool relay, uint32_t channels = 0);
@@ -48,10 +75,11 @@ RunRules RulesOf(const LabRun &lab, bool relay, uint32_t channels = 0);
 struct PointResult {
     double current_mA = 0, value = 0, value_kPa = 0;   // I, P_I (sensor unit), P_I_kPa
     double err_pct = 0;                                // no value: NaN
-    double u_kPa = 0;                                  // combined standard uncertainty (no value: NaN)
-    double expanded_pct = 0;                           // U, % of span (no value: NaN)
+    double u_kPa = 0;                                  // the link library's own statistic U (no value: NaN)
+    metrology::Budget budget;                          // what the laboratory states and decides by
+    double expanded_pct = 0;                           // the budget's U, % of span (none: NaN)
     double tur = 0;                                    // T / U (no value: NaN)
-    bool turLow = false;                               // the TUR rule and the ratio below its limit
+    bool turLow = false;                               // the TUR rule and the ratio below its limit: judged guarded
     metrology::Verdict verdict = metrology::Verdict::None;
     // |e| beyond k_Korr * T: the operator's early warning on the run
     // screen, whatever the signed verdict is.
@@ -63,6 +91,9 @@ struct ContactResult {
     double on_kPa = 0, off_kPa = 0;          // as measured (no value: NaN)
     float tol_kPa = 0, resetTol_kPa = 0;     // 0: that part not judged
     metrology::ContactJudgement judged;      // verdict none: no tolerance
+    // The budgets of the switching pressure and of the reset difference
+    // (U in kPa; not valid: no value).
+    metrology::Budget switching, reset;
 };
 
 struct ChannelResult {
@@ -80,6 +111,12 @@ struct ChannelResult {
     double maxErr_pct = std::numeric_limits<double>::quiet_NaN();
     // Why the channel does not pass, for the operator (English, "" when it does).
     std::string why;
+    // The smallest TUR of its points (none: NaN), and whether a point fell
+    // back from the TUR rule to the guarded rule.
+    double minTur = std::numeric_limits<double>::quiet_NaN();
+    bool turFallback = false;
+    // The row (index into RunResults::rows) of its largest U; -1: none.
+    int largestU = -1;
 };
 
 struct RunResults {
@@ -111,7 +148,9 @@ struct RunResults {
 
 // Judges the run the record holds, once, by the rules.  complete: the run
 // ended complete (a run stopped, lost or refused is not).
-RunResults JudgeRun(const TDev &dev, const RunRules &rules, bool complete);
+// Each point's budget takes the hold window the session kept for its row
+// (windows null or the row's window not taken: no budget, "нет значения").
+RunResults JudgeRun(const TDev &dev, const RunRules &rules, bool complete, const PointWindows *windows = nullptr);
 
 // "" when a run with these rules and the record's parameters can be
 // judged, else the first field that cannot, named for the operator

@@ -119,6 +119,8 @@ public:
     const RunResults &Results() const { return results_; }
     const RunResults &AsFoundResults() const { return foundResults_; }
     const RunRules &Rules() const { return rules_; }
+    // The hold windows of the rows recorded so far (their budgets' scatter).
+    const PointWindows &Windows() const { return windows_; }
     int64_t StartedAt() const { return started_; }   // Unix s
     int64_t EndedAt() const { return endedAt_; }
     // Regulation off is still owed to a calibrator that was lost.
@@ -157,6 +159,7 @@ private:
     RunEnd end_;
     RunRules rules_;
     RunResults results_, foundResults_;
+    PointWindows windows_{};
     int64_t started_ = 0, endedAt_ = 0, foundEnded_ = 0;
     std::unique_ptr<TDev> asFound_;
 };

@@ -4,6 +4,7 @@
 #define TVM_PROCEDURE_STORE_H
 
 #include <history/history.h>
+#include <metrology/budget.h>
 #include <metrology/labsettings.h>
 #include <procedure/report.h>
 #include <procedure/apply.h>
@@ -54,6 +55,10 @@ struct LabRun {
     };
     std::array<Fund, 4> fund;
     std::string signCipher, refTypeNumber;
+    // The budget's reference (the register's entry of the calibrator; none:
+    // the run's class) and current measurement.
+    metrology::ReferenceSpec reference;
+    metrology::CurrentSpec current;
 };
 
 // The fund's data of the run's channels: each instrument's type from the
@@ -67,7 +72,9 @@ RunStatements StoredStatements(const HistRun &run);
 
 // The settings as a run started at `started` (Unix s, local calendar)
 // with the calibrator the record's link reads keeps them: its register
-// entry's certificate, else the settings' one; no protocol number yet.
+// entry's certificate, else the settings' one; no protocol number yet.  The
+// budget's reference is that entry as its certificate stood that day (none:
+// the run's class).
 LabRun LabRunFor(const metrology::LabSettings &lab, const TDev &dev, int64_t started);
 
 // The calibrator's certificate had run out on the local day of `when`.
