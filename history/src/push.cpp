@@ -79,12 +79,19 @@ void judged_of(const HistRun &r, HistJudged &j) {
         const int ch = c.Channel;
         j.ChannelVerdict[ch] = c.Verdict;
         j.MaxErr[ch] = c.MaxErr;
-        for (int v = 0; v < 2; ++v) j.RelayVerdict[ch][v] = c.RelayVerdict[v];
+        for (int v = 0; v < 2; ++v) {
+            j.RelayVerdict[ch][v] = c.RelayVerdict[v];
+            j.RelayU[ch][v] = c.RelayU[v];
+            j.RelayResetU[ch][v] = c.RelayResetU[v];
+        }
         for (int i = 0; i < c.nPoints && i < TDEV_POINTS; ++i) {
             const HistPoint &p = c.Points[i];
             if (p.Index < 0 || p.Index >= TDEV_POINTS) continue;
             j.PointVerdict[ch][p.Index] = p.Verdict;
             j.PointTur[ch][p.Index] = p.Tur;
+            j.PointU_kPa[ch][p.Index] = p.ExpU_kPa;
+            j.PointU_pct[ch][p.Index] = p.ExpU_pct;
+            j.PointK[ch][p.Index] = p.CoverageK;
             j.HystVerdict[ch][p.Index] = p.HystVerdict;
         }
     }

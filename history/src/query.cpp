@@ -102,7 +102,8 @@ const char kChannelSql[] =
     " c.factor, c.err_ok, c.damping, c.i_lo, c.i_hi, c.transfer_fn, c.verdict, c.max_err, c.hart_on,"
     " c.hart_device_id, c.hart_manufacturer, c.hart_dev_type, c.hart_rev, c.hart_dev_rev, c.hart_poll_adr,"
     " c.hart_long_adr, c.hart_tag, c.hart_descriptor, c.hart_message, c.hyst_limit,"
-    " l.st1, l.p1_on, l.p1_off, l.st2, l.p2_on, l.p2_off, l.verdict1, l.verdict2"
+    " l.st1, l.p1_on, l.p1_off, l.st2, l.p2_on, l.p2_off, l.verdict1, l.verdict2,"
+    " l.u_switch1, l.u_reset1, l.u_switch2, l.u_reset2"
     " FROM channel c LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
     " WHERE c.run_id = ? ORDER BY c.ch";
 
@@ -166,6 +167,10 @@ void read_channel(hist::Stmt &s, HistChannel *c) {
     if (!s.is_null(i)) read_relay(s, i, &c->Relay);
     else c->Relay = TRelay{0, {}, TVM_NOVALUE, TVM_NOVALUE, 0, {}, TVM_NOVALUE, TVM_NOVALUE};
     read_contact_verdicts(s, i + 6, c);
+    for (int k = 0, col = i + 8; k < 2; ++k) {
+        c->RelayU[k] = s.real_at(col++);
+        c->RelayResetU[k] = s.real_at(col++);
+    }
 }
 
 int read_channels(TvmHistory *h, hist::Stmt &s, HistRun *run) {
@@ -179,8 +184,8 @@ int read_channels(TvmHistory *h, hist::Stmt &s, HistRun *run) {
 
 int read_points(TvmHistory *h, HistRun *run) {
     hist::Stmt s(h,
-                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict, verdict, tur"
-                 " FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
+                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict, verdict, tur,"
+                 " expanded_u, expanded_u_pct, coverage_k FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
     if (!s) return hist::fail(h, "reading the rows");
     for (int k = 0; k < run->nChannels; ++k) {
         HistChannel &c = run->Ch[k];
@@ -199,6 +204,9 @@ int read_points(TvmHistory *h, HistRun *run) {
             p.HystVerdict = pair ? s.int32(i + 2) : HIST_VERDICT_NONE;
             p.Verdict = s.is_null(i + 3) ? HIST_VERDICT_NONE : s.int32(i + 3);
             p.Tur = s.real_at(i + 4);
+            p.ExpU_kPa = s.real_at(i + 5);
+            p.ExpU_pct = s.real_at(i + 6);
+            p.CoverageK = s.real_at(i + 7);
         }
         if (rc == hist::STEP_ERROR) return hist::fail(h, "reading the rows");
     }

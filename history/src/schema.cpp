@@ -47,6 +47,18 @@ const char *const kSplitConditionalServer = TVM_SPLIT_CONDITIONAL("DOUBLE PRECIS
 // specification a calibration states conformity against, the
 // authorisation, and the issue a corrected run replaces (its UUID and
 // protocol number)
+// 14 -> 15: each row's expanded uncertainty from its budget (kPa and % of
+// span, with its k) and each contact's (switching pressure and reset
+// difference, kPa); NULL: no budget, or stored before
+#define TVM_BUDGET_COLUMNS(REAL)                                   \
+    "ALTER TABLE point ADD COLUMN expanded_u " REAL ";\n"          \
+    "ALTER TABLE point ADD COLUMN expanded_u_pct " REAL ";\n"      \
+    "ALTER TABLE point ADD COLUMN coverage_k " REAL ";\n"          \
+    "ALTER TABLE relay ADD COLUMN u_switch1 " REAL ";\n"           \
+    "ALTER TABLE relay ADD COLUMN u_reset1 " REAL ";\n"            \
+    "ALTER TABLE relay ADD COLUMN u_switch2 " REAL ";\n"           \
+    "ALTER TABLE relay ADD COLUMN u_reset2 " REAL ";\n"
+
 #define TVM_REVIEW_COLUMNS(BIG)                                                 \
     "ALTER TABLE run ADD COLUMN lab_name TEXT NOT NULL DEFAULT '';\n"          \
     "ALTER TABLE run ADD COLUMN lab_address TEXT NOT NULL DEFAULT '';\n"       \
@@ -67,6 +79,9 @@ const char *const kSplitConditionalServer = TVM_SPLIT_CONDITIONAL("DOUBLE PRECIS
 const char *const kReviewColumns = TVM_REVIEW_COLUMNS("INTEGER");
 const char *const kReviewColumnsServer = TVM_REVIEW_COLUMNS("BIGINT");
 #undef TVM_REVIEW_COLUMNS
+const char *const kBudgetColumns = TVM_BUDGET_COLUMNS("REAL");
+const char *const kBudgetColumnsServer = TVM_BUDGET_COLUMNS("DOUBLE PRECISION");
+#undef TVM_BUDGET_COLUMNS
 
 // Each step takes the schema from version i to i + 1; steps are never
 // edited once released, a change is a new step.
@@ -287,6 +302,7 @@ CREATE TABLE fund_export (
   FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
 ) WITHOUT ROWID;
 )sql",
+    kBudgetColumns,  // 14 -> 15
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -465,6 +481,7 @@ CREATE TABLE fund_export (
   FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
 );
 )sql",
+    kBudgetColumnsServer,      // 14 -> 15, as for the file
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -304,6 +304,11 @@ struct Store {
             const PointVerdict pv = point_verdict(ch, idx);
             s.integer(i++, pv.verdict);
             s.real(i++, pv.tur);
+            // The budget's U only as the run stated it: nothing here can make one.
+            const HistJudged *j = info->Judged;
+            for (float x : {j ? j->PointU_kPa[ch][idx] : NAN, j ? j->PointU_pct[ch][idx] : NAN,
+                            j ? j->PointK[ch][idx] : NAN})
+                s.real(i++, x);
             if (int rc = step(s, "point row"); rc != HIST_OK) return rc;
         }
         return HIST_OK;
@@ -321,6 +326,11 @@ struct Store {
         s.real(8, r.P2_off);
         s.integer(9, contact_verdict(ch, 0));
         s.integer(10, contact_verdict(ch, 1));
+        int i = 11;
+        for (int k = 0; k < 2; ++k) {
+            s.real(i++, info->Judged ? info->Judged->RelayU[ch][k] : NAN);
+            s.real(i++, info->Judged ? info->Judged->RelayResetU[ch][k] : NAN);
+        }
         return step(s, "relay record");
     }
 
@@ -354,10 +364,11 @@ struct Store {
                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt point(h,
                          "INSERT INTO point (run_id, ch, idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up,"
-                         " hyst_pct, hyst_verdict, verdict, tur) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                         " hyst_pct, hyst_verdict, verdict, tur, expanded_u, expanded_u_pct, coverage_k)"
+                         " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt relay(h,
-                         "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2)"
-                         " VALUES (?,?,?,?,?,?,?,?,?,?)");
+                         "INSERT INTO relay (run_id, ch, st1, p1_on, p1_off, st2, p2_on, p2_off, verdict1, verdict2,"
+                         " u_switch1, u_reset1, u_switch2, u_reset2) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         hist::Stmt fund(h,
                         "INSERT INTO fund (run_id, ch, mitype_number, modification, manufacture_year, inventory_no,"
                         " interval_months, sign_cipher, metrologist, calibration, sticker_num,"

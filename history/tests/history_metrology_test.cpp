@@ -383,4 +383,44 @@ TEST_P(Metrology, ACrashAfterTakingLeavesAGapNeverARepeat) {
     EXPECT_EQ(db.value("SELECT count(*) FROM run"), "0");
 }
 
+// Each row's and contact's U is kept as the run's budget stated it; a row
+// without a budget, or a run stored without the judged record, keeps none
+// (never the library's U, never 0).
+TEST_P(Metrology, BudgetsKeptAsTheRunStatedThem) {
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    auto d = Record(0x1);
+    HistRunInfo info = Info(HIST_RULE_TUR, 0x1);
+    auto judged = std::make_unique<HistJudged>();
+    std::memset(judged.get(), 0, sizeof *judged);
+    for (int i = 0; i < TDEV_POINTS; ++i) {
+        judged->PointVerdict[0][i] = HIST_VERDICT_PASS;
+        judged->PointTur[0][i] = judged->PointU_kPa[0][i] = judged->PointU_pct[0][i] = judged->PointK[0][i] = NAN;
+    }
+    judged->PointU_kPa[0][1] = 0.2f;
+    judged->PointU_pct[0][1] = 0.02f;
+    judged->PointK[0][1] = 2.05f;
+    judged->PointTur[0][1] = 12.5f;
+    info.Judged = judged.get();
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK) << hist_LastError(h);
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK) << hist_LastError(h);
+    ASSERT_EQ(r.Ch[0].nPoints, 3);
+    EXPECT_FLOAT_EQ(r.Ch[0].Points[1].ExpU_kPa, 0.2f);
+    EXPECT_FLOAT_EQ(r.Ch[0].Points[1].ExpU_pct, 0.02f);
+    EXPECT_FLOAT_EQ(r.Ch[0].Points[1].CoverageK, 2.05f);
+    EXPECT_FLOAT_EQ(r.Ch[0].Points[1].Tur, 12.5f);
+    for (float v : {r.Ch[0].Points[0].ExpU_kPa, r.Ch[0].Points[0].ExpU_pct, r.Ch[0].Points[0].CoverageK})
+        EXPECT_TRUE(std::isnan(v)) << "no budget for that row";
+    EXPECT_EQ(db.value("SELECT count(*) FROM point WHERE run_id = " + std::to_string(id) + " AND expanded_u IS NULL"),
+              "2");
+    // Without the judged record the store has no budget to keep.
+    info.Judged = nullptr;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK);
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+    EXPECT_TRUE(std::isnan(r.Ch[0].Points[1].ExpU_kPa));
+    hist_Close(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Metrology, ::testing::ValuesIn(histtest::kStores), histtest::store_name);

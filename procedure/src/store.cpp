@@ -143,9 +143,10 @@ void JudgedOf(const RunResults &results, HistJudged &out) {
         out.MaxErr[c] = NAN;
         for (int i = 0; i < TDEV_POINTS; ++i) {
             out.PointVerdict[c][i] = out.HystVerdict[c][i] = HIST_VERDICT_NONE;
-            out.PointTur[c][i] = NAN;
+            out.PointTur[c][i] = out.PointU_kPa[c][i] = out.PointU_pct[c][i] = out.PointK[c][i] = NAN;
         }
         out.RelayVerdict[c][0] = out.RelayVerdict[c][1] = HIST_VERDICT_NONE;
+        for (int k = 0; k < 2; ++k) out.RelayU[c][k] = out.RelayResetU[c][k] = NAN;
     }
     for (const ChannelResult &ch : results.channels) {
         const int c = ch.channel;
@@ -155,12 +156,68 @@ void JudgedOf(const RunResults &results, HistJudged &out) {
             const int idx = results.rows[r].index;
             out.PointVerdict[c][idx] = int32_t(ch.points[r].verdict);
             out.PointTur[c][idx] = std::isfinite(ch.points[r].tur) ? float(ch.points[r].tur) : NAN;
+            const metrology::Budget &b = ch.points[r].budget;
+            if (b.valid) {
+                out.PointU_kPa[c][idx] = float(b.U_kPa);
+                out.PointU_pct[c][idx] = std::isfinite(b.U_pct) ? float(b.U_pct) : NAN;
+                out.PointK[c][idx] = float(b.k);
+            }
         }
         for (const metrology::HysteresisPoint &h : ch.hysteresis) out.HystVerdict[c][h.down] = int32_t(h.verdict);
         for (size_t k = 0; k < 2; ++k)
-            if (ch.contacts[k].checked) out.RelayVerdict[c][k] = int32_t(ch.contacts[k].judged.verdict);
+            if (ch.contacts[k].checked) {
+                const ContactResult &contact = ch.contacts[k];
+                out.RelayVerdict[c][k] = int32_t(contact.judged.verdict);
+                if (contact.switching.valid) out.RelayU[c][k] = float(contact.switching.U_kPa);
+                if (contact.reset.valid) out.RelayResetU[c][k] = float(contact.reset.U_kPa);
+            }
     }
 }
+
+namespace {
+
+// A budget as the history kept it: its U and k, without its components.
+metrology::Budget StoredBudget(float U_kPa, float U_pct, float k) {
+    if (!std::isfinite(U_kPa)) return metrology::NoBudget("не сохранена");
+    metrology::Budget b;
+    b.valid = true;
+    b.U_kPa = U_kPa;
+    b.U_pct = std::isfinite(U_pct) ? double(U_pct) : NAN;
+    b.k = std::isfinite(k) ? double(k) : NAN;
+    b.uc_kPa = b.U_kPa / b.k;
+    return b;
+}
+
+void RestoreBudgets(ChannelResult &ch, const HistChannel &stored, const RunResults &results, const HistRun &run) {
+    ch.minTur = NAN;
+    ch.turFallback = false;
+    ch.largestU = -1;
+    const double limit = run.TurLimit > 0 ? double(run.TurLimit) : metrology::kDefaultTurLimit;
+    for (size_t r = 0; r < ch.points.size() && r < results.rows.size(); ++r) {
+        PointResult &pt = ch.points[r];
+        pt.budget = metrology::NoBudget("не сохранена");
+        pt.expanded_pct = pt.tur = NAN;
+        for (int i = 0; i < stored.nPoints && i < TDEV_POINTS; ++i) {
+            const HistPoint &p = stored.Points[i];
+            if (p.Index != results.rows[r].index) continue;
+            pt.budget = StoredBudget(p.ExpU_kPa, p.ExpU_pct, p.CoverageK);
+            pt.expanded_pct = pt.budget.U_pct;
+            pt.tur = p.Tur;
+        }
+        pt.turLow = results.rules.rule == metrology::Rule::Tur && !(pt.tur >= limit);
+        ch.turFallback = ch.turFallback || pt.turLow;
+        if (std::isfinite(pt.tur) && !(pt.tur >= ch.minTur)) ch.minTur = pt.tur;
+        if (std::isfinite(pt.expanded_pct) &&
+            (ch.largestU < 0 || pt.expanded_pct > ch.points[size_t(ch.largestU)].expanded_pct))
+            ch.largestU = int(r);
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        ch.contacts[k].switching = StoredBudget(stored.RelayU[k], NAN, NAN);
+        ch.contacts[k].reset = StoredBudget(stored.RelayResetU[k], NAN, NAN);
+    }
+}
+
+}  // namespace
 
 RunResults StoredResults(const TDev &dev, const HistRun &run) {
     LabRun lab;
@@ -178,6 +235,7 @@ RunResults StoredResults(const TDev &dev, const HistRun &run) {
         lab.relayResetTol[k] = run.RelayResetTol[k];
     }
     // the values and their structure; the verdicts are replaced below
+    if (run.TurLimit > 0) lab.turLimit = run.TurLimit;
     RunResults results = JudgeRun(dev, RulesOf(lab, run.Kind == HIST_KIND_RELAY, channels), run.Complete != 0);
     results.verdict = metrology::VerdictFromCode(run.Verdict);
     for (ChannelResult &ch : results.channels) {
@@ -197,6 +255,7 @@ RunResults StoredResults(const TDev &dev, const HistRun &run) {
                 if (stored->Points[i].Index == h.down) h.verdict = metrology::VerdictFromCode(stored->Points[i].HystVerdict);
         for (size_t k = 0; k < 2; ++k)
             if (ch.contacts[k].checked) ch.contacts[k].judged.verdict = metrology::VerdictFromCode(stored->RelayVerdict[k]);
+        RestoreBudgets(ch, *stored, results, run);
     }
     return results;
 }

@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 14
+#define HIST_SCHEMA_VERSION 15
 
 enum {
     HIST_OK = 0,
@@ -163,6 +163,16 @@ typedef struct HistJudged {
     /* by the Result index of a hysteresis pair's way down */
     int32_t HystVerdict[4][TDEV_POINTS];
     int32_t RelayVerdict[4][2];             /* each contact */
+    /* by Result index: each row's expanded uncertainty as its budget
+     * states it, kPa and % of span, and its coverage factor (NaN: no
+     * budget; a store without the Judged record keeps none) */
+    float   PointU_kPa[4][TDEV_POINTS];
+    float   PointU_pct[4][TDEV_POINTS];
+    float   PointK[4][TDEV_POINTS];
+    /* each contact's expanded uncertainty of its switching pressure and
+     * of its reset difference, kPa (NaN: none) */
+    float   RelayU[4][2];
+    float   RelayResetU[4][2];
 } HistJudged;
 
 /* What the federal information fund's import format needs of a
@@ -313,6 +323,9 @@ typedef struct HistPoint {
      * schema 12: HIST_VERDICT_NONE and NaN) */
     int32_t Verdict;
     float   Tur;
+    /* its budget's expanded uncertainty, kPa and % of span, and k (runs
+     * stored before schema 15, or without a budget: NaN) */
+    float   ExpU_kPa, ExpU_pct, CoverageK;
 } HistPoint;
 
 typedef struct HistHart {
@@ -366,6 +379,9 @@ typedef struct HistChannel {
     int32_t  RelayVerdict[2];         /* each contact by the rule (HIST_VERDICT_NONE: no tolerance) */
     float    HystLimit;               /* % of span the hysteresis was judged by (NaN: not judged) */
     HistFund Fund;                    /* filled by hist_LoadRun (not by hist_ListRuns) */
+    /* each contact's expanded uncertainty of its switching pressure and
+     * reset difference, kPa (NaN: none, or stored before schema 15) */
+    float    RelayU[2], RelayResetU[2];
 } HistChannel;
 
 typedef struct HistRun {
