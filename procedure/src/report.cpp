@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "procedure/apply.h"
 #include "procedure/contacts.h"
@@ -30,6 +31,12 @@ std::string TodayText() {
 }
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// What every document shows for a figure that could not be made.
+constexpr const char *kNoValueText = "нет значения";
+// The documents' code page has no sign for infinity.
+constexpr const char *kInfiniteText = "беск.";
 
 // A text of the record (Windows-1251, maybe without terminator) into a field.
 template <size_t N>
@@ -106,8 +113,16 @@ void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int
 
 bool HasValue(float v) { return std::isfinite(v) && !(v < TVM_NOVALUE_LIMIT); }
 
-// The point rows from Result[0..39].
-void FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c) {
+double CommonK(const ChannelResult &judged);
+std::string KHeading(const ChannelResult &judged);
+std::string PointUText(const PointResult &p, double U, bool ownK);
+
+// The point rows from Result[0..39].  The last column is the calibration
+// protocol's U: the budget's, in the unit of its heading; the library's own
+// figure is not what a protocol states.
+void FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c, const RunResults &results) {
+    const ChannelResult *judged = results.Channel(c);
+    const bool ownK = judged && std::isnan(CommonK(*judged));
     int32_t j = 0;
     for (int i = 0; i < XLR_MAX_ROWS; ++i) {
         const TResult &r = dev.Result[i];
@@ -122,8 +137,12 @@ void FillRows(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int c
         Number(row[3], 4, m.I);
         Number(row[4], 3, m.Err_pct);
         Number(row[5], 3, s.ErrOk);
-        // The uncertainty is kept in kPa: given in the unit of its heading.
-        Number(row[6], 4, s.Factor != 0.0f ? double(m.U) / double(s.Factor) : double(m.U));
+        // U is kept in kPa: given in the unit of its heading.
+        const PointResult *p = results.Point(c, i);
+        const double U = p && p->budget.valid ? p->budget.U_kPa : kNaN;
+        const double inUnit = s.Factor != 0.0f ? U / double(s.Factor) : U;
+        PutText(row[6], p ? PointUText(*p, s.Factor != 0.0f ? metrology::RoundUncertainty(inUnit) : U, ownK)
+                          : std::string(kNoValueText));
     }
     ch.HasData = j > 0;
     ch.nRows = j;
@@ -160,7 +179,11 @@ void FillChannel(TTextToExcel_Channel &ch, const TDev &dev, int c, int32_t kind,
                  const RunResults &results, const LabNote &note) {
     const TSensor &s = dev.Sens[c];
     FillHeader(ch, dev, s, kind, methodDoc, note);
-    FillRows(ch, dev, s, c);
+    FillRows(ch, dev, s, c, results);
+    // The calibration protocol's U column names its k and p under its unit.
+    if (kind == XLR_KIND_CALIBRATION)
+        if (const ChannelResult *judged = results.Channel(c))
+            PutText(ch.UnitHead[3], Utf8(ch.UnitHead[3]) + "; " + KHeading(*judged));
     Copy(ch.SheetName, s.SN, sizeof s.SN);
     if (note.asFound) {
         // The as-found sheet says so in its name and its title.
@@ -219,6 +242,118 @@ std::string Cp1251(const std::string &utf8) {
     return out;
 }
 
+// U with two significant digits as its budget rounded it, in the shortest
+// form that keeps them ("0.020", "0.12", "1.5").
+std::string UText(double U) {
+    if (!std::isfinite(U)) return kNoValueText;
+    const int decimals = U > 0 ? std::clamp(1 - int(std::floor(std::log10(U))), 0, 9) : 3;
+    return Fixed(U, decimals);
+}
+
+// k as the heading states it ("2", "2.05").
+std::string KText(double k) {
+    std::string t = Fixed(k, 2);
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+}
+
+// The k every budgeted point of the channel shares (none has a budget:
+// the k U is stated with otherwise); NaN when they differ.
+double CommonK(const ChannelResult &judged) {
+    double k = kNaN;
+    for (const PointResult &p : judged.points) {
+        if (!p.budget.valid) continue;
+        if (std::isnan(k)) k = p.budget.k;
+        else if (p.budget.k != k) return kNaN;
+    }
+    return std::isnan(k) ? metrology::kCoverage : k;
+}
+
+std::string KHeading(const ChannelResult &judged) {
+    const double k = CommonK(judged);
+    return std::isnan(k) ? "k по точкам, P = 0.95" : "k = " + KText(k) + ", P = 0.95";
+}
+
+// A point's U: its figure, with its own k where the heading gives none.
+std::string PointUText(const PointResult &p, double U, bool ownK) {
+    if (!p.budget.valid || !std::isfinite(U)) return kNoValueText;
+    return UText(U) + (ownK ? " (k = " + KText(p.budget.k) + ")" : "");
+}
+
+void FillUncertainty(TTextToExcel_Hyst &h, const TDev &dev, const ChannelResult &judged, const RunResults &results) {
+    PutText(h.UHead, KHeading(judged));
+    const bool ownK = std::isnan(CommonK(judged));
+    for (size_t r = 0; r < judged.points.size() && r < results.rows.size(); ++r) {
+        const int row = PointRowOf(dev, results.rows[r].index);
+        if (row < 0) continue;
+        const PointResult &p = judged.points[r];
+        PutText(h.URows[row], PointUText(p, p.budget.U_pct, ownK));
+        if (std::isfinite(p.tur)) PutText(h.TurRows[row], Fixed(p.tur, 1));
+        else if (std::isinf(p.tur)) PutText(h.TurRows[row], kInfiniteText);
+        else PutText(h.TurRows[row], kNoValueText);
+    }
+    // Under the TUR rule a point below the limit was judged by the guarded
+    // rule: the conclusion names its ratio.
+    if (results.rules.rule == metrology::Rule::Tur && judged.turFallback) {
+        const std::string limit = KText(results.rules.turLimit) + ":1";
+        PutText(h.Statement, (std::isfinite(judged.minTur) ? "TUR " + Fixed(judged.minTur, 1) + " ниже предела " + limit
+                                                           : "TUR без значения U")
+                                 + " — решение по правилу «" + metrology::RuleName(metrology::Rule::Guarded) + "».");
+    }
+}
+
+const char *DistributionName(metrology::Distribution d) {
+    return d == metrology::Distribution::Rectangular ? "равномерное" : "нормальное";
+}
+
+std::string Significant(double v, int digits) {
+    if (!std::isfinite(v)) return kInfiniteText;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    for (char &c : buf)
+        if (c == ',') c = '.';
+    return buf;
+}
+
+// The budget of the channel's largest U, component by component.
+void FillBudget(TTextToExcel_Hyst &h, const TSensor &s, const ChannelResult &judged, const RunResults &results) {
+    if (judged.largestU < 0) return;
+    const PointResult &p = judged.points[size_t(judged.largestU)];
+    const metrology::Budget &b = p.budget;
+    if (!b.valid || b.components.empty()) return;
+    char sn[24];
+    Copy(sn, s.SN, sizeof s.SN);
+    const RunResults::Row &row = results.rows[size_t(judged.largestU)];
+    PutText(h.BudgetTitle, "Бюджет неопределённости: датчик зав. № " + Utf8(sn) + ", точка " + Fixed(row.setPct, 0) +
+                               " % (эталон " + Fixed(row.pRef_kPa, 3) + " кПа), наибольшая U");
+    int r = 0;
+    for (const metrology::BudgetComponent &c : b.components) {
+        if (r >= XLR_BUDGET_ROWS - 5) break;
+        auto &line = h.BudgetRows[r++];
+        PutText(line[0], c.name);
+        PutText(line[1], Significant(c.value, 4) + " " + (std::string(c.unit) == "mA" ? "мА" : "кПа"));
+        PutText(line[2], DistributionName(c.distribution) + std::string(c.typeA ? " (тип A)" : " (тип B)"));
+        PutText(line[3], Significant(c.divisor, 4));
+        PutText(line[4], Significant(c.sensitivity, 4));
+        PutText(line[5], Significant(c.Contribution_kPa(), 4));
+        PutText(line[6], Significant(c.dof, 3));
+    }
+    const std::pair<const char *, std::string> totals[] = {
+        {"Суммарная стандартная неопределённость u_c, кПа", Significant(b.uc_kPa, 4)},
+        {"Эффективное число степеней свободы v_eff", Significant(b.nu_eff, 3)},
+        {"Коэффициент охвата k (P = 0.95)", KText(b.k)},
+        {"Расширенная неопределённость U = k·u_c, кПа", UText(b.U_kPa)},
+        {"Расширенная неопределённость U, % диапазона", UText(b.U_pct)},
+    };
+    for (const auto &[name, value] : totals) {
+        auto &line = h.BudgetRows[r++];
+        PutText(line[0], name);
+        PutText(line[5], value);
+    }
+    h.nBudgetRows = r;
+}
+
 }  // namespace
 
 std::string ApprovalText(const RunStatements &s) {
@@ -267,8 +402,12 @@ void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const RunResults
     hyst.Size = XLR_HYST_SIZE;
     hyst.Marker = XLR_MARKER;
     for (const ChannelResult &judged : results.channels)
-        if (dev.Sens[judged.channel].IsOn && dev.Sens[judged.channel].IsUsed)
-            FillHysteresis(hyst.Chan[judged.channel], dev, judged);
+        if (dev.Sens[judged.channel].IsOn && dev.Sens[judged.channel].IsUsed) {
+            TTextToExcel_Hyst &h = hyst.Chan[judged.channel];
+            FillHysteresis(h, dev, judged);
+            FillUncertainty(h, dev, judged, results);
+            FillBudget(h, dev.Sens[judged.channel], judged, results);
+        }
 }
 
 void AssembleHysteresis(TAllHystToExcel &hyst, const TDev &dev, const LabNote &note) {

@@ -205,13 +205,13 @@ void THistoryRecorder::RunStarted(const procedure::RunSession &s) {
 // The as-left run begins at once: a job lost before its second pass
 // starts keeps that run too, incomplete.
 void THistoryRecorder::AsFoundEnded(const procedure::RunSession &s) {
-    Store(s.Record(), true);
+    Store(s.Record(), true, &s.AsFoundResults());
     Begin(s);
     stage_ = HIST_STAGE_AS_LEFT;
 }
 
 void THistoryRecorder::RunEnded(const procedure::RunSession &s) {
-    if (running_) Store(s.Record(), s.Ended().Complete());
+    if (running_) Store(s.Record(), s.Ended().Complete(), &s.Results());
 }
 
 void THistoryRecorder::Abandon() {
@@ -243,7 +243,7 @@ bool THistoryRecorder::TakeNumber(const std::string &format, int64_t when, std::
     return procedure::TakeCutOffNumber(db_, format, when, number, err);
 }
 
-void THistoryRecorder::Store(const TDev &dev, bool complete) {
+void THistoryRecorder::Store(const TDev &dev, bool complete, const procedure::RunResults *results) {
     running_ = false;
     if (!db_) return;
     std::array<std::string, 4> docs;
@@ -281,7 +281,11 @@ void THistoryRecorder::Store(const TDev &dev, bool complete) {
     // the conditions outside the method's limits the run went on with
     labRun.statements.deviations = procedure::JoinDeviations(deviation_, labRun.statements.deviations);
     int64_t id = 0;
-    const int rc = procedure::StoreRun(db_, dev, kind, complete, started_, ended, docs, &id, labRun);
+    // The verdicts and budgets as the session judged the run at its end;
+    // judged here only for a run the program ends without its session.
+    if (results) labRun.rule = results->rules.rule, labRun.turLimit = results->rules.turLimit;
+    const int rc = results ? procedure::StoreRun(db_, dev, kind, *results, started_, ended, docs, &id, labRun)
+                           : procedure::StoreRun(db_, dev, kind, complete, started_, ended, docs, &id, labRun);
     if (labRun.jobStage == HIST_STAGE_AS_FOUND) {
         foundId_ = rc == HIST_OK ? id : 0;
         foundNo_ = lastProtocolNo_;

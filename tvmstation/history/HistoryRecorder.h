@@ -119,7 +119,7 @@ private:
     void AsFoundEnded(const procedure::RunSession &s) override;
     void RunEnded(const procedure::RunSession &s) override;
     void Begin(const procedure::RunSession &s);
-    void Store(const TDev &dev, bool complete);
+    void Store(const TDev &dev, bool complete, const procedure::RunResults *results = nullptr);
     bool TakeNumber(const std::string &format, int64_t when, std::string &number, std::string &err);
     // The run just stored waits for the sender.
     void QueueForServer();

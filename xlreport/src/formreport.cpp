@@ -28,8 +28,11 @@ constexpr int32_t kNotWritten = -1000;
 constexpr int kTemplateRows = 10;        // point rows the templates hold
 constexpr int kFirstPointPair = 21;
 constexpr float kNoValue = -9e30f;       // anything below has no value
-// A verification protocol's hysteresis columns: the value, then its limit.
-constexpr char kHystCol = 'I', kHystLimitCol = 'J';
+// A verification protocol's hysteresis columns: the value, then its limit;
+// then the point's U (% of span) and TUR.  A calibration protocol's U in %
+// of span.  Row 31 (under the headings) names k and p.
+constexpr char kHystCol = 'I', kHystLimitCol = 'J', kUCol = 'K', kTurCol = 'L', kCalibUCol = 'H';
+constexpr int kUHeadRow = 31;
 
 constexpr PosPovCell C(char col, int32_t row) { return {row, col}; }
 constexpr PosPovCell kNone{kNotWritten, 'A'};
@@ -288,16 +291,82 @@ std::string number_text(bool relay) {
 
 // ---- verification and calibration --------------------------------------
 
-// Each pair's value and limit on the point row of its way down (the rows
-// are in place: fill_channel has inserted what the record needs).
-void fill_hysteresis(Workbook &wb, int sheet, const PosPov &pos, const TTextToExcel_Channel &ch,
-                     const TTextToExcel_Hyst &h) {
+// Each pair's value and limit on the point row of its way down, each row's
+// U and TUR, the TUR's sentence after the conclusion (the rows are in
+// place: fill_channel has inserted what the record needs).
+void fill_side(Workbook &wb, int sheet, const PosPov &pos, int32_t kind, const TTextToExcel_Channel &ch,
+               const TTextToExcel_Hyst &h) {
     const int rows = ch.nRows < 0 ? 0 : ch.nRows > XLR_MAX_ROWS ? XLR_MAX_ROWS : ch.nRows;
     const int first = pos.Pos[kFirstPointPair].Row;
+    const bool verification = kind == XLR_KIND_VERIFICATION;
+    const bool withU = field_len(h.UHead, XLR_TEXT) > 0;
+    const char uCol = verification ? kUCol : kCalibUCol;
+    if (withU) put(wb, sheet, C(uCol, kUHeadRow), 0, h.UHead, XLR_TEXT);
     for (int r = 0; r < rows; ++r) {
-        if (field_len(h.Rows[r], XLR_TEXT) == 0) continue;
+        if (withU) {
+            put(wb, sheet, C(uCol, first), r, h.URows[r], XLR_TEXT);
+            if (verification) put(wb, sheet, C(kTurCol, first), r, h.TurRows[r], XLR_TEXT);
+        }
+        if (!verification || field_len(h.Rows[r], XLR_TEXT) == 0) continue;
         put(wb, sheet, C(kHystCol, first), r, h.Rows[r], XLR_TEXT);
         put(wb, sheet, C(kHystLimitCol, first), r, h.Limit, XLR_TEXT);
+    }
+    const std::size_t said = field_len(h.Statement, sizeof h.Statement);
+    const PosPovCell conclusion = pos.Pos[28];
+    if (said > 0 && conclusion.Row >= 1) {
+        // The conclusion's row moved down by the rows inserted for the points.
+        const int down = rows > kTemplateRows ? rows - kTemplateRows : 0;
+        const std::string text = std::string(ch.Conclusion, field_len(ch.Conclusion, sizeof ch.Conclusion)) + " " +
+                                 std::string(h.Statement, said);
+        put(wb, sheet, conclusion, down, text.c_str(), text.size());
+    }
+}
+
+// The budget sheet: a title, the heading row, then the record's rows, in
+// cells with borders; wide enough for the component's name.
+std::string budget_sheet_xml(int rows) {
+    static const char *const kWidths[XLR_BUDGET_COLS] = {"44", "16", "16", "9", "12", "14", "9"};
+    std::string x =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\""
+        " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+        "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
+    for (int c = 0; c < XLR_BUDGET_COLS; ++c)
+        x += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"" +
+             kWidths[c] + "\" customWidth=\"1\"/>";
+    x += "</cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"/></row>";
+    for (int r = 3; r < 4 + rows; ++r) {
+        x += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < XLR_BUDGET_COLS; ++c)
+            x += "<c r=\"" + wb_column_name(c + 1) + std::to_string(r) + "\" s=\"" + (r == 3 ? "4" : "5") + "\"/>";
+        x += "</row>";
+    }
+    x += "</sheetData><pageMargins left=\"0.6\" right=\"0.4\" top=\"0.5\" bottom=\"0.7\" header=\"0.3\""
+         " footer=\"0.3\"/><pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" fitToHeight=\"0\"/>"
+         "</worksheet>";
+    return x;
+}
+
+const char *const kBudgetHeads[XLR_BUDGET_COLS] = {"Составляющая",  "Оценка",         "Распределение", "Делитель",
+                                                   "Коэффициент c", "Вклад u, кПа", "Степени свободы"};
+
+// Each channel's budget of its largest U on a sheet of its own after the
+// channels' worksheets.
+void add_budget_sheets(Workbook &wb, const TAllTextToExcel &rec, const TAllHystToExcel &side) {
+    for (int c = 0; c < XLR_CHANNELS; ++c) {
+        const TTextToExcel_Hyst &h = side.Chan[c];
+        if (!rec.Chan[c].HasData || field_len(h.BudgetTitle, sizeof h.BudgetTitle) == 0) continue;
+        const int rows = std::clamp<int32_t>(h.nBudgetRows, 0, XLR_BUDGET_ROWS);
+        std::string name = "Бюджет "_cp1251 + std::string(rec.Chan[c].SerialNo, field_len(rec.Chan[c].SerialNo, XLR_TEXT));
+        const int s = wb_add_sheet(wb, budget_sheet_xml(rows).c_str(), name.c_str(), name.size());
+        if (s < 0) {
+            trace("xlreport: no budget sheet for channel %d: %s", c + 1, wb.error.c_str());
+            continue;
+        }
+        put(wb, s, C('A', 1), 0, h.BudgetTitle, sizeof h.BudgetTitle);
+        for (int k = 0; k < XLR_BUDGET_COLS; ++k) put_text(wb, s, char('A' + k), 3, to_1251(kBudgetHeads[k]));
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < XLR_BUDGET_COLS; ++k) put(wb, s, C(char('A' + k), 4 + r), 0, h.BudgetRows[r][k], XLR_TEXT);
     }
 }
 
@@ -348,15 +417,15 @@ int foot_shift(const TTextToExcel_Channel &ch) {
     return rows > kTemplateRows ? rows - kTemplateRows : 0;
 }
 
-// The records' hysteresis goes only into the verification protocol.
+// The records' side texts: hysteresis into the verification protocol, U
+// into both.
 void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, const TAllTextToExcel *found,
                    const TAllHystToExcel *hyst, const TAllHystToExcel *hyst_found) {
-    if (rec.Kind != XLR_KIND_VERIFICATION) hyst = hyst_found = nullptr;
     const std::array<int, XLR_CHANNELS> found_at = as_found_sheets(wb, found);
     for (int c = 0; c < XLR_CHANNELS; ++c) {
         if (found_at[std::size_t(c)] == 0) continue;
         fill_channel(wb, found_at[std::size_t(c)], pos, found->Chan[c]);
-        if (hyst_found) fill_hysteresis(wb, found_at[std::size_t(c)], pos, found->Chan[c], hyst_found->Chan[c]);
+        if (hyst_found) fill_side(wb, found_at[std::size_t(c)], pos, rec.Kind, found->Chan[c], hyst_found->Chan[c]);
         put_note(wb, found_at[std::size_t(c)], false);
         put_statements(wb, found_at[std::size_t(c)], rec.Kind, foot_shift(found->Chan[c]), field(found->Chan[c].Conclusion));
     }
@@ -367,7 +436,7 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
             continue;
         }
         fill_channel(wb, c + 1, pos, rec.Chan[c]);
-        if (hyst) fill_hysteresis(wb, c + 1, pos, rec.Chan[c], hyst->Chan[c]);
+        if (hyst) fill_side(wb, c + 1, pos, rec.Kind, rec.Chan[c], hyst->Chan[c]);
         if (rec.Chan[c].HasData) put_note(wb, c + 1, false);
         if (rec.Chan[c].HasData) put_statements(wb, c + 1, rec.Kind, foot_shift(rec.Chan[c]), field(rec.Chan[c].Conclusion));
     }
@@ -377,6 +446,7 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
     for (int c = any ? 0 : 1; c < XLR_CHANNELS && c < sheets; ++c)
         if (rec.Chan[c].HasData == 0 && wb_hide_sheet(wb, c + 1) != WB_OK)
             trace("xlreport: worksheet %d stays visible: %s", c + 1, wb.error.c_str());
+    if (hyst) add_budget_sheets(wb, rec, *hyst);
 }
 
 // ---- relay protocol ------------------------------------------------------

@@ -987,17 +987,57 @@ std::string free_rel_id(const XmlPart &rels) {
 
 }  // namespace
 
+namespace {
+
+// A name for a new worksheet (UTF-8), fixed against the others; "" none.
+std::string new_sheet_name(Workbook &wb, const char *name, std::size_t n) {
+    std::vector<std::string> others;
+    for (int k = 1; k <= wb_sheet_count(wb); ++k) others.push_back(to_1251(wb_sheet_name(wb, k)));
+    const std::string fixed = name ? wb_sheet_name_fix(name, n, others) : std::string();
+    if (fixed.empty()) return {};
+    std::string u(fixed.size() * 3 + 1, '\0');
+    u.resize(plat_Cp1251ToUtf8(fixed.data(), fixed.size(), u.data(), u.size()));
+    return u;
+}
+
+// Enters a new worksheet part at the end of the workbook under the UTF-8
+// name u: its relationship, content type and <sheet> entry.
+Sheet &append_sheet(Workbook &wb, Sheet sheet, const std::string &u) {
+    const std::string rid = free_rel_id(wb.rels);
+    pugi::xml_node rel = wb.rels.doc.child("Relationships").append_child("Relationship");
+    rel.append_attribute("Id").set_value(rid.c_str());
+    rel.append_attribute("Type").set_value(
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet");
+    rel.append_attribute("Target").set_value(sheet.part->name.substr(3).c_str());   // beside workbook.xml
+    wb.rels.dirty = true;
+    pugi::xml_node type = wb.types.doc.child("Types").append_child("Override");
+    type.append_attribute("PartName").set_value(("/" + sheet.part->name).c_str());
+    type.append_attribute("ContentType").set_value(
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    wb.types.dirty = true;
+
+    pugi::xml_node list = wb.book.doc.child("workbook").child("sheets");
+    int id = 0;
+    for (pugi::xml_node e = list.child("sheet"); e; e = e.next_sibling("sheet"))
+        id = std::max(id, e.attribute("sheetId").as_int(0));
+    sheet.entry = list.append_child("sheet");
+    sheet.entry.append_attribute("name").set_value(u.c_str());
+    sheet.entry.append_attribute("sheetId").set_value(id + 1);
+    sheet.entry.append_attribute("r:id").set_value(rid.c_str());
+    wb.book.dirty = true;
+    wb.sheets.push_back(std::move(sheet));
+    return wb.sheets.back();
+}
+
+}  // namespace
+
 int wb_copy_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
     Sheet *src = sheet_at(wb, sheet);
     if (!src) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
     if (wb.sheets.size() == kMaxSheets)
         return fail(wb, WB_BAD_ARGUMENT, "more than " + std::to_string(kMaxSheets) + " worksheets");
-    std::vector<std::string> others;
-    for (int k = 1; k <= wb_sheet_count(wb); ++k) others.push_back(to_1251(wb_sheet_name(wb, k)));
-    const std::string fixed = name ? wb_sheet_name_fix(name, n, others) : std::string();
-    if (fixed.empty()) return fail(wb, WB_BAD_ARGUMENT, "no usable sheet name");
-    std::string u(fixed.size() * 3 + 1, '\0');
-    u.resize(plat_Cp1251ToUtf8(fixed.data(), fixed.size(), u.data(), u.size()));
+    const std::string u = new_sheet_name(wb, name, n);
+    if (u.empty()) return fail(wb, WB_BAD_ARGUMENT, "no usable sheet name");
 
     Sheet copy;
     copy.part = std::make_unique<XmlPart>();
@@ -1006,33 +1046,13 @@ int wb_copy_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
     copy.part->dirty = true;
     // Only the worksheet chosen at the end is selected.
     copy.part->doc.child("worksheet").child("sheetViews").child("sheetView").remove_attribute("tabSelected");
-
-    const std::string rid = free_rel_id(wb.rels);
-    pugi::xml_node rel = wb.rels.doc.child("Relationships").append_child("Relationship");
-    rel.append_attribute("Id").set_value(rid.c_str());
-    rel.append_attribute("Type").set_value(
-        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet");
-    rel.append_attribute("Target").set_value(copy.part->name.substr(3).c_str());   // beside workbook.xml
-    wb.rels.dirty = true;
-    pugi::xml_node type = wb.types.doc.child("Types").append_child("Override");
-    type.append_attribute("PartName").set_value(("/" + copy.part->name).c_str());
-    type.append_attribute("ContentType").set_value(
-        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
-    wb.types.dirty = true;
-
-    pugi::xml_node book = wb.book.doc.child("workbook");
-    pugi::xml_node list = book.child("sheets");
-    int id = 0;
-    for (pugi::xml_node e = list.child("sheet"); e; e = e.next_sibling("sheet"))
-        id = std::max(id, e.attribute("sheetId").as_int(0));
-    copy.entry = list.append_child("sheet");
-    copy.entry.append_attribute("name").set_value(u.c_str());
-    copy.entry.append_attribute("sheetId").set_value(id + 1);
-    copy.entry.append_attribute("r:id").set_value(rid.c_str());
-    // The print titles of the source, now naming the copy.
     const std::string from = src->entry.attribute("name").value();
-    const std::string to_ref = plain_sheet_name(u) ? u + "!" : quoted_sheet_ref(u);
     const int index = int(wb.sheets.size());
+    append_sheet(wb, std::move(copy), u);
+
+    // The print titles of the source, now naming the copy.
+    pugi::xml_node book = wb.book.doc.child("workbook");
+    const std::string to_ref = plain_sheet_name(u) ? u + "!" : quoted_sheet_ref(u);
     pugi::xml_node names = book.child("definedNames");
     std::vector<pugi::xml_node> own;
     for (pugi::xml_node d = names.child("definedName"); d; d = d.next_sibling("definedName"))
@@ -1045,9 +1065,22 @@ int wb_copy_sheet(Workbook &wb, int sheet, const char *name, std::size_t n) {
         if (plain_sheet_name(from)) replace_all(f, from + "!", to_ref);
         c.text().set(f.c_str());
     }
-    wb.book.dirty = true;
-    wb.sheets.push_back(std::move(copy));
     return index + 1;
+}
+
+int wb_add_sheet(Workbook &wb, const char *xml, const char *name, std::size_t n) {
+    if (wb.sheets.size() == kMaxSheets)
+        return fail(wb, WB_BAD_ARGUMENT, "more than " + std::to_string(kMaxSheets) + " worksheets");
+    const std::string u = new_sheet_name(wb, name, n);
+    if (u.empty()) return fail(wb, WB_BAD_ARGUMENT, "no usable sheet name");
+    Sheet sheet;
+    sheet.part = std::make_unique<XmlPart>();
+    sheet.part->name = free_sheet_part(wb);
+    if (!xml || !sheet.part->doc.load_string(xml) || !sheet.part->doc.child("worksheet").child("sheetData"))
+        return fail(wb, WB_BAD_ARGUMENT, "not a worksheet");
+    sheet.part->dirty = true;
+    append_sheet(wb, std::move(sheet), u);
+    return int(wb.sheets.size());
 }
 
 int wb_hide_sheet(Workbook &wb, int sheet) {

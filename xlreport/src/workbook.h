@@ -83,6 +83,10 @@ int wb_hide_sheet(Workbook &wb, int sheet);
 // end under a name of its own (Windows-1251, fixed as wb_sheet_name_fix
 // does); returns the new worksheet's number, or a WB_* code below 0.
 int wb_copy_sheet(Workbook &wb, int sheet, const char *name, std::size_t n);
+// Adds a worksheet made from its XML text (a <worksheet> with its
+// <sheetData>) at the end under a name of its own, as wb_copy_sheet does;
+// returns its number, or a WB_* code below 0.
+int wb_add_sheet(Workbook &wb, const char *xml, const char *name, std::size_t n);
 int wb_select_sheet(Workbook &wb, int sheet);
 std::string wb_sheet_name(const Workbook &wb, int sheet);  // UTF-8
 // Sets one section ('L', 'C' or 'R') of the printed page footer to a

@@ -22,6 +22,8 @@
 
 #include <QCheckBox>
 
+#include <procedure/report.h>
+#include <procedure/session.h>
 #include <tvmtest/scenarios.h>
 
 #include "HistoryRecorder.h"
@@ -135,12 +137,16 @@ struct Connected {
     }
 };
 
-QString Conclusion(metrology::Rule rule, bool overdue, int c) {
+// The protocol's conclusion of channel c had the run been judged by this
+// rule, with the hold windows the run's session kept (each point's budget).
+QString Conclusion(metrology::Rule rule, bool overdue, int c, const procedure::PointWindows *windows = nullptr) {
     auto rec = std::make_unique<TAllTextToExcel>();
     report::LabNote note;
     note.rule = rule;
     note.certOverdue = overdue;
-    report::Assemble(*rec, ::Dev, XLR_KIND_VERIFICATION, {}, report::RunComplete(::Dev), note);
+    const procedure::RunResults results = procedure::JudgeRun(
+        ::Dev, procedure::RulesOf(::Dev, XLR_KIND_VERIFICATION, note), report::RunComplete(::Dev), windows);
+    procedure::AssembleReport(*rec, ::Dev, XLR_KIND_VERIFICATION, {}, results, note);
     return station::FromDev(rec->Chan[c].Conclusion);
 }
 
@@ -162,17 +168,18 @@ private slots:
         Connected run;
         QVERIFY(run.Run());
         // The fixture does what it says: every row of channel 1 lies between
-        // T - U and T + U, worked out here from the rows themselves.
-        int rows = 0;
-        for (const TResult &r : ::Dev.Result) {
-            if (!r.IsValid) continue;
-            ++rows;
-            const double u = 2.0 * r.Ch[0].U * 100.0 / ::Dev.Pov_Span;
-            const double e = std::fabs(r.Ch[0].Err_pct);
+        // T - U and T + U of its budget, channel 2 within T - U.
+        const procedure::RunSession *session = run.st.form->Session();
+        QVERIFY(session);
+        const procedure::RunResults &judged = session->Results();
+        QCOMPARE(int(judged.rows.size()), 5);
+        for (size_t r = 0; r < judged.rows.size(); ++r) {
+            const procedure::PointResult &a = judged.channels[0].points[r], &b = judged.channels[1].points[r];
+            QVERIFY2(a.budget.valid && b.budget.valid, a.budget.why.c_str());
+            const double u = a.budget.U_pct, e = std::fabs(a.err_pct);
             QVERIFY2(e > 0.5 - u && e <= 0.5 + u, qPrintable(QString("e %1, U %2").arg(e).arg(u)));
-            QVERIFY(std::fabs(r.Ch[1].Err_pct) <= 0.5 - 2.0 * r.Ch[1].U * 100.0 / ::Dev.Pov_Span);
+            QVERIFY(std::fabs(b.err_pct) <= 0.5 - b.budget.U_pct);
         }
-        QCOMPARE(rows, 5);
         run.clock.Run(2);
         QCOMPARE(run.Verdict(0), QString("условно соответствует"));
         QCOMPARE(run.VerdictColor(0), kConditional);
@@ -185,12 +192,16 @@ private slots:
         stationtest::Screenshot(run.st.form.get(), "pov_conditional");
 
         // The protocol names the rule and says conditional.
-        const QString guarded = Conclusion(metrology::Rule::Guarded, false, 0);
+        const QString guarded = Conclusion(metrology::Rule::Guarded, false, 0, &session->Windows());
         QVERIFY2(guarded.startsWith("Датчик давления  ") &&
                      guarded.endsWith(": условно соответствует установленным требованиям. Правило принятия решения: "
                                       "приёмка с защитной полосой w = U."),
                  qPrintable(guarded));
-        QVERIFY(Conclusion(metrology::Rule::Guarded, false, 1).contains(": соответствует установленным требованиям. Правило"));
+        QVERIFY(Conclusion(metrology::Rule::Guarded, false, 1, &session->Windows())
+                    .contains(": соответствует установленным требованиям. Правило"));
+        // Without the hold windows no budget can be made: nothing passes
+        // the guarded rule.
+        QVERIFY(Conclusion(metrology::Rule::Guarded, false, 1).contains(": условно соответствует"));
         // The simple rule is named too: on the plain tolerance 0.5 % the
         // transmitter passes.
         const QString simple = Conclusion(metrology::Rule::Simple, false, 0);
@@ -231,8 +242,9 @@ private slots:
         QVERIFY(!run.pov.ListView_Result->isColumnHidden(TFrame_Mode_4_Pov::kResTur));
         const povtest::ResultRow r2 = povtest::ResultAt(run.pov, 2);
         const double tur = r2.text(TFrame_Mode_4_Pov::kResTur).toDouble();
-        const TResult &res = ::Dev.Result[2];
-        QVERIFY(std::fabs(tur - 0.5 / (2.0 * res.Ch[0].U * 100.0 / ::Dev.Pov_Span)) < 0.06);
+        const procedure::PointResult *p2 = session->Results().Point(0, 2);
+        QVERIFY(p2 && p2->budget.valid);
+        QVERIFY2(std::fabs(tur - 0.5 / p2->budget.U_pct) < 0.06, qPrintable(QString("TUR %1, U %2 %").arg(tur).arg(p2->budget.U_pct)));
         QVERIFY(tur < 4.0);
         QCOMPARE(r2.colour(TFrame_Mode_4_Pov::kResTur), kBad);
         QVERIFY(run.pov.lab_TurWarn->isVisible());

@@ -117,7 +117,9 @@ private slots:
         QCOMPARE(Text(ch.Temp), QString("22.0"));
         for (int k = 0; k < 3; ++k) QCOMPARE(Text(ch.UnitHead[k]), QString("кПа"));
         QCOMPARE(Text(ch.UnitHead[3]), QString("%"));   // over the error in %
-        const QStringList row1{"0.0...400.0", "200.0000", "200.0000", "12.0000", "-0.500", "0.500", "0.0123"};
+        // The record alone keeps no hold windows: no budget, so no U (never
+        // the library's own figure 0.0123).
+        const QStringList row1{"0.0...400.0", "200.0000", "200.0000", "12.0000", "-0.500", "0.500", "нет значения"};
         for (int k = 0; k < 7; ++k) QCOMPARE(Text(ch.PointRows[1][k]), row1[k]);
         QVERIFY(AllZero(ch.PointRows[2], sizeof ch.PointRows[2]));
         QCOMPARE(Text(ch.Conclusion), QString("Датчик давления  АИР-20, зав. № SN-7: соответствует установленным требованиям. "
@@ -173,7 +175,8 @@ private slots:
         d->Points[5].Prc = 200;
         auto hyst = std::make_unique<TAllHystToExcel>();
         procedure::AssembleHysteresis(*hyst, *d);
-        QVERIFY(AllZero(&hyst->Chan[0], sizeof hyst->Chan[0]));
+        QVERIFY(AllZero(hyst->Chan[0].Limit, sizeof hyst->Chan[0].Limit));
+        QVERIFY(AllZero(hyst->Chan[0].Rows, sizeof hyst->Chan[0].Rows));
     }
 
     void channelsVerdictsAndLimits() {
@@ -194,7 +197,7 @@ private slots:
         // conclusion is the run's verdict over all of them.
         QVERIFY(Text(rec->Chan[0].Conclusion).contains(": не соответствует"));
         QVERIFY(Text(rec->Chan[1].Conclusion).contains(": не соответствует"));
-        QCOMPARE(Text(rec->Chan[0].PointRows[11][6]), QString());   // no value: blank
+        QCOMPARE(Text(rec->Chan[0].PointRows[11][6]), QString("нет значения"));
         QCOMPARE(Text(rec->Chan[0].Title), QString("периодической поверки датчика давления"));
         for (int c : {2, 3}) QVERIFY(AllZero(&rec->Chan[c], sizeof rec->Chan[c]));
 
@@ -245,24 +248,33 @@ private slots:
         if (err < TVM_NOVALUE_LIMIT || std::isnan(err)) QCOMPARE(Text(rec->Chan[0].PointRows[1][4]), QString());
     }
 
-    // The calibration protocol's uncertainty in the unit printed over it.
+    // The calibration protocol's U, from the point's budget, in the unit
+    // printed over it with its k and P.
     void calibrationUncertaintyInTheSensorUnit() {
         auto d = Record();
         Sensor(*d, 0, "A", "1");
         std::strcpy(d->Sens[0].UnitText, "МПа"_cp1251);
         d->Sens[0].Factor = 1000;   // kPa per MPa
+        d->Sens[0].I_lo = 4;
+        d->Sens[0].I_hi = 20;
         Row(*d, 0, 200, 0.1f);
-        d->Result[0].Ch[0].U = 0.25f;   // kPa
+        d->Result[0].Ch[0].U = 0.25f;   // the library's own figure: not printed
+        procedure::RunRules rules = procedure::RulesOf(*d, XLR_KIND_CALIBRATION, {});
+        rules.reference.cert_U_kPa = 0.5;   // U = 0.5 kPa, k = 2: the budget's only part
+        rules.current.mpe_mA = rules.current.resolution_mA = 0;
+        procedure::PointWindows windows{};
+        for (procedure::PointWindow &w : windows) w.taken = true;
+        const procedure::RunResults results = procedure::JudgeRun(*d, rules, true, &windows);
         auto rec = std::make_unique<TAllTextToExcel>();
-        report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
-        QCOMPARE(Text(rec->Chan[0].UnitHead[3]), QString("МПа"));
-        QCOMPARE(Text(rec->Chan[0].PointRows[0][6]), QString("0.0003"));
+        procedure::AssembleReport(*rec, *d, XLR_KIND_CALIBRATION, {}, results);
+        QCOMPARE(Text(rec->Chan[0].UnitHead[3]), QString("МПа; k = 2, P = 0.95"));
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][6]), QString("0.00050"));
         QCOMPARE(Text(rec->Chan[0].PointRows[0][1]), QString("0.2000"));
-        // Without a factor the uncertainty stays in kPa and is headed so.
+        // Without a factor U stays in kPa and is headed so.
         d->Sens[0].Factor = 0;
-        report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
-        QCOMPARE(Text(rec->Chan[0].UnitHead[3]), QString("кПа"));
-        QCOMPARE(Text(rec->Chan[0].PointRows[0][6]), QString("0.2500"));
+        procedure::AssembleReport(*rec, *d, XLR_KIND_CALIBRATION, {}, procedure::JudgeRun(*d, rules, true, &windows));
+        QCOMPARE(Text(rec->Chan[0].UnitHead[3]), QString("кПа; k = 2, P = 0.95"));
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][6]), QString("0.50"));
     }
 
     // The protocols as a reader sees them.
@@ -292,9 +304,9 @@ private slots:
         report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
         QCOMPARE(link.Form(*rec), 0);
         v = protocoltest::ReadCells(reports.last(), {"0!F30", "0!F31", "0!F33"});
-        QCOMPARE(v[0], QString("Неопределённость"));
-        QCOMPARE(v[1], QString("МПа"));
-        QCOMPARE(v[2], QString("0.0020"));
+        QCOMPARE(v[0], QString("Расширенная неопределённость U"));
+        QCOMPARE(v[1], QString("МПа; k = 2, P = 0.95"));
+        QCOMPARE(v[2], QString("нет значения"));   // judged from the record alone: no budget
     }
 
     void bindingMessages() {

@@ -74,14 +74,33 @@ typedef struct TAllTextToExcel {
 
 #define XLR_RECORD_SIZE ((int32_t)sizeof(TAllTextToExcel))
 
-/* A verification protocol's hysteresis (вариация), beside the record, whose
- * fixed layout has no room for it: per channel the limit its pairs were
- * judged by and each pair's value on the point row of its way down (the
- * row index of PointRows).  Texts as the point rows' ("%.3f", % of span);
- * a channel or a row without a pair has empty texts. */
+/* What a protocol shows beside the record, whose fixed layout has no room
+ * for it (texts Windows-1251, "%.3f"-style numbers with '.'):
+ *  - the verification protocol's hysteresis (вариация): per channel the
+ *    limit its pairs were judged by and each pair's value on the point row
+ *    of its way down (the row index of PointRows); a channel or a row
+ *    without a pair has empty texts;
+ *  - the expanded uncertainty U of each point row in % of span, with the
+ *    column's heading naming k and p ("нет значения": no budget), and each
+ *    row's TUR (verification) - written only when UHead is not empty;
+ *  - a sentence added to the channel's conclusion (the TUR below its
+ *    limit), "" none;
+ *  - the budget of the channel's point with the largest U: a sheet
+ *    "Бюджет неопределённости" per channel with a title, one row per
+ *    component and the combination's rows (BudgetTitle empty: no sheet). */
+#define XLR_BUDGET_ROWS 16
+#define XLR_BUDGET_COLS 7   /* component, value, distribution, divisor, c, contribution, degrees of freedom */
+
 typedef struct TTextToExcel_Hyst {
     char Limit[XLR_TEXT];
     char Rows[XLR_MAX_ROWS][XLR_TEXT];
+    char UHead[XLR_TEXT];
+    char URows[XLR_MAX_ROWS][XLR_TEXT];
+    char TurRows[XLR_MAX_ROWS][XLR_TEXT];
+    char Statement[2 * XLR_TEXT];
+    char BudgetTitle[2 * XLR_TEXT];
+    int32_t nBudgetRows;
+    char BudgetRows[XLR_BUDGET_ROWS][XLR_BUDGET_COLS][XLR_TEXT];
 } TTextToExcel_Hyst;
 
 typedef struct TAllHystToExcel {
@@ -139,10 +158,11 @@ XLR_API int32_t FormReport(const TAllTextToExcel *rec);
  * A null asFound is FormReport.  Both records are checked alike. */
 XLR_API int32_t FormReportAsFound(const TAllTextToExcel *asLeft, const TAllTextToExcel *asFound);
 
-/* FormReportAsFound with each record's hysteresis (null: none shown).  A
+/* FormReportAsFound with each record's side texts (null: none shown).  A
  * verification protocol writes a pair's value in column I of its point row
- * and the limit beside it in J; a calibration or relay protocol has no
- * place for it and ignores it.  A hysteresis record whose Size or Marker is
+ * and the limit beside it in J, U in K and the TUR in L; a calibration
+ * protocol writes U in % of span in H and no hysteresis; a relay protocol
+ * ignores them.  The budget sheets follow the channels' worksheets.  A hysteresis record whose Size or Marker is
  * wrong refuses the protocol as a wrong record does (XLR_BAD_RECORD). */
 XLR_API int32_t FormReportHyst(const TAllTextToExcel *asLeft, const TAllHystToExcel *hystLeft,
                                const TAllTextToExcel *asFound, const TAllHystToExcel *hystFound);
