@@ -458,6 +458,35 @@ void load_styles(Workbook &wb, const std::string &name) {
     }
 }
 
+// A column entry without a whole min and max in 1..16384 (min <= max) makes
+// the spreadsheet programs refuse the workbook: such entries go (the
+// columns keep the default width), and <cols> with them once it is empty.
+void drop_unusable_columns(XmlPart &part) {
+    pugi::xml_node cols = part.doc.child("worksheet").child("cols");
+    if (!cols) return;
+    auto whole = [](pugi::xml_attribute a, int &v) {
+        const char *t = a.value();
+        char *end = nullptr;
+        const long n = a ? std::strtol(t, &end, 10) : 0;
+        if (!a || end == t || *end || n < 1 || n > 16384) return false;
+        v = int(n);
+        return true;
+    };
+    for (pugi::xml_node col = cols.child("col"); col;) {
+        pugi::xml_node next = col.next_sibling("col");
+        int lo = 0, hi = 0;
+        if (!whole(col.attribute("min"), lo) || !whole(col.attribute("max"), hi) || lo > hi) {
+            cols.remove_child(col);
+            part.dirty = true;
+        }
+        col = next;
+    }
+    if (!cols.child("col")) {
+        part.doc.child("worksheet").remove_child(cols);
+        part.dirty = true;
+    }
+}
+
 // Width of column c in characters, from <cols> or the sheet's default.
 double column_chars(pugi::xml_node ws, int c) {
     for (pugi::xml_node col = ws.child("cols").child("col"); col; col = col.next_sibling("col"))
@@ -674,6 +703,7 @@ int wb_open(Workbook &wb, const std::string &path) {
         if (!load_part(wb, *sheet.part, t->second) || !sheet_data(sheet))
             return fail(wb, WB_MISSING_PART, "no readable worksheet " + t->second);
         number_rows_and_cells(sheet_data(sheet));
+        drop_unusable_columns(*sheet.part);
         wb.sheets.push_back(std::move(sheet));
     }
     wb.parsed.clear();
