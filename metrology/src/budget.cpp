@@ -109,23 +109,6 @@ bool ClassSpec(const std::string &cls, double p_max_kPa, ReferenceSpec &out) {
     return false;
 }
 
-ReferenceSpec SpecOf(const ReferenceFigures &f, double p_max_kPa, const std::string &label) {
-    ReferenceSpec ref;
-    if (std::isfinite(f.expanded_kPa)) {
-        ref.cert_U_kPa = f.expanded_kPa;
-        ref.cert_k = f.k;
-    } else if (!f.accuracy_class.empty()) {
-        ClassSpec(f.accuracy_class, p_max_kPa, ref);   // a class no calibrator has: no budget
-    } else if (std::isfinite(f.mpe_kPa)) {
-        ref.mpe_kPa = f.mpe_kPa;
-    }
-    ref.p_max_kPa = std::fabs(p_max_kPa);
-    ref.label = label;
-    if (std::isfinite(f.resolution_kPa)) ref.resolution_kPa = f.resolution_kPa;
-    if (const double drift = f.drift_kPa(); std::isfinite(drift)) ref.drift_kPa = drift;
-    return ref;
-}
-
 std::string ReferenceProblem(const ReferenceSpec &ref) {
     if (Finite(ref.cert_U_kPa)) {
         if (!(ref.cert_U_kPa > 0) && !(ref.cert_U_rel > 0)) return "эталон: неопределённость U должна быть больше нуля";

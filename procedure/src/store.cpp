@@ -68,9 +68,9 @@ LabRun LabRunFor(const metrology::LabSettings &lab, const TDev &dev, int64_t sta
     run.certOverdue = metrology::DuePassed(run.certDue, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
     run.current.mpe_mA = lab.current_mpe_mA;
     run.current.resolution_mA = lab.current_resolution_mA;
+    // An entry that states no accuracy the budget knows leaves the run's class.
     if (const metrology::ReferenceStandard *entry = ConnectedCalibrator(lab, dev))
-        run.reference = metrology::SpecOf(metrology::FiguresOf(*entry, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday),
-                                          std::fabs(dev.P_max), entry->certificate);
+        metrology::SpecOf(*entry, std::fabs(dev.P_max), d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, run.reference);
     return run;
 }
 

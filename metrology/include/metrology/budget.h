@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "metrology/labsettings.h"
-
 namespace metrology {
 
 constexpr double kInfiniteDof = std::numeric_limits<double>::infinity();
@@ -61,11 +59,7 @@ struct ReferenceSpec {
 // not below 0.02 % of the upper limit.  False for any other class (out
 // keeps no class then).
 bool ClassSpec(const std::string &cls, double p_max_kPa, ReferenceSpec &out);
-// The reference as a register entry's figures state it (FiguresOf), on a
-// calibrator of range p_max: a certificate's U with k, a class, or a
-// maximum permissible error; its resolution and drift since calibration.
-// label: what the documents print for it (the certificate number).
-ReferenceSpec SpecOf(const ReferenceFigures &f, double p_max_kPa, const std::string &label);
+// (The register's entries become a ReferenceSpec by SpecOf, labsettings.h.)
 // "" when the reference can make a budget, else why not (the operator's
 // words, UTF-8): U ≤ 0, k < 1, neither certificate nor class, no upper
 // limit for a class, a negative resolution or drift.
