@@ -73,11 +73,17 @@ std::vector<Word> pdf_words(const std::string &pdf, int &pages) {
     pages = 0;
     static const std::regex word_re(
         R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    static const std::regex page_re(R"re(<page width="([\d.]+)")re");
     std::istringstream in(out);
+    double width = 1e9;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("<page ") != std::string::npos) ++pages;
         std::smatch m;
-        if (std::regex_search(line, m, word_re))
+        if (line.find("<page ") != std::string::npos) {
+            ++pages;
+            if (std::regex_search(line, m, page_re)) width = std::stod(m[1]);
+        }
+        // a word beyond the page's edge is not printed: it does not count
+        if (std::regex_search(line, m, word_re) && std::stod(m[3]) <= width + 0.5)
             words.push_back({pages, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), unxml(m[5])});
     }
     return words;
@@ -224,10 +230,17 @@ protected:
     static std::string serial(int c) { return token(20, 1000 + c); }
 
     Printed protocol(int32_t kind, int rows_a, int rows_b) {
+        // the protocol's number and the reference's certificate, as long as they come
+        const std::string number = token(40, 90), certificate = long_text(170, 91);
+        std::string n1251(number.size() * 2 + 1, '\0'), c1251(certificate.size() * 2 + 1, '\0');
+        n1251.resize(plat_Utf8ToCp1251(number.data(), number.size(), n1251.data(), n1251.size()));
+        c1251.resize(plat_Utf8ToCp1251(certificate.data(), certificate.size(), c1251.data(), c1251.size()));
+        SetReportLabNote(n1251.c_str(), c1251.c_str());
         auto rec = new_record(kind);
         fill_longest(rec->Chan[0], 1, rows_a);
         fill_longest(rec->Chan[2], 3, rows_b);
         EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+        SetReportLabNote(nullptr, nullptr);
         return {std::string(kind == XLR_KIND_VERIFICATION ? "verification" : "calibration"),
                 GetLastReportPath(), {30, 31}, {serial(1), serial(3)}, "2026.12.16"};
     }
@@ -258,9 +271,14 @@ protected:
             r.P2_on = -12345.678f;
             r.P2_off = 98765.432f;
         }
+        const std::string certificate = long_text(170, 92);
+        std::string c1251(certificate.size() * 2 + 1, '\0');
+        c1251.resize(plat_Utf8ToCp1251(certificate.data(), certificate.size(), c1251.data(), c1251.size()));
+        SetReportLabNote(nullptr, c1251.c_str());
         auto rec = new_record(XLR_KIND_RELAY);
         rec->pDev = &dev;
         EXPECT_EQ(FormReport(rec.get()), XLR_OK);
+        SetReportLabNote(nullptr, nullptr);
         // One worksheet; its footer names all four serial numbers.
         return {"relay", GetLastReportPath(), {}, {serials[0]}, date_today()};
     }
