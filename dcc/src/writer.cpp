@@ -426,6 +426,15 @@ void location_statement(Node list, const HistRun &r, const Options &o) {
     text_in(add(st, "dcc:location"), "dcc:further", field(r.Location));
 }
 
+// The results are those of this item alone, whatever the kind of run.
+void scope_statement(Node list, const HistRun &r) {
+    Node st = add(list, "dcc:statement");
+    text_in(st, "dcc:name", "Область действия результатов");
+    text_in(st, "dcc:declaration", is_calibration(r) ? "Результаты относятся только к калиброванному средству измерений."
+                                   : is_relay(r)     ? "Результаты относятся только к проверенному средству измерений."
+                                                     : "Результаты относятся только к поверенному средству измерений.");
+}
+
 // A run not yet authorised gives a draft, and says so.
 void draft_statement(Node list, const HistRun &r) {
     if (r.ApprovedAt && !field(r.Approver).empty()) return;
@@ -891,8 +900,8 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
     traceability_statement(st_list, run);
     location_statement(st_list, run, opt);
     deviations_statement(st_list, run);
+    scope_statement(st_list, run);
     draft_statement(st_list, run);
-    if (!st_list.first_child()) admin.remove_child(st_list);  // the schema wants one statement at least
     ref_type_definitions(root, admin, sw);
     document(root, opt.Document);
 

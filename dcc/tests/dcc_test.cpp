@@ -200,6 +200,8 @@ TEST_F(Certificates, VerificationValidatesAndReadsBackPointByPoint) {
         EXPECT_EQ(declared_ref_types(doc), used_ref_types(doc));
         EXPECT_EQ(used_ref_types(doc).size(), 4u);
         EXPECT_TRUE(doc.select_node("//dcc:traceable").node().empty()) << "no reference certificate named";
+        EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Область действия результатов']/dcc:declaration/dcc:content"),
+                  "Результаты относятся только к поверенному средству измерений.");
     }
     // the reader itself catches a changed value
     std::string cert = out + "/" + dcc::FileName(id, 0);
@@ -578,6 +580,8 @@ TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
               "г. Тверь, ул. Заводская, 1");
     EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Отступления от методики']/dcc:declaration/dcc:content"),
               "Выдержка 3 мин вместо 5 мин");
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Область действия результатов']/dcc:declaration/dcc:content"),
+              "Результаты относятся только к калиброванному средству измерений.");
 
     ASSERT_EQ(hist_Approve(h, id, "Петров П.П.", "Начальник лаборатории"), HIST_OK) << hist_LastError(h);
     doc = parse(export_dcc(id, 0));
