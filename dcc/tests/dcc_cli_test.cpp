@@ -120,6 +120,38 @@ TEST_F(DccCommand, EveryKindOfRunValidatesInBothReleases) {
     }
 }
 
+// The printed protocol inside the certificate: dcc:document with the PDF's
+// bytes in base64, read back whole; a file that is not a PDF is refused.
+TEST_F(DccCommand, ThePrintedProtocolGoesInside) {
+    int64_t id = run(nullptr, "B-2");
+    std::string pdf = "%PDF-1.4\n";
+    for (int i = 0; i < 3000; ++i) pdf += char(i * 7 % 256);  // every byte value, more than one line of base64
+    histtest::write_file(dir + "/protocol.pdf", pdf);
+    int st = -1;
+    const std::string file = dir + "/with.xml";
+    EXPECT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " --document " + shq(dir + "/protocol.pdf") + " " + shq(file), &st),
+              file + "\n");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(valid(file), "valid");
+    histtest::write_file(dir + "/decode.py",
+                         "import base64, sys, xml.etree.ElementTree as ET\n"
+                         "ns = {'dcc': 'https://ptb.de/dcc'}\n"
+                         "d = ET.parse(sys.argv[1]).getroot().find('dcc:document', ns)\n"
+                         "assert d.findtext('dcc:mimeType', namespaces=ns) == 'application/pdf'\n"
+                         "assert d.findtext('dcc:fileName', namespaces=ns) == 'protocol.pdf'\n"
+                         "sys.stdout.buffer.write(base64.b64decode(d.findtext('dcc:dataBase64', namespaces=ns)))\n");
+    EXPECT_EQ(run_command("python3 " + shq(dir + "/decode.py") + " " + shq(file), &st), pdf);
+    EXPECT_EQ(st, 0);
+
+    histtest::write_file(dir + "/notes.txt", "not a PDF");
+    const std::string refused = dir + "/refused.xml";
+    std::string out = tvmhistory("export --dcc " + std::to_string(id) + " --document " + shq(dir + "/notes.txt") + " " +
+                                     shq(refused), &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_NE(out.find("notes.txt: not a PDF file; nothing written"), std::string::npos) << out;
+    EXPECT_NE(access(refused.c_str(), F_OK), 0);
+}
+
 // 3.3.0 unless asked otherwise; a release not written is refused.
 TEST_F(DccCommand, ReleaseOnRequest) {
     int64_t id = run(nullptr, "B-2");
