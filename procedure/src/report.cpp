@@ -307,13 +307,18 @@ const char *DistributionName(metrology::Distribution d) {
     return d == metrology::Distribution::Rectangular ? "равномерное" : "нормальное";
 }
 
+// A figure with `digits` significant digits, in plain decimals (the
+// documents write no exponents), trailing zeros dropped.
 std::string Significant(double v, int digits) {
     if (!std::isfinite(v)) return kInfiniteText;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    for (char &c : buf)
-        if (c == ',') c = '.';
-    return buf;
+    if (v == 0) return "0";
+    const int decimals = std::clamp(digits - 1 - int(std::floor(std::log10(std::fabs(v)))), 0, 12);
+    std::string t = Fixed(v, decimals);
+    if (t.find('.') != std::string::npos) {
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+    }
+    return t;
 }
 
 // The budget of the channel's largest U, component by component.

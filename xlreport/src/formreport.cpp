@@ -334,7 +334,7 @@ std::string budget_sheet_xml(int rows) {
     for (int c = 0; c < XLR_BUDGET_COLS; ++c)
         x += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"" +
              kWidths[c] + "\" customWidth=\"1\"/>";
-    x += "</cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"/></row>";
+    x += "</cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"6\"/></row>";
     for (int r = 3; r < 4 + rows; ++r) {
         x += "<row r=\"" + std::to_string(r) + "\">";
         for (int c = 0; c < XLR_BUDGET_COLS; ++c)
