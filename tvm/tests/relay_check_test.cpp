@@ -4,6 +4,10 @@
 #include "support/verify_link.h"
 #include <tvmtest/scenarios.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 const char *const kSwitch = tvmtest::kSwitchOnChannel2;
@@ -89,6 +93,26 @@ TEST_F(RelayRun, BothRelaysOneAfterTheOther) {
     EXPECT_NEAR(r.P1_off, 95.0f, kResolution);
     EXPECT_NEAR(r.P2_on, 300.0f, kResolution);
     EXPECT_NEAR(r.P2_off, 292.0f, kResolution);
+}
+
+// The recorded edges lie within half the ramp's step over one read of the
+// contacts of the switch's own points, at every speed up to 2 kPa/s (the
+// step is the switching pressure's resolution in its budget).
+TEST_F(RelayRun, EdgesLieWithinHalfTheRampStepAtEverySpeed) {
+    for (const float speed : {0.5f, 1.0f, 2.0f}) {
+        Dev.RelayPar.Speed = speed;
+        for (int round = 0; round < 3; ++round) {
+            start(true, false);
+            ASSERT_TRUE(run_until([] { return reached(RET_RELAY); }, 900)) << speed;
+            milestones.clear();
+            const double step = speed * Dev.Stat_P_etl.dT_ms / 1000.0;
+            const TRelay &r = Dev.Relay[1];
+            for (double err : {double(r.P1_on) - 100.0, double(r.P1_off) - 95.0}) {
+                EXPECT_LE(std::fabs(err), step / 2 + 0.2) << "speed " << speed << ", step " << step;
+            }
+            ASSERT_TRUE(run_until([] { return Dev.Task == TASK_MEAS; }, 5));
+        }
+    }
 }
 
 TEST_F(RelayRun, BothDisabledEndsAtOnceWithoutAResult) {
