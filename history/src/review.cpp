@@ -209,33 +209,55 @@ int hist::Approve(TvmHistory *h, int64_t run_id, const char *by, const char *rol
     if (chars_of(by) > 80 || (role && chars_of(role) > 80))
         return fail_code(h, HIST_E_ARG, std::string(what) + ": a name or role longer than 80 characters");
     return in_transaction(h, what, [&] {
-        RunState st;
-        if (int rc = read_state(h, run_id, st, what); rc != HIST_OK) return rc;
-        const std::string run = "run " + std::to_string(run_id);
-        if (st.approved_at != 0)
-            return fail_code(h, HIST_E_AUTHORISED, std::string(what) + ": " + run + " is authorised already");
-        if (person_key(by) == person_key(st.op))
-            return fail_code(h, HIST_E_OWNRUN, std::string(what) + ": " + by + " is the operator of " + run +
-                                                   "; another person authorises it");
-        std::string missing;
-        if (st.inspection.empty()) missing = "the visual inspection (\"Внешний осмотр\")";
-        if (st.functional.empty())
-            missing += (missing.empty() ? "" : " and ") + std::string("the functional check (\"Опробование\")");
-        if (!missing.empty())
-            return fail_code(h, HIST_E_NOTRECORDED,
-                             std::string(what) + ": " + run + " cannot be authorised: " + missing + " not recorded");
-        Stmt s(h, "UPDATE run SET approver = ?, approver_role = ?, approved_at = ? WHERE id = ?");
-        if (!s) return fail(h, what);
+        // The two runs of an as-found / as-left job are one protocol: both
+        // are authorised together, or neither.
+        std::vector<int64_t> runs{run_id};
+        {
+            Stmt j(h, "SELECT p.id FROM run r JOIN run p ON p.job_id = r.job_id AND p.id <> r.id WHERE r.id = ?"
+                      " AND r.job_id IS NOT NULL AND p.approved_at = 0 ORDER BY p.id");
+            if (!j) return fail(h, what);
+            j.integer(1, run_id);
+            int rc;
+            while ((rc = j.step()) == STEP_ROW) runs.push_back(j.int64(0));
+            if (rc != STEP_DONE) return fail(h, what);
+        }
+        std::vector<RunState> states(runs.size());
+        for (size_t k = 0; k < runs.size(); ++k) {
+            RunState &st = states[k];
+            if (int rc = read_state(h, runs[k], st, what); rc != HIST_OK) return rc;
+            const std::string run = "run " + std::to_string(runs[k]) + (k ? " (of the same job)" : "");
+            if (st.approved_at != 0)
+                return fail_code(h, HIST_E_AUTHORISED, std::string(what) + ": " + run + " is authorised already");
+            if (person_key(by) == person_key(st.op))
+                return fail_code(h, HIST_E_OWNRUN, std::string(what) + ": " + by + " is the operator of " + run +
+                                                       "; another person authorises it");
+            std::string missing;
+            if (st.inspection.empty()) missing = "the visual inspection (\"Внешний осмотр\")";
+            if (st.functional.empty())
+                missing += (missing.empty() ? "" : " and ") + std::string("the functional check (\"Опробование\")");
+            if (!missing.empty())
+                return fail_code(h, HIST_E_NOTRECORDED,
+                                 std::string(what) + ": " + run + " cannot be authorised: " + missing + " not recorded");
+        }
         const int64_t now = int64_t(time(nullptr));
-        s.text(1, by);
-        s.text(2, role ? role : "");
-        s.integer(3, now > 0 ? now : 1);
-        s.integer(4, run_id);
-        if (s.step() != STEP_DONE) return fail(h, what);
-        return append_audit(h, HIST_AUDIT_APPROVAL, run_id, by,
-                            std::string("run authorised") + (role && *role ? std::string(" as ") + role : "") +
-                                (st.protocol_no.empty() ? "" : ", protocol № " + st.protocol_no),
-                            "");
+        for (size_t k = 0; k < runs.size(); ++k) {
+            Stmt s(h, "UPDATE run SET approver = ?, approver_role = ?, approved_at = ? WHERE id = ?");
+            if (!s) return fail(h, what);
+            s.text(1, by);
+            s.text(2, role ? role : "");
+            s.integer(3, now > 0 ? now : 1);
+            s.integer(4, runs[k]);
+            if (s.step() != STEP_DONE) return fail(h, what);
+            const std::string &no = states[k].protocol_no;
+            if (int rc = append_audit(h, HIST_AUDIT_APPROVAL, runs[k], by,
+                                      std::string("run authorised") + (role && *role ? std::string(" as ") + role : "") +
+                                          (no.empty() ? "" : ", protocol № " + no) +
+                                          (k ? ", with run " + std::to_string(run_id) + " of its job" : ""),
+                                      "");
+                rc != HIST_OK)
+                return rc;
+        }
+        return int(HIST_OK);
     });
 }
 

@@ -16,8 +16,9 @@ namespace {
 using histtest::Synthetic;
 
 // A run as the station stores it, with what its operator recorded
-// (Windows-1251, null: not recorded).
-int64_t store_reviewed(TvmHistory *h, const char *inspection, const char *functional, int32_t kind = HIST_KIND_CHECK) {
+// (Windows-1251, null: not recorded), alone or as a stage of a job.
+int64_t store_reviewed(TvmHistory *h, const char *inspection, const char *functional, int32_t kind = HIST_KIND_CHECK,
+                       int32_t stage = HIST_STAGE_SINGLE, int64_t job = 0) {
     static TDev d;
     histtest::fill_record(d, Synthetic{.kind = kind, .started = 1765886400, .sn = {"A-1"}});
     HistRunInfo info{};
@@ -35,6 +36,8 @@ int64_t store_reviewed(TvmHistory *h, const char *inspection, const char *functi
     info.Functional = functional;
     info.Deviations = "точка 100 % пропущена"_cp1251;
     info.ConformitySpec = kind == HIST_KIND_CALIBRATION ? "ТУ 4212-001"_cp1251 : nullptr;
+    info.JobStage = stage;
+    info.JobId = job;
     int64_t id = 0;
     EXPECT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     return id;
@@ -222,6 +225,30 @@ TEST_P(Review, ACorrectionIsANewIssueNamingTheOneItReplaces) {
     EXPECT_EQ(problems(h), 0) << "the new issue is sealed";
     // someone else authorises the new issue
     EXPECT_EQ(hist_Approve(h, new_id, "Петров П.П.", nullptr), HIST_OK) << hist_LastError(h);
+    hist_Close(h);
+}
+
+// The two runs of an as-found / as-left job are one protocol: authorised
+// together, and refused together when either lacks a result.
+TEST_P(Review, AJobsTwoRunsAreAuthorisedTogether) {
+    TvmHistory *h = db.open();
+    ASSERT_NE(h, nullptr);
+    const char *ok = "соответствует"_cp1251;
+    const int64_t found = store_reviewed(h, ok, nullptr, HIST_KIND_HART, HIST_STAGE_AS_FOUND);
+    const int64_t left = store_reviewed(h, ok, ok, HIST_KIND_HART, HIST_STAGE_AS_LEFT, found);
+    EXPECT_EQ(hist_Approve(h, left, "Петров П.П.", nullptr), HIST_E_NOTRECORDED);
+    EXPECT_NE(std::string(hist_LastError(h)).find("run " + std::to_string(found) + " (of the same job)"),
+              std::string::npos)
+        << hist_LastError(h);
+    EXPECT_EQ(authorised(h, left), 0) << "neither is marked";
+    HistReview rv{};
+    rv.Functional = "соответствует";
+    ASSERT_EQ(hist_RecordReview(h, found, &rv, nullptr), HIST_OK);
+    ASSERT_EQ(hist_Approve(h, left, "Петров П.П.", nullptr), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(authorised(h, left), 1);
+    EXPECT_EQ(authorised(h, found), 1);
+    EXPECT_EQ(trail(h, found).back().Kind, HIST_AUDIT_APPROVAL);
+    EXPECT_EQ(problems(h), 0);
     hist_Close(h);
 }
 
