@@ -62,6 +62,9 @@ functional_check = не соответствует: заедает кран
 deviations = точка 100 % снята при 99 %
 location = на месте эксплуатации, цех 3
 owner_address = г. Казань, ул. Речная, д. 1
+[conditions]
+temperature = 21.5
+humidity = 45
 )";
 
 const char kSensor1[] = R"([sensor1]
