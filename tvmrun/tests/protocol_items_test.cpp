@@ -428,7 +428,8 @@ TEST_F(ProtocolItems, HartAsFoundAndAsLeftCarryEveryItemOnBothSheets) {
     ASSERT_GE(book.sheets.size(), 4u);
     const xlrtest::SheetView *left = nullptr, *found = nullptr;
     for (const xlrtest::SheetView &s : book.sheets) {
-        if (s.state != "visible") continue;
+        // the protocol's own sheets (an uncertainty budget has its own)
+        if (s.state != "visible" || s.at("A3").rfind("ПРОТОКОЛ", 0) != 0) continue;
         (s.name.find(procedure::kAsFoundMark) != std::string::npos ? found : left) = &s;
     }
     ASSERT_TRUE(left && found);
