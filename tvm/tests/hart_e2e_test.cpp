@@ -247,9 +247,15 @@ urv = 400
         EXPECT_EQ(Dev.Hart[0].URV, 400.0f) << "every command read";
         EXPECT_GT(Dev.Hart[0].Tag[0], 0) << "the tag read";
     }
-    // busy at all three transmissions of the probe: an error, and not found
+    // busy for three transmissions of the probe, as many as a lost reply is
+    // repeated: waited for all the same, and found
     errors.clear();
     tvmsim_SetHartBusy(sim, 0, 3);
+    search();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(Dev.Hart[0].IsOn, 1u);
+    // busy at the request and at every one of its eight asks: an error, and not found
+    tvmsim_SetHartBusy(sim, 0, 9);
     search();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), std::string("Ошибка HART-команды 0   Код ошибки: 32"_cp1251));

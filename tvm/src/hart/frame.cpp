@@ -82,6 +82,13 @@ int reply_data_bytes(int cmd) {
 bool answered = false;  // HART_Rx found a reply to the request
 bool busy = false;      // ... and it said the device is busy, not yet published
 
+// A busy device is asked the same again, up to this many times per request
+// (a reply window apart, some seconds in all), whatever the step's own
+// repeats for lost replies: a device busy with a write or a trim is only
+// waited for, it has not failed.
+constexpr int kBusyAsks = 8;
+int busy_asks_left = kBusyAsks;
+
 // The refusal in the last reply, as the error the workstation shows.
 void publish_refusal() {
     // a frame refused for its checksum carries a code but no text yet
@@ -281,6 +288,7 @@ int FormRq_BBBF(uint8_t *buf, const DeviceInfo *rec, int cmd, uint8_t b1, uint8_
 // ---- senders -----------------------------------------------------------------
 
 void transpTx(int length) {
+    busy_asks_left = kBusyAsks;
     Dev.ErrorCode = 1;
     RS_SetMode(1);
     HartTxLen = length > 0 ? length : 0;
@@ -329,6 +337,7 @@ int TxCmd_bbbf(int cmd, uint8_t b1, uint8_t b2, uint8_t b3, float f) {
 }
 
 int TxShortRq0(int pollAdr) {
+    busy_asks_left = kBusyAsks;
     int len = FormShortRq0(HartTxBuf, pollAdr);
     RS_SetMode(1);
     HartTxLen = len > 0 ? len : 0;
@@ -376,7 +385,7 @@ int HART_Rx(void) {
         // (HartBusyAgain) while it has retries: only a device still busy
         // after them is an error the operator sees.
         busy = answered && CurHart->RespCode == HART_RC_BUSY;
-        if (!busy || cRepeat <= 1) publish_refusal();
+        if (!busy || busy_asks_left <= 0) publish_refusal();
     }
     return 0;
 }
@@ -384,11 +393,11 @@ int HART_Rx(void) {
 int HartBusyAgain(void) {
     if (!busy) return 0;
     busy = false;
-    if (--cRepeat < 1) {
-        publish_refusal();
+    if (busy_asks_left <= 0) {   // HART_Rx has published it
         return 0;
     }
-    dbg_printf("HART busy: asked again (cRepeat= %d", cRepeat);
+    --busy_asks_left;
+    dbg_printf("HART busy: asked again (%d more times at most)", busy_asks_left);
     HartResend();
     DelayCounter = HartRxTicks();
     return 1;

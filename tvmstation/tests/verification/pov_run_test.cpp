@@ -88,9 +88,10 @@ struct Connected {
     TFrame_Mode_3_Param &par;
     TFrame_Mode_4_Pov &pov;
     TFrame_Mode_5_PovH &povh;
+    tvmsim_Sim *sim = nullptr;
     explicit Connected(const QByteArray &scenario)
         : par(*st.form->Frame_Mode_3_Param1), pov(*st.form->Frame_Mode_4_Pov1), povh(*st.form->Frame_Mode_5_PovH1) {
-        clock.Simulator(7, scenario.constData());
+        sim = clock.Simulator(7, scenario.constData());
         Connect(clock, st);
     }
 };
@@ -110,6 +111,35 @@ dac_offset = 0.12
 sensor_offset = 1.5
 )";
 const float kMistrim = 0.12f / 16.0f * 100.0f + 1.5f / 400.0f * 100.0f;
+
+// A technician's bench: a mistrimmed HART transmitter that answers busy
+// now and then, a slow HART device (250 ms turnaround), a plain transmitter
+// and a pressure switch whose contact closes at 150.77 kPa and opens 6.49
+// lower.
+const char kOperatorsBench[] = R"(
+[calibrator]
+[channel1]
+type = hart
+device_id = 0x000303
+lrv = 0
+urv = 400
+dac_offset = 0.12
+sensor_offset = 1.5
+[channel2]
+type = hart
+device_id = 0x000404
+lrv = 0
+urv = 400
+turnaround_ms = 250
+[channel3]
+type = plain
+lrv = 0
+urv = 400
+[channel4]
+type = switch
+contact1 = 150.77
+hysteresis1 = 6.49
+)";
 
 }  // namespace
 
@@ -524,6 +554,73 @@ private slots:
         QCOMPARE(h.ed_Tol[1]->text(), QString("0.50"));
         QCOMPARE(h.pn_Tune->caption(), QString("Да"));
         QVERIFY(h.chk_AsFound->isChecked());
+    }
+
+    // The technician's day on the mixed bench: an as-found / as-left job whose busy device is asked again
+    // and trimmed, then a relay check that passes a good switch.
+    void anOperatorsDayOnAMixedBench() {
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
+        Connected run(kOperatorsBench);
+        VirtualClock &clock = run.clock;
+        Station &st = run.st;
+        TFrame_Mode_5_PovH &h = run.povh;
+
+        // the job: as found, trimmed, as left; the mistrimmed device answers
+        // busy three times as the job begins
+        Press(st.form->pn_Mode_5_PovHart);
+        clock.Run(2);
+        Press(h.pn_Tune);
+        h.chk_AsFound->setChecked(true);
+        tvmsim_Sim *bench = run.sim;
+        tvmsim_SetHartBusy(bench, 0, 3);
+        Press(h.pn_Start);
+        QVERIFY(h.IsRunning());
+        QVERIFY(clock.RunUntil([&] { return !h.IsRunning(); }, 4000));
+        QCOMPARE(st.dialog->Label1->text(), QString("Поверка по завершена"));
+        QCOMPARE(int(st.form->Session()->Ended().reason), int(procedure::EndReason::Complete));
+        const TDev *found = st.form->Frame_Mode_4_Pov1->AsFound();
+        QVERIFY(found);
+        QVERIFY(tvmsim_HartCarried(bench, 0, 45) >= 1);   // trimmed after all
+        for (int i = 0; i < ::Dev.nPoints; ++i) {
+            QCOMPARE(::Dev.Result[i].IsValid, uint8_t(1));
+            QVERIFY2(std::fabs(found->Result[i].Ch[0].Err_pct - kMistrim) <= 0.05f, qPrintable(QString::number(i)));
+            for (int c : {0, 1})
+                QVERIFY2(std::fabs(::Dev.Result[i].Ch[c].Err_pct) <= 0.05f,
+                         qPrintable(QString("as left %1, channel %2: %3").arg(i).arg(c + 1).arg(::Dev.Result[i].Ch[c].Err_pct)));
+        }
+        clock.Run(2);
+        Press(st.form->Frame_Mode_4_Pov1->pn_ProtPov);
+        const QString protocol = reports.last();
+        QVERIFY2(QFileInfo(protocol).isFile(), qPrintable(protocol));
+        stationtest::Screenshot(st.form.get(), "operators_day_as_left");
+
+        // the relay check of the switch on channel 4
+        TFrame_Mode_3_Param &par = run.par;
+        st.form->SelectMode(2);
+        SetSensor(par, 3, "0", "400");
+        par.ShowTab(3);
+        par.chk_Relay1->setChecked(true);
+        par.ed_P1->setText("150");
+        par.ed_Hyst1->setText("6.5");
+        par.ed_Speed->setText("1");
+        par.ed_Tol1->setText("2");
+        QCOMPARE(par.Apply(), 0);
+        TFrame_Mode_4_Pov &pov = run.pov;
+        Press(st.form->pn_Mode_4_Pov);
+        Press(pov.pn_ModeRelay);
+        for (int c = 0; c < 4; ++c)
+            if ((pov.pn_On[size_t(c)]->caption() == "Да") != (c == 3)) Press(pov.pn_On[size_t(c)]);
+        clock.Run(2);
+        QVERIFY(pov.pn_Start->isEnabled());
+        Press(pov.pn_Start);
+        QVERIFY(clock.RunUntil([&] { return pov.pn_Stop->isHidden(); }, 1500));
+        clock.Run(2);
+        const auto &l = pov.RelayLabels[3];
+        QVERIFY2(std::fabs(l[2]->text().toDouble() - 150.77) < 1.5, qPrintable(l[2]->text()));
+        QVERIFY2(std::fabs(l[3]->text().toDouble() - (150.77 - 6.49)) < 1.5, qPrintable(l[3]->text()));
+        QCOMPARE(pov.RelayLabels[3][TFrame_Mode_4_Pov::kRelayVerdict]->text(), QString("соответствует"));
+        stationtest::Screenshot(st.form.get(), "operators_day_relay");
     }
 
     void hartStopByTheOperator() {
