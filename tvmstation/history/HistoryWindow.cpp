@@ -26,7 +26,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <procedure/store.h>
+
 #include "HistoryDcc.h"
+#include "LabPanel.h"
 #include "HistoryPlace.h"
 #include "HistoryRecorder.h"
 #include "HistorySender.h"
@@ -145,7 +148,8 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     edApproverRole->setPlaceholderText("должность");
     btApprove = new QPushButton("Утвердить", approval);
     btApprove->setObjectName("btApprove");
-    grid->addWidget(lbApproval, 0, 0, 1, 6);
+    lbApproval->setWordWrap(true);
+    grid->addWidget(lbApproval, 0, 0, 1, 4);
     grid->addWidget(new QLabel("Внешний осмотр:", approval), 1, 0);
     grid->addWidget(cbInspection, 1, 1);
     grid->addWidget(new QLabel("Опробование:", approval), 1, 2);
@@ -156,6 +160,10 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     grid->addWidget(new QLabel("Должность:", approval), 2, 2);
     grid->addWidget(edApproverRole, 2, 3);
     grid->addWidget(btApprove, 2, 4);
+    btReissue = new QPushButton("Новая редакция…", approval);
+    btReissue->setObjectName("btReissue");
+    btReissue->setToolTip("Исправление утверждённого протокола: новая редакция взамен этой");
+    grid->addWidget(btReissue, 0, 4);
     grid->setColumnStretch(5, 1);
     const int buttons = MainLayout->indexOf(ButtonLayout);
     MainLayout->insertWidget(buttons, tblAudit);
@@ -174,6 +182,12 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     btProtocol->setEnabled(false);
     btDcc->setEnabled(false);
     connect(btApprove, &QPushButton::clicked, this, [this] { Approve(edApprover->text(), edApproverRole->text()); });
+    connect(btReissue, &QPushButton::clicked, this, [this] {
+        bool ok = false;
+        const QString why = QInputDialog::getText(this, "Новая редакция протокола", "Причина исправления:",
+                                                  QLineEdit::Normal, QString(), &ok);
+        if (ok && !why.trimmed().isEmpty()) Reissue(why.trimmed());
+    });
     connect(btReview, &QPushButton::clicked, this,
             [this] { RecordReview(cbInspection->currentText(), cbFunctional->currentText()); });
     connect(btFind, &QPushButton::clicked, this, &THistoryWindow::Find);
@@ -210,6 +224,7 @@ void THistoryWindow::ShowApproval() {
     for (QWidget *w : std::initializer_list<QWidget *>{cbInspection, cbFunctional, btReview, edApprover, edApproverRole,
                                                        btApprove})
         w->setEnabled(draft);
+    btReissue->setEnabled(r && r->ApprovedAt != 0 && r->ReplacedBy == 0);
     if (!r) return lbApproval->setText("Выберите запись для утверждения.");
     cbInspection->setCurrentText(QString::fromUtf8(r->Inspection));
     cbFunctional->setCurrentText(QString::fromUtf8(r->Functional));
@@ -252,6 +267,30 @@ bool THistoryWindow::Approve(const QString &by, const QString &role) {
     const QByteArray name = by.trimmed().toUtf8(), as = role.trimmed().toUtf8();
     return Change([&](TvmHistory *w, int64_t id) { return hist_Approve(w, id, name.constData(), as.constData()); },
                   "Протокол не утверждён");
+}
+
+bool THistoryWindow::Reissue(const QString &why) {
+    const QByteArray reason = why.toUtf8(), a = cbInspection->currentText().trimmed().toUtf8(),
+                     b = cbFunctional->currentText().trimmed().toUtf8();
+    HistReview review{};
+    review.Inspection = a.constData();
+    review.Functional = b.constData();
+    int64_t made = 0;
+    const bool done = Change(
+        [&](TvmHistory *w, int64_t id) {
+            std::string number, err;
+            const std::string format = station::Lab().protocol_format;
+            if (!procedure::TakeProtocolNumber(w, format, QDateTime::currentSecsSinceEpoch(), number, err))
+                return int(HIST_E_SQL);
+            return hist_Reissue(w, id, &review, number.empty() ? nullptr : number.c_str(), reason.constData(), nullptr,
+                                &made);
+        },
+        "Новая редакция не создана");
+    if (!done) return false;
+    Find();   // the new issue heads the list
+    for (size_t k = 0; k < ids_.size(); ++k)
+        if (ids_[k] == made) tblRuns->selectRow(int(k));
+    return true;
 }
 
 bool THistoryWindow::RecordReview(const QString &inspection, const QString &functional) {

@@ -71,6 +71,12 @@ public:
     // The selected draft's inspection results recorded (empty: not
     // recorded); false with the reason shown.
     bool RecordReview(const QString &inspection, const QString &functional);
+    // A corrected issue of the selected authorised run for the reason why,
+    // with the inspection results as the window shows them and the next
+    // protocol number: a new draft naming the one it replaces, then shown.
+    // False with the reason shown.
+    bool Reissue(const QString &why);
+    QPushButton *btReissue = nullptr;
     // The authorisation of the selected run: who may, and what it is.
     QLineEdit *edApprover = nullptr, *edApproverRole = nullptr;
     QComboBox *cbInspection = nullptr, *cbFunctional = nullptr;

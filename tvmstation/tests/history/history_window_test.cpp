@@ -481,6 +481,18 @@ private slots:
         // an authorised run refuses a change
         QVERIFY(!w->RecordReview("не соответствует", "соответствует"));
         QVERIFY(TZDialog::Instance()->Label1->text().contains("is authorised and is not changed"));
+        // a correction is a new issue, a draft, naming the one it replaces
+        QVERIFY(w->btReissue->isEnabled());
+        QVERIFY(w->Reissue("адрес владельца указан неверно"));
+        const int64_t fresh = w->SelectedRun();
+        QVERIFY(fresh > id);
+        auto issued = std::make_unique<HistRun>();
+        QCOMPARE(hist_LoadRun(s.Recorder()->Db(), fresh, issued.get()), int(HIST_OK));
+        QCOMPARE(QString(issued->Replaces), QString(run->Uuid));
+        QCOMPARE(issued->ApprovedAt, int64_t(0));
+        QVERIFY(w->lbApproval->text().startsWith("Черновик: не утверждено."));
+        QVERIFY(w->btApprove->isEnabled());
+        QVERIFY(!w->btReissue->isEnabled());
     }
 
     void aStoredRunGivesTheProtocolOfItsTime() {
