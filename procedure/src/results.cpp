@@ -19,6 +19,8 @@ namespace {
 
 using metrology::Verdict;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A switch's tolerance holds at least this many steps of the ramp.
+constexpr double kRampStepsPerTolerance = 4;
 
 double ValueOf(float v) { return std::isfinite(v) && !(v < TVM_NOVALUE_LIMIT) ? double(v) : kNaN; }
 
@@ -318,6 +320,22 @@ RunResults JudgeRun(const TDev &dev, const RunRules &rules, bool complete, const
         run.channels.push_back(std::move(ch));
     }
     return run;
+}
+
+std::string RampProblem(const TDev &dev, const RunRules &rules) {
+    const double step = RampStep(dev, rules);
+    if (!std::isfinite(step)) return {};   // no pass measured yet: nothing to compare
+    for (int k = 0; k < 2; ++k) {
+        if (!(k == 0 ? dev.RelayPar.On1 : dev.RelayPar.On2)) continue;
+        for (const auto &[tol, what] : {std::pair{rules.relayTol[k], "допуска уставки"},
+                                        std::pair{rules.relayResetTol[k], "допуска гистерезиса"}}) {
+            if (!(tol > 0) || step <= double(tol) / kRampStepsPerTolerance) continue;
+            return "скорость развёртки " + Fixed(dev.RelayPar.Speed, 2) + " кПа/с: шаг давления за цикл измерения " +
+                   Fixed(step, 2) + " кПа больше четверти " + what + " реле " + std::to_string(k + 1) + " (" +
+                   Fixed(tol, 2) + " кПа): неопределённость точки срабатывания велика; уменьшите скорость";
+        }
+    }
+    return {};
 }
 
 std::string CheckRunRules(const TDev &dev, const RunRules &rules) {

@@ -238,6 +238,51 @@ TEST(RunResults, ContactsJudgeASwitch) {
     }
 }
 
+// A switch read on a ramp of 2 kPa/s with passes 1.2 s apart: each reading
+// lies up to a step of 2.4 kPa from where the contact switched, so its U
+// takes the step (rectangular) beside the reference's; a tolerance that does
+// not hold four such steps is warned about before the run.
+TEST(RunResults, TheRampsStepIsInTheSwitchsBudgetAndBoundsItsTolerance) {
+    static TDev d;
+    std::memset(&d, 0, sizeof d);
+    d.PovMode = 1;
+    d.P_max = 2500;
+    d.Sens[2].P_hi_kPa = 400;
+    d.RelayPar.On1 = 1;
+    d.RelayPar.P1 = 150;
+    d.RelayPar.Hyst1 = 10;
+    d.RelayPar.Speed = 2;
+    d.Stat_P_etl.dT_ms = 1200;
+    d.Relay[2].P1_on = 151;
+    d.Relay[2].P1_off = 141;
+    procedure::RunRules rules = Rules(Rule::Guarded);
+    rules.relay = true;
+    rules.channels = 1u << 2;
+    rules.relayTol[0] = 12;
+    rules.relayResetTol[0] = 12;
+    EXPECT_NEAR(procedure::RampStep(d, rules), 2.4, 1e-9);
+    const procedure::ContactResult &c = Judge(d, rules, true).channels[0].contacts[0];
+    ASSERT_TRUE(c.switching.valid) << c.switching.why;
+    // u = √(0.24² + (2.4/√3)²) = 1.4063 -> U = 2.8 kPa; the reset
+    // difference of two readings: √2 · 1.4063 · 2 = 3.98 -> 4.0 kPa.
+    EXPECT_NEAR(c.switching.U_kPa, 2.8, 1e-9);
+    EXPECT_NEAR(c.reset.U_kPa, 4.0, 1e-9);
+    EXPECT_EQ(c.judged.switching, Verdict::Pass) << "1 kPa off, within 12 - 2.8";
+    EXPECT_EQ(procedure::RampProblem(d, rules), "");
+    // 9 kPa holds fewer than four steps of 2.4 kPa.
+    rules.relayTol[0] = 9;
+    const std::string why = procedure::RampProblem(d, rules);
+    EXPECT_NE(why.find("скорость развёртки 2.00 кПа/с"), std::string::npos) << why;
+    EXPECT_NE(why.find("допуска уставки реле 1"), std::string::npos) << why;
+    rules.relayTol[0] = 12;
+    rules.relayResetTol[0] = 9;
+    EXPECT_NE(procedure::RampProblem(d, rules).find("допуска гистерезиса реле 1"), std::string::npos);
+    EXPECT_EQ(procedure::CheckRunRules(d, rules), "") << "a warning, not a refusal";
+    // Before any pass is measured there is no step to compare.
+    d.Stat_P_etl.dT_ms = 0;
+    EXPECT_EQ(procedure::RampProblem(d, rules), "");
+}
+
 TEST(RunResults, ParametersThatCannotBeJudgedAreRefusedNamingTheField) {
     TDev d = Record({0.1f});
     d.Sens[1].IsOn = d.Sens[1].IsUsed = 1;

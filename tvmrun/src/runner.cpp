@@ -603,6 +603,10 @@ int Session::Start() {
         Error("the run cannot be judged: " + why);
         return kBadInput;
     }
+    if (const std::string why = procedure::RampProblem(Dev, rules); !why.empty()) {
+        std::fprintf(err_, "tvmrun: warning: %s\n", why.c_str());
+        std::fflush(err_);
+    }
     // Before any pressure is set: the calibrator of the register with a
     // valid certificate, the conditions within the method's limits, the
     // barometer's pressure.

@@ -278,4 +278,66 @@ TEST_F(BudgetRun, ATurBelowTheLimitIsPrintedAndChangesTheStatement) {
     EXPECT_EQ(b.at("F4"), "0.03");
 }
 
+// A switch closing at 150 kPa and opening 4 kPa lower, read at 1 and at
+// 10 kPa/s: both readings lie within their stated U of each other (the
+// ramp's step is in it), and the faster ramp, whose step exceeds a quarter
+// of the 8 kPa tolerance, is warned about.
+const char kSwitchBench[] = R"([simulator]
+seed = 9
+[calibrator]
+serial = 12K-0990
+p_min = -100
+p_max = 2500
+[channel4]
+type = switch
+contact1 = 150
+hysteresis1 = 4
+)";
+
+const char kRelay[] = R"([run]
+kind = relay
+operator = Сидоров П. П.
+[conditions]
+temperature = 21.5
+humidity = 40
+[sensor4]
+name = ДЕМ-102
+serial = 77-1201
+upper = 400
+[relay]
+relay1 = yes
+setpoint1 = 150
+hysteresis1 = 10
+tolerance1 = 8
+reset_tolerance1 = 8
+speed = %s
+)";
+
+TEST_F(BudgetRun, ASwitchReadAtTwoSpeedsAgreesWithinItsU) {
+    sim_on(5, kSwitchBench);
+    Register("expanded_uncertainty = 0.06\nk = 2\n");
+    struct Reading {
+        double on, off, U, Ureset;
+        std::string err;
+    } at[2];
+    const char *speeds[] = {"1", "10"};
+    for (int k = 0; k < 2; ++k) {
+        char proc[2048];
+        std::snprintf(proc, sizeof proc, kRelay, speeds[k]);
+        const int status = Run(proc);
+        ASSERT_TRUE(status == tvmrun::kPass || status == tvmrun::kFail) << err << out;
+        const HistRun run = LastRun();
+        ASSERT_EQ(run.nChannels, 1);
+        const HistChannel &c = run.Ch[0];
+        at[k] = {c.Relay.P1_on, c.Relay.P1_off, c.RelayU[0], c.RelayResetU[0], err};
+        ASSERT_TRUE(std::isfinite(at[k].U) && std::isfinite(at[k].Ureset)) << "speed " << speeds[k];
+    }
+    EXPECT_LT(at[0].U, at[1].U) << "the faster ramp resolves the switch less well";
+    EXPECT_LE(std::fabs(at[0].on - at[1].on), at[0].U + at[1].U)
+        << "switched at " << at[0].on << " and " << at[1].on;
+    EXPECT_LE(std::fabs(std::fabs(at[0].on - at[0].off) - std::fabs(at[1].on - at[1].off)), at[0].Ureset + at[1].Ureset);
+    EXPECT_EQ(at[0].err.find("warning"), std::string::npos) << at[0].err;
+    EXPECT_NE(at[1].err.find("warning: скорость развёртки 10.00 кПа/с"), std::string::npos) << at[1].err;
+}
+
 }  // namespace

@@ -157,6 +157,12 @@ RunResults JudgeRun(const TDev &dev, const RunRules &rules, bool complete, const
 // (UTF-8): a channel taking part without a tolerance, a guard band as wide
 // as the tolerance or wider, a TUR limit of 0.
 std::string CheckRunRules(const TDev &dev, const RunRules &rules);
+// The warning for a relay check whose ramp steps (its speed times the
+// measurement pass, RampStep) by more than a quarter of a contact's
+// tolerance: the switching pressure is resolved no better than that step,
+// which its U then states.  "" when the ramp is fine or no pass was
+// measured yet.
+std::string RampProblem(const TDev &dev, const RunRules &rules);
 
 }  // namespace procedure
 
