@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <metrology/contact.h>
+#include <metrology/limits.h>
 #include <tvm/tvm_const.h>
 #include <metrology/decision.h>
 
@@ -340,10 +341,13 @@ Node si_real(Node parent, const std::string &value, const char *unit) {
 // tolerances (0: none) and the measured pressures.
 struct ContactData {
     float set, reset, tol, reset_tol, on, off;
+    float switching_U, reset_U;   // the budgets' expanded uncertainties, kPa (NaN: none stored)
 };
 ContactData contact_data(const HistRun &r, const HistChannel &c, int k) {
-    return k == 0 ? ContactData{r.RelayPar.P1, r.RelayPar.Hyst1, r.RelayTol[0], r.RelayResetTol[0], c.Relay.P1_on, c.Relay.P1_off}
-                  : ContactData{r.RelayPar.P2, r.RelayPar.Hyst2, r.RelayTol[1], r.RelayResetTol[1], c.Relay.P2_on, c.Relay.P2_off};
+    return k == 0 ? ContactData{r.RelayPar.P1, r.RelayPar.Hyst1, r.RelayTol[0], r.RelayResetTol[0], c.Relay.P1_on,
+                                c.Relay.P1_off, c.RelayU[0], c.RelayResetU[0]}
+                  : ContactData{r.RelayPar.P2, r.RelayPar.Hyst2, r.RelayTol[1], r.RelayResetTol[1], c.Relay.P2_on,
+                                c.Relay.P2_off, c.RelayU[1], c.RelayResetU[1]};
 }
 
 std::string contact_tolerance_text(const ContactData &d) {
@@ -596,36 +600,44 @@ void hysteresis_result(Node results, const HistRun &r, const HistChannel &c) {
     for (const HistPoint *p : pairs) hysteresis_quantity(data, r, c, *p);
 }
 
-// The expanded uncertainty (k = 2, about 95 %) of a list's values in the
-// form of the release: D-SI 2.2.1's measurementUncertaintyUnivariate, or
-// 2.1.0's expandedUnc.
-void expanded_uncertainty(Node real_list, const std::vector<std::string> &values, Version v) {
-    if (v == Version::V3_2_0) {
-        Node u = add(real_list, "si:expandedUncXMLList");
-        add(u, "si:uncertaintyXMLList", join(values));
-        add(u, "si:coverageFactorXMLList", "2");
-        add(u, "si:coverageProbabilityXMLList", "0.95");
-        add(u, "si:distributionXMLList", "normal");
-        return;
-    }
-    Node u = add(add(real_list, "si:measurementUncertaintyUnivariateXMLList"), "si:expandedMUXMLList");
-    add(u, "si:valueExpandedMUXMLList", join(values));
-    add(u, "si:coverageFactorXMLList", "2");
+// The expanded uncertainty of a list's values with the coverage factor of
+// each (about 95 %) in the form of the release: D-SI 2.2.1's
+// measurementUncertaintyUnivariate, or 2.1.0's expandedUnc.
+void expanded_uncertainty(Node real_list, const std::vector<std::string> &values, const std::vector<std::string> &ks,
+                          Version v) {
+    const bool old = v == Version::V3_2_0;
+    Node u = old ? add(real_list, "si:expandedUncXMLList")
+                 : add(add(real_list, "si:measurementUncertaintyUnivariateXMLList"), "si:expandedMUXMLList");
+    add(u, old ? "si:uncertaintyXMLList" : "si:valueExpandedMUXMLList", join(values));
+    add(u, "si:coverageFactorXMLList", join(ks));
     add(u, "si:coverageProbabilityXMLList", "0.95");
     add(u, "si:distributionXMLList", "normal");
 }
+void expanded_uncertainty(Node real_list, const std::vector<std::string> &values, Version v) {
+    expanded_uncertainty(real_list, values, std::vector<std::string>(values.size(), "2"), v);
+}
 
-// The expanded uncertainty of a row's error in % of span, to two
-// significant digits as the protocol states it: k = 2 times the stored
-// combined standard uncertainty (kPa) over the span in kPa.
-std::optional<std::string> error_uncertainty(const HistChannel &c, const HistPoint &p) {
+// The expanded uncertainty of a row's error in % of span with its k, as
+// the protocol states it: the row's budget as the run stored it; for a run
+// stored before budgets were kept, k = 2 times the stored combined standard
+// uncertainty (kPa) over the span, to two significant digits.
+struct PointU {
+    std::string value, k;
+};
+std::optional<PointU> error_uncertainty(const HistChannel &c, const HistPoint &p) {
+    if (auto u = TwoDigits(double(p.ExpU_pct)); u && std::isfinite(p.ExpU_pct)) {
+        const double k = std::isfinite(p.CoverageK) && p.CoverageK >= 1 ? double(p.CoverageK) : metrology::kCoverage;
+        return PointU{*u, metrology::NumberText(k, 2)};
+    }
     const double span = double(c.P_hi_kPa) - double(c.P_lo_kPa);
     if (!std::isfinite(p.U) || p.U < TVM_NOVALUE_LIMIT || !(std::fabs(span) > 0)) return std::nullopt;
-    return TwoDigits(metrology::kCoverage * double(p.U) / std::fabs(span) * 100.0);
+    auto u = TwoDigits(metrology::kCoverage * double(p.U) / std::fabs(span) * 100.0);
+    if (!u) return std::nullopt;
+    return PointU{*u, "2"};
 }
 
 bool point_results(Node results, const HistRun &r, const HistChannel &c, Version v, std::string &err) {
-    std::vector<std::string> ref, ind, cur, e, unc;
+    std::vector<std::string> ref, ind, cur, e, unc, ks;
     std::vector<std::string> left_out;
     bool all_unc = true;
     for (int i = 0; i < c.nPoints && i < TDEV_POINTS; ++i) {
@@ -639,8 +651,12 @@ bool point_results(Node results, const HistRun &r, const HistChannel &c, Version
         ind.push_back(*b);
         cur.push_back(*d);
         e.push_back(*f);
-        if (auto u = error_uncertainty(c, p)) unc.push_back(*u);
-        else all_unc = false;
+        if (auto u = error_uncertainty(c, p)) {
+            unc.push_back(u->value);
+            ks.push_back(u->k);
+        } else {
+            all_unc = false;
+        }
     }
     if (ref.empty()) {
         err = "channel " + std::to_string(c.Channel + 1) + " has no measured points";
@@ -661,10 +677,10 @@ bool point_results(Node results, const HistRun &r, const HistChannel &c, Version
     // The uncertainty goes with the error, the quantity that is judged.
     Node rl = list_quantity(list, "basic_measurementError", "Приведённая погрешность",
                             all_unc ? "Погрешность в процентах диапазона измерений; расширенная неопределённость "
-                                      "при k = 2, P = 0,95, в процентах диапазона."
+                                      "при P = 0,95 (коэффициент охвата каждой точки), в процентах диапазона."
                                     : "Погрешность в процентах диапазона измерений.",
                             e, "\\percent");
-    if (all_unc) expanded_uncertainty(rl, unc, v);
+    if (all_unc) expanded_uncertainty(rl, unc, ks, v);
     hysteresis_result(results, r, c);
     return true;
 }
@@ -685,8 +701,11 @@ ContactErrors contact_errors(const HistRun &r, const ContactData &d) {
     ContactErrors e;
     if (std::isfinite(j.switch_err_kPa)) e.switching = Number(float(j.switch_err_kPa));
     if (std::isfinite(j.reset_err_kPa)) e.reset = Number(float(j.reset_err_kPa));
-    e.switching_U = TwoDigits(metrology::kCoverage * u);
-    e.reset_U = TwoDigits(metrology::kCoverage * u * std::sqrt(2.0));
+    // the contact's budget as the run stored it, else k = 2 times the reference's
+    e.switching_U = TwoDigits(std::isfinite(d.switching_U) && d.switching_U > 0 ? double(d.switching_U)
+                                                                                 : metrology::kCoverage * u);
+    e.reset_U = TwoDigits(std::isfinite(d.reset_U) && d.reset_U > 0 ? double(d.reset_U)
+                                                                     : metrology::kCoverage * u * std::sqrt(2.0));
     return e;
 }
 

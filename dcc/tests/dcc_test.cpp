@@ -132,7 +132,7 @@ struct Certificates : VerifyLink {
     // The stored channel's rows as the reader's JSON.
     std::string expected_json(const HistChannel &c, const std::string &uuid) {
         const std::string span = num(c.P_hi_kPa - c.P_lo_kPa);
-        std::string ref, ind, cur, err, u;
+        std::string ref, ind, cur, err, u, bu, bk;
         for (int i = 0; i < c.nPoints; ++i) {
             const HistPoint &p = c.Points[i];
             const char *sep = i ? ", " : "";
@@ -141,9 +141,12 @@ struct Certificates : VerifyLink {
             cur += sep + num(p.I);
             err += sep + num(p.Err_pct);
             u += sep + num(p.U);
+            // the row's budget as stored (none: null)
+            bu += sep + (std::isfinite(p.ExpU_pct) ? num(p.ExpU_pct) : std::string("null"));
+            bk += sep + (std::isfinite(p.CoverageK) ? num(p.CoverageK) : std::string("null"));
         }
         return "{\"uuid\": \"" + uuid + "\", \"span\": " + span + ", \"unit_text\": \"" + std::string(c.UnitText) + "\", \"ref\": [" + ref
-               + "], \"ind\": [" + ind + "], \"cur\": [" + cur + "], \"err\": [" + err + "], \"u\": [" + u + "]}";
+               + "], \"ind\": [" + ind + "], \"cur\": [" + cur + "], \"err\": [" + err + "], \"u\": [" + u + "], \"budget_u\": [" + bu + "], \"budget_k\": [" + bk + "]}";
     }
 
     std::string read_back(const std::string &cert, const HistChannel &c, int64_t id) {
@@ -280,12 +283,12 @@ TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
     };
     EXPECT_EQ(err_list("Погрешность срабатывания"), *dcc::Number(c.Relay.P1_on - 100.0f) + " " +
                                                        *dcc::Number(c.Relay.P2_on - 300.0f) + " | " +
-                                                       *dcc::TwoDigits(2 * u) + " " + *dcc::TwoDigits(2 * u) + " | 2");
+                                                       *dcc::TwoDigits(2 * u) + " " + *dcc::TwoDigits(2 * u) + " | 2 2");
     const float reset1 = std::fabs(c.Relay.P1_on - c.Relay.P1_off) - r.RelayPar.Hyst1;
     const float reset2 = std::fabs(c.Relay.P2_on - c.Relay.P2_off) - r.RelayPar.Hyst2;
     EXPECT_EQ(err_list("Погрешность зоны возврата"), *dcc::Number(reset1) + " " + *dcc::Number(reset2) + " | " +
                                                         *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " " +
-                                                        *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " | 2");
+                                                        *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " | 2 2");
     EXPECT_EQ(doc.select_nodes("//dcc:quantity[@refType='basic_measurementError']").size(), 2u);
     EXPECT_EQ(declared_ref_types(doc), used_ref_types(doc));
 }

@@ -55,14 +55,20 @@ def main():
             bad.append("no expanded uncertainty on the error")
         else:
             got = unc.findtext("si:valueExpandedMUXMLList", namespaces=NS).split()
-            # k = 2 times the stored standard uncertainty (kPa) in % of span,
-            # to two significant digits
-            expected = [float("%.1e" % (2 * f32(v) / want["span"] * 100)) for v in want["u"]]
+            ks = unc.findtext("si:coverageFactorXMLList", namespaces=NS).split()
+            # the row's budget as the run stored it, to two significant
+            # digits with its k; a row without one: k = 2 times the stored
+            # standard uncertainty (kPa) in % of span
+            budget = want.get("budget_u") or [None] * len(want["u"])
+            bk = want.get("budget_k") or [None] * len(want["u"])
+            expected = [float("%.1e" % b) if b is not None else float("%.1e" % (2 * f32(v) / want["span"] * 100))
+                        for b, v in zip(budget, want["u"])]
+            expected_k = [float(k) if (b is not None and k is not None) else 2.0 for b, k in zip(budget, bk)]
             if [float(v) for v in got] != expected:
                 bad.append("uncertainty %s, stored U gives %s" % (got, expected))
-            if unc.findtext("si:coverageFactorXMLList", namespaces=NS) != "2" or \
+            if [round(float(k), 2) for k in ks] != [round(k, 2) for k in expected_k] or \
                float(unc.findtext("si:coverageProbabilityXMLList", namespaces=NS)) != 0.95:
-                bad.append("coverage factor / probability")
+                bad.append("coverage factor %s / probability, want %s" % (ks, expected_k))
     print("\n".join(bad) if bad else "ok")
     return 1 if bad else 0
 

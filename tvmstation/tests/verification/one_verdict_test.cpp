@@ -157,16 +157,18 @@ std::string Between(const std::string &xml, const std::string &tag, size_t from 
 // conformity and declaration.
 struct Statement {
     std::string conformity, declaration;
+    std::string firstU;   // the first point's expanded uncertainty of the error, as written
 };
 Statement CertificateOf(const std::string &db, const HistRun &run, const QString &folder) {
     std::string path, err;
     if (!dcc::Export(db, run.Id, run.Ch[0].Channel, dcc::LabInfo(), folder.toStdString(), &path, err))
-        return {"<" + err + ">", {}};
+        return {"<" + err + ">", {}, {}};
     std::ifstream in(path);
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t st = xml.find("<dcc:statement>");
     const size_t decl = xml.find("<dcc:declaration>", st);
-    return {Between(xml, "dcc:conformity", st), Between(xml, "dcc:content", decl)};
+    const std::string u = Between(xml, "si:valueExpandedMUXMLList");
+    return {Between(xml, "dcc:conformity", st), Between(xml, "dcc:content", decl), u.substr(0, u.find(' '))};
 }
 
 // The value of a JSON text field "key":"..." after from.
@@ -379,6 +381,13 @@ private slots:
             QVERIFY2(s.conformity == want.conformity, s.conformity.c_str());
             QVERIFY2(QString::fromStdString(s.declaration).startsWith("Средство измерений " + want.words + " "),
                      s.declaration.c_str());
+            // the certificate states the U the run's budget gave the point, as stored
+            const float stored = r->Ch[0].Points[0].ExpU_pct;
+            QVERIFY(std::isfinite(stored) && stored > 0);
+            char two[32];
+            std::snprintf(two, sizeof two, "%.1e", double(stored));   // two significant digits
+            QVERIFY2(!s.firstU.empty() && std::strtod(s.firstU.c_str(), nullptr) == std::strtod(two, nullptr),
+                     (s.firstU + " against the stored " + two).c_str());
         }
 
         // ---- the two protocols, as a reader sees them -------------------------------------
