@@ -362,16 +362,28 @@ bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) 
          << "\n\n; model = register number; modification; verification interval in months\n[types]\n";
     for (const InstrumentType &t : lab.types) text << t.model << " = " << TypeLineValue(t) << "\n";
     text << RegisterText(lab);
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out) {
-            err = path + ": не записывается";
-            std::remove(tmp.c_str());
-            return false;
-        }
+    // A new file of our own beside it (mkstemp: never through a name someone
+    // planted), written whole, then renamed over the settings.
+    std::string tmp = path + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        err = path + ": не записывается (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::string data = text.str();
+    bool written = fchmod(fd, 0644) == 0;
+    for (size_t at = 0; written && at < data.size();) {
+        const ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) at += size_t(n);
+    }
+    written = written && fsync(fd) == 0;
+    if (close(fd) != 0) written = false;
+    if (!written) {
+        err = path + ": не записывается (" + std::strerror(errno) + ")";
+        std::remove(tmp.c_str());
+        return false;
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         err = path + ": не записывается (" + std::strerror(errno) + ")";

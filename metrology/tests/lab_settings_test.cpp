@@ -5,6 +5,9 @@
 #include <metrology/limits.h>
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <dirent.h>
 
 #include <clocale>
 #include <cstdio>
@@ -101,6 +104,38 @@ TEST(LabSettings, WrittenAndReadBack) {
     EXPECT_EQ(back.ref_cert_no, lab.ref_cert_no);
     EXPECT_EQ(back.ref_cert_due, "2027-03-11");
     EXPECT_EQ(back.protocol_format, "%Y/%06n");
+}
+
+// Saving writes a file of its own beside the settings and renames it: a
+// link planted under the name of the former temporary file is never
+// written through, and nothing is left behind.
+TEST(LabSettings, SavingNeverWritesThroughAPlantedName) {
+    const std::string dir = TempDir(), path = dir + "/lab.ini", victim = dir + "/victim";
+    Write(victim, "keep\n");
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp" + std::to_string(getpid())).c_str()), 0);
+    LabSettings lab;
+    lab.name = "Лаборатория";
+    std::string err;
+    ASSERT_TRUE(SaveLab(path, lab, err)) << err;
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "keep\n");
+    LabSettings back;
+    ASSERT_TRUE(LoadLab(path, back, err)) << err;
+    EXPECT_EQ(back.name, "Лаборатория");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    int files = 0;
+    for (DIR *d = opendir(dir.c_str()); d;) {
+        const dirent *e = readdir(d);
+        if (!e) {
+            closedir(d);
+            break;
+        }
+        files += e->d_name[0] != '.';
+    }
+    EXPECT_EQ(files, 3) << "lab.ini, the victim and the planted link, nothing more";
 }
 
 TEST(LabSettings, MissingFileGivesTheDefaults) {
