@@ -124,6 +124,9 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     info.Started = r.Started;
     info.Ended = r.Ended;
     Text op(r.Operator), owner(r.Owner), proto(r.ProtocolNo), cert(r.RefCertNo), due(r.RefCertDue), model(r.CalibModel);
+    // the register's entries: longer than a field's text
+    std::vector<char> reference(sizeof r.Reference);
+    hist::cp1251_into(r.Reference, reference.data(), reference.size());
     std::vector<Text> docs;
     docs.reserve(4);
     HistFundInfo fund[4] = {};
@@ -144,6 +147,7 @@ int copy_run(TvmHistory *from, int64_t id, TvmHistory *to, bool *fresh) {
     info.RefCertNo = cert.buf;
     info.RefCertDue = due.buf;
     info.RefCertOverdue = r.RefCertOverdue;
+    info.Reference = reference.data();
     for (int k = 0; k < 2; ++k) {
         info.RelayTol[k] = r.RelayTol[k];
         info.RelayResetTol[k] = r.RelayResetTol[k];

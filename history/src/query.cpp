@@ -43,7 +43,7 @@ const char kRunColumns[] =
     " r.relay_reset_tol1, r.relay_reset_tol2, r.job_stage, coalesce(r.job_id, 0), r.lab_name, r.lab_address,"
     " r.location, r.owner_address, r.operator_role, r.inspection, r.functional_check, r.deviations,"
     " r.conformity_spec, r.approver, r.approver_role, r.approved_at, r.replaces, r.replaces_no,"
-    " coalesce((SELECT min(n.id) FROM run n WHERE n.replaces = r.uuid AND n.replaces <> ''), 0)";
+    " coalesce((SELECT min(n.id) FROM run n WHERE n.replaces = r.uuid AND n.replaces <> ''), 0), r.reference";
 
 void read_run(hist::Stmt &s, HistRun *r) {
     std::memset(r, 0, sizeof *r);
@@ -95,6 +95,7 @@ void read_run(hist::Stmt &s, HistRun *r) {
     hist::copy_text(s, i++, r->Replaces, sizeof r->Replaces);
     hist::copy_text(s, i++, r->ReplacesNo, sizeof r->ReplacesNo);
     r->ReplacedBy = s.int64(i++);
+    hist::copy_text(s, i++, r->Reference, sizeof r->Reference);
 }
 
 const char kChannelSql[] =

@@ -83,6 +83,8 @@ const char *const kBudgetColumns = TVM_BUDGET_COLUMNS("REAL");
 const char *const kBudgetColumnsServer = TVM_BUDGET_COLUMNS("DOUBLE PRECISION");
 #undef TVM_BUDGET_COLUMNS
 
+const char *const kReferenceColumn = "ALTER TABLE run ADD COLUMN reference TEXT NOT NULL DEFAULT '';\n";
+
 // Each step takes the schema from version i to i + 1; steps are never
 // edited once released, a change is a new step.
 const char *const kSqliteMigrations[] = {
@@ -303,6 +305,10 @@ CREATE TABLE fund_export (
 ) WITHOUT ROWID;
 )sql",
     kBudgetColumns,  // 14 -> 15
+    // 15 -> 16: the register's entries a run was made with (the connected
+    // calibrator and the instruments of the conditions, as the lab
+    // settings' sections)
+    kReferenceColumn,
 };
 
 static_assert(sizeof kSqliteMigrations / sizeof kSqliteMigrations[0] == HIST_SCHEMA_VERSION);
@@ -482,6 +488,7 @@ CREATE TABLE fund_export (
 );
 )sql",
     kBudgetColumnsServer,      // 14 -> 15, as for the file
+    kReferenceColumn,   // 15 -> 16, as for the file
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 

@@ -130,8 +130,8 @@ struct Store {
                      " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
                      " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
                      " ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2, relay_reset_tol1,"
-                     " relay_reset_tol2, job_stage)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+                     " relay_reset_tol2, job_stage, reference)"
+                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
                      " ON CONFLICT (uuid) DO NOTHING RETURNING id");
         if (!s) return hist::fail(h, "storing the run");
         const TCond &c = dev->Cond;
@@ -178,6 +178,7 @@ struct Store {
         for (float v : {info->RelayTol[0], info->RelayTol[1], info->RelayResetTol[0], info->RelayResetTol[1]})
             s.real(i++, std::isfinite(v) && v > 0 ? double(v) : 0.0);
         s.integer(i++, info->JobStage);
+        s.text(i++, info->Reference ? utf8_of(info->Reference, 2400) : std::string());
         const int got = s.step();
         if (got == hist::STEP_ERROR) return hist::fail(h, "storing the run (run)");
         *fresh = got == hist::STEP_ROW;

@@ -3,6 +3,7 @@
 // it gives, the protocol number and the calibrator's own certificate; and
 // protocol numbers taken by several processes at once, or by one that dies.
 #include <signal.h>
+#include <tvmplat/platform.h>
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +147,39 @@ TEST_P(Metrology, NumberAndCertificateReadBackAndExported) {
                        "job_id\r\n"),
               std::string::npos);
     EXPECT_NE(csv.find(",tur,2026/000123,С-ВЯ/11-03-2026/1234,2026-12-01,1,,\r\n"), std::string::npos) << csv;
+    hist_Close(h);
+}
+
+// The register's entries a run was made with are kept with it, whole
+// (longer than any field), and go with it when it is copied to another
+// history.
+TEST_P(Metrology, ReferenceEntriesKeptWithTheRunAndCopied) {
+    TvmHistory *h = db.open();
+    auto d = Record(0x1);
+    HistRunInfo info = Info(HIST_RULE_SIMPLE, 0x1);
+    std::string reference = "\n[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-ВЯ/12-03-2026/123456\n"
+                            "issuer = ФБУ «Тест»\ndate = 2026-03-12\ndue = 2027-03-11\nexpanded_uncertainty = 0.05\nk = 2\n";
+    for (int k = 0; k < 3; ++k)
+        reference += "\n[thermometer]\nmodel = ТЛ-4\nserial = 447" + std::to_string(k) +
+                     "\ncertificate = С-Т/55\nissuer = Лаборатория термометрии\ndate = 2026-05-01\ndue = 2027-04-30\n";
+    ASSERT_GT(reference.size(), 256u);
+    std::string cp1251(reference.size() + 1, '\0');
+    cp1251.resize(plat_Utf8ToCp1251(reference.data(), reference.size(), cp1251.data(), cp1251.size()));
+    info.Reference = cp1251.c_str();
+    int64_t id = 0;
+    ASSERT_EQ(hist_StoreRun(h, d.get(), &info, &id), HIST_OK) << hist_LastError(h);
+    static HistRun r;
+    ASSERT_EQ(hist_LoadRun(h, id, &r), HIST_OK);
+    EXPECT_EQ(std::string(r.Reference), reference);
+    histtest::TempDb copy{histtest::Store::File};
+    TvmHistory *to = copy.open();
+    int64_t copied = 0, present = 0;
+    ASSERT_EQ(hist_PushRuns(h, to, &copied, &present), HIST_OK) << hist_LastError(to);
+    EXPECT_EQ(copied, 1);
+    static HistRun c;
+    ASSERT_EQ(hist_LoadRun(to, 1, &c), HIST_OK) << hist_LastError(to);
+    EXPECT_EQ(std::string(c.Reference), reference);
+    hist_Close(to);
     hist_Close(h);
 }
 

@@ -163,12 +163,24 @@ struct AllFaults {
     std::vector<bool> cal, aux, method;
 };
 
+// The entry's name leads a fault; the operator reads it as a sentence.
+std::string Capital(const std::string &text) {
+    static const struct {
+        const char *lower, *upper;
+    } kCaps[] = {{"калибратор", "Калибратор"}, {"термометр", "Термометр"}, {"гигрометр", "Гигрометр"},
+                 {"барометр", "Барометр"},     {"методика", "Методика"}};
+    for (const auto &c : kCaps)
+        if (text.rfind(c.lower, 0) == 0) return c.upper + text.substr(std::string(c.lower).size());
+    return text;
+}
+
 AllFaults FaultsOf(const LabSettings &lab) {
     AllFaults f;
     auto add = [&f](std::vector<std::string> more) { f.text.insert(f.text.end(), more.begin(), more.end()); };
     add(Faults(lab.calibrators, CheckCalibrator, CalibratorKey, ": внесён в реестр эталонов дважды", f.cal));
     add(Faults(lab.auxiliaries, CheckAux, AuxKey, ": внесён в реестр дважды", f.aux));
     add(Faults(lab.methods, CheckMethod, MethodKey, ": пределы условий заданы дважды", f.method));
+    for (std::string &t : f.text) t = Capital(t);
     return f;
 }
 
@@ -236,16 +248,7 @@ const char *AuxKindKey(AuxKind k) { return AuxOf(k).key; }
 
 std::string CheckRegister(const LabSettings &lab) {
     AllFaults f = FaultsOf(lab);
-    if (f.text.empty()) return {};
-    const std::string &first = f.text.front();
-    // The entry's name leads; the operator reads it as a sentence.
-    static const struct {
-        const char *lower, *upper;
-    } kCaps[] = {{"калибратор", "Калибратор"}, {"термометр", "Термометр"}, {"гигрометр", "Гигрометр"},
-                 {"барометр", "Барометр"},     {"методика", "Методика"}};
-    for (const auto &c : kCaps)
-        if (first.rfind(c.lower, 0) == 0) return c.upper + first.substr(std::string(c.lower).size());
-    return first;
+    return f.text.empty() ? std::string() : f.text.front();
 }
 
 double ReferenceFigures::drift_kPa() const {
@@ -376,15 +379,36 @@ std::vector<std::string> RegisterReader::DropUnsound() {
     for (size_t i : badAux_) f.aux[i] = true;
     for (size_t i : badMethod_) f.method[i] = true;
     for (size_t i : badCal_)
-        f.text.push_back(EntryName(lab_.calibrators[i]) + ": значение не прочитано, запись не используется");
+        f.text.push_back(Capital(EntryName(lab_.calibrators[i])) + ": значение не прочитано, запись не используется");
     for (size_t i : badAux_)
-        f.text.push_back(EntryName(lab_.auxiliaries[i]) + ": значение не прочитано, запись не используется");
+        f.text.push_back(Capital(EntryName(lab_.auxiliaries[i])) + ": значение не прочитано, запись не используется");
     for (size_t i : badMethod_)
-        f.text.push_back("методика «" + lab_.methods[i].document + "»: значение не прочитано, пределы не используются");
+        f.text.push_back("Методика «" + lab_.methods[i].document + "»: значение не прочитано, пределы не используются");
     DropMarked(lab_.calibrators, f.cal);
     DropMarked(lab_.auxiliaries, f.aux);
     DropMarked(lab_.methods, f.method);
     return f.text;
+}
+
+LabSettings RegisterFromText(const std::string &text) {
+    LabSettings lab;
+    RegisterReader reg(lab);
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        line = Trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            reg.Section(Trimmed(line.substr(1, line.size() - 2)), n);
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && reg.InEntry()) reg.Value(Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1)));
+    }
+    reg.DropUnsound();
+    return lab;
 }
 
 std::string RegisterText(const LabSettings &lab) {

@@ -36,8 +36,6 @@ private:
     void CloseEntry();
 };
 
-// The register's sections as the file holds them ("" without entries).
-std::string RegisterText(const LabSettings &lab);
 
 }  // namespace metrology
 

@@ -64,6 +64,12 @@ LabRun LabRunFor(const metrology::LabSettings &lab, const TDev &dev, int64_t sta
         run.certDate = ref->date;
         run.certDue = ref->due;
     }
+    if (!lab.calibrators.empty() || !lab.auxiliaries.empty()) {
+        metrology::LabSettings used;
+        if (const metrology::ReferenceStandard *ref = ConnectedCalibrator(lab, dev)) used.calibrators = {*ref};
+        used.auxiliaries = lab.auxiliaries;
+        run.registerText = metrology::RegisterText(used);
+    }
     const std::tm d = LocalDay(started);
     run.certOverdue = metrology::DuePassed(run.certDue, d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
     run.current.mpe_mA = lab.current_mpe_mA;
@@ -298,11 +304,13 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &re
         info.MethodDoc[c] = docs[c].empty() ? nullptr : docs[c].c_str();
     }
     if (kind == HIST_KIND_RELAY) info.Channels = RelayChannels(dev);
-    const std::string protocolNo = Cp1251(lab.protocolNo), certNo = Cp1251(lab.certNo), certDue = Cp1251(lab.certDue);
+    const std::string protocolNo = Cp1251(lab.protocolNo), certNo = Cp1251(lab.certNo), certDue = Cp1251(lab.certDue),
+                      registerText = Cp1251(lab.registerText);
     info.DecisionRule = int32_t(lab.rule);
     info.TurLimit = float(lab.turLimit);
     info.ProtocolNo = protocolNo.c_str();
     info.RefCertNo = certNo.c_str();
+    info.Reference = registerText.empty() ? nullptr : registerText.c_str();
     info.RefCertDue = certDue.c_str();
     info.RefCertOverdue = lab.certOverdue ? 1 : 0;
     for (int k = 0; k < 2; ++k) {

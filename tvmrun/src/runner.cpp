@@ -1008,6 +1008,37 @@ int ApplyProcedure(TDev &dev, const Procedure &p, procedure::Range *range) {
     return 0;
 }
 
+namespace {
+
+// The laboratory's settings as a run would read them.
+std::string LabSettingsPath() {
+    if (const char *env = std::getenv("TVM_LAB_SETTINGS"); env && *env) return env;
+    return metrology::DefaultLabPath();
+}
+
+// --check: the procedure, then the laboratory's settings a run reads with
+// their register of reference standards, listed; a fault in them (an
+// unsound entry named) is exit status 2 as the procedure's are.
+int CheckOnly(const Options &o, const Procedure &p, FILE *out, FILE *err) {
+    metrology::LabSettings lab;
+    std::string why;
+    const std::string path = LabSettingsPath();
+    if (!path.empty() && !metrology::LoadLab(path, lab, why)) {
+        std::fprintf(err, "tvmrun: laboratory settings %s:\n%s\n", path.c_str(), why.c_str());
+        return kBadInput;
+    }
+    std::fprintf(out, "%s: %s, %zu points, fit to run\n", o.procedure.c_str(), KindName(p.kind), p.points.size());
+    for (const metrology::ReferenceStandard &r : lab.calibrators)
+        std::fprintf(out, "reference: %s, certificate %s, due %s\n", metrology::EntryName(r).c_str(),
+                     r.certificate.c_str(), r.due.c_str());
+    for (const metrology::AuxInstrument &a : lab.auxiliaries)
+        std::fprintf(out, "conditions: %s, certificate %s, due %s\n", metrology::EntryName(a).c_str(),
+                     a.certificate.c_str(), a.due.c_str());
+    return kPass;
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string> &args, FILE *out, FILE *err) {
     Options o;
     if (const int r = ParseOptions(args, o, out, err)) return r > 0 ? kPass : kBadInput;
@@ -1020,10 +1051,7 @@ int Run(const std::vector<std::string> &args, FILE *out, FILE *err) {
         }
         return kBadInput;
     }
-    if (o.check) {
-        std::fprintf(out, "%s: %s, %zu points, fit to run\n", o.procedure.c_str(), KindName(p.kind), p.points.size());
-        return kPass;
-    }
+    if (o.check) return CheckOnly(o, p, out, err);
     if (!o.protocol.empty()) {
         if (const std::string why = CheckProtocolTarget(o.protocol); !why.empty()) {
             std::fprintf(err, "tvmrun: --protocol %s: %s\n", o.protocol.c_str(), why.c_str());

@@ -401,3 +401,30 @@ TEST_F(Files, ARunWithoutConditionsExitsTwoNamingTheField) {
     EXPECT_EQ(status, tvmrun::kBadInput);
     EXPECT_NE(o.err.find(path + ":3: [conditions] humidity is missing"), std::string::npos) << o.err;
 }
+
+// --check reads the laboratory's register a run would use: its entries
+// listed, an unsound one named and exit status 2.
+TEST_F(Files, CheckReportsTheRegister) {
+    const std::string good = Write("good.ini", kGood);
+    const std::string lab = Write("lab.ini", "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-1\n"
+                                             "date = 2026-03-12\ndue = 2027-03-11\nclass = A\n"
+                                             "[barometer]\nmodel = БАММ-1\nserial = 77\ncertificate = Б-2\ndue = 2027-01-01\n");
+    setenv("TVM_LAB_SETTINGS", lab.c_str(), 1);
+    int status = -1;
+    Output o = RunArgs({"--check", good}, status);
+    EXPECT_EQ(status, tvmrun::kPass) << o.err;
+    EXPECT_NE(o.out.find("reference: калибратор TVM-12KM зав. № 12K-0990, certificate С-1, due 2027-03-11\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("conditions: барометр БАММ-1 зав. № 77, certificate Б-2, due 2027-01-01\n"), std::string::npos)
+        << o.out;
+    Write("lab.ini", "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-1\ndue = 2027-03-11\n"
+                     "expanded_uncertainty = 0.05\nk = 0.5\n");
+    o = RunArgs({"--check", good}, status);
+    unsetenv("TVM_LAB_SETTINGS");
+    EXPECT_EQ(status, tvmrun::kBadInput);
+    EXPECT_NE(o.err.find("Калибратор TVM-12KM зав. № 12K-0990: коэффициент охвата k не может быть меньше 1"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("fit to run"), std::string::npos) << o.out;
+}

@@ -5,6 +5,7 @@
 // json module.
 #include <gtest/gtest.h>
 #include <history/history.h>
+#include <metrology/labsettings.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -1065,6 +1066,10 @@ TEST_F(RunTest, ReferenceRegisterDecidesTheStart) {
     EXPECT_STREQ(run.RefCertNo, "С-ВЯ/12-03-2026/123456");
     EXPECT_STREQ(run.RefCertDue, "2099-12-31");
     EXPECT_NEAR(std::atof(run.Patm), 99.87, 0.011) << run.Patm;
+    const metrology::LabSettings kept = metrology::RegisterFromText(run.Reference);
+    ASSERT_EQ(kept.calibrators.size(), 1u) << run.Reference << "the connected calibrator's entry only";
+    EXPECT_EQ(kept.calibrators[0].serial, "12K-0990");
+    EXPECT_EQ(kept.calibrators[0].expanded_kPa, 0.1);
 
     REQUIRE_READER();
     const std::string path = Protocol("Протокол поверки");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <procedure/report.h>
+#include <procedure/startcheck.h>
 #include <procedure/store.h>
 #include <cmath>
 
@@ -29,7 +30,13 @@ report::LabNote StoredNote(const HistRun &run) {
         note.rule = metrology::Rule(run.DecisionRule);
     note.certOverdue = run.RefCertOverdue != 0;
     note.asFound = run.JobStage == HIST_STAGE_AS_FOUND;
-    note.refModel = run.CalibModel;   // the calibrator as the link identified it
+    // the calibrator as the register knew it, else as the link identified it
+    const metrology::LabSettings used = metrology::RegisterFromText(run.Reference);
+    note.refModel = run.CalibModel;
+    if (!used.calibrators.empty()) {
+        note.refModel = used.calibrators[0].model;
+        note.refClass = metrology::CalibratorClass(used.calibrators[0].accuracy_class);
+    }
     for (int k = 0; k < 2 && run.Kind == HIST_KIND_RELAY; ++k) {
         note.relayTol[k] = run.RelayTol[k];
         note.relayResetTol[k] = run.RelayResetTol[k];
@@ -63,6 +70,9 @@ void AssembleStored(TAllTextToExcel &rec, TAllHystToExcel &hyst, TDev &dev, cons
 }
 
 QString StoredReferenceLine(const HistRun &run) {
-    return report::ReferenceLine(QString::fromUtf8(run.RefCertNo), QString::fromUtf8(run.RefCertDue),
-                                 run.RefCertOverdue != 0);
+    const metrology::LabSettings used = metrology::RegisterFromText(run.Reference);
+    const metrology::ReferenceStandard none;
+    const metrology::ReferenceStandard &ref = used.calibrators.empty() ? none : used.calibrators[0];
+    return QString::fromStdString(procedure::ReferenceLine(run.RefCertNo, ref.date, ref.issuer, run.RefCertDue,
+                                                           run.RefCertOverdue != 0));
 }

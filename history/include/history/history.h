@@ -29,7 +29,7 @@
 extern "C" {
 #endif
 
-#define HIST_SCHEMA_VERSION 15
+#define HIST_SCHEMA_VERSION 16
 
 enum {
     HIST_OK = 0,
@@ -249,6 +249,11 @@ typedef struct HistRunInfo {
     /* the fund's data of each channel taking part; null: none given (the
      * run is not a verification the fund's export can carry) */
     const HistFundInfo *Fund[4];
+    /* the entries of the laboratory's register of reference standards the
+     * run was made with: the connected calibrator and the instruments of
+     * the conditions, as the settings file's sections (metrology::
+     * RegisterText); null: the lab keeps no register */
+    const char *Reference;
 } HistRunInfo;
 
 /* Stores the run in one transaction: conditions, calibrator, the channels
@@ -433,6 +438,8 @@ typedef struct HistRun {
     char    Replaces[37];
     char    ReplacesNo[HIST_TEXT(40)];
     int64_t ReplacedBy;
+    /* the register's entries the run was made with (HistRunInfo) */
+    char    Reference[HIST_TEXT(800)];
     int32_t nChannels;
     HistChannel Ch[4];
 } HistRun;

@@ -155,6 +155,7 @@ struct TempDb {
 // What the schema's steps from 13 on added, taken away again: a file made
 // now turned into one of an older version (followed by the older steps' own).
 inline const char kBefore13[] =
+    "ALTER TABLE run DROP COLUMN reference; "
     "ALTER TABLE point DROP COLUMN expanded_u; ALTER TABLE point DROP COLUMN expanded_u_pct;"
     " ALTER TABLE point DROP COLUMN coverage_k; ALTER TABLE relay DROP COLUMN u_switch1;"
     " ALTER TABLE relay DROP COLUMN u_reset1; ALTER TABLE relay DROP COLUMN u_switch2;"

@@ -147,6 +147,11 @@ const char *AuxKindKey(AuxKind k);      // "thermometer" ...: the file's section
 // or due date).
 std::string CheckRegister(const LabSettings &lab);
 
+// The register's entries as the settings file's sections (kept with each
+// run), and read back from such a text: the entries that are sound.
+std::string RegisterText(const LabSettings &lab);
+LabSettings RegisterFromText(const std::string &text);
+
 // What an uncertainty budget takes from a calibrator's register entry.
 // Exactly one of: expanded_kPa with k, accuracy_class, mpe_kPa; the
 // others NaN or "".  NaN: not given.

@@ -29,6 +29,9 @@ struct LabRun {
     // the calibrator of the register the run was made with ("": the
     // laboratory keeps no register, or the run was stored before it did)
     std::string refModel, refSerial, certIssuer, certDate;
+    // those entries as the settings file's sections, kept with the run
+    // (metrology::RegisterText; "" without a register)
+    std::string registerText;
     // the conditions outside the method's limits the run went on with
     // (UTF-8, "" none): recorded and printed
     std::string deviation;

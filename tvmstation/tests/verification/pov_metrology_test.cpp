@@ -598,6 +598,12 @@ private slots:
         QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
         QCOMPARE(QString::fromUtf8(stored.RefCertNo), QString::fromStdString(own.certificate));
         QCOMPARE(stored.RefCertOverdue, 0);
+        // the register's entry the run was made with, kept whole with it
+        const metrology::LabSettings kept = metrology::RegisterFromText(stored.Reference);
+        QCOMPARE(int(kept.calibrators.size()), 1);
+        QCOMPARE(QString::fromStdString(kept.calibrators[0].serial), QString("12K-0457"));
+        QCOMPARE(kept.calibrators[0].expanded_kPa, 0.1);
+        QCOMPARE(QString::fromStdString(kept.calibrators[0].issuer), QString("ФБУ «Тест»"));
     }
 
     void labPageRefusesBadInputNamingTheField() {
