@@ -651,6 +651,41 @@ private slots:
         stationtest::Screenshot(st.form.get(), "param_lab");
     }
 
+    // Conditions not typed or confirmed today are asked about at ПУСК:
+    // "Нет" leaves the run unstarted, "Да" confirms them for the day.
+    void conditionsNotEnteredTodayAreAskedAtStart() {
+        Connected run;
+        station::ForgetConditions();   // as on a new day
+        bool asked = false;
+        QString question;
+        QTimer::singleShot(0, run.st.dialog, [&] {
+            question = run.st.dialog->Label1->text();
+        });
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_No", &asked);
+        Press(run.pov.pn_Start);
+        run.clock.Run(2);
+        QVERIFY(asked);
+        QVERIFY2(question.startsWith("Условия поверки не введены сегодня: температура 22.0 °C, влажность 30.0 %."),
+                 qPrintable(question));
+        QVERIFY2(::Dev.Task != TASK_CHECK, "declined: no run");
+        QVERIFY(!run.pov.pn_Start->isHidden());
+        QVERIFY(!station::ConditionsEnteredToday());
+        asked = false;
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
+        QVERIFY(run.Run());
+        QVERIFY(asked);
+        QVERIFY(station::ConditionsEnteredToday());
+        asked = false;
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
+        QVERIFY(run.Run());
+        QVERIFY2(!asked, "confirmed today: not asked again");
+        // Typed on the parameters screen: entered today.
+        station::ForgetConditions();
+        run.st.form->SelectMode(2);
+        stationtest::Type(run.par.ed_Temp, "1");
+        QVERIFY(station::ConditionsEnteredToday());
+    }
+
     // The register on the "Лаборатория" page: two calibrators and a
     // thermometer typed into the tables are saved and read back from the
     // file; an unsound entry is refused naming it, and nothing is written.
