@@ -881,6 +881,49 @@ TEST_F(RunTest, HartErrorAfterTheAsFoundPassEndsTheJob) {
     EXPECT_NE(left.JobId, 0);
 }
 
+// The transmitter falls silent while the last point as found is read.
+void SilentAtTheLastPointAsFound(void *ctx) {
+    auto *s = static_cast<Silence *>(ctx);
+    if (Dev.Task == TASK_CHECK_HART && Dev.PovH_Tune == 0 && Dev.nPoints > 0 && Dev.iPoint == Dev.nPoints - 1 &&
+        !s->done) {
+        tvmsim_SetHartSilent(s->sim, 2, 1);
+        s->done = true;
+        return;
+    }
+    s->event = plat_PostEvent(10000, SilentAtTheLastPointAsFound, ctx);
+}
+
+// The same error at the last frame of the pass as found: the job ends with
+// the HART error, as the HART screen's does; the points as found are kept
+// whole as the job's as-found run, the as-left run incomplete, and the
+// calibrator is left alone.
+TEST_F(RunTest, HartErrorAtTheLastPointAsFoundEndsTheJob) {
+    tvmsim_Sim *sim = sim_on(5, kBench);
+    Silence s{sim};
+    s.event = plat_PostEvent(10000, SilentAtTheLastPointAsFound, &s);
+    const int rc = Run(std::string(kHart) + "[hart]\ntrim = yes\nas_found = yes\n");
+    ASSERT_TRUE(s.done);
+    EXPECT_EQ(rc, tvmrun::kFail) << err << out;
+    EXPECT_NE(out.find("\"reason\":\"hart_error\""), std::string::npos) << out;
+    run(1);
+    EXPECT_EQ(status(sim).mode, 0);
+    EXPECT_EQ(status(sim).pc_mode, 0);
+    const HistRun left = LastRun();
+    EXPECT_EQ(left.JobStage, HIST_STAGE_AS_LEFT);
+    EXPECT_EQ(left.Complete, 0);
+    TvmHistory *h = nullptr;
+    ASSERT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, nullptr, 0), HIST_OK);
+    int64_t other = 0;
+    ASSERT_EQ(hist_JobPartner(h, left.Id, &other), HIST_OK);
+    static HistRun found;
+    ASSERT_EQ(hist_LoadRun(h, other, &found), HIST_OK);
+    hist_Close(h);
+    EXPECT_EQ(found.JobStage, HIST_STAGE_AS_FOUND);
+    EXPECT_EQ(found.Complete, 1);
+    ASSERT_EQ(found.nChannels, 1);
+    EXPECT_EQ(found.Ch[0].nPoints, 3) << "every point as found, read before the silence";
+}
+
 // SIGINT and SIGTERM in the middle of a run: as "СТОП", regulation off and
 // PC mode left; the run is kept incomplete and no protocol is written.
 struct Interrupted : RunTest, ::testing::WithParamInterface<int> {};
