@@ -854,6 +854,13 @@ void TFrame_Mode_4_Pov::Start() {
             dialog->ShowInfo("Сообщение", "Поверка не начата: " + QString::fromStdString(why) + ".");
         return;
     }
+    // A ramp too fast for a contact's tolerance: the operator decides.
+    if (relayMode_) {
+        if (const std::string why = procedure::RampProblem(*Dev, RunRules()); !why.empty()) {
+            TZDialog *dialog = TZDialog::Instance();
+            if (dialog && dialog->Ask(QString::fromStdString(why) + ". Начать проверку?") != 1) return;
+        }
+    }
     // Conditions measured today, the barometer's, within the method's limits.
     uint32_t channels = 0;
     std::array<std::string, 4> docs;

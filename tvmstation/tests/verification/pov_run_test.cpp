@@ -300,6 +300,38 @@ private slots:
         QCOMPARE(Rows(pov), 1);
     }
 
+    // A ramp whose step over one pass is more than a quarter of a contact's
+    // tolerance is asked about at "ПУСК", naming the speed; "Нет" starts
+    // nothing, "Да" the check as set.
+    void aRampTooFastForTheToleranceIsAskedAbout() {
+        Connected run(kSwitch);
+        TFrame_Mode_3_Param &par = run.par;
+        TFrame_Mode_4_Pov &pov = run.pov;
+        SetSensor(par, 1, "0", "400");
+        par.ShowTab(3);
+        par.chk_Relay1->setChecked(true);
+        par.ed_P1->setText("100");
+        par.ed_Hyst1->setText("5");
+        par.ed_Speed->setText("2");
+        par.ed_Tol1->setText("2");
+        QCOMPARE(par.Apply(), 0);
+        Press(run.st.form->pn_Mode_4_Pov);
+        Press(pov.pn_ModeRelay);
+        Press(pov.pn_On[1]);
+        run.clock.Run(3);
+        bool asked = false;
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_No", &asked);
+        Press(pov.pn_Start);
+        QVERIFY(asked);
+        QVERIFY2(run.st.dialog->Label1->text().startsWith("скорость развёртки 2.00 кПа/с"),
+                 qPrintable(run.st.dialog->Label1->text()));
+        QVERIFY(!pov.Running());
+        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
+        Press(pov.pn_Start);
+        QVERIFY(pov.Running());
+        Press(pov.pn_Stop);
+    }
+
     void relayCheckFillsTheRelayPanel() {
         Connected run(kSwitch);
         VirtualClock &clock = run.clock;
@@ -603,7 +635,9 @@ private slots:
         par.chk_Relay1->setChecked(true);
         par.ed_P1->setText("150");
         par.ed_Hyst1->setText("6.5");
-        par.ed_Speed->setText("1");
+        // the fastest ramp the tolerance allows: its step over a pass a
+        // quarter of the 2 kPa at most, so nothing is asked at "ПУСК"
+        par.ed_Speed->setText("0.3");
         par.ed_Tol1->setText("2");
         QCOMPARE(par.Apply(), 0);
         TFrame_Mode_4_Pov &pov = run.pov;
@@ -613,7 +647,10 @@ private slots:
             if ((pov.pn_On[size_t(c)]->caption() == "Да") != (c == 3)) Press(pov.pn_On[size_t(c)]);
         clock.Run(2);
         QVERIFY(pov.pn_Start->isEnabled());
+        bool asked = false;
+        stationtest::AnswerNextQuestion(st.dialog, "pn_No", &asked);
         Press(pov.pn_Start);
+        QVERIFY2(!asked && pov.Running(), qPrintable(st.dialog->Label1->text()));
         QVERIFY(clock.RunUntil([&] { return pov.pn_Stop->isHidden(); }, 1500));
         clock.Run(2);
         const auto &l = pov.RelayLabels[3];
