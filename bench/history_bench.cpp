@@ -110,7 +110,8 @@ void list_page(benchmark::State &state, HistFilter f, int32_t offset) {
     int seen = 0;
     for (auto _ : state) {
         seen = 0;
-        if (hist_ListRuns(h, &f, offset, 50, count_run, &seen) != HIST_OK) return state.SkipWithError(hist_LastError(h));
+        if (hist_ListRuns(h, &f, offset, 50, count_run, &seen) != HIST_OK)
+            return state.SkipWithError(hist_LastError(h));
     }
     int64_t n = 0;
     hist_CountRuns(h, &f, &n);
@@ -154,30 +155,59 @@ const Case kCases[] = {
     {"owner/broad_OOO_page_at_5000", [](HistFilter &f) { f.Owner = "ООО"; }, 5000},
     {"owner/rare_one_owner", [](HistFilter &f) { f.Owner = "Водоканал 123\""; }, 0},
     {"owner/none", [](HistFilter &f) { f.Owner = "nobody at all"; }, 0},
-    {"dates/broad_two_years", [](HistFilter &f) { f.From = kLast - 2 * 365 * 86400; f.To = kLast; }, 0},
-    {"dates/rare_one_day", [](HistFilter &f) { f.From = kFirst + 400 * 86400; f.To = f.From + 86400; }, 0},
+    {"dates/broad_two_years",
+     [](HistFilter &f) {
+         f.From = kLast - 2 * 365 * 86400;
+         f.To = kLast;
+     },
+     0},
+    {"dates/rare_one_day",
+     [](HistFilter &f) {
+         f.From = kFirst + 400 * 86400;
+         f.To = f.From + 86400;
+     },
+     0},
     {"verdict/broad_pass", [](HistFilter &f) { f.Verdict = HIST_VERDICT_PASS + 1; }, 0},
     {"verdict/rare_fail", [](HistFilter &f) { f.Verdict = HIST_VERDICT_FAIL + 1; }, 0},
     {"kind/broad_verification", [](HistFilter &f) { f.Kind = HIST_KIND_CHECK; }, 0},
-    {"kind/rare_incomplete_relay", [](HistFilter &f) { f.Kind = HIST_KIND_RELAY; f.Completion = 2; }, 0},
+    {"kind/rare_incomplete_relay",
+     [](HistFilter &f) {
+         f.Kind = HIST_KIND_RELAY;
+         f.Completion = 2;
+     },
+     0},
     {"completion/broad_complete", [](HistFilter &f) { f.Completion = 1; }, 0},
     {"completion/rare_incomplete", [](HistFilter &f) { f.Completion = 2; }, 0},
-    {"combined/model_broad_and_failed", [](HistFilter &f) { f.Model = "ДД-"; f.Verdict = HIST_VERDICT_FAIL + 1; }, 0},
-    {"combined/owner_broad_and_month", [](HistFilter &f) { f.Owner = "ООО"; f.From = kFirst + 400 * 86400; f.To = f.From + 30 * 86400; }, 0},
-    {"combined/owner_and_model_rare", [](HistFilter &f) { f.Owner = "Завод №"; f.Model = "ДИ-302"; }, 0},
+    {"combined/model_broad_and_failed",
+     [](HistFilter &f) {
+         f.Model = "ДД-";
+         f.Verdict = HIST_VERDICT_FAIL + 1;
+     },
+     0},
+    {"combined/owner_broad_and_month",
+     [](HistFilter &f) {
+         f.Owner = "ООО";
+         f.From = kFirst + 400 * 86400;
+         f.To = f.From + 30 * 86400;
+     },
+     0},
+    {"combined/owner_and_model_rare",
+     [](HistFilter &f) {
+         f.Owner = "Завод №";
+         f.Model = "ДИ-302";
+     },
+     0},
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
     for (const Case &c : kCases) {
-        benchmark::RegisterBenchmark((std::string("BM_HistoryPage/") + c.name).c_str(),
-                                     [c](benchmark::State &state) {
-                                         HistFilter f = filter();
-                                         c.set(f);
-                                         list_page(state, f, c.offset);
-                                     })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_HistoryPage/") + c.name).c_str(), [c](benchmark::State &state) {
+            HistFilter f = filter();
+            c.set(f);
+            list_page(state, f, c.offset);
+        })->Unit(benchmark::kMillisecond);
         if (c.offset == 0)
             benchmark::RegisterBenchmark((std::string("BM_HistoryCount/") + c.name).c_str(),
                                          [c](benchmark::State &state) {

@@ -113,8 +113,9 @@ void BM_ServerFirstPageOver100kRuns(benchmark::State &state) {
     int64_t n = 0;
     for (auto _ : state) {
         n = 0;
-        if (hist_ListRuns(h, &f, 0, 50, [](const HistRun *, void *ctx) { return ++*static_cast<int64_t *>(ctx), 0; },
-                          &n) != HIST_OK)
+        if (hist_ListRuns(
+                h, &f, 0, 50, [](const HistRun *, void *ctx) { return ++*static_cast<int64_t *>(ctx), 0; }, &n) !=
+            HIST_OK)
             return state.SkipWithError(hist_LastError(h));
     }
     state.counters["runs"] = double(n);

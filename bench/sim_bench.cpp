@@ -23,7 +23,7 @@ struct PortDir {
     char path[40] = "/tmp/tvmsim-bench-XXXXXX";
     PortDir() {
         mkdtemp(path);
-        setenv("TVM_PORTS", path, 1);   // no real port takes part
+        setenv("TVM_PORTS", path, 1);  // no real port takes part
     }
     ~PortDir() { rmdir(path); }
 };
@@ -54,8 +54,8 @@ void BM_MeasurementCycleMinute(benchmark::State &state) {
     if (!st.Connected()) state.SkipWithError("the link was lost");
     double minutes = double(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(minutes * 60, benchmark::Counter::kIsRate);
-    state.counters["wall_s_per_hour"] =
-        benchmark::Counter(minutes / 60, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wall_s_per_hour"] = benchmark::Counter(minutes / 60,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["requests_per_min"] = double(after.requests - before.requests) / minutes;
     state.counters["p_kPa"] = Dev.P_etl;
 }
@@ -70,7 +70,7 @@ void BM_SimulatorMeasurementRequest(benchmark::State &state) {
     tvmsim_AttachVirtual(sim, 9);
     plat_Line line{9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0};
     plat_Port port = plat_PortOpen(9, &line);
-    std::string pc(Uail_make_RAW("1;8;1;"));    // no frames of its own from here on
+    std::string pc(Uail_make_RAW("1;8;1;"));  // no frames of its own from here on
     plat_PortWrite(port, pc.data(), uint32_t(pc.size()));
     plat_Advance(100);
     std::string rq(Uail_make_RAW("1;1;"));
@@ -83,8 +83,8 @@ void BM_SimulatorMeasurementRequest(benchmark::State &state) {
         int n = plat_PortRead(port, buf, sizeof buf);
         if (n < 20 || buf[0] != '!') ++bad;
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(double(state.iterations()) * 29 * 0.055, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * 29 * 0.055,
+                                                      benchmark::Counter::kIsRate);
     state.counters["bad_replies"] = bad;
     plat_PortClose(port);
     tvmsim_Destroy(sim);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The link library's surroundings for the fuzz processes: the fuzz input as the port, writes measured, trace lines dropped.
+// The link library's surroundings for the fuzz processes: the fuzz input as the port, writes measured, trace lines
+// dropped.
 #include "fuzz_env.h"
 
 #include <cstdarg>

@@ -15,8 +15,7 @@ void FuzzPortInput(const uint8_t *data, size_t size);
 extern unsigned FuzzUpdates;
 
 // Stops the process with a message when an invariant does not hold.
-#define FUZZ_CHECK(cond) \
-    ((cond) ? (void)0 : FuzzFail(#cond, __FILE__, __LINE__))
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : FuzzFail(#cond, __FILE__, __LINE__))
 [[noreturn]] void FuzzFail(const char *what, const char *file, int line);
 
 #endif

@@ -16,8 +16,7 @@ namespace {
 
 void FieldDecoders(int i, int cap, const char *text, size_t len) {
     const char *f = UAIL_getAsStr(i, text);
-    FUZZ_CHECK(!strcmp(f, "error arg!") || !strcmp(f, "error parse!") ||
-               (f >= text && f <= text + len));
+    FUZZ_CHECK(!strcmp(f, "error arg!") || !strcmp(f, "error parse!") || (f >= text && f <= text + len));
 
     int32_t n = 0x5A5A5A5A;
     if (UAIL_getAsInt(i, &n, text) != 0) FUZZ_CHECK(n == 0x5A5A5A5A);
@@ -27,8 +26,7 @@ void FieldDecoders(int i, int cap, const char *text, size_t len) {
 
     // exactly `cap` bytes, so any write past them is caught
     std::vector<char> target(size_t(cap > 0 ? cap : 1), 'x');
-    if (UAIL_getCopyStr(i, target.data(), cap, text) == 0)
-        FUZZ_CHECK(strlen(target.data()) < size_t(cap));
+    if (UAIL_getCopyStr(i, target.data(), cap, text) == 0) FUZZ_CHECK(strlen(target.data()) < size_t(cap));
 }
 
 void HexConversions(int cap, const char *text) {

@@ -35,8 +35,7 @@ void DecodeResult() {
         char text[12];
         UAIL_getAsInt(i, &n, UailResult);
         UAIL_getAsFloatHex(i, &f, UailResult);
-        if (UAIL_getCopyStr(i, text, sizeof text, UailResult) == 0)
-            FUZZ_CHECK(strlen(text) < sizeof text);
+        if (UAIL_getCopyStr(i, text, sizeof text, UailResult) == 0) FUZZ_CHECK(strlen(text) < sizeof text);
     }
     uint8_t block[16];
     UAIL_ReadFileAc(block, sizeof block);
@@ -53,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CheckFrame(Uail);
         DecodeResult();
     } else {
-        FUZZ_CHECK(Uail.state != UAIL_ST_IDLE || Uail.status == 0 ||
-                   Uail.status == UAIL_STATUS_FRAMEERR);
+        FUZZ_CHECK(Uail.state != UAIL_ST_IDLE || Uail.status == 0 || Uail.status == UAIL_STATUS_FRAMEERR);
     }
     CheckState(Uail);
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::atomic<long> g_left{-1};   // allocations still allowed; -1: not armed
+std::atomic<long> g_left{-1};  // allocations still allowed; -1: not armed
 std::atomic<long> g_refused{0};
 
 void *allocate(std::size_t n) {

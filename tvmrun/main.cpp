@@ -7,5 +7,5 @@
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return tvmrun::Run(args, stdout, stderr);   // the link library's unload runs on the way out
+    return tvmrun::Run(args, stdout, stderr);  // the link library's unload runs on the way out
 }

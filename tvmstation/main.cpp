@@ -43,8 +43,7 @@ void GiveQtTheRuntimeFolder() {
     if (plat_RuntimeDir(folder, sizeof folder) != 0) return;
     if (mkdir(folder, 0700) != 0 && errno != EEXIST) return;
     struct stat st;
-    if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        return;
+    if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return;
     setenv("XDG_RUNTIME_DIR", folder, 1);
 }
 
@@ -91,8 +90,8 @@ const char kHelp[] =
     "screen. Without a screen: QT_QPA_PLATFORM=offscreen tvmstation.\n";
 
 // The work frames by the names --mode takes, in the order of the mode buttons.
-const char *const kModeNames[] = {"regulation", "hart", "parameters", "verification", "hart-verification", "graph",
-                                  "settings"};
+const char *const kModeNames[] = {"regulation",        "hart",  "parameters", "verification",
+                                  "hart-verification", "graph", "settings"};
 
 // --mode NAME: the frame shown at start (0: regulation when not given);
 // -1 for a name that is not a mode.
@@ -124,8 +123,9 @@ int main(int argc, char **argv) {
     }
     const int startMode = StartMode(argc, argv);
     if (startMode < 0) {
-        std::fprintf(stderr, "tvmstation: --mode takes one of: regulation, hart, parameters, verification,\n"
-                             "hart-verification, graph, settings\n");
+        std::fprintf(stderr,
+                     "tvmstation: --mode takes one of: regulation, hart, parameters, verification,\n"
+                     "hart-verification, graph, settings\n");
         return 2;
     }
     if (!DisplayAvailable()) {

@@ -113,7 +113,8 @@ bool record_certificate(const std::string &where, int64_t run_id, int ch, const 
     if (code == HIST_E_READONLY) return true;
     const std::string what = "certificate of channel " + std::to_string(ch + 1) + " (identifier " + uuid +
                              ") written to " + path + (signer.empty() ? "" : ", signed by " + signer);
-    if (w && hist_AuditAppend(w.get(), HIST_AUDIT_CERTIFICATE, run_id, nullptr, what.c_str(), nullptr, nullptr) == HIST_OK)
+    if (w &&
+        hist_AuditAppend(w.get(), HIST_AUDIT_CERTIFICATE, run_id, nullptr, what.c_str(), nullptr, nullptr) == HIST_OK)
         return true;
     const std::string place = place_of(where);
     err = path + ": written, but the audit trail of " + place + " did not take it (" +
@@ -151,7 +152,8 @@ bool WriteFile(const std::string &text, const std::string &target, const std::st
     }
     std::string path = target;
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path = (path.back() == '/' ? path : path + "/") + name_in_folder;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        path = (path.back() == '/' ? path : path + "/") + name_in_folder;
     if (lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             err = path + ": is a symbolic link; not followed, nothing written";
@@ -216,8 +218,8 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &l
     return Export(db_path, run_id, ch, options, target, written, err);
 }
 
-bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOptions &options,
-            const std::string &target, std::string *written, std::string &err) {
+bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOptions &options, const std::string &target,
+            std::string *written, std::string &err) {
     History h = open_history(db_path, HIST_OPEN_READONLY, err);
     if (!h) return false;
     auto run = std::make_unique<HistRun>();
@@ -247,8 +249,9 @@ bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOpti
     opt.Uuid = "-";
     if (!Build(*run, ch, opt, xml, err)) return false;
     if (options.Sign && !(run->ApprovedAt && run->Approver[0])) {
-        err = "run " + std::to_string(run_id) + " is not authorised: a draft certificate is not signed (tvmhistory approve " +
-              std::to_string(run_id) + " --by NAME); nothing signed or written";
+        err = "run " + std::to_string(run_id) +
+              " is not authorised: a draft certificate is not signed (tvmhistory approve " + std::to_string(run_id) +
+              " --by NAME); nothing signed or written";
         return false;
     }
     if (!take_id(h, db_path, run_id, ch, opt.Uuid, err)) return false;

@@ -140,7 +140,8 @@ std::string time_of(const ASN1_TIME *t) {
 bool read_file(const std::string &path, std::string &bytes, std::string &err) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        err = path + (errno == ENOENT ? ": no such key file" : ": cannot be read (" + std::string(strerror(errno)) + ")");
+        err = path +
+              (errno == ENOENT ? ": no such key file" : ": cannot be read (" + std::string(strerror(errno)) + ")");
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -293,7 +294,8 @@ bool SigningKey::Load(const std::string &path, const std::string &passphrase, st
     auto k = std::make_unique<Impl>();
     ERR_clear_error();
     const bool pem = bytes.find("-----BEGIN ") != std::string::npos;
-    const bool ok = (pem ? load_pem(path, bytes, passphrase, *k, err) : load_pkcs12(path, bytes, passphrase, *k, err)) &&
+    const bool ok = (pem ? load_pem(path, bytes, passphrase, *k, err)
+                         : load_pkcs12(path, bytes, passphrase, *k, err)) &&
                     key_usable(path, *k, err);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     ERR_clear_error();
@@ -481,7 +483,8 @@ std::string shape_problem(xmlNodePtr root, xmlNodePtr sig) {
     std::vector<xmlNodePtr> info = children(sig, "SignedInfo", xmlSecDSigNs);
     if (info.size() != 1) return "the signature has no single SignedInfo";
     std::vector<xmlNodePtr> refs = children(info[0], "Reference", xmlSecDSigNs);
-    if (refs.size() != 1) return "the signature does not cover the whole certificate (" + std::to_string(refs.size()) + " references)";
+    if (refs.size() != 1)
+        return "the signature does not cover the whole certificate (" + std::to_string(refs.size()) + " references)";
     if (!xmlHasProp(refs[0], BAD_CAST "URI") || !attr(refs[0], "URI").empty())
         return "the signature does not cover the whole certificate (a reference to a part of it)";
     return "";

@@ -84,7 +84,10 @@ bool is_relay(const HistRun &r) { return r.Kind == HIST_KIND_RELAY; }
 bool is_calibration(const HistRun &r) { return r.Kind == HIST_KIND_CALIBRATION; }
 
 // A text field of the record as the certificate may hold it.
-template <size_t N> std::string field(const char (&text)[N]) { return Clean(std::string(text, strnlen(text, N))); }
+template <size_t N>
+std::string field(const char (&text)[N]) {
+    return Clean(std::string(text, strnlen(text, N)));
+}
 
 // A calibration states conformity only when the run asked for it against a
 // named specification; a verification always does.
@@ -170,8 +173,7 @@ void identification(Node ids, const char *issuer, const std::string &value, cons
 std::string range_text(const HistChannel &c) {
     std::ostringstream s;
     auto lo = Number(c.P_lo), hi = Number(c.P_hi);
-    s << "Диапазон измерений " << lo.value_or("?") << "…" << hi.value_or("?") << " "
-      << CleanOr(c.UnitText, "кПа");
+    s << "Диапазон измерений " << lo.value_or("?") << "…" << hi.value_or("?") << " " << CleanOr(c.UnitText, "кПа");
     if (auto a = Number(c.I_lo), b = Number(c.I_hi); a && b && *b > *a)
         s << ", выходной сигнал " << *a << "–" << *b << " мА";
     if (c.TransferFn == 1) s << ", корнеизвлекающая характеристика";
@@ -186,15 +188,17 @@ void items(Node admin, const HistRun &r, const HistChannel &c, const Options &o)
     text_in(item, "dcc:name", full.empty() ? (is_relay(r) ? "Реле давления" : "Датчик давления") : full);
     text_in(item, "dcc:description", range_text(c));
     // A maker the record does not know is left out; 3.2.0 requires one.
-    if (c.Hart.IsOn) text_in(add(item, "dcc:manufacturer"), "dcc:name", "Код изготовителя HART " + hex(c.Hart.ManufacturerId, 2));
+    if (c.Hart.IsOn)
+        text_in(add(item, "dcc:manufacturer"), "dcc:name", "Код изготовителя HART " + hex(c.Hart.ManufacturerId, 2));
     else if (o.Schema == Version::V3_2_0) text_in(add(item, "dcc:manufacturer"), "dcc:name", kNoMaker);
     if (!model.empty()) add(item, "dcc:model", model);
     Node ids = add(item, "dcc:identifications");
     // Without a serial number the item is named by the laboratory's record
     // of it (the schema wants one identification at least).
     if (std::string sn = Clean(c.SN); !sn.empty()) identification(ids, "manufacturer", sn, "Заводской номер");
-    else identification(ids, "calibrationLaboratory", std::to_string(r.Id) + "/" + std::to_string(c.Channel + 1),
-                        "Запись истории: номер прогона / канал");
+    else
+        identification(ids, "calibrationLaboratory", std::to_string(r.Id) + "/" + std::to_string(c.Channel + 1),
+                       "Запись истории: номер прогона / канал");
     if (c.Hart.IsOn) {
         identification(ids, "manufacturer", hex(c.Hart.ManufacturerId, 2), "HART: код изготовителя");
         identification(ids, "manufacturer", hex(c.Hart.ExpDevType, 4), "HART: тип устройства");
@@ -223,8 +227,7 @@ const char *performance_location(const HistRun &r, const Options &o) {
 
 void laboratory(Node admin, const HistRun &r, const Options &o) {
     Node lab = add(admin, "dcc:calibrationLaboratory");
-    if (std::string acc = Clean(o.Lab.AccreditationId); !acc.empty())
-        add(lab, "dcc:calibrationLaboratoryCode", acc);
+    if (std::string acc = Clean(o.Lab.AccreditationId); !acc.empty()) add(lab, "dcc:calibrationLaboratoryCode", acc);
     Node contact = add(lab, "dcc:contact");
     text_in(contact, "dcc:name", CleanOr(lab_name(r, o), kNoLab));
     // The schema requires a location: the country stands in for an address
@@ -322,7 +325,8 @@ std::string tolerance_text(const HistRun &r, const HistChannel &c) {
     if (r.DecisionRule == HIST_RULE_GUARDED) s << ", защитная полоса w = U";
     else if (auto k = Number(r.k_Korr); k && r.DecisionRule == HIST_RULE_GUARDED_KORR)
         s << ", защитная полоса w = (1 - " << *k << ")·T";
-    if (r.DecisionRule == HIST_RULE_TUR) s << ", предел TUR " << Number(r.TurLimit > 0 ? r.TurLimit : 4.0f).value_or("4") << ":1";
+    if (r.DecisionRule == HIST_RULE_TUR)
+        s << ", предел TUR " << Number(r.TurLimit > 0 ? r.TurLimit : 4.0f).value_or("4") << ":1";
     if (auto limit = hysteresis_limit(c); limit && !hysteresis_pairs(c).empty())
         s << ", предел допускаемой вариации " << *limit << " % диапазона";
     return s.str();
@@ -341,13 +345,13 @@ Node si_real(Node parent, const std::string &value, const char *unit) {
 // tolerances (0: none) and the measured pressures.
 struct ContactData {
     float set, reset, tol, reset_tol, on, off;
-    float switching_U, reset_U;   // the budgets' expanded uncertainties, kPa (NaN: none stored)
+    float switching_U, reset_U;  // the budgets' expanded uncertainties, kPa (NaN: none stored)
 };
 ContactData contact_data(const HistRun &r, const HistChannel &c, int k) {
-    return k == 0 ? ContactData{r.RelayPar.P1, r.RelayPar.Hyst1, r.RelayTol[0], r.RelayResetTol[0], c.Relay.P1_on,
-                                c.Relay.P1_off, c.RelayU[0], c.RelayResetU[0]}
-                  : ContactData{r.RelayPar.P2, r.RelayPar.Hyst2, r.RelayTol[1], r.RelayResetTol[1], c.Relay.P2_on,
-                                c.Relay.P2_off, c.RelayU[1], c.RelayResetU[1]};
+    return k == 0 ? ContactData{r.RelayPar.P1, r.RelayPar.Hyst1, r.RelayTol[0], r.RelayResetTol[0],
+                                c.Relay.P1_on, c.Relay.P1_off,   c.RelayU[0],   c.RelayResetU[0]}
+                  : ContactData{r.RelayPar.P2, r.RelayPar.Hyst2, r.RelayTol[1], r.RelayResetTol[1],
+                                c.Relay.P2_on, c.Relay.P2_off,   c.RelayU[1],   c.RelayResetU[1]};
 }
 
 std::string contact_tolerance_text(const ContactData &d) {
@@ -415,9 +419,9 @@ void as_found_statement(Node list, const HistRun &found, const HistChannel &c) {
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Состояние до настройки");
     // The outcome's own words, said of the state before the trim.
-    text_in(st, "dcc:declaration", std::string("До настройки средство измерений: ") +
-                                       verdict_words(c.Verdict, "не оценено на соответствие") + " установленным требованиям (" +
-                                       tolerance_text(found, c) + "); после настройки поверено заново.");
+    text_in(st, "dcc:declaration",
+            std::string("До настройки средство измерений: ") + verdict_words(c.Verdict, "не оценено на соответствие") +
+                " установленным требованиям (" + tolerance_text(found, c) + "); после настройки поверено заново.");
     if (const char *conf = conformity_of(c.Verdict)) add(st, "dcc:conformity", conf);
 }
 
@@ -434,9 +438,10 @@ void location_statement(Node list, const HistRun &r, const Options &o) {
 void scope_statement(Node list, const HistRun &r) {
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Область действия результатов");
-    text_in(st, "dcc:declaration", is_calibration(r) ? "Результаты относятся только к калиброванному средству измерений."
-                                   : is_relay(r)     ? "Результаты относятся только к проверенному средству измерений."
-                                                     : "Результаты относятся только к поверенному средству измерений.");
+    text_in(st, "dcc:declaration",
+            is_calibration(r) ? "Результаты относятся только к калиброванному средству измерений."
+            : is_relay(r)     ? "Результаты относятся только к проверенному средству измерений."
+                              : "Результаты относятся только к поверенному средству измерений.");
 }
 
 // A run not yet authorised gives a draft, and says so.
@@ -456,8 +461,7 @@ void deviations_statement(Node list, const HistRun &r) {
     text_in(st, "dcc:declaration", text);
 }
 
-void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRun *found,
-                const HistChannel *found_c) {
+void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRun *found, const HistChannel *found_c) {
     Node list = add(admin, "dcc:statements");
     std::string method = Clean(c.MethodDoc);
     if (!states_conformity(r)) return;  // a plain calibration
@@ -465,8 +469,7 @@ void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRu
     Node st = add(list, "dcc:statement");
     text_in(st, "dcc:name", "Заключение о соответствии");
     if (is_relay(r)) {
-        text_in(st, "dcc:description",
-                "Для давлений срабатывания допуск не задан; соответствие не оценивается.");
+        text_in(st, "dcc:description", "Для давлений срабатывания допуск не задан; соответствие не оценивается.");
         if (!method.empty()) add(st, "dcc:norm", method);
         return;
     }
@@ -474,13 +477,13 @@ void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRu
     // A calibration's conformity is stated against the specification it named.
     const std::string spec = field(r.ConformitySpec);
     const std::string against = spec.empty() ? tolerance_text(r, c) : spec + "; " + tolerance_text(r, c);
-    text_in(st, "dcc:description",
-            std::string("Правило принятия решения: ") + rule.words + "; " + against + ".");
+    text_in(st, "dcc:description", std::string("Правило принятия решения: ") + rule.words + "; " + against + ".");
     add(st, "dcc:convention", rule.convention);
     if (!spec.empty()) add(st, "dcc:norm", spec);
     else if (!method.empty()) add(st, "dcc:norm", method);
-    text_in(st, "dcc:declaration", "Средство измерений " + verdict_words(c.Verdict, "не оценено") +
-                                       " установленным требованиям (" + against + ").");
+    text_in(st, "dcc:declaration",
+            "Средство измерений " + verdict_words(c.Verdict, "не оценено") + " установленным требованиям (" + against +
+                ").");
     if (const char *conf = conformity_of(c.Verdict)) add(st, "dcc:conformity", conf);
     if (found && found_c) as_found_statement(list, *found, *found_c);
 }
@@ -493,7 +496,8 @@ void equipment(Node result, const HistRun &r) {
     eq.append_attribute("refType") = "basic_referenceStandard";
     std::string model = Clean(r.CalibModel);
     text_in(eq, "dcc:name", Clean("Калибратор давления " + model));
-    if (std::string cls = Clean(r.Class); !cls.empty()) text_in(eq, "dcc:description", "Разряд (класс) эталона: " + cls);
+    if (std::string cls = Clean(r.Class); !cls.empty())
+        text_in(eq, "dcc:description", "Разряд (класс) эталона: " + cls);
     if (!model.empty()) add(eq, "dcc:model", model);
     Node ids = add(eq, "dcc:identifications");
     identification(ids, "manufacturer", CleanOr(r.CalibSN, kNoSerial), "Заводской номер");
@@ -516,7 +520,10 @@ void equipment(Node result, const HistRun &r) {
 }
 
 void conditions(Node result, const HistRun &r) {
-    struct Cond { const char *name, *unit; const char *value; };
+    struct Cond {
+        const char *name, *unit;
+        const char *value;
+    };
     const Cond table[] = {
         {"Температура окружающего воздуха", "\\degreeCelsius", r.Temp},
         {"Относительная влажность воздуха", "\\percent", r.Higr},
@@ -566,8 +573,9 @@ void hysteresis_quantity(Node data, const HistRun &r, const HistChannel &c, cons
     q.append_attribute("refType") = "basic_measurementError";
     const std::string name = pair_name(p);
     text_in(q, "dcc:name", name);
-    text_in(q, "dcc:description", "Строки " + std::to_string(p.HystUp + 1) + " (при повышении давления) и " +
-                                      std::to_string(p.Index + 1) + " (при понижении давления).");
+    text_in(q, "dcc:description",
+            "Строки " + std::to_string(p.HystUp + 1) + " (при повышении давления) и " + std::to_string(p.Index + 1) +
+                " (при понижении давления).");
     if (auto v = Number(p.Hyst_pct)) si_real(q, *v, "\\percent");
     else text_in(q, "dcc:noQuantity", "значение не получено: в одной из строк нет погрешности");
     const auto limit = hysteresis_limit(c);
@@ -578,8 +586,9 @@ void hysteresis_quantity(Node data, const HistRun &r, const HistChannel &c, cons
     const std::string limit_text = "предел допускаемой вариации " + *limit + " % диапазона";
     text_in(meta, "dcc:description", std::string("Правило принятия решения: ") + rule.words + "; " + limit_text + ".");
     add(meta, "dcc:convention", rule.convention);
-    text_in(meta, "dcc:declaration", name + " " + verdict_words(p.HystVerdict, "не оценена") + " установленным требованиям (" +
-                                         limit_text + ").");
+    text_in(
+        meta, "dcc:declaration",
+        name + " " + verdict_words(p.HystVerdict, "не оценена") + " установленным требованиям (" + limit_text + ").");
     if (const char *conf = conformity_of(p.HystVerdict)) add(meta, "dcc:conformity", conf);
     Node lim = add(add(meta, "dcc:data"), "dcc:quantity");
     text_in(lim, "dcc:name", "Предел допускаемой вариации");
@@ -703,9 +712,9 @@ ContactErrors contact_errors(const HistRun &r, const ContactData &d) {
     if (std::isfinite(j.reset_err_kPa)) e.reset = Number(float(j.reset_err_kPa));
     // the contact's budget as the run stored it, else k = 2 times the reference's
     e.switching_U = TwoDigits(std::isfinite(d.switching_U) && d.switching_U > 0 ? double(d.switching_U)
-                                                                                 : metrology::kCoverage * u);
+                                                                                : metrology::kCoverage * u);
     e.reset_U = TwoDigits(std::isfinite(d.reset_U) && d.reset_U > 0 ? double(d.reset_U)
-                                                                     : metrology::kCoverage * u * std::sqrt(2.0));
+                                                                    : metrology::kCoverage * u * std::sqrt(2.0));
     return e;
 }
 
@@ -745,7 +754,8 @@ bool relay_results(Node results, const HistRun &r, const HistChannel &c, Version
     if (!missing.empty()) desc += " Контакт не сработал: " + join(missing) + ".";
     text_in(result, "dcc:description", desc);
     Node list = add(add(result, "dcc:data"), "dcc:list");
-    auto labelled = [&](const char *ref, const char *name, const std::string &desc, const std::vector<std::string> &values) {
+    auto labelled = [&](const char *ref, const char *name, const std::string &desc,
+                        const std::vector<std::string> &values) {
         Node rl = list_quantity(list, ref, name, desc, values, kKiloPascal);
         rl.prepend_child("si:labelXMLList").text().set(join(label).c_str());
         return rl;
@@ -777,8 +787,9 @@ const RefTypeText kRefTypes[] = {
     {"basic_referenceStandard", "Эталон", "Средство измерений, применённое как эталон."},
     {"basic_referenceValue", "Значение по эталону", "Значение величины, воспроизведённое или измеренное эталоном."},
     {"basic_measuredValue", "Измеренное значение", "Значение, полученное от калибруемого средства измерений."},
-    {"basic_measurementError", "Погрешность", "Погрешность калибруемого средства измерений: величина, по которой "
-                                              "оценивается соответствие."},
+    {"basic_measurementError", "Погрешность",
+     "Погрешность калибруемого средства измерений: величина, по которой "
+     "оценивается соответствие."},
 };
 const char kRefTypeNamespace[] = "basic";
 const char kRefTypeLink[] = "https://digilab.ptb.de/dkd/refType/vocab/";
@@ -812,7 +823,9 @@ void ref_type_definitions(Node root, Node admin, Node software_list) {
     }
 }
 
-std::string due_date(const HistRun &r) { return Clean(std::string(r.RefCertDue, strnlen(r.RefCertDue, sizeof r.RefCertDue))); }
+std::string due_date(const HistRun &r) {
+    return Clean(std::string(r.RefCertDue, strnlen(r.RefCertDue, sizeof r.RefCertDue)));
+}
 
 // The traceability of the results through the reference and its own
 // certificate; none when the run names no certificate.  A certificate past
@@ -901,7 +914,7 @@ bool Build(const HistRun &run, int ch, const Options &opt, std::string &xml, std
         if (!point_results(add(before, "dcc:results"), *opt.AsFound, *found_c, opt.Schema, err)) return false;
     }
     Node mr = add(mrs, "dcc:measurementResult");
-    const char *stage = run.JobStage == HIST_STAGE_AS_FOUND ? ": до настройки"
+    const char *stage = run.JobStage == HIST_STAGE_AS_FOUND             ? ": до настройки"
                         : found_c || run.JobStage == HIST_STAGE_AS_LEFT ? ": после настройки"
                                                                         : "";
     text_in(mr, "dcc:name", run_title(run) + stage);

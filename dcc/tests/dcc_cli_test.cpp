@@ -25,8 +25,9 @@ std::string uid(const std::string &file) {
 std::string valid_dcc(const std::string &path, const std::string &version = "3.3.0") {
     const std::string dir = tvmtest::built::source(version == "3.3.0" ? "dcc/schema/3.3.0" : "dcc/schema");
     int st = -1;
-    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
-                                      + shq(dir + "/dcc-" + version + ".xsd") + " " + shq(path) + " 2>&1",
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") +
+                                      " xmllint --nonet --noout --schema " + shq(dir + "/dcc-" + version + ".xsd") +
+                                      " " + shq(path) + " 2>&1",
                                   &st);
     return st == 0 ? "valid" : out;
 }
@@ -60,12 +61,14 @@ struct DccCommand : ::testing::Test {
     // The command with its own configuration folder; output and status.
     // as: a prefix that runs it as another user ("runuser -u nobody -- ").
     std::string tvmhistory(const std::string &args, int *status, const std::string &as = "") {
-        return run_command(as + "env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) + " --db "
-                               + shq(db.path) + " " + args + " 2>&1",
+        return run_command(as + "env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) +
+                               " --db " + shq(db.path) + " " + args + " 2>&1",
                            status);
     }
 
-    std::string valid(const std::string &path, const std::string &version = "3.3.0") { return valid_dcc(path, version); }
+    std::string valid(const std::string &path, const std::string &version = "3.3.0") {
+        return valid_dcc(path, version);
+    }
 };
 
 TEST_F(DccCommand, OneChannelToAFileWithTheLaboratory) {
@@ -104,14 +107,17 @@ TEST_F(DccCommand, EveryKindOfRunValidatesInBothReleases) {
         mkdir(out.c_str(), 0700);
         for (int64_t id : ids) {
             int st = -1;
-            std::string said = tvmhistory("export --dcc " + std::to_string(id) + " --dcc-version " + version + " " + shq(out), &st);
+            std::string said = tvmhistory(
+                "export --dcc " + std::to_string(id) + " --dcc-version " + version + " " + shq(out), &st);
             EXPECT_EQ(st, 0) << said;
         }
         int files = 0;
         for (int64_t id : ids)
             for (int ch = 0; ch < 2; ++ch) {
-                SCOPED_TRACE(std::string(version) + " run " + std::to_string(id) + " channel " + std::to_string(ch + 1));
-                const std::string file = out + "/run-" + std::to_string(id) + "-channel-" + std::to_string(ch + 1) + ".dcc.xml";
+                SCOPED_TRACE(std::string(version) + " run " + std::to_string(id) + " channel " +
+                             std::to_string(ch + 1));
+                const std::string file = out + "/run-" + std::to_string(id) + "-channel-" + std::to_string(ch + 1) +
+                                         ".dcc.xml";
                 EXPECT_EQ(schema_version(file), version);
                 EXPECT_EQ(valid(file, version), "valid");
                 ++files;
@@ -129,8 +135,10 @@ TEST_F(DccCommand, ThePrintedProtocolGoesInside) {
     histtest::write_file(dir + "/protocol.pdf", pdf);
     int st = -1;
     const std::string file = dir + "/with.xml";
-    EXPECT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " --document " + shq(dir + "/protocol.pdf") + " " + shq(file), &st),
-              file + "\n");
+    EXPECT_EQ(
+        tvmhistory("export --dcc " + std::to_string(id) + " --document " + shq(dir + "/protocol.pdf") + " " + shq(file),
+                   &st),
+        file + "\n");
     EXPECT_EQ(st, 0);
     EXPECT_EQ(valid(file), "valid");
     histtest::write_file(dir + "/decode.py",
@@ -145,8 +153,8 @@ TEST_F(DccCommand, ThePrintedProtocolGoesInside) {
 
     histtest::write_file(dir + "/notes.txt", "not a PDF");
     const std::string refused = dir + "/refused.xml";
-    std::string out = tvmhistory("export --dcc " + std::to_string(id) + " --document " + shq(dir + "/notes.txt") + " " +
-                                     shq(refused), &st);
+    std::string out = tvmhistory(
+        "export --dcc " + std::to_string(id) + " --document " + shq(dir + "/notes.txt") + " " + shq(refused), &st);
     EXPECT_EQ(st, 1) << out;
     EXPECT_NE(out.find("notes.txt: not a PDF file; nothing written"), std::string::npos) << out;
     EXPECT_NE(access(refused.c_str(), F_OK), 0);
@@ -155,8 +163,9 @@ TEST_F(DccCommand, ThePrintedProtocolGoesInside) {
 // 3.3.0 unless asked otherwise; a release not written is refused.
 TEST_F(DccCommand, ReleaseOnRequest) {
     int64_t id = run(nullptr, "B-2");
-    struct Case { std::string option, version; } cases[] = {{"", "3.3.0"}, {"--dcc-version 3.3.0 ", "3.3.0"},
-                                                           {"--dcc-version 3.2.0 ", "3.2.0"}};
+    struct Case {
+        std::string option, version;
+    } cases[] = {{"", "3.3.0"}, {"--dcc-version 3.3.0 ", "3.3.0"}, {"--dcc-version 3.2.0 ", "3.2.0"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.option);
         int st = -1;
@@ -167,7 +176,8 @@ TEST_F(DccCommand, ReleaseOnRequest) {
         EXPECT_EQ(valid(file, c.version), "valid");
     }
     int st = -1;
-    std::string out = tvmhistory("export --dcc " + std::to_string(id) + " --dcc-version 3.1.0 " + shq(dir + "/x.xml"), &st);
+    std::string out = tvmhistory("export --dcc " + std::to_string(id) + " --dcc-version 3.1.0 " + shq(dir + "/x.xml"),
+                                 &st);
     EXPECT_NE(out.find("bad option --dcc-version 3.1.0"), std::string::npos) << out;
     EXPECT_EQ(st, 2);
     EXPECT_NE(access((dir + "/x.xml").c_str(), F_OK), 0);
@@ -262,8 +272,9 @@ TEST(DccCommandServer, ExportsFromTheLabsServer) {
     hist_Close(h);
     const std::string dir = db.dir;
     int st = -1;
-    const std::string out = run_command("env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) +
-                                            " --db " + shq(db.path) + " export --dcc " + id + " " + shq(dir) + " 2>&1",
+    const std::string out = run_command("env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " +
+                                            shq(tvmtest::built::tvmhistory) + " --db " + shq(db.path) +
+                                            " export --dcc " + id + " " + shq(dir) + " 2>&1",
                                         &st);
     const std::string one = dir + "/run-" + id + "-channel-1.dcc.xml", two = dir + "/run-" + id + "-channel-2.dcc.xml";
     EXPECT_EQ(out, one + "\n" + two + "\n");

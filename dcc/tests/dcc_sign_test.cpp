@@ -26,8 +26,9 @@ const char kPass[] = "пароль ключа 1";
 std::string valid_dcc(const std::string &path) {
     const std::string dir = tvmtest::built::source("dcc/schema/3.3.0");
     int st = -1;
-    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
-                                      + shq(dir + "/dcc-3.3.0.xsd") + " " + shq(path) + " 2>&1",
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") +
+                                      " xmllint --nonet --noout --schema " + shq(dir + "/dcc-3.3.0.xsd") + " " +
+                                      shq(path) + " 2>&1",
                                   &st);
     return st == 0 ? "valid" : out;
 }
@@ -47,9 +48,12 @@ struct Signing : ::testing::Test {
         mkdir(keys.c_str(), 0700);
         // The lab's key (passphrase-protected) with its self-signed
         // certificate in one PEM file, and the same as PKCS#12.
-        openssl("req -x509 -newkey rsa:2048 -sha256 -days 30 -subj '/CN=Лаборатория давления/O=ЦСМ/C=RU' -utf8"
-                " -passout pass:" + shq(kPass) + " -keyout " + shq(keys + "/key.pem") + " -out " + shq(keys + "/cert.pem"));
-        histtest::write_file(keys + "/lab.pem", histtest::read_file(keys + "/key.pem") + histtest::read_file(keys + "/cert.pem"));
+        openssl(
+            "req -x509 -newkey rsa:2048 -sha256 -days 30 -subj '/CN=Лаборатория давления/O=ЦСМ/C=RU' -utf8"
+            " -passout pass:" +
+            shq(kPass) + " -keyout " + shq(keys + "/key.pem") + " -out " + shq(keys + "/cert.pem"));
+        histtest::write_file(keys + "/lab.pem",
+                             histtest::read_file(keys + "/key.pem") + histtest::read_file(keys + "/cert.pem"));
         openssl("pkcs12 -export -passin pass:" + shq(kPass) + " -passout pass:" + shq(kPass) + " -inkey " +
                 shq(keys + "/key.pem") + " -in " + shq(keys + "/cert.pem") + " -out " + shq(keys + "/lab.p12"));
         mkdir((dir + "/config").c_str(), 0700);
@@ -64,7 +68,8 @@ struct Signing : ::testing::Test {
     }
 
     void lab_key(const std::string &path) {
-        histtest::write_file(dir + "/config/tvm/lab.ini", "[lab]\nname = Лаборатория давления\nsign_key = " + path + "\n");
+        histtest::write_file(dir + "/config/tvm/lab.ini",
+                             "[lab]\nname = Лаборатория давления\nsign_key = " + path + "\n");
     }
 
     // An authorised run: the inspection recorded, another person approves.
@@ -83,7 +88,8 @@ struct Signing : ::testing::Test {
 
     std::string tvmhistory(const std::string &args, int *status, const std::string &env = "") {
         return run_command("env XDG_CONFIG_HOME=" + shq(dir + "/config") + " " + env + " " +
-                               shq(tvmtest::built::tvmhistory) + " --db " + shq(db.path) + " " + args + " 2>&1 < /dev/null",
+                               shq(tvmtest::built::tvmhistory) + " --db " + shq(db.path) + " " + args +
+                               " 2>&1 < /dev/null",
                            status);
     }
 
@@ -93,7 +99,8 @@ struct Signing : ::testing::Test {
     }
 
     std::string xmlsec_verify(const std::string &file, int *status) {
-        return run_command("xmlsec1 --verify --trusted-pem " + shq(keys + "/cert.pem") + " " + shq(file) + " 2>&1", status);
+        return run_command("xmlsec1 --verify --trusted-pem " + shq(keys + "/cert.pem") + " " + shq(file) + " 2>&1",
+                           status);
     }
 
     std::string verify(const std::string &file, int *status, bool trusted = true) {
@@ -182,9 +189,10 @@ TEST_F(Signing, PassphraseAskedOnTheTerminal) {
                          "print(p.before)\n"
                          "sys.exit(p.exitstatus)\n");
     int st = -1;
-    std::string out = run_command("env -u TVM_SIGN_PASSPHRASE ASK_PASS=" + shq(kPass) + " python3 " + shq(script) + " " +
-                                      shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) + " --db " +
-                                      shq(db.path) + " export --dcc " + std::to_string(id) + " --sign " + shq(file) + " 2>&1",
+    std::string out = run_command("env -u TVM_SIGN_PASSPHRASE ASK_PASS=" + shq(kPass) + " python3 " + shq(script) +
+                                      " " + shq(dir + "/config") + " " + shq(tvmtest::built::tvmhistory) + " --db " +
+                                      shq(db.path) + " export --dcc " + std::to_string(id) + " --sign " + shq(file) +
+                                      " 2>&1",
                                   &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(out.find(kPass), std::string::npos) << "echoed: " << out;
@@ -229,7 +237,8 @@ TEST_F(Signing, ASignatureOfAPartIsRefused) {
     EXPECT_EQ(st, 1) << out;
     EXPECT_NE(out.find("does not cover the whole certificate"), std::string::npos) << out;
     // Not signed at all.
-    ASSERT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " " + shq(dir + "/plain.xml"), &st), dir + "/plain.xml\n");
+    ASSERT_EQ(tvmhistory("export --dcc " + std::to_string(id) + " " + shq(dir + "/plain.xml"), &st),
+              dir + "/plain.xml\n");
     out = verify(dir + "/plain.xml", &st);
     EXPECT_EQ(st, 1) << out;
     EXPECT_NE(out.find("signature: none"), std::string::npos) << out;
@@ -247,21 +256,22 @@ TEST_F(Signing, ATransformThatLeavesThingsOutIsRefused) {
     const std::string end = "</dcc:digitalCalibrationCertificate>";
     const size_t at = text.rfind(end);
     ASSERT_NE(at, std::string::npos);
-    text.insert(at, R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
-                    R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)"
-                    R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)"
-                    R"(<ds:Reference URI=""><ds:Transforms>)"
-                    R"(<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
-                    R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116">)"
-                    R"(<ds:XPath xmlns:dcc="https://ptb.de/dcc">not(ancestor-or-self::dcc:measurementResults)</ds:XPath>)"
-                    R"(</ds:Transform><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></ds:Transforms>)"
-                    R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/>)"
-                    R"(</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/>)"
-                    R"(</ds:X509Data></ds:KeyInfo></ds:Signature>)");
+    text.insert(at,
+                R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>)"
+                R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)"
+                R"(<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)"
+                R"(<ds:Reference URI=""><ds:Transforms>)"
+                R"(<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)"
+                R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116">)"
+                R"(<ds:XPath xmlns:dcc="https://ptb.de/dcc">not(ancestor-or-self::dcc:measurementResults)</ds:XPath>)"
+                R"(</ds:Transform><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></ds:Transforms>)"
+                R"(<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/>)"
+                R"(</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data><ds:X509Certificate/>)"
+                R"(</ds:X509Data></ds:KeyInfo></ds:Signature>)");
     histtest::write_file(dir + "/template.xml", text);
     const std::string partial = dir + "/partial.xml";
-    std::string out = run_command("xmlsec1 --sign --pwd " + shq(kPass) + " --privkey-pem " + shq(keys + "/key.pem") + "," +
-                                      shq(keys + "/cert.pem") + " --output " + shq(partial) + " " +
+    std::string out = run_command("xmlsec1 --sign --pwd " + shq(kPass) + " --privkey-pem " + shq(keys + "/key.pem") +
+                                      "," + shq(keys + "/cert.pem") + " --output " + shq(partial) + " " +
                                       shq(dir + "/template.xml") + " 2>&1",
                                   &st);
     ASSERT_EQ(st, 0) << out;
@@ -286,20 +296,26 @@ TEST_F(Signing, UnusableKeysAndDraftsSignNothing) {
     openssl("x509 -in " + shq(keys + "/cert.pem") + " -pubkey -noout -out " + shq(keys + "/public.pem"));
     openssl("genpkey -algorithm ED25519 -out " + shq(keys + "/ed.key"));
     openssl("req -x509 -key " + shq(keys + "/ed.key") + " -days 30 -subj /CN=Ed -out " + shq(keys + "/ed.crt"));
-    histtest::write_file(keys + "/ed.pem", histtest::read_file(keys + "/ed.key") + histtest::read_file(keys + "/ed.crt"));
+    histtest::write_file(keys + "/ed.pem",
+                         histtest::read_file(keys + "/ed.key") + histtest::read_file(keys + "/ed.crt"));
     openssl("req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=Other -keyout " + shq(keys + "/other.key") +
             " -out " + shq(keys + "/other.crt"));
-    histtest::write_file(keys + "/mismatch.pem", histtest::read_file(keys + "/other.key") + histtest::read_file(keys + "/cert.pem"));
+    histtest::write_file(keys + "/mismatch.pem",
+                         histtest::read_file(keys + "/other.key") + histtest::read_file(keys + "/cert.pem"));
     // A certificate whose validity ended in 2020.
-    histtest::write_file(keys + "/ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + keys + "/index.txt\nnew_certs_dir = " +
-                                               keys + "\nserial = " + keys + "/serial\ndefault_md = sha256\npolicy = p\n"
+    histtest::write_file(keys + "/ca.cnf", "[ca]\ndefault_ca = d\n[d]\ndatabase = " + keys +
+                                               "/index.txt\nnew_certs_dir = " + keys + "\nserial = " + keys +
+                                               "/serial\ndefault_md = sha256\npolicy = p\n"
                                                "[p]\ncommonName = supplied\n");
     histtest::write_file(keys + "/index.txt", "");
     histtest::write_file(keys + "/serial", "01\n");
-    openssl("req -new -newkey rsa:2048 -nodes -subj /CN=Old -keyout " + shq(keys + "/old.key") + " -out " + shq(keys + "/old.csr"));
+    openssl("req -new -newkey rsa:2048 -nodes -subj /CN=Old -keyout " + shq(keys + "/old.key") + " -out " +
+            shq(keys + "/old.csr"));
     openssl("ca -batch -selfsign -config " + shq(keys + "/ca.cnf") + " -keyfile " + shq(keys + "/old.key") + " -in " +
-            shq(keys + "/old.csr") + " -startdate 20200101000000Z -enddate 20200201000000Z -out " + shq(keys + "/old.crt"));
-    histtest::write_file(keys + "/expired.pem", histtest::read_file(keys + "/old.key") + histtest::read_file(keys + "/old.crt"));
+            shq(keys + "/old.csr") + " -startdate 20200101000000Z -enddate 20200201000000Z -out " +
+            shq(keys + "/old.crt"));
+    histtest::write_file(keys + "/expired.pem",
+                         histtest::read_file(keys + "/old.key") + histtest::read_file(keys + "/old.crt"));
     histtest::write_file(keys + "/unreadable.pem", histtest::read_file(keys + "/lab.pem"));
     chmod((keys + "/unreadable.pem").c_str(), 0);
     chmod(keys.c_str(), 0755);
@@ -308,11 +324,13 @@ TEST_F(Signing, UnusableKeysAndDraftsSignNothing) {
         std::string key, pass, says;
     } cases[] = {
         {keys + "/missing.pem", kPass, "missing.pem: no such key file"},
-        {keys + "/text.pem", kPass, "text.pem: neither a PEM file with a private key and its certificate nor a PKCS#12 file"},
+        {keys + "/text.pem", kPass,
+         "text.pem: neither a PEM file with a private key and its certificate nor a PKCS#12 file"},
         {keys + "/public.pem", kPass, "public.pem: holds no private key"},
         {keys + "/cert.pem", kPass, "cert.pem: holds no private key"},
         {keys + "/ed.pem", kPass, "ed.pem: the key is neither RSA nor EC"},
-        {keys + "/mismatch.pem", kPass, "mismatch.pem: the key does not belong to the certificate C=RU,O=ЦСМ,CN=Лаборатория давления"},
+        {keys + "/mismatch.pem", kPass,
+         "mismatch.pem: the key does not belong to the certificate C=RU,O=ЦСМ,CN=Лаборатория давления"},
         {keys + "/expired.pem", kPass, "expired.pem: the certificate CN=Old expired on 2020-02-01"},
         {keys + "/lab.pem", "not the passphrase", "lab.pem: wrong passphrase for the key"},
         {keys + "/lab.pem", "", "lab.pem: wrong passphrase for the key (or none given: TVM_SIGN_PASSPHRASE)"},
@@ -390,8 +408,9 @@ TEST_F(Signing, StrangeTextsStayValidAndVerify) {
             .text()
             .get();
     EXPECT_EQ(dev, "<&\"'> ]]> \xF0\x9F\x98\x80 \xF0\x90\x8D\x88 конец") << "controls dropped, the rest kept";
-    EXPECT_STREQ(doc.select_node("//dcc:respPerson[dcc:mainSigner='true']/dcc:person/dcc:name/dcc:content").node().text().get(),
-                 approver.c_str());
+    EXPECT_STREQ(
+        doc.select_node("//dcc:respPerson[dcc:mainSigner='true']/dcc:person/dcc:name/dcc:content").node().text().get(),
+        approver.c_str());
 }
 
 }  // namespace

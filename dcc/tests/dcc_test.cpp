@@ -45,8 +45,8 @@ std::string validate(const std::string &path, dcc::Version v = dcc::Version::V3_
     const std::string dir = tvmtest::built::source(v == dcc::Version::V3_3_0 ? "dcc/schema/3.3.0" : "dcc/schema");
     const std::string xsd = dir + "/dcc-" + dcc::VersionName(v) + ".xsd";
     int status = -1;
-    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") + " xmllint --nonet --noout --schema "
-                                      + shq(xsd) + " " + shq(path) + " 2>&1",
+    std::string out = run_command("XML_CATALOG_FILES=" + shq(dir + "/catalog.xml") +
+                                      " xmllint --nonet --noout --schema " + shq(xsd) + " " + shq(path) + " 2>&1",
                                   &status);
     return status == 0 ? "valid" : out;
 }
@@ -54,7 +54,8 @@ std::string validate(const std::string &path, dcc::Version v = dcc::Version::V3_
 // The refTypes the document uses, and those refTypeDefinitions declares.
 std::set<std::string> used_ref_types(const pugi::xml_document &doc) {
     std::set<std::string> used;
-    for (const pugi::xpath_node &n : doc.select_nodes("//*[@refType]")) used.insert(n.node().attribute("refType").value());
+    for (const pugi::xpath_node &n : doc.select_nodes("//*[@refType]"))
+        used.insert(n.node().attribute("refType").value());
     return used;
 }
 std::set<std::string> declared_ref_types(const pugi::xml_document &doc) {
@@ -71,9 +72,7 @@ pugi::xml_document parse(const std::string &path) {
     EXPECT_TRUE(doc.load_file(path.c_str())) << path;
     return doc;
 }
-std::string at(const pugi::xml_document &doc, const char *xpath) {
-    return doc.select_node(xpath).node().text().get();
-}
+std::string at(const pugi::xml_document &doc, const char *xpath) { return doc.select_node(xpath).node().text().get(); }
 
 std::string num(float v) {
     char b[32];
@@ -145,16 +144,18 @@ struct Certificates : VerifyLink {
             bu += sep + (std::isfinite(p.ExpU_pct) ? num(p.ExpU_pct) : std::string("null"));
             bk += sep + (std::isfinite(p.CoverageK) ? num(p.CoverageK) : std::string("null"));
         }
-        return "{\"uuid\": \"" + uuid + "\", \"span\": " + span + ", \"unit_text\": \"" + std::string(c.UnitText) + "\", \"ref\": [" + ref
-               + "], \"ind\": [" + ind + "], \"cur\": [" + cur + "], \"err\": [" + err + "], \"u\": [" + u + "], \"budget_u\": [" + bu + "], \"budget_k\": [" + bk + "]}";
+        return "{\"uuid\": \"" + uuid + "\", \"span\": " + span + ", \"unit_text\": \"" + std::string(c.UnitText) +
+               "\", \"ref\": [" + ref + "], \"ind\": [" + ind + "], \"cur\": [" + cur + "], \"err\": [" + err +
+               "], \"u\": [" + u + "], \"budget_u\": [" + bu + "], \"budget_k\": [" + bk + "]}";
     }
 
     std::string read_back(const std::string &cert, const HistChannel &c, int64_t id) {
-        std::string uuid = db.value("SELECT uuid FROM dcc_id WHERE run_id = " + std::to_string(id) + " AND ch = "
-                                    + std::to_string(c.Channel));
+        std::string uuid = db.value("SELECT uuid FROM dcc_id WHERE run_id = " + std::to_string(id) +
+                                    " AND ch = " + std::to_string(c.Channel));
         std::string json = std::string(db.dir) + "/expected.json";
         histtest::write_file(json, expected_json(c, uuid));
-        return run_command("python3 " + shq(tvmtest::built::source("dcc/tests/readback.py")) + " " + shq(cert) + " " + shq(json) + " 2>&1");
+        return run_command("python3 " + shq(tvmtest::built::source("dcc/tests/readback.py")) + " " + shq(cert) + " " +
+                           shq(json) + " 2>&1");
     }
 
     void two_transmitters() {
@@ -203,8 +204,9 @@ TEST_F(Certificates, VerificationValidatesAndReadsBackPointByPoint) {
         EXPECT_EQ(declared_ref_types(doc), used_ref_types(doc));
         EXPECT_EQ(used_ref_types(doc).size(), 4u);
         EXPECT_TRUE(doc.select_node("//dcc:traceable").node().empty()) << "no reference certificate named";
-        EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Область действия результатов']/dcc:declaration/dcc:content"),
-                  "Результаты относятся только к поверенному средству измерений.");
+        EXPECT_EQ(
+            at(doc, "//dcc:statement[dcc:name/dcc:content='Область действия результатов']/dcc:declaration/dcc:content"),
+            "Результаты относятся только к поверенному средству измерений.");
     }
     // the reader itself catches a changed value
     std::string cert = out + "/" + dcc::FileName(id, 0);
@@ -260,8 +262,8 @@ TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
     pugi::xml_document doc = parse(cert);
     auto list = [&](const char *name) {
         std::string q = std::string("//dcc:quantity[dcc:name/dcc:content='") + name + "']/si:realListXMLList/";
-        return at(doc, (q + "si:valueXMLList").c_str()) + " | " + at(doc, (q + "si:unitXMLList").c_str()) + " | "
-               + at(doc, (q + "si:labelXMLList").c_str());
+        return at(doc, (q + "si:valueXMLList").c_str()) + " | " + at(doc, (q + "si:unitXMLList").c_str()) + " | " +
+               at(doc, (q + "si:labelXMLList").c_str());
     };
     EXPECT_EQ(list("Уставка"), "100 300 | \\kilo\\pascal | 1 2");
     EXPECT_EQ(list("Давление срабатывания при повышении давления"),
@@ -281,14 +283,14 @@ TEST_F(Certificates, RelayCheckGivesTheSwitchingPressuresPerContact) {
                at(doc, (q + "//si:expandedMUXMLList/si:valueExpandedMUXMLList").c_str()) + " | " +
                at(doc, (q + "//si:expandedMUXMLList/si:coverageFactorXMLList").c_str());
     };
-    EXPECT_EQ(err_list("Погрешность срабатывания"), *dcc::Number(c.Relay.P1_on - 100.0f) + " " +
-                                                       *dcc::Number(c.Relay.P2_on - 300.0f) + " | " +
-                                                       *dcc::TwoDigits(2 * u) + " " + *dcc::TwoDigits(2 * u) + " | 2 2");
+    EXPECT_EQ(err_list("Погрешность срабатывания"),
+              *dcc::Number(c.Relay.P1_on - 100.0f) + " " + *dcc::Number(c.Relay.P2_on - 300.0f) + " | " +
+                  *dcc::TwoDigits(2 * u) + " " + *dcc::TwoDigits(2 * u) + " | 2 2");
     const float reset1 = std::fabs(c.Relay.P1_on - c.Relay.P1_off) - r.RelayPar.Hyst1;
     const float reset2 = std::fabs(c.Relay.P2_on - c.Relay.P2_off) - r.RelayPar.Hyst2;
     EXPECT_EQ(err_list("Погрешность зоны возврата"), *dcc::Number(reset1) + " " + *dcc::Number(reset2) + " | " +
-                                                        *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " " +
-                                                        *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " | 2 2");
+                                                         *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " " +
+                                                         *dcc::TwoDigits(2 * u * std::sqrt(2.0)) + " | 2 2");
     EXPECT_EQ(doc.select_nodes("//dcc:quantity[@refType='basic_measurementError']").size(), 2u);
     EXPECT_EQ(declared_ref_types(doc), used_ref_types(doc));
 }
@@ -315,8 +317,8 @@ TEST_F(Certificates, RelayCheckStatesEachJudgedContact) {
     std::string cert = export_dcc(id, 1);
     EXPECT_EQ(validate(cert), "valid");
     pugi::xml_document doc = parse(cert);
-    const pugi::xpath_node_set st =
-        doc.select_nodes("//dcc:statements/dcc:statement[starts-with(dcc:name/dcc:content, 'Заключение')]");
+    const pugi::xpath_node_set st = doc.select_nodes(
+        "//dcc:statements/dcc:statement[starts-with(dcc:name/dcc:content, 'Заключение')]");
     ASSERT_EQ(st.size(), 2u);
     auto text = [](const pugi::xpath_node &n, const char *path) {
         return std::string(n.node().select_node(path).node().text().get());
@@ -327,13 +329,16 @@ TEST_F(Certificates, RelayCheckStatesEachJudgedContact) {
     EXPECT_EQ(text(st[0], "dcc:declaration/dcc:content"),
               "Контакт 1 соответствует установленным требованиям (допуск давления срабатывания ±2 кПа от "
               "уставки 100 кПа, допуск зоны возврата ±1 кПа от 5 кПа).");
-    EXPECT_EQ(text(st[0], "dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск давления срабатывания']/si:real/si:value"),
-              "2");
+    EXPECT_EQ(
+        text(st[0], "dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск давления срабатывания']/si:real/si:value"),
+        "2");
     EXPECT_EQ(text(st[1], "dcc:name/dcc:content"), "Заключение о соответствии: Контакт 2");
     EXPECT_EQ(text(st[1], "dcc:conformity"), "fail");
     EXPECT_EQ(text(st[1], "dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск зоны возврата']/si:real/si:value"),
               "1.5");
-    EXPECT_TRUE(st[1].node().select_node("dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск давления срабатывания']")
+    EXPECT_TRUE(st[1]
+                    .node()
+                    .select_node("dcc:data/dcc:quantity[dcc:name/dcc:content='Допуск давления срабатывания']")
                     .node()
                     .empty())
         << "contact 2 has no switching tolerance";
@@ -371,8 +376,9 @@ TEST_F(Certificates, HartVerificationNamesTheDevice) {
     EXPECT_EQ(read_back(cert, r.Ch[0], id), "ok\n");
     pugi::xml_document doc = parse(cert);
     auto ident = [&](const char *name) {
-        return at(doc, (std::string("//dcc:item//dcc:identification[dcc:name/dcc:content='") + name + "']/dcc:value")
-                           .c_str());
+        return at(
+            doc,
+            (std::string("//dcc:item//dcc:identification[dcc:name/dcc:content='") + name + "']/dcc:value").c_str());
     };
     EXPECT_EQ(ident("HART: идентификатор устройства"), "000101");
     EXPECT_EQ(ident("HART: тег"), "PT-101");
@@ -425,7 +431,8 @@ TEST_F(Certificates, AsFoundAndAsLeftInOneCertificate) {
     EXPECT_EQ(validate(cert), "valid");
     pugi::xml_document doc = parse(cert);
     EXPECT_EQ(doc.select_nodes("//dcc:measurementResult").size(), 2u);
-    EXPECT_EQ(at(doc, "//dcc:measurementResult[1]/dcc:name/dcc:content"), "Поверка HART-датчика давления: до настройки");
+    EXPECT_EQ(at(doc, "//dcc:measurementResult[1]/dcc:name/dcc:content"),
+              "Поверка HART-датчика давления: до настройки");
     EXPECT_EQ(at(doc, "//dcc:measurementResult[2]/dcc:name/dcc:content"),
               "Поверка HART-датчика давления: после настройки");
     auto errors = [&](int result) {
@@ -456,15 +463,17 @@ TEST_F(Certificates, AsFoundAndAsLeftInOneCertificate) {
 // ---- texts --------------------------------------------------------------------
 
 TEST(CertificateText, CleaningTable) {
-    struct Case { std::string in, out; } cases[] = {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
         {"  a\t\tb\r\nc  ", "a b c"},
         {"x\x01y\x1Fz\x7F", "xyz"},
-        {"\xC2\x85next\xC2\x9F", "next"},                           // C1 controls
-        {"bad\xFF\xFEtail", "bad\xEF\xBF\xBD\xEF\xBF\xBDtail"},     // not UTF-8: U+FFFD
-        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // truncated
-        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong zero
-        {"\xEF\xBF\xBE", ""},                                       // non-character
-        {"<&\"'>", "<&\"'>"},                                       // escaping is the writer's
+        {"\xC2\x85next\xC2\x9F", "next"},                        // C1 controls
+        {"bad\xFF\xFEtail", "bad\xEF\xBF\xBD\xEF\xBF\xBDtail"},  // not UTF-8: U+FFFD
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // truncated
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong zero
+        {"\xEF\xBF\xBE", ""},                                    // non-character
+        {"<&\"'>", "<&\"'>"},                                    // escaping is the writer's
         {"ООО «Ромашка»", "ООО «Ромашка»"},
     };
     for (const Case &c : cases) EXPECT_EQ(dcc::Clean(c.in), c.out) << c.in;
@@ -476,7 +485,10 @@ TEST(CertificateText, CleaningTable) {
     EXPECT_FALSE(dcc::Number(std::nanf("")));
     EXPECT_EQ(dcc::Number(0.1f).value_or("-"), "0.1");
     EXPECT_EQ(dcc::Number(1e-7f).value_or("-"), "1e-07");
-    struct Rounded { double in; const char *out; } rounded[] = {
+    struct Rounded {
+        double in;
+        const char *out;
+    } rounded[] = {
         {0.0996, "0.10"}, {0.01234, "0.012"}, {0.0065, "0.0065"}, {1.26, "1.3"}, {9.96, "10"}, {123.0, "120"},
     };
     for (const Rounded &r : rounded) EXPECT_EQ(dcc::TwoDigits(r.in).value_or("-"), r.out) << r.in;
@@ -579,12 +591,14 @@ TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
     EXPECT_EQ(at(doc, "//dcc:calibrationLaboratory//dcc:further/dcc:content"), "г. Москва, ул. Озёрная, 46");
     EXPECT_EQ(at(doc, "//dcc:customer/dcc:location/dcc:further/dcc:content"), "г. Тверь, ул. Заводская, 1");
     EXPECT_EQ(at(doc, "//dcc:coreData/dcc:performanceLocation"), "customer");
-    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Место проведения работ']/dcc:location/dcc:further/dcc:content"),
-              "г. Тверь, ул. Заводская, 1");
+    EXPECT_EQ(
+        at(doc, "//dcc:statement[dcc:name/dcc:content='Место проведения работ']/dcc:location/dcc:further/dcc:content"),
+        "г. Тверь, ул. Заводская, 1");
     EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Отступления от методики']/dcc:declaration/dcc:content"),
               "Выдержка 3 мин вместо 5 мин");
-    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Область действия результатов']/dcc:declaration/dcc:content"),
-              "Результаты относятся только к калиброванному средству измерений.");
+    EXPECT_EQ(
+        at(doc, "//dcc:statement[dcc:name/dcc:content='Область действия результатов']/dcc:declaration/dcc:content"),
+        "Результаты относятся только к калиброванному средству измерений.");
 
     ASSERT_EQ(hist_Approve(h, id, "Петров П.П.", "Начальник лаборатории"), HIST_OK) << hist_LastError(h);
     doc = parse(export_dcc(id, 0));
@@ -608,7 +622,8 @@ TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
     EXPECT_EQ(at(doc, "//dcc:reportAmendedSubstituted/dcc:replacedUniqueIdentifier"), first);
     pugi::xml_document old = parse(out + "/3.2.0/" + dcc::FileName(again, 0));
     EXPECT_EQ(at(old, "//dcc:coreData//dcc:identification[dcc:name/dcc:content='Выдан взамен сертификата']/dcc:value"),
-              first) << "3.2.0 has no element for it";
+              first)
+        << "3.2.0 has no element for it";
 
     // Asked for against a named specification, a calibration states conformity.
     info.ConformitySpec = "ТУ 4212-012-2020, класс 0,5"_cp1251;
@@ -620,8 +635,9 @@ TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
 
 TEST_F(Certificates, LaboratoryFromItsSettingsFile) {
     std::string ini = std::string(db.dir) + "/lab.ini";
-    histtest::write_file(ini, "[protocol]\nname = no\n[lab]\nname = ЦСМ «Эталон»\naddress = г. Москва, ул. "
-                              "Озёрная, 46\ncountry = KZ\naccreditation = RA.RU.311234\n");
+    histtest::write_file(ini,
+                         "[protocol]\nname = no\n[lab]\nname = ЦСМ «Эталон»\naddress = г. Москва, ул. "
+                         "Озёрная, 46\ncountry = KZ\naccreditation = RA.RU.311234\n");
     dcc::LabInfo lab, none;
     ASSERT_TRUE(dcc::LoadLabInfo(ini, lab));
     EXPECT_TRUE(dcc::LoadLabInfo(ini + ".missing", none)) << "no settings yet: the placeholders";
@@ -682,7 +698,8 @@ TEST_F(Certificates, GuardedRuleConditionalVerdictsAndTheRunsNumbers) {
     info.RefCertOverdue = 0;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     pugi::xml_document doc = parse(export_dcc(id, 0));
-    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Метрологическая прослеживаемость']/dcc:traceable"), "true");
+    EXPECT_EQ(at(doc, "//dcc:statement[dcc:name/dcc:content='Метрологическая прослеживаемость']/dcc:traceable"),
+              "true");
 }
 
 // A point list up to 100 % and back, 0.2 % hysteresis limit, guarded rule
@@ -713,8 +730,9 @@ TEST_F(Certificates, HysteresisPairsWithTheirLimitAndConformity) {
     std::string cert = export_dcc(id, 0);
     EXPECT_EQ(validate(cert), "valid");
     pugi::xml_document doc = parse(cert);
-    const pugi::xpath_node_set pairs = doc.select_nodes("//dcc:result[dcc:name/dcc:content='Вариация показаний']"
-                                                        "/dcc:data/dcc:quantity");
+    const pugi::xpath_node_set pairs = doc.select_nodes(
+        "//dcc:result[dcc:name/dcc:content='Вариация показаний']"
+        "/dcc:data/dcc:quantity");
     struct Pair {
         const char *name;
         int row;  // of the way down
@@ -743,7 +761,8 @@ TEST_F(Certificates, HysteresisPairsWithTheirLimitAndConformity) {
     EXPECT_EQ(text(pairs[0], "dcc:measurementMetaData/dcc:metaData/dcc:declaration/dcc:content"),
               "Вариация при 75 % диапазона не соответствует установленным требованиям (предел допускаемой вариации "
               "0.2 % диапазона).");
-    EXPECT_EQ(at(doc, "//dcc:statements/dcc:statement/dcc:conformity"), "fail") << "the channel's verdict takes them in";
+    EXPECT_EQ(at(doc, "//dcc:statements/dcc:statement/dcc:conformity"), "fail")
+        << "the channel's verdict takes them in";
     EXPECT_NE(at(doc, "//dcc:statements/dcc:statement/dcc:description/dcc:content")
                   .find("предел допускаемой вариации 0.2 % диапазона"),
               std::string::npos);
@@ -770,8 +789,9 @@ TEST_F(Certificates, SimulatedHysteresisInTheCertificate) {
     std::string cert = export_dcc(id, 0);
     EXPECT_EQ(validate(cert), "valid");
     pugi::xml_document doc = parse(cert);
-    const pugi::xpath_node_set pairs = doc.select_nodes("//dcc:result[dcc:name/dcc:content='Вариация показаний']"
-                                                        "/dcc:data/dcc:quantity");
+    const pugi::xpath_node_set pairs = doc.select_nodes(
+        "//dcc:result[dcc:name/dcc:content='Вариация показаний']"
+        "/dcc:data/dcc:quantity");
     ASSERT_EQ(pairs.size(), 4u);
     const char *const names[] = {"Вариация при 75 % диапазона", "Вариация при 50 % диапазона",
                                  "Вариация при 25 % диапазона", "Вариация при 0 % диапазона"};
@@ -798,7 +818,8 @@ TEST_F(Certificates, SameRunAndChannelKeepsItsIdentifier) {
         return at(parse(cert), "//dcc:coreData/dcc:uniqueIdentifier");
     };
     std::string first = uid(0);
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << first;
     EXPECT_EQ(uid(0), first);
     std::string other = uid(3);

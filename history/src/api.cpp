@@ -117,8 +117,8 @@ extern "C" int32_t hist_JudgeChannelRule(const TDev *dev, int ch, int32_t rule) 
                                  [&] { return hist::JudgeChannelRule(dev, ch, rule); });
 }
 
-extern "C" int32_t hist_ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float limit_pct,
-                                          HistHysteresis *out, int32_t max) {
+extern "C" int32_t hist_ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float limit_pct, HistHysteresis *out,
+                                          int32_t max) {
     return tvmplat::guard_export("hist_ChannelHysteresis", int32_t(0),
                                  [&] { return hist::ChannelHysteresis(dev, ch, rule, limit_pct, out, max); });
 }
@@ -187,8 +187,7 @@ extern "C" int hist_ListAudit(TvmHistory *h, int64_t run_id, HistAuditFn fn, voi
     return guarded(h, "hist_ListAudit", [&] { return hist::ListAudit(h, run_id, fn, ctx); });
 }
 
-extern "C" int hist_VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *entries,
-                                int64_t *problems) {
+extern "C" int hist_VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *entries, int64_t *problems) {
     return guarded(h, "hist_VerifyAudit", [&] { return hist::VerifyAudit(h, fn, ctx, entries, problems); });
 }
 

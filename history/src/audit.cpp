@@ -176,8 +176,10 @@ int digest_version(const std::string &content) {
 }
 
 std::string kind_text(int32_t kind) {
-    return kind == HIST_KIND_RELAY ? "relay check" : kind == HIST_KIND_HART ? "HART verification"
-           : kind == HIST_KIND_CALIBRATION ? "calibration" : "verification";
+    return kind == HIST_KIND_RELAY         ? "relay check"
+           : kind == HIST_KIND_HART        ? "HART verification"
+           : kind == HIST_KIND_CALIBRATION ? "calibration"
+                                           : "verification";
 }
 
 }  // namespace
@@ -202,7 +204,8 @@ int append_audit(TvmHistory *h, int32_t kind, int64_t run_id, const std::string 
         if (!r) return fail(h, where);
         r.integer(1, run_id);
         const int got = r.step();
-        if (got == STEP_DONE) return fail_code(h, HIST_E_NOTFOUND, std::string(where) + ": no run " + std::to_string(run_id));
+        if (got == STEP_DONE)
+            return fail_code(h, HIST_E_NOTFOUND, std::string(where) + ": no run " + std::to_string(run_id));
         if (got != STEP_ROW) return fail(h, where);
         e.uuid = r.s->column_as_text(0);
         bool exists = false;
@@ -216,8 +219,9 @@ int append_audit(TvmHistory *h, int32_t kind, int64_t run_id, const std::string 
     e.what = what;
     e.why = why;
     e.hash = e.computed_hash();
-    Stmt ins(h, "INSERT INTO audit (seq, at, kind, run_id, run_uuid, account, name, what, why, content, prev, hash)"
-                " VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    Stmt ins(h,
+             "INSERT INTO audit (seq, at, kind, run_id, run_uuid, account, name, what, why, content, prev, hash)"
+             " VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
     if (!ins) return fail(h, where);
     ins.integer(1, e.seq);
     ins.integer(2, e.at);
@@ -235,16 +239,17 @@ int append_audit(TvmHistory *h, int32_t kind, int64_t run_id, const std::string 
 int seal_unaudited_runs(TvmHistory *h) {
     std::vector<std::pair<int64_t, std::string>> runs;
     {
-        Stmt s(h, "SELECT id, operator FROM run WHERE id NOT IN (SELECT run_id FROM audit WHERE run_id IS NOT NULL)"
-                  " ORDER BY id");
+        Stmt s(h,
+               "SELECT id, operator FROM run WHERE id NOT IN (SELECT run_id FROM audit WHERE run_id IS NOT NULL)"
+               " ORDER BY id");
         if (!s) return fail(h, "sealing the runs kept so far");
         int rc;
         while ((rc = s.step()) == STEP_ROW) runs.emplace_back(s.int64(0), s.s->column_as_text(1));
         if (rc != STEP_DONE) return fail(h, "sealing the runs kept so far");
     }
     for (const auto &[id, op] : runs)
-        if (int rc = append_audit(h, HIST_AUDIT_RUN, id, op, "run kept before the audit trail began, sealed by the upgrade",
-                                  "");
+        if (int rc = append_audit(h, HIST_AUDIT_RUN, id, op,
+                                  "run kept before the audit trail began, sealed by the upgrade", "");
             rc != HIST_OK)
             return rc;
     return HIST_OK;
@@ -277,8 +282,8 @@ std::string stored_run_text(TvmHistory *h, int32_t kind, bool complete, int32_t 
 
 const char *hist_AuditKindName(int32_t kind) { return known_kind(kind) ? kKindNames[kind] : ""; }
 
-int hist::AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what,
-                      const char *why, int64_t *seq) {
+int hist::AuditAppend(TvmHistory *h, int32_t kind, int64_t run_id, const char *name, const char *what, const char *why,
+                      int64_t *seq) {
     if (!h) return HIST_E_ARG;
     if (!known_kind(kind) || kind == HIST_AUDIT_RUN || !what || !*what || run_id < 0)
         return fail_code(h, HIST_E_ARG, "the audit trail: an entry of an unknown kind, a run's own, or saying nothing");
@@ -348,12 +353,11 @@ int hist::VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *
             const bool gap = e.seq != expected;
             if (gap)
                 problem(e.seq, 0,
-                        e.seq > expected
-                            ? (e.seq - 1 == expected ? "entry " + std::to_string(expected) + " is missing"
-                                                     : "entries " + std::to_string(expected) + " to " +
-                                                           std::to_string(e.seq - 1) + " are missing") +
-                                  " (removed from the trail)"
-                            : "entry " + std::to_string(e.seq) + " is out of order");
+                        e.seq > expected ? (e.seq - 1 == expected ? "entry " + std::to_string(expected) + " is missing"
+                                                                  : "entries " + std::to_string(expected) + " to " +
+                                                                        std::to_string(e.seq - 1) + " are missing") +
+                                               " (removed from the trail)"
+                                         : "entry " + std::to_string(e.seq) + " is out of order");
             if (e.computed_hash() != e.hash)
                 problem(e.seq, e.run_id,
                         "entry " + std::to_string(e.seq) + " was changed: its hash does not match what it says" +
@@ -381,9 +385,9 @@ int hist::VerifyAudit(TvmHistory *h, HistAuditProblemFn fn, void *ctx, int64_t *
         rc = run_digest(h, it->first, version, now, &exists);
         if (rc != HIST_OK) break;
         if (!exists)
-            problem(it->second.seq, it->first,
-                    run_name(it->first, it->second.uuid) + " was deleted outside the programs (" + entry +
-                        " keeps it)");
+            problem(
+                it->second.seq, it->first,
+                run_name(it->first, it->second.uuid) + " was deleted outside the programs (" + entry + " keeps it)");
         else if (now != it->second.content)
             problem(it->second.seq, it->first,
                     run_name(it->first, it->second.uuid) +

@@ -32,7 +32,8 @@ int keep_new_id(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid) {
     if (!h->db->begin(true)) return hist::fail(h, what);
     int rc = HIST_OK;
     {
-        hist::Stmt run(h, "SELECT (SELECT count(*) FROM channel WHERE run_id = r.id AND ch = ?) FROM run r WHERE r.id = ?");
+        hist::Stmt run(
+            h, "SELECT (SELECT count(*) FROM channel WHERE run_id = r.id AND ch = ?) FROM run r WHERE r.id = ?");
         if (!run) rc = hist::fail(h, what);
         else {
             run.integer(1, ch);
@@ -82,8 +83,8 @@ int hist::CertificateId(TvmHistory *h, int64_t run_id, int32_t ch, char *uuid, s
     const int got = read_id(h, run_id, ch, uuid);
     if (got == hist::STEP_ROW) return HIST_OK;
     if (got == kDamaged)
-        return hist::fail_code(h, HIST_E_BADRUN, "the certificate's identifier of run " + std::to_string(run_id) +
-                                                     " is damaged");
+        return hist::fail_code(h, HIST_E_BADRUN,
+                               "the certificate's identifier of run " + std::to_string(run_id) + " is damaged");
     if (got == hist::STEP_ERROR) return hist::fail(h, "reading the certificate's identifier");
     return keep_new_id(h, run_id, ch, uuid);
 }

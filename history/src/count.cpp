@@ -29,12 +29,12 @@ struct RunSet {
 
     bool has(int64_t id) const {
         if (id < first) return false;
-        const uint64_t k = uint64_t(id) - uint64_t(first);   // no signed overflow
+        const uint64_t k = uint64_t(id) - uint64_t(first);  // no signed overflow
         return k / 64 < bits.size() && (bits[k / 64] >> (k % 64) & 1u);
     }
     void add(int64_t id) {
         if (id < first) return;
-        const uint64_t k = uint64_t(id) - uint64_t(first);   // no signed overflow
+        const uint64_t k = uint64_t(id) - uint64_t(first);  // no signed overflow
         if (k / 64 < bits.size()) bits[k / 64] |= uint64_t(1) << (k % 64);
     }
     int64_t size() const {
@@ -51,7 +51,8 @@ struct ChannelFilter {
     bool (*active)(const HistFilter &);
 };
 const ChannelFilter kChannelFilters[] = {
-    {"SELECT run_mark(run_id) FROM channel WHERE sn = :sn", [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
+    {"SELECT run_mark(run_id) FROM channel WHERE sn = :sn",
+     [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
     {"SELECT run_mark(run_id) FROM channel WHERE model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0)",
      [](const HistFilter &f) { return f.Model && *f.Model; }},
 };
@@ -131,8 +132,8 @@ bool count_marked(TvmHistory *h, const HistFilter &f, RunSet &runs, int64_t *cou
     HistFilter others = f;
     others.SerialNo = others.Model = nullptr;
     const std::string where = hist::filter_sql(&others);
-    const std::string sql =
-        "SELECT count(*) FROM run r" + (where.empty() ? " WHERE " : where + " AND ") + "run_marked(r.id)";
+    const std::string sql = "SELECT count(*) FROM run r" + (where.empty() ? " WHERE " : where + " AND ") +
+                            "run_marked(r.id)";
     SetFunctions fn(h->db->sqlite(), &runs);
     return fn.ok && step_done(h, sql.c_str(), &others, count);
 }

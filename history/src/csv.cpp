@@ -84,12 +84,13 @@ std::string query(const HistFilter *f) {
         sql += c.sql;
     }
     // a relay check gives one line per contact it checked (both when none was on)
-    sql += " FROM run r"
-           " LEFT JOIN channel c ON c.run_id = r.id"
-           " LEFT JOIN point p ON p.run_id = c.run_id AND p.ch = c.ch"
-           " LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
-           " LEFT JOIN (SELECT 1 AS k UNION ALL SELECT 2) k ON l.run_id IS NOT NULL AND"
-           " ((k.k = 1 AND r.relay_on1 <> 0) OR (k.k = 2 AND r.relay_on2 <> 0) OR (r.relay_on1 = 0 AND r.relay_on2 = 0))";
+    sql +=
+        " FROM run r"
+        " LEFT JOIN channel c ON c.run_id = r.id"
+        " LEFT JOIN point p ON p.run_id = c.run_id AND p.ch = c.ch"
+        " LEFT JOIN relay l ON l.run_id = c.run_id AND l.ch = c.ch"
+        " LEFT JOIN (SELECT 1 AS k UNION ALL SELECT 2) k ON l.run_id IS NOT NULL AND"
+        " ((k.k = 1 AND r.relay_on1 <> 0) OR (k.k = 2 AND r.relay_on2 <> 0) OR (r.relay_on1 = 0 AND r.relay_on2 = 0))";
     sql += hist::filter_sql(f);
     sql += " ORDER BY r.started DESC, r.id DESC, c.ch, p.idx, k.k";
     return sql;
@@ -125,7 +126,7 @@ std::string visible(const char *t) {
         const bool shortest = len == 2 || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
                               (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
         if (len == 0 || i < len || !shortest || (cp >= 0x80 && cp <= 0x9F)) {
-            escape(b);   // the byte alone; what follows is looked at again
+            escape(b);  // the byte alone; what follows is looked at again
             ++p;
             continue;
         }
@@ -199,7 +200,8 @@ bool row_damaged(TvmHistory *h, hist::Stmt &s) {
         return true;
     };
     const int64_t st = s.is_null(int(stage)) ? 0 : s.int64(int(stage));
-    if (st < HIST_STAGE_SINGLE || st > HIST_STAGE_AS_LEFT) return bad("job stage " + std::to_string(st) + " is not 0..2");
+    if (st < HIST_STAGE_SINGLE || st > HIST_STAGE_AS_LEFT)
+        return bad("job stage " + std::to_string(st) + " is not 0..2");
     const int64_t c = s.is_null(int(ch)) ? 0 : s.int64(int(ch));
     if (c < 0 || c > 3) return bad("channel number " + std::to_string(c) + " is not 0..3");
     const int64_t i = s.is_null(int(row)) ? 0 : s.int64(int(row));

@@ -52,8 +52,7 @@ std::string unfit_text(const std::string &s, size_t *chars) {
         for (int k = 1; k < len; ++k)
             if ((static_cast<unsigned char>(s[i + size_t(k)]) & 0xC0) != 0x80) return "bytes that are not UTF-8";
         if (len == 4) return "a character outside the Basic Multilingual Plane";
-        if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)
-            return "a control character (C1)";
+        if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) return "a control character (C1)";
         i += size_t(len);
     }
     if (chars) *chars = n;
@@ -132,7 +131,7 @@ struct Schema {
 
 void collect_error(void *ctx, xmlErrorPtr e) {
     auto *out = static_cast<std::string *>(ctx);
-    if (!out->empty() || !e || !e->message) return;   // the first tells what is wrong
+    if (!out->empty() || !e || !e->message) return;  // the first tells what is wrong
     std::string m = e->message;
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     *out = m;
@@ -169,7 +168,8 @@ bool choose_schema(const HistFundOptions &o, Schema &out, std::string &why) {
             if (!f.ok()) return why = path + ": the official schema cannot be read; nothing written", false;
             const std::string sum = sha256_hex(f.data);
             if (sum != HIST_FUND_OFFICIAL_SHA256)
-                return why = path + ": its SHA-256 is " + sum + ", not the official file's " + HIST_FUND_OFFICIAL_SHA256 +
+                return why = path + ": its SHA-256 is " + sum + ", not the official file's " +
+                             HIST_FUND_OFFICIAL_SHA256 +
                              "; not used, nothing written (remove it to validate against the reconstruction)",
                        false;
             out.official = true;
@@ -237,7 +237,8 @@ std::string not_issued(TvmHistory *h, const HistRun &r, int *rc) {
     int yes = 0;
     *rc = hist::IsAuthorised(h, r.Id, &yes);
     if (*rc != HIST_OK) return hist_LastError(h);
-    if (!yes) return "authorisation: the run is not authorised (a draft goes to the fund once a second person authorises it)";
+    if (!yes)
+        return "authorisation: the run is not authorised (a draft goes to the fund once a second person authorises it)";
     hist::Stmt s(h, "SELECT id FROM run WHERE replaces = ? ORDER BY id DESC LIMIT 1");
     if (!s) return *rc = hist::fail(h, "reading the run's issues"), std::string(hist_LastError(h));
     s.text(1, r.Uuid);
@@ -282,7 +283,8 @@ std::string unfit_reasons(const HistChannel &c) {
     }
     for (int k = 0; k < 2; ++k)
         if (is_unfit(c.RelayVerdict[k]))
-            lines.push_back("Контакт " + std::to_string(k + 1) + ": давление срабатывания или зона возврата вне допуска.");
+            lines.push_back("Контакт " + std::to_string(k + 1) +
+                            ": давление срабатывания или зона возврата вне допуска.");
     if (lines.empty()) lines.push_back("Метрологические характеристики не соответствуют установленным требованиям.");
     std::string out;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -301,7 +303,9 @@ std::string as_found_state(const HistRun &found, int32_t ch) {
         const HistChannel &c = found.Ch[k];
         if (c.Channel != ch) continue;
         std::string t = "До подстройки (запись " + std::to_string(found.Id) + "): " +
-                        (is_fit(c.Verdict) ? "соответствовал" : is_unfit(c.Verdict) ? "не соответствовал" : "без оценки");
+                        (is_fit(c.Verdict)     ? "соответствовал"
+                         : is_unfit(c.Verdict) ? "не соответствовал"
+                                               : "без оценки");
         if (!std::isnan(c.MaxErr))
             t += ", наибольшая приведённая погрешность " + decimal(c.MaxErr, 3) + " % при пределе " +
                  decimal(std::fabs(c.ErrOk), 3) + " %";
@@ -331,7 +335,8 @@ public:
 
     // The results of a run's channels, or the fault that stops the export.
     Fault build(const HistRun &run, const HistRun *as_found, std::vector<Built> &out) {
-        if (!run.Complete) return fault(run, nullptr, "complete", "the run was not completed; it is not a verification");
+        if (!run.Complete)
+            return fault(run, nullptr, "complete", "the run was not completed; it is not a verification");
         int rc = HIST_OK;
         if (std::string why = not_issued(h_, run, &rc); !why.empty())
             return Fault{rc != HIST_OK ? why : run_label(run, nullptr) + ": " + why + "; nothing written"};
@@ -360,8 +365,7 @@ private:
             return fault(r, &c, field, "holds " + bad + ", which the format cannot carry");
         if (required && chars == 0) return fault(r, &c, field, "empty; the format requires it");
         if (chars > max)
-            return fault(r, &c, field,
-                         std::to_string(chars) + " characters, over the format's " + std::to_string(max));
+            return fault(r, &c, field, std::to_string(chars) + " characters, over the format's " + std::to_string(max));
         return {};
     }
 
@@ -372,7 +376,8 @@ private:
         if (!f.Present || !*f.MitypeNumber)
             return fault(r, &c, "mitypeNumber", "no register number of the approved type (the lab's types table)");
         if (r.Kind == HIST_KIND_CALIBRATION)
-            return fault(r, &c, "type", "the run is a calibration, not a verification; the fund takes verifications only");
+            return fault(r, &c, "type",
+                         "the run is a calibration, not a verification; the fund takes verifications only");
         if (f.ExportedAt && !o_.Again)
             return fault(r, &c, "export",
                          "exported before, to " + std::string(f.ExportFile) + " at " + hist::iso_time(f.ExportedAt) +
@@ -534,7 +539,8 @@ struct Drafts {
     bool draft(const std::string &target, const std::string &data, std::string &why) {
         std::string tmp = folder_of(target) + "/.tvm-fund-XXXXXX";
         const int fd = mkstemp(tmp.data());
-        if (fd < 0) return why = folder_of(target) + ": cannot write there (" + errno_text(errno) + "); nothing written", false;
+        if (fd < 0)
+            return why = folder_of(target) + ": cannot write there (" + errno_text(errno) + "); nothing written", false;
         drafts.push_back(tmp);
         targets.push_back(target);
         const mode_t mask = umask(0);
@@ -592,7 +598,8 @@ int mark_exported(TvmHistory *h, const std::vector<Built> &results, const std::v
         s.text(3, file_of[k]);
         s.integer(4, now);
         if (s.step() != hist::STEP_DONE) return hist::fail(h, "marking the exported results");
-        std::string what = "federal information fund export of channel " + std::to_string(b.ch + 1) + " to " + file_of[k];
+        std::string what = "federal information fund export of channel " + std::to_string(b.ch + 1) + " to " +
+                           file_of[k];
         if (b.again) what += " (a deliberate second export; before: " + b.before + ")";
         if (int rc = hist::append_audit(h, HIST_AUDIT_EXPORT, b.run_id, "", what, ""); rc != HIST_OK) return rc;
     }
@@ -625,7 +632,7 @@ int ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, His
     } else {
         HistFilter none{};
         if (int rc = ListRuns(h, f ? f : &none, 0, -1, collect, &list); rc != HIST_OK) return rc;
-        std::reverse(list.ids.begin(), list.ids.end());   // oldest first
+        std::reverse(list.ids.begin(), list.ids.end());  // oldest first
     }
     if (list.ids.empty()) return fail_code(h, HIST_E_NOTFOUND, "the fund's export: no runs selected; nothing written");
 
@@ -643,7 +650,7 @@ int ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, His
                 return fail_code(h, HIST_E_ARG,
                                  run_label(*run, nullptr) +
                                      ": job_stage: an as-found result without its as-left run; nothing written");
-            ++rep.Skipped;   // its as-left run carries it
+            ++rep.Skipped;  // its as-left run carries it
             continue;
         }
         const HistRun *as_found = nullptr;
@@ -657,9 +664,8 @@ int ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, His
         }
         if (Fault bad = builder.build(*run, as_found, results)) return fail_code(h, HIST_E_ARG, bad.text);
     }
-    std::sort(results.begin(), results.end(), [](const Built &a, const Built &b) {
-        return a.run_id != b.run_id ? a.run_id < b.run_id : a.ch < b.ch;
-    });
+    std::sort(results.begin(), results.end(),
+              [](const Built &a, const Built &b) { return a.run_id != b.run_id ? a.run_id < b.run_id : a.ch < b.ch; });
     // a run selected twice is one result
     results.erase(std::unique(results.begin(), results.end(),
                               [](const Built &a, const Built &b) { return a.run_id == b.run_id && a.ch == b.ch; }),
@@ -694,7 +700,8 @@ int ExportFund(TvmHistory *h, const HistFilter *f, const HistFundOptions *o, His
     for (size_t k = 0; k < files.size(); ++k) {
         const std::string doc = document(files[k]);
         if (std::string bad = validate(schema, doc); !bad.empty())
-            return fail_code(h, HIST_E_ARG, names[k] + ": refused by " + schema.where + ": " + bad + "; nothing written");
+            return fail_code(h, HIST_E_ARG,
+                             names[k] + ": refused by " + schema.where + ": " + bad + "; nothing written");
         if (!drafts.draft(names[k], doc, why)) return fail_code(h, HIST_E_IO, why);
     }
 

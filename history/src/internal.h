@@ -52,7 +52,7 @@ class Db {
 public:
     virtual ~Db() = default;
     virtual std::unique_ptr<StmtImpl> prepare(const char *sql) = 0;  // null: failed
-    virtual bool exec(const char *sql) = 0;  // statements without results
+    virtual bool exec(const char *sql) = 0;                          // statements without results
     // Transactions: a writer's excludes other writers; a reader's sees one moment.
     virtual bool begin(bool write) = 0;
     virtual bool commit() = 0;
@@ -92,8 +92,8 @@ extern const char *const kServerMigrations[];
 struct TvmHistory {
     std::unique_ptr<hist::Db> db;
     std::string error;
-    std::string station;  // stored with each run
-    bool outbox = false;  // each stored run marked to send
+    std::string station;      // stored with each run
+    bool outbox = false;      // each stored run marked to send
     std::string copied_from;  // the run being stored is a copy: the entry says from where
     // the run being stored is a copy of this one: its review, authorisation
     // and replaced issue go with it as they are

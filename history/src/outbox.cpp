@@ -19,8 +19,9 @@ namespace {
 
 // The marked runs, oldest first: id and UUID.
 int marked_runs(TvmHistory *local, std::vector<std::pair<int64_t, std::string>> &runs) {
-    hist::Stmt s(local, "SELECT run.id, run.uuid FROM outbox JOIN run ON run.id = outbox.run_id"
-                        " WHERE outbox.sent <> 1 ORDER BY run.id");
+    hist::Stmt s(local,
+                 "SELECT run.id, run.uuid FROM outbox JOIN run ON run.id = outbox.run_id"
+                 " WHERE outbox.sent <> 1 ORDER BY run.id");
     if (!s) return hist::fail(local, "listing the runs to send");
     int rc;
     while ((rc = s.step()) == hist::STEP_ROW) runs.emplace_back(s.int64(0), s.text_at(1));

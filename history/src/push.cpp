@@ -50,8 +50,9 @@ int as_found_there(TvmHistory *from, int64_t id, TvmHistory *to, int64_t *there)
     int64_t job = 0;
     std::string uuid;
     {
-        hist::Stmt s(from, "SELECT f.id, f.uuid FROM run l JOIN run f ON f.id = l.job_id"
-                           " WHERE l.id = ? AND l.job_stage = ?");
+        hist::Stmt s(from,
+                     "SELECT f.id, f.uuid FROM run l JOIN run f ON f.id = l.job_id"
+                     " WHERE l.id = ? AND l.job_stage = ?");
         if (!s) return failed_reading(from, to, what);
         s.integer(1, id);
         s.integer(2, HIST_STAGE_AS_LEFT);
@@ -99,9 +100,9 @@ void judged_of(const HistRun &r, HistJudged &j) {
 
 // The fund data of a stored channel as it is given to a store (UTF-8 both).
 const HistFundInfo *fund_of(const HistFund &f, HistFundInfo &out) {
-    out = HistFundInfo{f.MitypeNumber, f.Modification, f.ManufactureYear, f.InventoryNo, f.IntervalMonths,
-                       f.SignCipher, f.Metrologist, f.Calibration, f.StickerNum,
-                       f.SignPass, f.SignMi, f.RefTypeNumber, f.RefSerial};
+    out = HistFundInfo{f.MitypeNumber, f.Modification,  f.ManufactureYear, f.InventoryNo, f.IntervalMonths,
+                       f.SignCipher,   f.Metrologist,   f.Calibration,     f.StickerNum,  f.SignPass,
+                       f.SignMi,       f.RefTypeNumber, f.RefSerial};
     return &out;
 }
 
@@ -245,8 +246,9 @@ int hist::copy_certificate_ids(TvmHistory *from, TvmHistory *to, int64_t run_id)
     if (!to->db->begin(true)) return hist::fail(to, what);
     int rc = HIST_OK;
     {
-        hist::Stmt ins(to, "INSERT INTO dcc_id (run_id, ch, uuid) SELECT id, ?, ? FROM run WHERE uuid = ?"
-                           " ON CONFLICT (run_id, ch) DO NOTHING");
+        hist::Stmt ins(to,
+                       "INSERT INTO dcc_id (run_id, ch, uuid) SELECT id, ?, ? FROM run WHERE uuid = ?"
+                       " ON CONFLICT (run_id, ch) DO NOTHING");
         if (!ins) rc = hist::fail(to, what);
         for (size_t i = 0; rc == HIST_OK && i < ids.size(); ++i) {
             ins.reset();

@@ -24,9 +24,12 @@ struct Clause {
     bool (*active)(const HistFilter &);
 };
 const Clause kClauses[] = {
-    {"r.id IN (SELECT run_id FROM channel WHERE sn = :sn)", [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
-    {"r.id IN (SELECT run_id FROM channel WHERE model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))", [](const HistFilter &f) { return f.Model && *f.Model; }},
-    {"r.owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0)", [](const HistFilter &f) { return f.Owner && *f.Owner; }},
+    {"r.id IN (SELECT run_id FROM channel WHERE sn = :sn)",
+     [](const HistFilter &f) { return f.SerialNo && *f.SerialNo; }},
+    {"r.id IN (SELECT run_id FROM channel WHERE model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))",
+     [](const HistFilter &f) { return f.Model && *f.Model; }},
+    {"r.owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0)",
+     [](const HistFilter &f) { return f.Owner && *f.Owner; }},
     {"r.started >= :from", [](const HistFilter &f) { return f.From != 0; }},
     {"r.started < :to", [](const HistFilter &f) { return f.To != 0; }},
     {"r.verdict = :verdict", [](const HistFilter &f) { return f.Verdict != 0; }},
@@ -57,9 +60,13 @@ void read_run(hist::Stmt &s, HistRun *r) {
     r->ErrorCode = s.int32(i++);
     r->Started = s.int64(i++);
     r->Ended = s.int64(i++);
-    for (auto [dst, size] : {std::pair{r->Operator, sizeof r->Operator}, {r->Owner, sizeof r->Owner},
-                             {r->Temp, sizeof r->Temp}, {r->Higr, sizeof r->Higr}, {r->Patm, sizeof r->Patm},
-                             {r->Class, sizeof r->Class}, {r->CondDate, sizeof r->CondDate}})
+    for (auto [dst, size] : {std::pair{r->Operator, sizeof r->Operator},
+                             {r->Owner, sizeof r->Owner},
+                             {r->Temp, sizeof r->Temp},
+                             {r->Higr, sizeof r->Higr},
+                             {r->Patm, sizeof r->Patm},
+                             {r->Class, sizeof r->Class},
+                             {r->CondDate, sizeof r->CondDate}})
         hist::copy_text(s, i++, dst, size);
     r->IsPeriodic = uint8_t(s.int32(i++));
     r->tRdy = s.int32(i++);
@@ -80,15 +87,19 @@ void read_run(hist::Stmt &s, HistRun *r) {
     hist::copy_text(s, i++, r->RefCertNo, sizeof r->RefCertNo);
     hist::copy_text(s, i++, r->RefCertDue, sizeof r->RefCertDue);
     r->RefCertOverdue = s.int32(i++);
-    for (float *f : {&r->RelayTol[0], &r->RelayTol[1], &r->RelayResetTol[0], &r->RelayResetTol[1]})
-        *f = s.real_at(i++);
+    for (float *f : {&r->RelayTol[0], &r->RelayTol[1], &r->RelayResetTol[0], &r->RelayResetTol[1]}) *f = s.real_at(i++);
     r->JobStage = s.int32(i++);
     r->JobId = s.int64(i++);
-    for (auto [dst, size] : {std::pair{r->LabName, sizeof r->LabName}, {r->LabAddress, sizeof r->LabAddress},
-                             {r->Location, sizeof r->Location}, {r->OwnerAddress, sizeof r->OwnerAddress},
-                             {r->OperatorRole, sizeof r->OperatorRole}, {r->Inspection, sizeof r->Inspection},
-                             {r->Functional, sizeof r->Functional}, {r->Deviations, sizeof r->Deviations},
-                             {r->ConformitySpec, sizeof r->ConformitySpec}, {r->Approver, sizeof r->Approver},
+    for (auto [dst, size] : {std::pair{r->LabName, sizeof r->LabName},
+                             {r->LabAddress, sizeof r->LabAddress},
+                             {r->Location, sizeof r->Location},
+                             {r->OwnerAddress, sizeof r->OwnerAddress},
+                             {r->OperatorRole, sizeof r->OperatorRole},
+                             {r->Inspection, sizeof r->Inspection},
+                             {r->Functional, sizeof r->Functional},
+                             {r->Deviations, sizeof r->Deviations},
+                             {r->ConformitySpec, sizeof r->ConformitySpec},
+                             {r->Approver, sizeof r->Approver},
                              {r->ApproverRole, sizeof r->ApproverRole}})
         hist::copy_text(s, i++, dst, size);
     r->ApprovedAt = s.int64(i++);
@@ -153,12 +164,15 @@ int32_t column_int32(hist::Stmt &s, int col) {
 void read_channel(hist::Stmt &s, HistChannel *c) {
     int i = 0;
     c->Channel = column_int32(s, i++);
-    for (auto [dst, size] : {std::pair{c->Name, sizeof c->Name}, {c->Model, sizeof c->Model}, {c->SN, sizeof c->SN},
-                             {c->UnitText, sizeof c->UnitText}, {c->I_UnitText, sizeof c->I_UnitText},
+    for (auto [dst, size] : {std::pair{c->Name, sizeof c->Name},
+                             {c->Model, sizeof c->Model},
+                             {c->SN, sizeof c->SN},
+                             {c->UnitText, sizeof c->UnitText},
+                             {c->I_UnitText, sizeof c->I_UnitText},
                              {c->MethodDoc, sizeof c->MethodDoc}})
         hist::copy_text(s, i++, dst, size);
-    for (float *f : {&c->P_lo, &c->P_hi, &c->P_lo_kPa, &c->P_hi_kPa, &c->Factor, &c->ErrOk, &c->Damping, &c->I_lo,
-                     &c->I_hi})
+    for (float *f :
+         {&c->P_lo, &c->P_hi, &c->P_lo_kPa, &c->P_hi_kPa, &c->Factor, &c->ErrOk, &c->Damping, &c->I_lo, &c->I_hi})
         *f = s.real_at(i++);
     c->TransferFn = uint8_t(s.int32(i++));
     c->Verdict = s.int32(i++);
@@ -184,9 +198,10 @@ int read_channels(TvmHistory *h, hist::Stmt &s, HistRun *run) {
 }
 
 int read_points(TvmHistory *h, HistRun *run) {
-    hist::Stmt s(h,
-                 "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict, verdict, tur,"
-                 " expanded_u, expanded_u_pct, coverage_k FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
+    hist::Stmt s(
+        h,
+        "SELECT idx, p_etl, i, p_i, p_i_kpa, err_pct, u, set_pct, hyst_up, hyst_pct, hyst_verdict, verdict, tur,"
+        " expanded_u, expanded_u_pct, coverage_k FROM point WHERE run_id = ? AND ch = ? ORDER BY idx");
     if (!s) return hist::fail(h, "reading the rows");
     for (int k = 0; k < run->nChannels; ++k) {
         HistChannel &c = run->Ch[k];
@@ -273,8 +288,7 @@ int check_run(TvmHistory *h, const HistRun &run) {
         return bad("job stage " + std::to_string(run.JobStage) + " is not 0..2");
     for (int k = 0; k < run.nChannels; ++k) {
         const HistChannel &c = run.Ch[k];
-        if (c.Channel < 0 || c.Channel > 3)
-            return bad("channel number " + std::to_string(c.Channel) + " is not 0..3");
+        if (c.Channel < 0 || c.Channel > 3) return bad("channel number " + std::to_string(c.Channel) + " is not 0..3");
         for (int i = 0; i < c.nPoints; ++i) {
             const HistPoint &p = c.Points[i];
             const bool index_ok = p.Index >= 0 && p.Index < TDEV_POINTS;
@@ -329,7 +343,8 @@ namespace {
 // models) or the channel's key (many: one look-up a model would cost more).
 const Clause kRowTests[] = {
     {"EXISTS (SELECT 1 FROM channel c WHERE c.sn = :sn AND c.run_id = r.id)", kClauses[0].active},
-    {"EXISTS (SELECT 1 FROM channel c WHERE c.run_id = r.id AND c.model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))", kClauses[1].active},
+    {"EXISTS (SELECT 1 FROM channel c WHERE c.run_id = r.id AND c.model IN (SELECT model FROM model_name WHERE instr(model, :model) > 0))",
+     kClauses[1].active},
     {"r.owner IN (SELECT owner FROM owner_name WHERE instr(owner, :owner) > 0)", kClauses[2].active},
     {"r.started >= :from", kClauses[3].active},
     {"r.started < :to", kClauses[4].active},
@@ -384,8 +399,8 @@ bool page_by_walk(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t li
 
 // The page's ids from the runs the indexes find, sorted: fast when few match.
 int page_by_index(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, std::vector<int64_t> &ids) {
-    const std::string sql =
-        "SELECT r.id FROM run r" + hist::filter_sql(f) + " ORDER BY r.started DESC, r.id DESC LIMIT :limit OFFSET :offset";
+    const std::string sql = "SELECT r.id FROM run r" + hist::filter_sql(f) +
+                            " ORDER BY r.started DESC, r.id DESC LIMIT :limit OFFSET :offset";
     hist::Stmt s(h, sql.c_str());
     if (!s) return hist::fail(h, "listing the runs");
     hist::bind_filter(s, f);
@@ -400,8 +415,7 @@ int page_by_index(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t li
 
 // The page's ids are found first (by the cheaper of two plans, same
 // result), then its runs are read by id: a stored run never changes.
-int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn,
-                             void *ctx) {
+int hist::ListRuns(TvmHistory *h, const HistFilter *f, int32_t offset, int32_t limit, HistRunFn fn, void *ctx) {
     if (!h || !fn || offset < 0) return HIST_E_ARG;
     int result = HIST_OK;
     std::vector<int64_t> ids;
@@ -446,7 +460,8 @@ int hist::LoadRun(TvmHistory *h, int64_t id, HistRun *run) {
             s.integer(1, id);
             int rc = s.step();
             if (rc == hist::STEP_ROW) read_run(s, run);
-            else if (rc == hist::STEP_DONE) result = hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
+            else if (rc == hist::STEP_DONE)
+                result = hist::fail_code(h, HIST_E_NOTFOUND, "no run " + std::to_string(id));
             else result = hist::fail(h, "reading the run");
         }
         if (result == HIST_OK) result = read_channels(h, chans, run);

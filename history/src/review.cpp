@@ -74,12 +74,14 @@ struct RunState {
 // The run's state inside the caller's transaction; HIST_E_NOTFOUND when
 // there is none.
 int read_state(TvmHistory *h, int64_t id, RunState &st, const char *what) {
-    Stmt s(h, "SELECT uuid, operator, protocol_no, inspection, functional_check, approved_at,"
-              " EXISTS (SELECT 1 FROM run n WHERE n.replaces = r.uuid AND n.replaces <> '') FROM run r WHERE id = ?");
+    Stmt s(h,
+           "SELECT uuid, operator, protocol_no, inspection, functional_check, approved_at,"
+           " EXISTS (SELECT 1 FROM run n WHERE n.replaces = r.uuid AND n.replaces <> '') FROM run r WHERE id = ?");
     if (!s) return hist::fail(h, what);
     s.integer(1, id);
     const int got = s.step();
-    if (got == hist::STEP_DONE) return hist::fail_code(h, HIST_E_NOTFOUND, std::string(what) + ": no run " + std::to_string(id));
+    if (got == hist::STEP_DONE)
+        return hist::fail_code(h, HIST_E_NOTFOUND, std::string(what) + ": no run " + std::to_string(id));
     if (got != hist::STEP_ROW) return hist::fail(h, what);
     st.uuid = s.text_at(0);
     st.op = s.text_at(1);
@@ -148,9 +150,10 @@ int in_transaction(TvmHistory *h, const char *what, F &&body) {
 
 int hist::store_review(TvmHistory *h, int64_t run_id, const HistRunInfo *info) {
     const HistRun *c = h->copy_of;
-    Stmt s(h, "UPDATE run SET lab_name = ?, lab_address = ?, location = ?, owner_address = ?, operator_role = ?,"
-              " inspection = ?, functional_check = ?, deviations = ?, conformity_spec = ?, approver = ?,"
-              " approver_role = ?, approved_at = ?, replaces = ?, replaces_no = ? WHERE id = ?");
+    Stmt s(h,
+           "UPDATE run SET lab_name = ?, lab_address = ?, location = ?, owner_address = ?, operator_role = ?,"
+           " inspection = ?, functional_check = ?, deviations = ?, conformity_spec = ?, approver = ?,"
+           " approver_role = ?, approved_at = ?, replaces = ?, replaces_no = ? WHERE id = ?");
     if (!s) return fail(h, "storing the run (review)");
     int i = 1;
     if (c) {
@@ -190,7 +193,8 @@ int hist::IsAuthorised(TvmHistory *h, int64_t run_id, int *authorised) {
 int hist::RecordReview(TvmHistory *h, int64_t run_id, const HistReview *review, const char *by) {
     if (!h || !review) return HIST_E_ARG;
     const char *what = "recording the review";
-    if (const std::string why = too_long(review); !why.empty()) return fail_code(h, HIST_E_ARG, std::string(what) + ": " + why);
+    if (const std::string why = too_long(review); !why.empty())
+        return fail_code(h, HIST_E_ARG, std::string(what) + ": " + why);
     return in_transaction(h, what, [&] {
         RunState st;
         if (int rc = read_state(h, run_id, st, what); rc != HIST_OK) return rc;
@@ -213,8 +217,9 @@ int hist::Approve(TvmHistory *h, int64_t run_id, const char *by, const char *rol
         // are authorised together, or neither.
         std::vector<int64_t> runs{run_id};
         {
-            Stmt j(h, "SELECT p.id FROM run r JOIN run p ON p.job_id = r.job_id AND p.id <> r.id WHERE r.id = ?"
-                      " AND r.job_id IS NOT NULL AND p.approved_at = 0 ORDER BY p.id");
+            Stmt j(h,
+                   "SELECT p.id FROM run r JOIN run p ON p.job_id = r.job_id AND p.id <> r.id WHERE r.id = ?"
+                   " AND r.job_id IS NOT NULL AND p.approved_at = 0 ORDER BY p.id");
             if (!j) return fail(h, what);
             j.integer(1, run_id);
             int rc;
@@ -229,15 +234,17 @@ int hist::Approve(TvmHistory *h, int64_t run_id, const char *by, const char *rol
             if (st.approved_at != 0)
                 return fail_code(h, HIST_E_AUTHORISED, std::string(what) + ": " + run + " is authorised already");
             if (person_key(by) == person_key(st.op))
-                return fail_code(h, HIST_E_OWNRUN, std::string(what) + ": " + by + " is the operator of " + run +
-                                                       "; another person authorises it");
+                return fail_code(
+                    h, HIST_E_OWNRUN,
+                    std::string(what) + ": " + by + " is the operator of " + run + "; another person authorises it");
             std::string missing;
             if (st.inspection.empty()) missing = "the visual inspection (\"Внешний осмотр\")";
             if (st.functional.empty())
                 missing += (missing.empty() ? "" : " and ") + std::string("the functional check (\"Опробование\")");
             if (!missing.empty())
-                return fail_code(h, HIST_E_NOTRECORDED,
-                                 std::string(what) + ": " + run + " cannot be authorised: " + missing + " not recorded");
+                return fail_code(
+                    h, HIST_E_NOTRECORDED,
+                    std::string(what) + ": " + run + " cannot be authorised: " + missing + " not recorded");
         }
         const int64_t now = int64_t(time(nullptr));
         for (size_t k = 0; k < runs.size(); ++k) {
@@ -250,7 +257,8 @@ int hist::Approve(TvmHistory *h, int64_t run_id, const char *by, const char *rol
             if (s.step() != STEP_DONE) return fail(h, what);
             const std::string &no = states[k].protocol_no;
             if (int rc = append_audit(h, HIST_AUDIT_APPROVAL, runs[k], by,
-                                      std::string("run authorised") + (role && *role ? std::string(" as ") + role : "") +
+                                      std::string("run authorised") +
+                                          (role && *role ? std::string(" as ") + role : "") +
                                           (no.empty() ? "" : ", protocol № " + no) +
                                           (k ? ", with run " + std::to_string(run_id) + " of its job" : ""),
                                       "");
@@ -261,19 +269,21 @@ int hist::Approve(TvmHistory *h, int64_t run_id, const char *by, const char *rol
     });
 }
 
-int hist::Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, const char *protocol_no,
-                  const char *why, const char *by, int64_t *new_id) {
+int hist::Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, const char *protocol_no, const char *why,
+                  const char *by, int64_t *new_id) {
     if (!h) return HIST_E_ARG;
     const char *what = "issuing a corrected protocol";
     if (!why || !*why) return fail_code(h, HIST_E_ARG, std::string(what) + ": the reason of the correction is empty");
-    if (const std::string bad = too_long(changes); !bad.empty()) return fail_code(h, HIST_E_ARG, std::string(what) + ": " + bad);
+    if (const std::string bad = too_long(changes); !bad.empty())
+        return fail_code(h, HIST_E_ARG, std::string(what) + ": " + bad);
     int64_t made = 0;
     const int rc = in_transaction(h, what, [&] {
         RunState st;
         if (int rc = read_state(h, run_id, st, what); rc != HIST_OK) return rc;
         if (st.replaced)
-            return fail_code(h, HIST_E_ARG, std::string(what) + ": run " + std::to_string(run_id) +
-                                                " has been replaced by a newer issue; that one is corrected");
+            return fail_code(h, HIST_E_ARG,
+                             std::string(what) + ": run " + std::to_string(run_id) +
+                                 " has been replaced by a newer issue; that one is corrected");
         // Every column of the run's tables at this schema version is
         // copied by name; the new issue's identity, number, authorisation
         // and link are its own.
@@ -292,7 +302,8 @@ int hist::Reissue(TvmHistory *h, int64_t run_id, const HistReview *changes, cons
             exprs += (exprs.empty() ? "" : ", ") + e;
         }
         {
-            const std::string sql = "INSERT INTO run (" + cols + ") SELECT " + exprs + " FROM run r WHERE r.id = :old RETURNING id";
+            const std::string sql = "INSERT INTO run (" + cols + ") SELECT " + exprs +
+                                    " FROM run r WHERE r.id = :old RETURNING id";
             Stmt s(h, sql.c_str());
             if (!s) return fail(h, what);
             s.text(s.index(":uuid"), new_uuid());

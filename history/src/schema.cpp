@@ -19,22 +19,23 @@ namespace hist {
 // lie beyond the tolerance: a channel with a row beyond its tolerance or a
 // pair beyond its limit, a contact beyond a tolerance, a run with such a
 // channel.  The rest of 3 is a conditional pass.
-#define TVM_SPLIT_CONDITIONAL(TUR_TYPE)                                                                               \
-    "ALTER TABLE point ADD COLUMN verdict INTEGER;\n"                                                               \
-    "ALTER TABLE point ADD COLUMN tur " TUR_TYPE ";\n"                                                             \
+#define TVM_SPLIT_CONDITIONAL(TUR_TYPE)                                                                              \
+    "ALTER TABLE point ADD COLUMN verdict INTEGER;\n"                                                                \
+    "ALTER TABLE point ADD COLUMN tur " TUR_TYPE                                                                     \
+    ";\n"                                                                                                            \
     "UPDATE point SET hyst_verdict = 4 WHERE hyst_verdict = 3 AND hyst_pct > (SELECT c.hyst_limit FROM channel c"    \
-    " WHERE c.run_id = point.run_id AND c.ch = point.ch);\n"                                                        \
+    " WHERE c.run_id = point.run_id AND c.ch = point.ch);\n"                                                         \
     "UPDATE channel SET verdict = 4 WHERE verdict = 3 AND (EXISTS (SELECT 1 FROM point p WHERE p.run_id ="           \
-    " channel.run_id AND p.ch = channel.ch AND (abs(p.err_pct) > abs(channel.err_ok) OR p.hyst_verdict = 4)));\n"   \
-    "UPDATE relay SET verdict1 = 4 WHERE verdict1 = 3 AND EXISTS (SELECT 1 FROM run r WHERE r.id = relay.run_id AND"  \
-    " ((r.relay_tol1 > 0 AND abs(relay.p1_on - r.relay_p1) > r.relay_tol1) OR (r.relay_reset_tol1 > 0 AND"          \
-    " abs(abs(relay.p1_on - relay.p1_off) - r.relay_hyst1) > r.relay_reset_tol1)));\n"                             \
-    "UPDATE relay SET verdict2 = 4 WHERE verdict2 = 3 AND EXISTS (SELECT 1 FROM run r WHERE r.id = relay.run_id AND"  \
-    " ((r.relay_tol2 > 0 AND abs(relay.p2_on - r.relay_p2) > r.relay_tol2) OR (r.relay_reset_tol2 > 0 AND"          \
-    " abs(abs(relay.p2_on - relay.p2_off) - r.relay_hyst2) > r.relay_reset_tol2)));\n"                             \
+    " channel.run_id AND p.ch = channel.ch AND (abs(p.err_pct) > abs(channel.err_ok) OR p.hyst_verdict = 4)));\n"    \
+    "UPDATE relay SET verdict1 = 4 WHERE verdict1 = 3 AND EXISTS (SELECT 1 FROM run r WHERE r.id = relay.run_id AND" \
+    " ((r.relay_tol1 > 0 AND abs(relay.p1_on - r.relay_p1) > r.relay_tol1) OR (r.relay_reset_tol1 > 0 AND"           \
+    " abs(abs(relay.p1_on - relay.p1_off) - r.relay_hyst1) > r.relay_reset_tol1)));\n"                               \
+    "UPDATE relay SET verdict2 = 4 WHERE verdict2 = 3 AND EXISTS (SELECT 1 FROM run r WHERE r.id = relay.run_id AND" \
+    " ((r.relay_tol2 > 0 AND abs(relay.p2_on - r.relay_p2) > r.relay_tol2) OR (r.relay_reset_tol2 > 0 AND"           \
+    " abs(abs(relay.p2_on - relay.p2_off) - r.relay_hyst2) > r.relay_reset_tol2)));\n"                               \
     "UPDATE channel SET verdict = 4 WHERE verdict = 3 AND EXISTS (SELECT 1 FROM relay l WHERE l.run_id ="            \
-    " channel.run_id AND l.ch = channel.ch AND (l.verdict1 = 4 OR l.verdict2 = 4));\n"                             \
-    "UPDATE run SET verdict = 4 WHERE verdict = 3 AND EXISTS (SELECT 1 FROM channel c WHERE c.run_id = run.id AND"  \
+    " channel.run_id AND l.ch = channel.ch AND (l.verdict1 = 4 OR l.verdict2 = 4));\n"                               \
+    "UPDATE run SET verdict = 4 WHERE verdict = 3 AND EXISTS (SELECT 1 FROM channel c WHERE c.run_id = run.id AND"   \
     " c.verdict = 4);\n"
 
 const char *const kSplitConditional = TVM_SPLIT_CONDITIONAL("REAL");
@@ -50,30 +51,37 @@ const char *const kSplitConditionalServer = TVM_SPLIT_CONDITIONAL("DOUBLE PRECIS
 // 14 -> 15: each row's expanded uncertainty from its budget (kPa and % of
 // span, with its k) and each contact's (switching pressure and reset
 // difference, kPa); NULL: no budget, or stored before
-#define TVM_BUDGET_COLUMNS(REAL)                                   \
-    "ALTER TABLE point ADD COLUMN expanded_u " REAL ";\n"          \
-    "ALTER TABLE point ADD COLUMN expanded_u_pct " REAL ";\n"      \
-    "ALTER TABLE point ADD COLUMN coverage_k " REAL ";\n"          \
-    "ALTER TABLE relay ADD COLUMN u_switch1 " REAL ";\n"           \
-    "ALTER TABLE relay ADD COLUMN u_reset1 " REAL ";\n"            \
-    "ALTER TABLE relay ADD COLUMN u_switch2 " REAL ";\n"           \
+#define TVM_BUDGET_COLUMNS(REAL)                        \
+    "ALTER TABLE point ADD COLUMN expanded_u " REAL     \
+    ";\n"                                               \
+    "ALTER TABLE point ADD COLUMN expanded_u_pct " REAL \
+    ";\n"                                               \
+    "ALTER TABLE point ADD COLUMN coverage_k " REAL     \
+    ";\n"                                               \
+    "ALTER TABLE relay ADD COLUMN u_switch1 " REAL      \
+    ";\n"                                               \
+    "ALTER TABLE relay ADD COLUMN u_reset1 " REAL       \
+    ";\n"                                               \
+    "ALTER TABLE relay ADD COLUMN u_switch2 " REAL      \
+    ";\n"                                               \
     "ALTER TABLE relay ADD COLUMN u_reset2 " REAL ";\n"
 
-#define TVM_REVIEW_COLUMNS(BIG)                                                 \
-    "ALTER TABLE run ADD COLUMN lab_name TEXT NOT NULL DEFAULT '';\n"          \
-    "ALTER TABLE run ADD COLUMN lab_address TEXT NOT NULL DEFAULT '';\n"       \
-    "ALTER TABLE run ADD COLUMN location TEXT NOT NULL DEFAULT '';\n"          \
-    "ALTER TABLE run ADD COLUMN owner_address TEXT NOT NULL DEFAULT '';\n"     \
-    "ALTER TABLE run ADD COLUMN operator_role TEXT NOT NULL DEFAULT '';\n"     \
-    "ALTER TABLE run ADD COLUMN inspection TEXT NOT NULL DEFAULT '';\n"        \
-    "ALTER TABLE run ADD COLUMN functional_check TEXT NOT NULL DEFAULT '';\n"  \
-    "ALTER TABLE run ADD COLUMN deviations TEXT NOT NULL DEFAULT '';\n"        \
-    "ALTER TABLE run ADD COLUMN conformity_spec TEXT NOT NULL DEFAULT '';\n"   \
-    "ALTER TABLE run ADD COLUMN approver TEXT NOT NULL DEFAULT '';\n"          \
-    "ALTER TABLE run ADD COLUMN approver_role TEXT NOT NULL DEFAULT '';\n"     \
-    "ALTER TABLE run ADD COLUMN approved_at " BIG " NOT NULL DEFAULT 0;\n"     \
-    "ALTER TABLE run ADD COLUMN replaces TEXT NOT NULL DEFAULT '';\n"          \
-    "ALTER TABLE run ADD COLUMN replaces_no TEXT NOT NULL DEFAULT '';\n"     \
+#define TVM_REVIEW_COLUMNS(BIG)                                               \
+    "ALTER TABLE run ADD COLUMN lab_name TEXT NOT NULL DEFAULT '';\n"         \
+    "ALTER TABLE run ADD COLUMN lab_address TEXT NOT NULL DEFAULT '';\n"      \
+    "ALTER TABLE run ADD COLUMN location TEXT NOT NULL DEFAULT '';\n"         \
+    "ALTER TABLE run ADD COLUMN owner_address TEXT NOT NULL DEFAULT '';\n"    \
+    "ALTER TABLE run ADD COLUMN operator_role TEXT NOT NULL DEFAULT '';\n"    \
+    "ALTER TABLE run ADD COLUMN inspection TEXT NOT NULL DEFAULT '';\n"       \
+    "ALTER TABLE run ADD COLUMN functional_check TEXT NOT NULL DEFAULT '';\n" \
+    "ALTER TABLE run ADD COLUMN deviations TEXT NOT NULL DEFAULT '';\n"       \
+    "ALTER TABLE run ADD COLUMN conformity_spec TEXT NOT NULL DEFAULT '';\n"  \
+    "ALTER TABLE run ADD COLUMN approver TEXT NOT NULL DEFAULT '';\n"         \
+    "ALTER TABLE run ADD COLUMN approver_role TEXT NOT NULL DEFAULT '';\n"    \
+    "ALTER TABLE run ADD COLUMN approved_at " BIG                             \
+    " NOT NULL DEFAULT 0;\n"                                                  \
+    "ALTER TABLE run ADD COLUMN replaces TEXT NOT NULL DEFAULT '';\n"         \
+    "ALTER TABLE run ADD COLUMN replaces_no TEXT NOT NULL DEFAULT '';\n"      \
     "CREATE INDEX run_replaces ON run(replaces) WHERE replaces <> '';\n"
 
 const char *const kReviewColumns = TVM_REVIEW_COLUMNS("INTEGER");
@@ -455,8 +463,8 @@ CREATE FUNCTION audit_append_only() RETURNS trigger LANGUAGE plpgsql AS
 CREATE TRIGGER audit_no_change BEFORE UPDATE OR DELETE ON audit FOR EACH ROW EXECUTE FUNCTION audit_append_only();
 CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit FOR EACH STATEMENT EXECUTE FUNCTION audit_append_only();
 )sql",
-    kSplitConditionalServer,   // 11 -> 12, as for the file
-    kReviewColumnsServer,      // 12 -> 13, as for the file
+    kSplitConditionalServer,  // 11 -> 12, as for the file
+    kReviewColumnsServer,     // 12 -> 13, as for the file
     // 13 -> 14: the fund's data and export marks, as for the file
     R"sql(
 CREATE TABLE fund (
@@ -487,8 +495,8 @@ CREATE TABLE fund_export (
   FOREIGN KEY (run_id, ch) REFERENCES channel(run_id, ch) ON DELETE CASCADE
 );
 )sql",
-    kBudgetColumnsServer,      // 14 -> 15, as for the file
-    kReferenceColumn,   // 15 -> 16, as for the file
+    kBudgetColumnsServer,  // 14 -> 15, as for the file
+    kReferenceColumn,      // 15 -> 16, as for the file
 };
 static_assert(sizeof kServerMigrations / sizeof kServerMigrations[0] == HIST_SCHEMA_VERSION);
 
@@ -508,8 +516,7 @@ int migrate(TvmHistory *h, int checked) {
         if (const char *step = h->db->migration(v)) rc = exec(h, step);
     // the runs kept before the audit trail began get their first entries
     if (rc == HIST_OK && version > 0 && version < kAuditVersion) rc = seal_unaudited_runs(h);
-    if (rc == HIST_OK && version < HIST_SCHEMA_VERSION)
-        rc = exec(h, h->db->version_sql(HIST_SCHEMA_VERSION).c_str());
+    if (rc == HIST_OK && version < HIST_SCHEMA_VERSION) rc = exec(h, h->db->version_sql(HIST_SCHEMA_VERSION).c_str());
     if (rc == HIST_OK) rc = commit(h, "upgrading the schema");
     if (rc != HIST_OK) h->db->rollback();
     return rc;
@@ -543,9 +550,8 @@ int check_objects(TvmHistory *h, int version, std::string &why) {
     // every object named, a few at most, those that act first
     auto names = [](const auto &objects) {
         std::vector<std::string> list(objects.begin(), objects.end());
-        std::stable_sort(list.begin(), list.end(), [](const std::string &a, const std::string &b) {
-            return kind_rank(a) < kind_rank(b);
-        });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const std::string &a, const std::string &b) { return kind_rank(a) < kind_rank(b); });
         std::string t;
         size_t n = 0;
         for (const std::string &o : list) {
@@ -556,8 +562,7 @@ int check_objects(TvmHistory *h, int version, std::string &why) {
     };
     if (!foreign.empty())
         why = "holds " + names(foreign) + ", which this program did not make (a crafted or altered history)";
-    if (!ours.empty())
-        why += (why.empty() ? "lacks " : "; it lacks ") + names(ours) + " of the history's schema";
+    if (!ours.empty()) why += (why.empty() ? "lacks " : "; it lacks ") + names(ours) + " of the history's schema";
     if (why.empty()) return HIST_OK;
     why += "; left untouched";
     return HIST_E_SCHEMA;

@@ -106,23 +106,42 @@ struct ServerObject {
 const ServerObject kServerObjects[] = {
     {"function instr", 1},
     {"table tvm_history", 1},
-    {"table run", 1}, {"index run_pkey on run", 1}, {"index run_uuid_key on run", 1}, {"sequence run_id_seq", 1},
-    {"index run_started on run", 1}, {"index run_job on run", 1}, {"index run_owner on run", 1},
-    {"index run_verdict on run", 1}, {"index run_kind on run", 1},
-    {"table channel", 1}, {"index channel_pkey on channel", 1}, {"index channel_sn on channel", 1},
+    {"table run", 1},
+    {"index run_pkey on run", 1},
+    {"index run_uuid_key on run", 1},
+    {"sequence run_id_seq", 1},
+    {"index run_started on run", 1},
+    {"index run_job on run", 1},
+    {"index run_owner on run", 1},
+    {"index run_verdict on run", 1},
+    {"index run_kind on run", 1},
+    {"table channel", 1},
+    {"index channel_pkey on channel", 1},
+    {"index channel_sn on channel", 1},
     {"index channel_model on channel", 1},
-    {"table point", 1}, {"index point_pkey on point", 1},
-    {"table relay", 1}, {"index relay_pkey on relay", 1},
-    {"table model_name", 1}, {"index model_name_pkey on model_name", 1},
-    {"table owner_name", 1}, {"index owner_name_pkey on owner_name", 1},
-    {"table counter", 1}, {"index counter_pkey on counter", 1},
-    {"table dcc_id", 9}, {"index dcc_id_pkey on dcc_id", 9},
-    {"table audit", 11}, {"index audit_pkey on audit", 11}, {"index audit_run on audit", 11},
-    {"function audit_append_only", 11}, {"trigger audit_no_change on audit", 11},
+    {"table point", 1},
+    {"index point_pkey on point", 1},
+    {"table relay", 1},
+    {"index relay_pkey on relay", 1},
+    {"table model_name", 1},
+    {"index model_name_pkey on model_name", 1},
+    {"table owner_name", 1},
+    {"index owner_name_pkey on owner_name", 1},
+    {"table counter", 1},
+    {"index counter_pkey on counter", 1},
+    {"table dcc_id", 9},
+    {"index dcc_id_pkey on dcc_id", 9},
+    {"table audit", 11},
+    {"index audit_pkey on audit", 11},
+    {"index audit_run on audit", 11},
+    {"function audit_append_only", 11},
+    {"trigger audit_no_change on audit", 11},
     {"trigger audit_no_truncate on audit", 11},
     {"index run_replaces on run", 13},
-    {"table fund", 14}, {"index fund_pkey on fund", 14},
-    {"table fund_export", 14}, {"index fund_export_pkey on fund_export", 14},
+    {"table fund", 14},
+    {"index fund_pkey on fund", 14},
+    {"table fund_export", 14},
+    {"index fund_export_pkey on fund_export", 14},
 };
 
 // Every object in the history's schema that can act or hold data: its
@@ -308,12 +327,13 @@ public:
     // add runs to them; a standby server takes no writes.
     int ready_to_write(std::string &why) override {
         std::vector<std::string> v;
-        const char *sql = version_ == 0
-                              ? "SELECT has_schema_privilege(current_schema(), 'CREATE'), pg_is_in_recovery()"
-                              : "SELECT has_table_privilege('run', 'INSERT') AND has_table_privilege('channel', 'INSERT')"
-                                " AND has_table_privilege('point', 'INSERT') AND has_table_privilege('relay', 'INSERT')"
-                                " AND has_table_privilege('owner_name', 'INSERT') AND has_table_privilege('model_name', 'INSERT')"
-                                " AND has_table_privilege('counter', 'UPDATE'), pg_is_in_recovery()";
+        const char *sql =
+            version_ == 0
+                ? "SELECT has_schema_privilege(current_schema(), 'CREATE'), pg_is_in_recovery()"
+                : "SELECT has_table_privilege('run', 'INSERT') AND has_table_privilege('channel', 'INSERT')"
+                  " AND has_table_privilege('point', 'INSERT') AND has_table_privilege('relay', 'INSERT')"
+                  " AND has_table_privilege('owner_name', 'INSERT') AND has_table_privilege('model_name', 'INSERT')"
+                  " AND has_table_privilege('counter', 'UPDATE'), pg_is_in_recovery()";
         if (!row(sql, v)) return failed(why);
         if (v[1] == "t") why = "the server is a read-only standby; the history is not kept there";
         else if (v[0] != "t")
@@ -403,8 +423,8 @@ private:
     // stopped answering has its connection closed, so that the caller
     // goes on and the next call opens another.
     PGresult *answer() {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(timeout_s_) * 1000 + kGoneMarginMs);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(int64_t(timeout_s_) * 1000 + kGoneMarginMs);
         PGresult *kept = nullptr;
         for (;;) {
             while (PQisBusy(conn_)) {
@@ -587,7 +607,8 @@ std::unique_ptr<Db> open_server(const char *conninfo, int mode, int *code, std::
         PQfinish(conn);
         return nullptr;
     }
-    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);  // the server's notes are not ours to print
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);  // the server's notes are not ours to print
     std::unique_ptr<ServerDb> db;
     try {
         db = std::make_unique<ServerDb>(conn, label);

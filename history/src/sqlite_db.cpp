@@ -22,10 +22,13 @@ constexpr int kWalRetryMs = 10;
 
 int code_of(int rc) {
     switch (rc & 0xFF) {
-    case SQLITE_OK: case SQLITE_DONE: case SQLITE_ROW: return HIST_OK;
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW: return HIST_OK;
     case SQLITE_FULL: return HIST_E_FULL;
     case SQLITE_READONLY: return HIST_E_READONLY;
-    case SQLITE_BUSY: case SQLITE_LOCKED: return HIST_E_BUSY;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return HIST_E_BUSY;
     case SQLITE_NOTADB: return HIST_E_NOTDB;
     case SQLITE_CANTOPEN: return HIST_E_OPEN;
     default: return HIST_E_SQL;
@@ -86,7 +89,8 @@ public:
     size_t column_bytes(int col) override { return size_t(sqlite3_column_bytes(s_, col)); }
     std::string column_as_text(int col) override {
         const unsigned char *t = sqlite3_column_text(s_, col);
-        return t ? std::string(reinterpret_cast<const char *>(t), size_t(sqlite3_column_bytes(s_, col))) : std::string();
+        return t ? std::string(reinterpret_cast<const char *>(t), size_t(sqlite3_column_bytes(s_, col)))
+                 : std::string();
     }
     int column_count() override { return sqlite3_column_count(s_); }
     std::string column_name(int col) override {
@@ -149,9 +153,7 @@ public:
         why = std::string("reading the schema version: ") + error_text();
         return error_code();
     }
-    std::string version_sql(int version) const override {
-        return "PRAGMA user_version = " + std::to_string(version);
-    }
+    std::string version_sql(int version) const override { return "PRAGMA user_version = " + std::to_string(version); }
     const char *migration(int from) const override { return hist::kSqliteMigrations[from]; }
 
     // Read-only files are refused; the log is switched on and kept.
@@ -265,9 +267,7 @@ bool foreign_file(const char *path) {
 }
 
 // The file, or the folder that must hold its log, cannot be written.
-bool not_writable(const char *path) {
-    return access(path, W_OK) != 0 || access(folder_of(path).c_str(), W_OK) != 0;
-}
+bool not_writable(const char *path) { return access(path, W_OK) != 0 || access(folder_of(path).c_str(), W_OK) != 0; }
 
 bool file_exists(const char *path) {
     struct stat st {};

@@ -30,7 +30,6 @@ metrology::RuleParams params_of(const TDev *dev, int32_t rule) {
     return p;
 }
 
-
 // The row error of largest magnitude, NaN when no row has a value.
 float max_error(const TDev *dev, int ch) {
     float worst = NAN;
@@ -98,8 +97,8 @@ struct Store {
         if (info->Judged) return info->Judged->ChannelVerdict[ch];
         if (info->Kind != HIST_KIND_RELAY)
             return hist::JudgeChannelHyst(dev, ch, info->DecisionRule, info->HystLimit[ch]);
-        return int32_t(metrology::Worse(metrology::Verdict(contact_verdict(ch, 0)),
-                                        metrology::Verdict(contact_verdict(ch, 1))));
+        return int32_t(
+            metrology::Worse(metrology::Verdict(contact_verdict(ch, 0)), metrology::Verdict(contact_verdict(ch, 1))));
     }
 
     // The worst channel; a run not complete proves no conformity, only
@@ -124,15 +123,16 @@ struct Store {
 
     // The run's row; false in *fresh when its UUID was stored before.
     int insert_run(bool *fresh) {
-        hist::Stmt s(h,
-                     "INSERT INTO run (uuid, station, kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
-                     " cond_date, periodic, t_rdy, corridor, k_korr, calib_model, calib_sn, calib_date, calib_version,"
-                     " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
-                     " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
-                     " ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2, relay_reset_tol1,"
-                     " relay_reset_tol2, job_stage, reference)"
-                     " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
-                     " ON CONFLICT (uuid) DO NOTHING RETURNING id");
+        hist::Stmt s(
+            h,
+            "INSERT INTO run (uuid, station, kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
+            " cond_date, periodic, t_rdy, corridor, k_korr, calib_model, calib_sn, calib_date, calib_version,"
+            " p_min, p_max, pov_pmin, pov_span, relay_on1, relay_on2, relay_p1, relay_p2, relay_hyst1,"
+            " relay_hyst2, relay_speed, verdict, error_code, decision_rule, tur_limit, protocol_no,"
+            " ref_cert_no, ref_cert_due, ref_cert_overdue, relay_tol1, relay_tol2, relay_reset_tol1,"
+            " relay_reset_tol2, job_stage, reference)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT (uuid) DO NOTHING RETURNING id");
         if (!s) return hist::fail(h, "storing the run");
         const TCond &c = dev->Cond;
         int64_t ended = info->Ended ? info->Ended : int64_t(time(nullptr));
@@ -197,7 +197,8 @@ struct Store {
         s.text(1, uuid);
         const int got = s.step();
         if (got == hist::STEP_ERROR) return hist::fail(h, "storing the run");
-        if (got != hist::STEP_ROW) return hist::fail_code(h, HIST_E_SQL, "storing the run: its UUID is taken and not found");
+        if (got != hist::STEP_ROW)
+            return hist::fail_code(h, HIST_E_SQL, "storing the run: its UUID is taken and not found");
         run_id = s.int64(0);
         return HIST_OK;
     }
@@ -273,7 +274,8 @@ struct Store {
         const TResultCh &m = dev->Result[idx].Ch[ch];
         metrology::RuleParams p = params_of(dev, info->DecisionRule);
         if (info->TurLimit > 0) p.tur_limit = info->TurLimit;
-        const metrology::PointJudgement j = metrology::JudgePoint(p, m.Err_pct, m.U, dev->Pov_Span, dev->Sens[ch].ErrOk);
+        const metrology::PointJudgement j = metrology::JudgePoint(p, m.Err_pct, m.U, dev->Pov_Span,
+                                                                  dev->Sens[ch].ErrOk);
         return {int32_t(j.verdict), std::isfinite(j.tur) ? float(j.tur) : NAN};
     }
 
@@ -293,8 +295,8 @@ struct Store {
             int i = 4;
             for (float x : {r.P_etl, v.I, v.P_I, v.P_I_kPa, v.Err_pct, v.U}) s.real(i++, x);
             s.real(i++, idx < listed ? dev->Points[idx].Prc : NAN);
-            const HistHysteresis *pair =
-                std::find_if(pairs, pairs + n, [idx](const HistHysteresis &p) { return p.Down == idx; });
+            const HistHysteresis *pair = std::find_if(pairs, pairs + n,
+                                                      [idx](const HistHysteresis &p) { return p.Down == idx; });
             if (pair != pairs + n) {
                 s.integer(i++, pair->Up);
                 s.real(i++, pair->Hyst_pct);
@@ -307,8 +309,8 @@ struct Store {
             s.real(i++, pv.tur);
             // The budget's U only as the run stated it: nothing here can make one.
             const HistJudged *j = info->Judged;
-            for (float x : {j ? j->PointU_kPa[ch][idx] : NAN, j ? j->PointU_pct[ch][idx] : NAN,
-                            j ? j->PointK[ch][idx] : NAN})
+            for (float x :
+                 {j ? j->PointU_kPa[ch][idx] : NAN, j ? j->PointU_pct[ch][idx] : NAN, j ? j->PointK[ch][idx] : NAN})
                 s.real(i++, x);
             if (int rc = step(s, "point row"); rc != HIST_OK) return rc;
         }
@@ -379,16 +381,13 @@ struct Store {
             if (!takes_part(c)) continue;
             int rc = insert_channel(chan, c);
             if (rc == HIST_OK && info->Fund[c]) rc = insert_fund(fund, c, *info->Fund[c]);
-            if (rc == HIST_OK)
-                rc = info->Kind == HIST_KIND_RELAY ? insert_relay(relay, c) : insert_points(point, c);
+            if (rc == HIST_OK) rc = info->Kind == HIST_KIND_RELAY ? insert_relay(relay, c) : insert_points(point, c);
             if (rc != HIST_OK) return rc;
         }
         return HIST_OK;
     }
 
-    std::string operator_name() const {
-        return info->Operator ? utf8_of(info->Operator, 256) : FIELD(dev->Cond.FIO);
-    }
+    std::string operator_name() const { return info->Operator ? utf8_of(info->Operator, 256) : FIELD(dev->Cond.FIO); }
 
     // The run waits in the outbox until the lab's server holds it.
     int mark_to_send() {
@@ -448,7 +447,7 @@ int32_t hist::ChannelHysteresis(const TDev *dev, int ch, int32_t rule, float lim
                                 int32_t max) {
     if (!dev || ch < 0 || ch > 3 || !known_rule(rule)) return 0;
     std::vector<metrology::MeasuredPoint> points;
-    std::vector<int> row;   // the Result index of each point
+    std::vector<int> row;  // the Result index of each point
     const int n = std::clamp<int32_t>(dev->nPoints, 0, TDEV_POINTS);
     for (int i = 0; i < n; ++i) {
         const TResult &r = dev->Result[i];

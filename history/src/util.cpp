@@ -35,9 +35,7 @@ void Stmt::text_or_null(int i, const char *v) {
 
 float Stmt::real_at(int c) { return s->is_null(c) ? NAN : float(s->column_double(c)); }
 
-int exec(TvmHistory *h, const char *sql) {
-    return h->db->exec(sql) ? HIST_OK : fail(h, "database");
-}
+int exec(TvmHistory *h, const char *sql) { return h->db->exec(sql) ? HIST_OK : fail(h, "database"); }
 
 int begin(TvmHistory *h, bool write) { return h->db->begin(write) ? HIST_OK : fail(h, "database"); }
 

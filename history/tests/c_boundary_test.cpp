@@ -74,7 +74,8 @@ TEST_F(CBoundary, StoringARunWithoutMemoryStoresNothingAndLeavesTheStoreUsable) 
     ASSERT_EQ(hist_CountRuns(h, nullptr, &count), HIST_OK) << hist_LastError(h);
     EXPECT_EQ(count, stored);
     EXPECT_EQ(db.value("SELECT count(*) FROM run r WHERE (SELECT count(*) FROM channel c WHERE c.run_id = r.id) <> 2"),
-              "0") << "a run stored in part";
+              "0")
+        << "a run stored in part";
     EXPECT_EQ(hist_StoreRun(h, &d, &info, nullptr), HIST_OK) << hist_LastError(h);
     hist_Close(h);
 }
@@ -91,7 +92,10 @@ TEST_F(CBoundary, ReadingAndOpeningWithoutMemoryFailCleanly) {
     EXPECT_GT(each_allocation_failing([&] { return hist_LoadRun(h, id, &run); }, ok_or_nomem), 0);
     EXPECT_GT(each_allocation_failing([&] { return hist_LoadDev(h, id, &dev); }, ok_or_nomem), 0);
     EXPECT_GT(each_allocation_failing(
-                  [&] { return hist_ListRuns(h, nullptr, 0, 50, [](const HistRun *, void *) { return 0; }, nullptr); },
+                  [&] {
+                      return hist_ListRuns(
+                          h, nullptr, 0, 50, [](const HistRun *, void *) { return 0; }, nullptr);
+                  },
                   ok_or_nomem),
               0);
     // a certificate's identifier: the one kept when memory sufficed, and no
@@ -126,16 +130,19 @@ TEST_F(CBoundary, SendingWithoutMemoryLosesNoRun) {
     ASSERT_TRUE(local && lab);
     ASSERT_EQ(hist_SetOutbox(local, 1), HIST_OK);
     for (int i = 0; i < 3; ++i) histtest::store_synthetic(local, {.started = 1765886400 + i, .sn = {"S-1", "S-2"}});
-    const int failed = each_allocation_failing([&] { return hist_SendMarked(local, lab, nullptr); }, [&](int rc, bool) {
-        EXPECT_TRUE(rc == HIST_OK || rc == HIST_E_NOMEM) << rc;
-        int64_t waiting = -1, there = -1;
-        ASSERT_EQ(hist_CountUnsent(local, &waiting), HIST_OK) << hist_LastError(local);
-        ASSERT_EQ(hist_CountRuns(lab, nullptr, &there), HIST_OK) << hist_LastError(lab);
-        EXPECT_GE(waiting + there, 3) << "a run neither marked nor there";
-        EXPECT_EQ(lab_db.value("SELECT count(*) FROM run r WHERE (SELECT count(*) FROM channel c"
-                               " WHERE c.run_id = r.id) <> 2"),
-                  "0") << "a run sent in part";
-    });
+    const int failed = each_allocation_failing(
+        [&] { return hist_SendMarked(local, lab, nullptr); },
+        [&](int rc, bool) {
+            EXPECT_TRUE(rc == HIST_OK || rc == HIST_E_NOMEM) << rc;
+            int64_t waiting = -1, there = -1;
+            ASSERT_EQ(hist_CountUnsent(local, &waiting), HIST_OK) << hist_LastError(local);
+            ASSERT_EQ(hist_CountRuns(lab, nullptr, &there), HIST_OK) << hist_LastError(lab);
+            EXPECT_GE(waiting + there, 3) << "a run neither marked nor there";
+            EXPECT_EQ(lab_db.value("SELECT count(*) FROM run r WHERE (SELECT count(*) FROM channel c"
+                                   " WHERE c.run_id = r.id) <> 2"),
+                      "0")
+                << "a run sent in part";
+        });
     EXPECT_GT(failed, 0);
     int64_t waiting = -1;
     EXPECT_EQ(hist_CountUnsent(local, &waiting), HIST_OK);
@@ -185,16 +192,16 @@ TEST_F(CBoundary, PortOpenedWithoutMemoryIsNotLeftTaken) {
 TEST_F(CBoundary, ProfileWrittenWithoutMemoryIsEitherTheOldOrTheNewFile) {
     const std::string file = std::string(db.dir) + "/mp.ini";
     ASSERT_EQ(plat_WritePrivateProfileString("Sensor1", "Name", "old", file.c_str()), 1);
-    EXPECT_GT(each_allocation_failing(
-                  [&] { return plat_WritePrivateProfileString("Sensor1", "Name", "new", file.c_str()); },
-                  [&](int rc, bool) {
-                      char buf[16] = "?";
-                      plat_GetPrivateProfileString("Sensor1", "Name", "", buf, sizeof buf, file.c_str());
-                      EXPECT_EQ(std::string(buf), rc ? "new" : "old");
-                      if (!rc) return;
-                      plat_WritePrivateProfileString("Sensor1", "Name", "old", file.c_str());
-                  }),
-              0);
+    EXPECT_GT(
+        each_allocation_failing([&] { return plat_WritePrivateProfileString("Sensor1", "Name", "new", file.c_str()); },
+                                [&](int rc, bool) {
+                                    char buf[16] = "?";
+                                    plat_GetPrivateProfileString("Sensor1", "Name", "", buf, sizeof buf, file.c_str());
+                                    EXPECT_EQ(std::string(buf), rc ? "new" : "old");
+                                    if (!rc) return;
+                                    plat_WritePrivateProfileString("Sensor1", "Name", "old", file.c_str());
+                                }),
+        0);
     EXPECT_GT(each_allocation_failing(
                   [&] {
                       char buf[16] = "?";
@@ -214,8 +221,10 @@ TEST_F(CBoundary, ClockCallbackThatThrowsStaysOnItsSideOfTheLoop) {
     plat_UseVirtualTime(1, 0);
     static int ran = 0;
     ran = 0;
-    plat_PostEvent(1000, [](void *) { throw std::runtime_error("step failed"); }, nullptr);
-    plat_PostEvent(2000, [](void *) { ++ran; }, nullptr);
+    plat_PostEvent(
+        1000, [](void *) { throw std::runtime_error("step failed"); }, nullptr);
+    plat_PostEvent(
+        2000, [](void *) { ++ran; }, nullptr);
     EXPECT_NO_THROW(plat_Advance(5));
     EXPECT_EQ(ran, 1);
     plat_UseVirtualTime(0, 0);

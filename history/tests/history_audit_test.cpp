@@ -19,10 +19,15 @@ using histtest::Synthetic;
 
 std::vector<HistAuditEntry> trail(TvmHistory *h, int64_t run = 0) {
     std::vector<HistAuditEntry> out;
-    EXPECT_EQ(hist_ListAudit(h, run, [](const HistAuditEntry *e, void *ctx) {
-        static_cast<std::vector<HistAuditEntry> *>(ctx)->push_back(*e);
-        return 0;
-    }, &out), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(hist_ListAudit(
+                  h, run,
+                  [](const HistAuditEntry *e, void *ctx) {
+                      static_cast<std::vector<HistAuditEntry> *>(ctx)->push_back(*e);
+                      return 0;
+                  },
+                  &out),
+              HIST_OK)
+        << hist_LastError(h);
     return out;
 }
 
@@ -30,9 +35,14 @@ std::vector<HistAuditEntry> trail(TvmHistory *h, int64_t run = 0) {
 std::string problems(TvmHistory *h, int64_t *entries = nullptr) {
     std::string said;
     int64_t n = -1;
-    EXPECT_EQ(hist_VerifyAudit(h, [](int64_t, int64_t, const char *text, void *ctx) {
-        *static_cast<std::string *>(ctx) += std::string(text) + "\n";
-    }, &said, entries, &n), HIST_OK) << hist_LastError(h);
+    EXPECT_EQ(hist_VerifyAudit(
+                  h,
+                  [](int64_t, int64_t, const char *text, void *ctx) {
+                      *static_cast<std::string *>(ctx) += std::string(text) + "\n";
+                  },
+                  &said, entries, &n),
+              HIST_OK)
+        << hist_LastError(h);
     EXPECT_EQ(n, int64_t(std::count(said.begin(), said.end(), '\n')));
     return said;
 }
@@ -53,24 +63,27 @@ TEST_P(AuditTrail, EveryRunAndEveryActIsAChainedEntry) {
     const int64_t b = histtest::store_synthetic(h, {.started = 1765887000, .sn = {"A-2"}, .err = err_of});
     int64_t seq = 0;
     EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_CERTIFICATE, a, nullptr, "certificate of channel 1 issued", nullptr, &seq),
-              HIST_OK) << hist_LastError(h);
+              HIST_OK)
+        << hist_LastError(h);
     EXPECT_EQ(seq, 3);
     EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_APPROVAL, b, "Петров П.П.", "run authorised", nullptr, nullptr), HIST_OK);
-    EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_EXPORT, 0, nullptr, "CSV export to /tmp/x.csv", nullptr, nullptr), HIST_OK);
+    EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_EXPORT, 0, nullptr, "CSV export to /tmp/x.csv", nullptr, nullptr),
+              HIST_OK);
     // refused: a correction without its reason, a run entry by hand, an entry saying nothing, no such run
     EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_CORRECTION, b, "Петров П.П.", "error of row 2 corrected", "", nullptr),
               HIST_E_ARG);
     EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_RUN, b, nullptr, "run stored", nullptr, nullptr), HIST_E_ARG);
     EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_APPROVAL, b, nullptr, "", nullptr, nullptr), HIST_E_ARG);
-    EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_APPROVAL, 99, nullptr, "run authorised", nullptr, nullptr), HIST_E_NOTFOUND);
+    EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_APPROVAL, 99, nullptr, "run authorised", nullptr, nullptr),
+              HIST_E_NOTFOUND);
     EXPECT_EQ(hist_AuditAppend(h, HIST_AUDIT_CORRECTION, b, "Петров П.П.", "error of row 2 corrected", "typing error",
                                nullptr),
               HIST_OK);
 
     const std::vector<HistAuditEntry> all = trail(h);
     ASSERT_EQ(all.size(), 6u);
-    const int32_t kinds[] = {HIST_AUDIT_RUN, HIST_AUDIT_RUN, HIST_AUDIT_CERTIFICATE, HIST_AUDIT_APPROVAL,
-                             HIST_AUDIT_EXPORT, HIST_AUDIT_CORRECTION};
+    const int32_t kinds[] = {HIST_AUDIT_RUN,      HIST_AUDIT_RUN,    HIST_AUDIT_CERTIFICATE,
+                             HIST_AUDIT_APPROVAL, HIST_AUDIT_EXPORT, HIST_AUDIT_CORRECTION};
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(all[i].Seq, int64_t(i + 1));
@@ -79,7 +92,8 @@ TEST_P(AuditTrail, EveryRunAndEveryActIsAChainedEntry) {
         EXPECT_EQ(std::strlen(all[i].Hash), 64u);
         EXPECT_STREQ(all[i].Account, me().c_str());
         const std::string sealed = std::to_string(HIST_SCHEMA_VERSION) + ":";
-        EXPECT_EQ(std::strlen(all[i].Content), all[i].RunId ? sealed.size() + 64 : 0u) << "a run's entry seals its values";
+        EXPECT_EQ(std::strlen(all[i].Content), all[i].RunId ? sealed.size() + 64 : 0u)
+            << "a run's entry seals its values";
         if (all[i].RunId) {
             EXPECT_EQ(std::string(all[i].Content).rfind(sealed, 0), 0u) << all[i].Content;
         }
@@ -109,18 +123,24 @@ struct Tampering {
 
 TEST_P(AuditTrail, ChangesByAnotherHandAreFoundAndNamed) {
     const Tampering cases[] = {
-        {"a stored error edited", "UPDATE point SET err_pct = 0.01 WHERE run_id = 2 AND idx = 1",
+        {"a stored error edited",
+         "UPDATE point SET err_pct = 0.01 WHERE run_id = 2 AND idx = 1",
          "UPDATE point SET err_pct = 0.01 WHERE run_id = 2 AND idx = 1",
          {"run 2 (", "was changed outside the programs: its stored values are not those entry 2 sealed"}},
-        {"a verdict edited", "UPDATE run SET verdict = 0 WHERE id = 2", "UPDATE run SET verdict = 0 WHERE id = 2",
+        {"a verdict edited",
+         "UPDATE run SET verdict = 0 WHERE id = 2",
+         "UPDATE run SET verdict = 0 WHERE id = 2",
          {"run 2 (", "was changed outside the programs"}},
-        {"a run deleted", "DELETE FROM point WHERE run_id = 2; DELETE FROM channel WHERE run_id = 2; DELETE FROM run WHERE id = 2",
-         "DELETE FROM run WHERE id = 2", {"run 2 (", "was deleted outside the programs (entry 2 keeps it)"}},
-        {"a run added", "INSERT INTO run (id, uuid, kind, complete, started, ended, operator, owner, temp, humidity, patm,"
-                        " class, cond_date, periodic, t_rdy, calib_model, calib_sn, calib_date, calib_version,"
-                        " relay_on1, relay_on2, verdict) SELECT 9, 'added', kind, complete, started, ended, operator,"
-                        " owner, temp, humidity, patm, class, cond_date, periodic, t_rdy, calib_model, calib_sn,"
-                        " calib_date, calib_version, relay_on1, relay_on2, verdict FROM run WHERE id = 1",
+        {"a run deleted",
+         "DELETE FROM point WHERE run_id = 2; DELETE FROM channel WHERE run_id = 2; DELETE FROM run WHERE id = 2",
+         "DELETE FROM run WHERE id = 2",
+         {"run 2 (", "was deleted outside the programs (entry 2 keeps it)"}},
+        {"a run added",
+         "INSERT INTO run (id, uuid, kind, complete, started, ended, operator, owner, temp, humidity, patm,"
+         " class, cond_date, periodic, t_rdy, calib_model, calib_sn, calib_date, calib_version,"
+         " relay_on1, relay_on2, verdict) SELECT 9, 'added', kind, complete, started, ended, operator,"
+         " owner, temp, humidity, patm, class, cond_date, periodic, t_rdy, calib_model, calib_sn,"
+         " calib_date, calib_version, relay_on1, relay_on2, verdict FROM run WHERE id = 1",
          "INSERT INTO run (id, uuid, kind, complete, started, ended, operator, owner, temp, humidity, patm, class,"
          " cond_date, periodic, t_rdy, calib_model, calib_sn, calib_date, calib_version, relay_on1, relay_on2, verdict)"
          " SELECT 9, 'added', kind, complete, started, ended, operator, owner, temp, humidity, patm, class, cond_date,"
@@ -221,8 +241,10 @@ TEST(AuditFile, UpgradeSealsTheRunsKeptSoFar) {
     ASSERT_NE(h, nullptr);
     for (int k = 0; k < 3; ++k) histtest::store_synthetic(h, {.started = 1765886400 + 600 * k, .sn = {"A-1"}});
     hist_Close(h);
-    histtest::tamper(db.path, std::string(histtest::kBefore13) + "DROP TABLE audit; ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
-                              " PRAGMA user_version = 10;");
+    histtest::tamper(db.path,
+                     std::string(histtest::kBefore13) +
+                         "DROP TABLE audit; ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
+                         " PRAGMA user_version = 10;");
     h = db.open();
     ASSERT_NE(h, nullptr);
     const std::vector<HistAuditEntry> all = trail(h);
@@ -243,8 +265,9 @@ TEST(AuditFile, ColumnsAddedLaterLeaveSealedRunsSound) {
     ASSERT_NE(h, nullptr);
     histtest::store_synthetic(h, {.started = 1765886400, .sn = {"A-1"}});
     hist_Close(h);
-    histtest::tamper(db.path, "ALTER TABLE point ADD COLUMN later REAL DEFAULT 1.5;"
-                              " ALTER TABLE run ADD COLUMN later_note TEXT NOT NULL DEFAULT 'x'");
+    histtest::tamper(db.path,
+                     "ALTER TABLE point ADD COLUMN later REAL DEFAULT 1.5;"
+                     " ALTER TABLE run ADD COLUMN later_note TEXT NOT NULL DEFAULT 'x'");
     h = db.open(HIST_OPEN_READONLY);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(problems(h), "");

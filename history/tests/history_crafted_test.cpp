@@ -27,17 +27,21 @@ TEST(CraftedRun, OutOfRangeNumbersAreRefusedByRun) {
         const char *sql;      // applied to run 2, channel 1 (stored as 0)
         const char *message;  // what the refusal names
     } cases[] = {
-        {"channel 1000", "UPDATE channel SET ch = 1000 WHERE run_id = 2 AND ch = 0;"
-                         "UPDATE point SET ch = 1000 WHERE run_id = 2 AND ch = 0;",
+        {"channel 1000",
+         "UPDATE channel SET ch = 1000 WHERE run_id = 2 AND ch = 0;"
+         "UPDATE point SET ch = 1000 WHERE run_id = 2 AND ch = 0;",
          "channel number 1000"},
-        {"channel 100000000", "UPDATE channel SET ch = 100000000 WHERE run_id = 2 AND ch = 0;"
-                              "UPDATE point SET ch = 100000000 WHERE run_id = 2 AND ch = 0;",
+        {"channel 100000000",
+         "UPDATE channel SET ch = 100000000 WHERE run_id = 2 AND ch = 0;"
+         "UPDATE point SET ch = 100000000 WHERE run_id = 2 AND ch = 0;",
          "channel number 100000000"},
-        {"negative channel", "UPDATE channel SET ch = -1 WHERE run_id = 2 AND ch = 0;"
-                             "UPDATE point SET ch = -1 WHERE run_id = 2 AND ch = 0;",
+        {"negative channel",
+         "UPDATE channel SET ch = -1 WHERE run_id = 2 AND ch = 0;"
+         "UPDATE point SET ch = -1 WHERE run_id = 2 AND ch = 0;",
          "channel number -1"},
-        {"channel beyond 32 bits", "UPDATE channel SET ch = 4294967296 WHERE run_id = 2 AND ch = 0;"
-                                   "UPDATE point SET ch = 4294967296 WHERE run_id = 2 AND ch = 0;",
+        {"channel beyond 32 bits",
+         "UPDATE channel SET ch = 4294967296 WHERE run_id = 2 AND ch = 0;"
+         "UPDATE point SET ch = 4294967296 WHERE run_id = 2 AND ch = 0;",
          "channel number"},
         {"row index 50", "UPDATE point SET idx = 50 WHERE run_id = 2 AND ch = 0 AND idx = 4;", "row index 50"},
         {"negative row index", "UPDATE point SET idx = -2147483648 WHERE run_id = 2 AND ch = 0 AND idx = 0;",
@@ -77,13 +81,19 @@ TEST(CraftedRun, TvmhistoryShowsControlCharactersEscaped) {
     histtest::TempDb db;
     TvmHistory *h = db.open();
     ASSERT_NE(h, nullptr);
-    Synthetic run{.started = 1765886400, .owner = "Own\x1b]0;pwned\x07" "er", .sn = {"S-1"}, .model = {"M"}};
+    Synthetic run{.started = 1765886400,
+                  .owner =
+                      "Own\x1b]0;pwned\x07"
+                      "er",
+                  .sn = {"S-1"},
+                  .model = {"M"}};
     ASSERT_EQ(histtest::store_synthetic(h, run), 1);
     hist_Close(h);
     // bytes that are not UTF-8 (0x9B alone is CSI to an 8-bit terminal), a
     // C1 control written as UTF-8, and a delete
-    tamper(db.path, "UPDATE channel SET sn = CAST(X'539B324A' AS TEXT), model = CAST(X'4DC29B7F' AS TEXT);"
-                    "UPDATE run SET operator = 'Иванов';");
+    tamper(db.path,
+           "UPDATE channel SET sn = CAST(X'539B324A' AS TEXT), model = CAST(X'4DC29B7F' AS TEXT);"
+           "UPDATE run SET operator = 'Иванов';");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> expected;
@@ -199,7 +209,8 @@ TEST(CsvExport, FailuresAndLinksLeaveFilesAsTheyWere) {
     EXPECT_EQ(export_to(csv), 1);
     EXPECT_EQ(read(csv), good);
     for (const auto &e : std::filesystem::directory_iterator(db.dir))
-        EXPECT_EQ(e.path().filename().string().rfind(".tvmhistory-", 0), std::string::npos) << "left behind: " << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind(".tvmhistory-", 0), std::string::npos)
+            << "left behind: " << e.path();
 }
 
 // What the export refuses: a target that is a device, a FIFO or a folder
@@ -220,7 +231,8 @@ TEST(CsvExport, DevicesFifosAndDamagedRunsAreRefused) {
     // a device node of our own (as /dev/full is one): needs root
     if (mknod((dir + "/full.csv").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) targets.push_back(dir + "/full.csv");
     for (const std::string &t : targets) {
-        struct stat before {}, after {};
+        struct stat before {
+        }, after{};
         ASSERT_EQ(lstat(t.c_str(), &before), 0);
         astest::Program p("tvmhistory", {"--db", db.path, "export", "--csv", t});
         EXPECT_EQ(p.Ended(20000), 1) << t;
@@ -252,16 +264,22 @@ TEST(CsvExport, ControlCharactersAreWrittenEscaped) {
     histtest::TempDb db;
     TvmHistory *h = db.open();
     ASSERT_NE(h, nullptr);
-    Synthetic run{.started = 1765886400, .owner = "Own\x1b]0;pwned\x07" "er\rX", .sn = {"S-1"}, .model = {"M"}};
+    Synthetic run{.started = 1765886400,
+                  .owner =
+                      "Own\x1b]0;pwned\x07"
+                      "er\rX",
+                  .sn = {"S-1"},
+                  .model = {"M"}};
     ASSERT_EQ(histtest::store_synthetic(h, run), 1);
     hist_Close(h);
-    tamper(db.path, "UPDATE channel SET sn = CAST(X'539B324A' AS TEXT), model = CAST(X'4DC29B7F' AS TEXT);"
-                    "UPDATE run SET operator = 'Иванов\tИ.';");
+    tamper(db.path,
+           "UPDATE channel SET sn = CAST(X'539B324A' AS TEXT), model = CAST(X'4DC29B7F' AS TEXT);"
+           "UPDATE run SET operator = 'Иванов\tИ.';");
     astest::Program p("tvmhistory", {"--db", db.path, "export", "--csv", "-"});
     p.Until([](const std::string &s) { return s.find("Иванов") != std::string::npos && s.size() > 2000; }, 5000);
     ASSERT_EQ(p.Ended(20000), 0) << p.Stderr();
     std::string body = p.seen;
-    for (size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 2);   // the rows' ends
+    for (size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 2);  // the rows' ends
     for (char bad : {'\x1b', '\x07', '\x7f', '\x9b', '\r', '\n'})
         EXPECT_EQ(body.find(bad), std::string::npos) << int(bad) << " in\n" << p.seen;
     for (const char *shown : {"Own\\x1B]0;pwned\\x07er\\x0DX", "S\\x9B2J", "M\\xC2\\x9B\\x7F", "Иванов\tИ."})

@@ -102,8 +102,9 @@ TEST_F(BadFile, NotSQLiteIsRefusedAndLeftUntouched) {
 TEST_F(BadFile, NewerSchemaIsRefusedAndLeftUntouched) {
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE run(id INTEGER PRIMARY KEY, future BLOB); INSERT INTO run VALUES (1, x'00');"
-                                "PRAGMA user_version = 99;",
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE run(id INTEGER PRIMARY KEY, future BLOB); INSERT INTO run VALUES (1, x'00');"
+                           "PRAGMA user_version = 99;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
@@ -205,8 +206,9 @@ TEST(FullDisk, RealFullFilesystemIsSaidInWords) {
             _exit(0);
         };
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            std::system(("truncate -s 4M '" + image + "' && mkfs.ext4 -q '" + image + "' 2>/dev/null && mount -o loop '" +
-                         image + "' '" + dir + "' 2>/dev/null").c_str()) != 0)
+            std::system(("truncate -s 4M '" + image + "' && mkfs.ext4 -q '" + image +
+                         "' 2>/dev/null && mount -o loop '" + image + "' '" + dir + "' 2>/dev/null")
+                            .c_str()) != 0)
             say("skip");
         const std::string path = std::string(dir) + "/history.sqlite3";
         TvmHistory *h = nullptr;
@@ -217,7 +219,8 @@ TEST(FullDisk, RealFullFilesystemIsSaidInWords) {
         auto fill = [&] {
             const int filler = open((std::string(dir) + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             static char block[512];
-            while (write(filler, block, sizeof block) > 0) {}
+            while (write(filler, block, sizeof block) > 0) {
+            }
             close(filler);
         };
         fill();
@@ -350,9 +353,9 @@ TEST_F(BadFile, FirstSchemaUpgradedInPlace) {
 
     h = db.open();  // a second open finds nothing to do
     EXPECT_EQ(hist_SchemaVersion(h), HIST_SCHEMA_VERSION);
-    for (HistFilter f : {HistFilter{"OLD-1", nullptr, nullptr, 0, 0, 0, 0, 0},
-                         HistFilter{nullptr, "АИР", nullptr, 0, 0, 0, 0, 0},
-                         HistFilter{nullptr, nullptr, "Старое", 0, 0, 0, 0, 0}}) {
+    for (HistFilter f :
+         {HistFilter{"OLD-1", nullptr, nullptr, 0, 0, 0, 0, 0}, HistFilter{nullptr, "АИР", nullptr, 0, 0, 0, 0, 0},
+          HistFilter{nullptr, nullptr, "Старое", 0, 0, 0, 0, 0}}) {
         int64_t n = 0;
         EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
         EXPECT_EQ(n, 1) << "the old run found by its serial number, model and owner";
@@ -475,12 +478,14 @@ TEST_F(BadFile, UpgradeKeepsCertificateIdsExportedBefore) {
     hist_Close(h);
     const std::string kept = "0d9c4a5e-1f2b-4c3d-8e4f-5a6b7c8d9e0f";
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(
-        db.path, std::string(histtest::kBefore13) + "DROP TABLE dcc_id; DROP TABLE audit; PRAGMA user_version = 8;"
-                 "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
-                 "DROP TABLE outbox; CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id));"
-                 "CREATE TABLE dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL,"
-                 " PRIMARY KEY (run_id, ch)) WITHOUT ROWID;"
-                 "INSERT INTO dcc_id VALUES (" + std::to_string(id) + ", 0, '" + kept + "');"));
+        db.path, std::string(histtest::kBefore13) +
+                     "DROP TABLE dcc_id; DROP TABLE audit; PRAGMA user_version = 8;"
+                     "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur;"
+                     "DROP TABLE outbox; CREATE TABLE outbox (run_id INTEGER PRIMARY KEY REFERENCES run(id));"
+                     "CREATE TABLE dcc_id (run_id INTEGER NOT NULL, ch INTEGER NOT NULL, uuid TEXT NOT NULL,"
+                     " PRIMARY KEY (run_id, ch)) WITHOUT ROWID;"
+                     "INSERT INTO dcc_id VALUES (" +
+                     std::to_string(id) + ", 0, '" + kept + "');"));
 
     h = db.open();
     ASSERT_NE(h, nullptr);
@@ -503,7 +508,7 @@ TEST_F(BadFile, UpgradeSplitsTheGuardBandsVerdictBySide) {
     histtest::Synthetic s;
     s.sn[0] = "A";
     s.sn[1] = "B";
-    s.err = [](int c, int) { return c == 0 ? 0.5f : 0.505f; };   // U = 0.00625 % of span
+    s.err = [](int c, int) { return c == 0 ? 0.5f : 0.505f; };  // U = 0.00625 % of span
     histtest::fill_record(d, s);
     HistRunInfo info{};
     info.Kind = HIST_KIND_CHECK;
@@ -511,14 +516,14 @@ TEST_F(BadFile, UpgradeSplitsTheGuardBandsVerdictBySide) {
     info.DecisionRule = HIST_RULE_GUARDED;
     int64_t a = 0, b = 0;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &a), HIST_OK) << hist_LastError(h);
-    info.Channels = 0x1;   // channel A alone
+    info.Channels = 0x1;  // channel A alone
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &b), HIST_OK) << hist_LastError(h);
     hist_Close(h);
     ASSERT_NO_FATAL_FAILURE(histtest::tamper(
         db.path, std::string(histtest::kBefore13) +
                      "ALTER TABLE point DROP COLUMN verdict; ALTER TABLE point DROP COLUMN tur; DROP TABLE audit;"
-                 "UPDATE channel SET verdict = 3 WHERE verdict = 4; UPDATE run SET verdict = 3 WHERE verdict = 4;"
-                 "PRAGMA user_version = 10;"));
+                     "UPDATE channel SET verdict = 3 WHERE verdict = 4; UPDATE run SET verdict = 3 WHERE verdict = 4;"
+                     "PRAGMA user_version = 10;"));
     ASSERT_EQ(db.value("SELECT group_concat(verdict) FROM (SELECT verdict FROM channel ORDER BY run_id, ch)"), "3,3,3");
     h = db.open();
     ASSERT_NE(h, nullptr);

@@ -35,20 +35,20 @@ int64_t noon(int y, int m, int d) {
 // One instrument's verification as the station stores it.
 struct Verification {
     const char *sn = "A-1";
-    const char *model = "АИР-20/М2";   // UTF-8
+    const char *model = "АИР-20/М2";  // UTF-8
     int64_t started = noon(2026, 12, 16);
     bool periodic = true;
     bool complete = true;
-    float err = 0.1f;                  // every row's error, % of span (tolerance 0.5)
-    float fail_at_row = -1;            // a row beyond the tolerance
+    float err = 0.1f;        // every row's error, % of span (tolerance 0.5)
+    float fail_at_row = -1;  // a row beyond the tolerance
     int32_t stage = HIST_STAGE_SINGLE;
     int64_t job = 0;
-    HistFundInfo fund{"12345-06", "АИР-20/М2-ДИ", 2019, "", 12, "АБВ", "Петров П.П.", 0, "12345678901", 1, 0,
-                      "54321-13", nullptr};
+    HistFundInfo fund{"12345-06", "АИР-20/М2-ДИ", 2019, "", 12,         "АБВ",  "Петров П.П.",
+                      0,          "12345678901",  1,    0,  "54321-13", nullptr};
     int32_t kind = HIST_KIND_CHECK;
-    const char *owner = nullptr;       // Windows-1251; null: the conditions' owner
+    const char *owner = nullptr;  // Windows-1251; null: the conditions' owner
     bool with_fund = true;
-    bool authorised = true;            // reviewed and authorised by a second person
+    bool authorised = true;  // reviewed and authorised by a second person
 };
 
 std::string cp1251(const char *utf8) {
@@ -104,7 +104,8 @@ struct Xml {
         std::vector<std::string> out;
         if (!doc) return out;
         xmlXPathContext *c = xmlXPathNewContext(doc);
-        xmlXPathRegisterNs(c, BAD_CAST "g", BAD_CAST "urn://fgis-arshin.gost.ru/module-verifications/import/2020-06-19");
+        xmlXPathRegisterNs(c, BAD_CAST "g",
+                           BAD_CAST "urn://fgis-arshin.gost.ru/module-verifications/import/2020-06-19");
         xmlXPathObject *o = xmlXPathEvalExpression(BAD_CAST xpath.c_str(), c);
         if (o && o->nodesetval)
             for (int i = 0; i < o->nodesetval->nodeNr; ++i) {
@@ -125,8 +126,8 @@ struct Xml {
 // xmllint's verdict on a file against the reconstruction: "" when valid.
 std::string xmllint(const std::string &file) {
     int status = -1;
-    const std::string out =
-        histtest::run_command("xmllint --nonet --noout --schema '" + kXsd + "' '" + file + "' 2>&1", &status);
+    const std::string out = histtest::run_command("xmllint --nonet --noout --schema '" + kXsd + "' '" + file + "' 2>&1",
+                                                  &status);
     return status == 0 ? "" : out;
 }
 
@@ -155,7 +156,7 @@ struct FundExport : ::testing::Test {
         path_ = out_dir + "/" + file;
         HistFundOptions o{};
         o.Path = path_.c_str();
-        o.OfficialDir = official_.c_str();   // no official schema placed
+        o.OfficialDir = official_.c_str();  // no official schema placed
         o.Reconstructed = kXsd.c_str();
         o.Now = noon(2027, 1, 4);
         return o;
@@ -177,10 +178,10 @@ struct FundExport : ::testing::Test {
 // A table of stored runs, written as one file and read back: every field
 // of each result against what the history holds.
 TEST_F(FundExport, TableOfRunsIsValidAndReadsBackFieldByField) {
-    Verification pass;                              // fit, sticker, periodic
+    Verification pass;  // fit, sticker, periodic
     Verification unfit;
     unfit.sn = "B-2";
-    unfit.fail_at_row = 3;                          // 300 kPa at 0.8 % against 0.5 %
+    unfit.fail_at_row = 3;  // 300 kPa at 0.8 % against 0.5 %
     unfit.fund.StickerNum = "";
     Verification primary;
     primary.sn = "C-3";
@@ -191,8 +192,8 @@ TEST_F(FundExport, TableOfRunsIsValidAndReadsBackFieldByField) {
     primary.fund.SignMi = 1;
     primary.fund.IntervalMonths = 24;
     primary.fund.InventoryNo = "ИНВ-77";
-    primary.sn = "";                                // no serial: the inventory number stands for it
-    Verification found;                             // a HART job: as found (failing), then as left
+    primary.sn = "";     // no serial: the inventory number stands for it
+    Verification found;  // a HART job: as found (failing), then as left
     found.sn = "H-4";
     found.fail_at_row = 1;
     found.stage = HIST_STAGE_AS_FOUND;
@@ -208,7 +209,7 @@ TEST_F(FundExport, TableOfRunsIsValidAndReadsBackFieldByField) {
     HistFundReport rep{};
     ASSERT_EQ(export_ids({a, b, c, f, l}, options("fund.xml"), &rep), HIST_OK) << hist_LastError(h);
     EXPECT_EQ(rep.Results, 4);
-    EXPECT_EQ(rep.Skipped, 1);                      // the as-found run, carried by its as-left run
+    EXPECT_EQ(rep.Skipped, 1);  // the as-found run, carried by its as-left run
     EXPECT_EQ(rep.Files, 1);
     EXPECT_EQ(rep.Official, 0);
     EXPECT_EQ(rep.Schema, kXsd);
@@ -296,13 +297,14 @@ TEST_F(FundExport, SecondExportOnlyWhenDeliberate) {
     EXPECT_EQ(xmllint(out_dir + "/second.xml"), "");
     const std::string trail = db.value("SELECT group_concat(what, ' | ') FROM audit WHERE kind = 5");
     EXPECT_NE(trail.find("export of channel 1 to " + out_dir + "/first.xml"), std::string::npos) << trail;
-    EXPECT_NE(trail.find("to " + out_dir + "/second.xml (a deliberate second export; before: " + out_dir + "/first.xml"),
-              std::string::npos)
+    EXPECT_NE(
+        trail.find("to " + out_dir + "/second.xml (a deliberate second export; before: " + out_dir + "/first.xml"),
+        std::string::npos)
         << trail;
     EXPECT_EQ(db.value("SELECT file FROM fund_export"), out_dir + "/second.xml");
     int64_t entries = 0, problems = 0;
     ASSERT_EQ(hist_VerifyAudit(h, nullptr, nullptr, &entries, &problems), HIST_OK);
-    EXPECT_EQ(problems, 0);   // exporting changes no sealed run
+    EXPECT_EQ(problems, 0);  // exporting changes no sealed run
 }
 
 // Each check refuses before anything is written, naming the run and the field.
@@ -325,27 +327,51 @@ TEST_F(FundExport, EveryCheckRefusesNamingRunAndFieldAndWritesNothing) {
         {"Ё in the cipher", [](Verification &v, auto &, auto &) { v.fund.SignCipher = "ЁЖ"; }, "signCipher"},
         {"small letters", [](Verification &v, auto &, auto &) { v.fund.SignCipher = "абв"; }, "signCipher"},
         {"no cipher", [](Verification &v, auto &, auto &) { v.fund.SignCipher = ""; }, "signCipher"},
-        {"sticker of 10 digits", [](Verification &v, auto &, auto &) { v.fund.StickerNum = "1234567890"; }, "stickerNum"},
-        {"sticker of 12 digits", [](Verification &v, auto &, auto &) { v.fund.StickerNum = "123456789012"; }, "stickerNum"},
-        {"sticker with a letter", [](Verification &v, auto &, auto &) { v.fund.StickerNum = "1234567890A"; }, "stickerNum"},
+        {"sticker of 10 digits", [](Verification &v, auto &, auto &) { v.fund.StickerNum = "1234567890"; },
+         "stickerNum"},
+        {"sticker of 12 digits", [](Verification &v, auto &, auto &) { v.fund.StickerNum = "123456789012"; },
+         "stickerNum"},
+        {"sticker with a letter", [](Verification &v, auto &, auto &) { v.fund.StickerNum = "1234567890A"; },
+         "stickerNum"},
         {"fit without a sticker", [](Verification &v, auto &, auto &) { v.fund.StickerNum = ""; }, "stickerNum"},
-        {"verifier's full name", [](Verification &v, auto &, auto &) { v.fund.Metrologist = "Петров Пётр Петрович"; }, "metrologist"},
+        {"verifier's full name", [](Verification &v, auto &, auto &) { v.fund.Metrologist = "Петров Пётр Петрович"; },
+         "metrologist"},
         {"initials first", [](Verification &v, auto &, auto &) { v.fund.Metrologist = "П.П. Петров"; }, "metrologist"},
         {"Latin name", [](Verification &v, auto &, auto &) { v.fund.Metrologist = "Petrov P.P."; }, "metrologist"},
-        {"modification over 128", [](Verification &v, auto &l, auto &) { v.fund.Modification = l.c_str(); }, "modification"},
-        {"Cyrillic modification over 128", [](Verification &v, auto &, auto &c) { v.fund.Modification = c.c_str(); }, "modification"},
-        {"inventory number over 128", [](Verification &v, auto &l, auto &) { v.sn = ""; v.fund.InventoryNo = l.c_str(); }, "inventoryNum"},
-        {"register number over 32", [](Verification &v, auto &l, auto &) { v.fund.MitypeNumber = l.c_str(); }, "mitypeNumber"},
-        {"calibrator's type over 32", [](Verification &v, auto &l, auto &) { v.fund.RefTypeNumber = l.c_str(); }, "means/mis/mi/typeNum"},
-        {"no calibrator's type", [](Verification &v, auto &, auto &) { v.fund.RefTypeNumber = ""; }, "means/mis/mi/typeNum"},
-        {"calibration offered as a verification", [](Verification &v, auto &, auto &) { v.kind = HIST_KIND_CALIBRATION; }, "type"},
+        {"modification over 128", [](Verification &v, auto &l, auto &) { v.fund.Modification = l.c_str(); },
+         "modification"},
+        {"Cyrillic modification over 128", [](Verification &v, auto &, auto &c) { v.fund.Modification = c.c_str(); },
+         "modification"},
+        {"inventory number over 128",
+         [](Verification &v, auto &l, auto &) {
+             v.sn = "";
+             v.fund.InventoryNo = l.c_str();
+         },
+         "inventoryNum"},
+        {"register number over 32", [](Verification &v, auto &l, auto &) { v.fund.MitypeNumber = l.c_str(); },
+         "mitypeNumber"},
+        {"calibrator's type over 32", [](Verification &v, auto &l, auto &) { v.fund.RefTypeNumber = l.c_str(); },
+         "means/mis/mi/typeNum"},
+        {"no calibrator's type", [](Verification &v, auto &, auto &) { v.fund.RefTypeNumber = ""; },
+         "means/mis/mi/typeNum"},
+        {"calibration offered as a verification",
+         [](Verification &v, auto &, auto &) { v.kind = HIST_KIND_CALIBRATION; }, "type"},
         {"run not complete", [](Verification &v, auto &, auto &) { v.complete = false; }, "complete"},
         {"a draft", [](Verification &v, auto &, auto &) { v.authorised = false; }, "authorisation"},
-        {"control character", [](Verification &v, auto &, auto &) { v.fund.Modification = "АИР\x01-20"; }, "modification"},
+        {"control character", [](Verification &v, auto &, auto &) { v.fund.Modification = "АИР\x01-20"; },
+         "modification"},
         {"tab", [](Verification &v, auto &, auto &) { v.fund.Modification = "АИР\t20"; }, "modification"},
-        {"outside the BMP", [](Verification &v, auto &, auto &) { v.fund.Modification = "АИР-20 \xF0\x9F\x98\x80"; }, "modification"},
-        {"C1 control", [](Verification &v, auto &, auto &) { v.fund.InventoryNo = "A\xC2\x85"; v.sn = ""; }, "inventoryNum"},
-        {"not UTF-8", [](Verification &v, auto &, auto &) { v.fund.Metrologist = "\xCF\xE5\xF2\xF0\xEE\xE2 \xCF.\xCF."; }, "metrologist"},
+        {"outside the BMP", [](Verification &v, auto &, auto &) { v.fund.Modification = "АИР-20 \xF0\x9F\x98\x80"; },
+         "modification"},
+        {"C1 control",
+         [](Verification &v, auto &, auto &) {
+             v.fund.InventoryNo = "A\xC2\x85";
+             v.sn = "";
+         },
+         "inventoryNum"},
+        {"not UTF-8",
+         [](Verification &v, auto &, auto &) { v.fund.Metrologist = "\xCF\xE5\xF2\xF0\xEE\xE2 \xCF.\xCF."; },
+         "metrologist"},
         {"no interval", [](Verification &v, auto &, auto &) { v.fund.IntervalMonths = 0; }, "validDate"},
         {"no modification", [](Verification &v, auto &, auto &) { v.fund.Modification = ""; }, "modification"},
     };
@@ -374,13 +400,17 @@ TEST_F(FundExport, EveryCheckRefusesNamingRunAndFieldAndWritesNothing) {
 TEST_F(FundExport, OnlyTheNewestIssueOfACorrectedRun) {
     const int64_t a = store(h, Verification{});
     int64_t b = 0;
-    ASSERT_EQ(hist_Reissue(h, a, nullptr, nullptr, "опечатка в адресе", "Сидоров С.С.", &b), HIST_OK) << hist_LastError(h);
+    ASSERT_EQ(hist_Reissue(h, a, nullptr, nullptr, "опечатка в адресе", "Сидоров С.С.", &b), HIST_OK)
+        << hist_LastError(h);
     EXPECT_EQ(export_ids({a}, options("fund.xml")), HIST_E_ARG);
-    EXPECT_EQ(std::string(hist_LastError(h)).find("run " + std::to_string(a) + ": replaces: the run is replaced by a "
-                                                  "corrected issue (run " + std::to_string(b) + ")"),
+    EXPECT_EQ(std::string(hist_LastError(h))
+                  .find("run " + std::to_string(a) +
+                        ": replaces: the run is replaced by a "
+                        "corrected issue (run " +
+                        std::to_string(b) + ")"),
               0u)
         << hist_LastError(h);
-    EXPECT_EQ(export_ids({b}, options("fund.xml")), HIST_E_ARG);   // a draft again
+    EXPECT_EQ(export_ids({b}, options("fund.xml")), HIST_E_ARG);  // a draft again
     const HistReview review{"соответствует", "соответствует", nullptr, nullptr};
     ASSERT_EQ(hist_RecordReview(h, b, &review, "Иванов И.И."), HIST_OK) << hist_LastError(h);
     ASSERT_EQ(hist_Approve(h, b, "Сидоров С.С.", nullptr), HIST_OK) << hist_LastError(h);
@@ -458,9 +488,10 @@ TEST_F(FundExport, LargeBatchIsSplitBelowTheLimit) {
         EXPECT_EQ(xmllint(file), "");
         Xml x(file);
         for (const std::string &s : x.all("//g:singleMI/g:manufactureNum")) serials.push_back(s);
-        EXPECT_EQ(x.all("//g:protocol/@g:mimetype"), std::vector<std::string>(x.all("//g:result").size(), "application/pdf"));
+        EXPECT_EQ(x.all("//g:protocol/@g:mimetype"),
+                  std::vector<std::string>(x.all("//g:result").size(), "application/pdf"));
         const std::string content = x.all("//g:protocol/g:content").at(0);
-        EXPECT_EQ(content.rfind("JVBERi0xLjQK", 0), 0u);   // "%PDF-1.4\n"
+        EXPECT_EQ(content.rfind("JVBERi0xLjQK", 0), 0u);  // "%PDF-1.4\n"
     }
     EXPECT_EQ(serials, (std::vector<std::string>{"S-1", "S-2", "S-3", "S-4", "S-5"}));
     EXPECT_EQ(db.value("SELECT count(DISTINCT file) FROM fund_export"), "2");
@@ -528,42 +559,42 @@ struct DueList : histtest::BothStores<> {};
 TEST_P(DueList, DatesAsByHandAndOnlyPassingVerificationsMoveThem) {
     TvmHistory *h = db.open();
     ASSERT_NE(h, nullptr);
-    Verification a;                              // 12 months
+    Verification a;  // 12 months
     a.sn = "A";
     a.started = noon(2025, 3, 10);
     store(h, a);
-    a.started = noon(2026, 3, 1);                // failing later: the date stays
+    a.started = noon(2026, 3, 1);  // failing later: the date stays
     a.fail_at_row = 2;
     store(h, a);
-    Verification b;                              // 24 months from the last of the month
+    Verification b;  // 24 months from the last of the month
     b.sn = "B";
     b.fund.IntervalMonths = 24;
     b.started = noon(2024, 1, 31);
     store(h, b);
-    Verification c;                              // 6 months, from 31 August: February's end
+    Verification c;  // 6 months, from 31 August: February's end
     c.sn = "C";
     c.fund.IntervalMonths = 6;
     c.started = noon(2026, 8, 31);
     const int64_t c1 = store(h, c);
-    c.started = noon(2026, 10, 1);               // as found only (no as-left run): the date stays
+    c.started = noon(2026, 10, 1);  // as found only (no as-left run): the date stays
     c.stage = HIST_STAGE_AS_FOUND;
     store(h, c);
-    c.started = noon(2026, 11, 2);               // and one not completed
+    c.started = noon(2026, 11, 2);  // and one not completed
     c.stage = HIST_STAGE_SINGLE;
     c.complete = false;
     store(h, c);
-    Verification d;                              // a later passing run moves it: 12 months from 2026-02-28
+    Verification d;  // a later passing run moves it: 12 months from 2026-02-28
     d.sn = "D";
     d.started = noon(2025, 2, 28);
     store(h, d);
     d.started = noon(2026, 2, 28);
     store(h, d);
-    Verification e;                              // leap day
+    Verification e;  // leap day
     e.sn = "E";
     e.fund.IntervalMonths = 12;
     e.started = noon(2024, 2, 29);
     store(h, e);
-    Verification never;                          // a type without an interval is not listed
+    Verification never;  // a type without an interval is not listed
     never.sn = "N";
     never.fund.IntervalMonths = 0;
     store(h, never);
@@ -572,9 +603,9 @@ TEST_P(DueList, DatesAsByHandAndOnlyPassingVerificationsMoveThem) {
     ASSERT_EQ(hist_DueList(h, nullptr, nullptr, collect_due, &all), HIST_OK) << hist_LastError(h);
     std::vector<std::string> got;
     for (const Due &x : all) got.push_back(x.sn + " " + x.verified + " " + x.until);
-    EXPECT_EQ(got, (std::vector<std::string>{"E 2024-02-29 2025-02-28", "B 2024-01-31 2026-01-30",
-                                             "A 2025-03-10 2026-03-09", "D 2026-02-28 2027-02-27",
-                                             "C 2026-08-31 2027-02-28"}))
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"E 2024-02-29 2025-02-28", "B 2024-01-31 2026-01-30", "A 2025-03-10 2026-03-09",
+                                        "D 2026-02-28 2027-02-27", "C 2026-08-31 2027-02-28"}))
         << ::testing::PrintToString(got);
     std::vector<Due> before;
     ASSERT_EQ(hist_DueList(h, "2026-03-09", nullptr, collect_due, &before), HIST_OK);
@@ -630,7 +661,7 @@ TEST_P(FundData, StoredReadBackSealedAndPushed) {
     const std::string file = std::string(db.dir) + "/fund.xml";
     HistFundOptions o{};
     o.Path = file.c_str();
-    o.OfficialDir = db.dir;   // no official schema there
+    o.OfficialDir = db.dir;  // no official schema there
     o.RunIds = &id;
     o.nRunIds = 1;
     ASSERT_EQ(hist_ExportFund(h, nullptr, &o, nullptr), HIST_OK) << hist_LastError(h);
@@ -708,14 +739,15 @@ TEST_F(FundExport, CommandLineExportAndDueList) {
 
     out = histtest::run_command(cli + " due --csv - 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "valid_until,model,serial,owner,verified,interval_months,run_id\r\n"
-                   "2026-06-01,АИР-20/М2,A-1,\"ООО \"\"Ромашка\"\"\",2025-06-02,12," +
-                       std::to_string(a) + "\r\n");
+    EXPECT_EQ(out,
+              "valid_until,model,serial,owner,verified,interval_months,run_id\r\n"
+              "2026-06-01,АИР-20/М2,A-1,\"ООО \"\"Ромашка\"\"\",2025-06-02,12," +
+                  std::to_string(a) + "\r\n");
     out = histtest::run_command(cli + " due --before 2026-06-01 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("A-1"), std::string::npos) << out;
     out = histtest::run_command(cli + " due 2>&1", &status);
-    EXPECT_NE(out.find("2026-06-01  просрочено"), std::string::npos) << out;   // today is past it
+    EXPECT_NE(out.find("2026-06-01  просрочено"), std::string::npos) << out;  // today is past it
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::unique_ptr<TDev> Record(uint32_t channels) {
     histtest::fill_record(*d, s);
     for (int i = 0; i < 3; ++i)
         for (int c = 0; c < 4; ++c) {
-            d->Result[i].Ch[c].Err_pct = kErr[c] * float(i) / 2.0f;   // the last row carries the error
+            d->Result[i].Ch[c].Err_pct = kErr[c] * float(i) / 2.0f;  // the last row carries the error
             d->Result[i].Ch[c].U = 0.5f;
         }
     return d;
@@ -60,17 +60,32 @@ TEST_P(Metrology, VerdictsByTheRuleStoredWithTheRun) {
     } cases[] = {
         // the simple rule judges the tolerance itself: the analysis
         // coefficient 0.8 (a limit of 0.4 %) only warns on the run screen
-        {"simple", HIST_RULE_SIMPLE, 0xF, HIST_VERDICT_FAIL,
+        {"simple",
+         HIST_RULE_SIMPLE,
+         0xF,
+         HIST_VERDICT_FAIL,
          {HIST_VERDICT_PASS, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_PASS}},
-        {"guarded", HIST_RULE_GUARDED, 0xF, HIST_VERDICT_FAIL,
+        {"guarded",
+         HIST_RULE_GUARDED,
+         0xF,
+         HIST_VERDICT_FAIL,
          {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_CONDITIONAL_PASS}},
-        {"guarded, no failing channel", HIST_RULE_GUARDED, 0x9, HIST_VERDICT_CONDITIONAL_PASS,
+        {"guarded, no failing channel",
+         HIST_RULE_GUARDED,
+         0x9,
+         HIST_VERDICT_CONDITIONAL_PASS,
          {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL_PASS}},
-        {"guarded, a conditional fail", HIST_RULE_GUARDED, 0x3, HIST_VERDICT_CONDITIONAL_FAIL,
+        {"guarded, a conditional fail",
+         HIST_RULE_GUARDED,
+         0x3,
+         HIST_VERDICT_CONDITIONAL_FAIL,
          {HIST_VERDICT_PASS, HIST_VERDICT_CONDITIONAL_FAIL}},
         // w = 0.1 %: 0.45 % a conditional pass, -0.6 % (as a float) just
         // past T + w
-        {"guarded by k_Korr", HIST_RULE_GUARDED_KORR, 0xF, HIST_VERDICT_FAIL,
+        {"guarded by k_Korr",
+         HIST_RULE_GUARDED_KORR,
+         0xF,
+         HIST_VERDICT_FAIL,
          {HIST_VERDICT_PASS, HIST_VERDICT_FAIL, HIST_VERDICT_FAIL, HIST_VERDICT_CONDITIONAL_PASS}},
         {"guarded, all inside", HIST_RULE_GUARDED, 0x1, HIST_VERDICT_PASS, {HIST_VERDICT_PASS}},
         {"tur judges simply", HIST_RULE_TUR, 0x5, HIST_VERDICT_FAIL, {HIST_VERDICT_PASS, HIST_VERDICT_FAIL}},
@@ -157,8 +172,9 @@ TEST_P(Metrology, ReferenceEntriesKeptWithTheRunAndCopied) {
     TvmHistory *h = db.open();
     auto d = Record(0x1);
     HistRunInfo info = Info(HIST_RULE_SIMPLE, 0x1);
-    std::string reference = "\n[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-ВЯ/12-03-2026/123456\n"
-                            "issuer = ФБУ «Тест»\ndate = 2026-03-12\ndue = 2027-03-11\nexpanded_uncertainty = 0.05\nk = 2\n";
+    std::string reference =
+        "\n[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-ВЯ/12-03-2026/123456\n"
+        "issuer = ФБУ «Тест»\ndate = 2026-03-12\ndue = 2027-03-11\nexpanded_uncertainty = 0.05\nk = 2\n";
     for (int k = 0; k < 3; ++k)
         reference += "\n[thermometer]\nmodel = ТЛ-4\nserial = 447" + std::to_string(k) +
                      "\ncertificate = С-Т/55\nissuer = Лаборатория термометрии\ndate = 2026-05-01\ndue = 2027-04-30\n";
@@ -248,8 +264,9 @@ TEST_P(Metrology, AsFoundAndAsLeftRunsKeptAsOneJob) {
     EXPECT_NE(csv.find(",0,,\r\n"), std::string::npos) << "the run of its own: no stage, no job\n" << csv;
     std::vector<std::pair<int32_t, int64_t>> listed;
     ASSERT_EQ(hist_ListRuns(h, nullptr, 0, -1, ListStages, &listed), HIST_OK);
-    const std::vector<std::pair<int32_t, int64_t>> newest_first = {
-        {HIST_STAGE_AS_LEFT, found}, {HIST_STAGE_AS_FOUND, found}, {HIST_STAGE_SINGLE, 0}};
+    const std::vector<std::pair<int32_t, int64_t>> newest_first = {{HIST_STAGE_AS_LEFT, found},
+                                                                   {HIST_STAGE_AS_FOUND, found},
+                                                                   {HIST_STAGE_SINGLE, 0}};
     EXPECT_EQ(listed, newest_first);
 
     // Joining a run that is no as-found run, or an unknown stage: refused, nothing stored.
@@ -290,7 +307,7 @@ TEST_P(Metrology, HysteresisStoredAndJudgedIntoTheChannelsVerdict) {
         d->Result[i].Ch[0].U = 0.5f;
     }
     const double U = 2 * std::sqrt(2.0) * 0.5 / 400 * 100;
-    ASSERT_GT(0.3, 0.5 - U);   // the guarded case below lies inside the band
+    ASSERT_GT(0.3, 0.5 - U);  // the guarded case below lies inside the band
     ASSERT_LT(0.05, 0.5 - U);
     struct {
         const char *what;
@@ -360,7 +377,7 @@ pid_t Taker(const std::string &path, int n, int fd) {
 }  // namespace
 
 TEST_P(Metrology, ConcurrentStationsNeverShareANumber) {
-    hist_Close(db.open());   // the schema first
+    hist_Close(db.open());  // the schema first
     const int kProcs = 4, kEach = 150;
     int fd[2];
     ASSERT_EQ(pipe(fd), 0);

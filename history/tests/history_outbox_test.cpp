@@ -61,8 +61,10 @@ TEST_P(Sending, MarkedRunsArriveOnceWholeAndLoseTheirMarks) {
     int64_t sent = -1;
     ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK) << hist_LastError(lab);
     EXPECT_EQ(sent, 3);
-    EXPECT_EQ(db.value("SELECT d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id WHERE d.ch = 1 AND r.started = 1765886400"),
-              cert) << "the certificate's identifier goes with its run";
+    EXPECT_EQ(
+        db.value("SELECT d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id WHERE d.ch = 1 AND r.started = 1765886400"),
+        cert)
+        << "the certificate's identifier goes with its run";
     EXPECT_EQ(unsent(local), 0);
     std::vector<std::string> marked = histtest::all_runs(local);
     marked.erase(marked.begin() + 1);  // newest first: the run stored without the outbox
@@ -92,8 +94,9 @@ TEST_P(Sending, MarkedRunsArriveOnceWholeAndLoseTheirMarks) {
     ASSERT_EQ(hist_SendMarked(local, lab, &sent), HIST_OK) << hist_LastError(lab);
     EXPECT_EQ(sent, 0) << "the run itself was there";
     EXPECT_EQ(unsent(local), 0);
-    EXPECT_EQ(db.value("SELECT d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id WHERE d.ch = 0 AND r.started = 1765886400"),
-              later);
+    EXPECT_EQ(
+        db.value("SELECT d.uuid FROM dcc_id d JOIN run r ON r.id = d.run_id WHERE d.ch = 0 AND r.started = 1765886400"),
+        later);
     EXPECT_EQ(db.value("SELECT count(*) FROM dcc_id"), "2");
 }
 
@@ -229,7 +232,8 @@ TEST_F(Faults, UploadBrokenMidRunResumesExactlyOnce) {
          [](Faults &f) { ASSERT_TRUE(f.pg->start()); }},
         {"backend terminated from another connection",
          [](Faults &f) {
-             EXPECT_EQ(f.pg->query("postgres", "SELECT pg_terminate_backend(" + std::to_string(f.backend()) + ")"), "t");
+             EXPECT_EQ(f.pg->query("postgres", "SELECT pg_terminate_backend(" + std::to_string(f.backend()) + ")"),
+                       "t");
          },
          [](Faults &) {}},
         {"backend killed", [](Faults &f) { ASSERT_EQ(kill(f.backend(), SIGKILL), 0); },
@@ -248,11 +252,14 @@ TEST_F(Faults, UploadBrokenMidRunResumesExactlyOnce) {
             const Case *c;
             int runs = 0;
         } ctx{this, &c};
-        hist_SetStoreHook(server, [](int32_t row, void *p) {
-            auto *x = static_cast<Ctx *>(p);
-            if (row == 1) ++x->runs;
-            if (x->runs == 3 && row == 4) x->c->fault(*x->f);
-        }, &ctx);
+        hist_SetStoreHook(
+            server,
+            [](int32_t row, void *p) {
+                auto *x = static_cast<Ctx *>(p);
+                if (row == 1) ++x->runs;
+                if (x->runs == 3 && row == 4) x->c->fault(*x->f);
+            },
+            &ctx);
         int64_t sent = -1;
         const int rc = hist_SendMarked(local, server, &sent);
         EXPECT_EQ(rc, HIST_E_SERVER) << hist_LastError(server);
@@ -352,9 +359,13 @@ TEST_F(Faults, StationKilledMidStoreLosesNothingItReported) {
     }
     for (int64_t id : reported) {
         const std::string run = std::to_string(id);
-        EXPECT_EQ(file.value("SELECT (SELECT count(*) FROM channel WHERE run_id = " + run + ") || '/' ||"
-                             " (SELECT count(*) FROM point WHERE run_id = " + run + ") || '/' ||"
-                             " (SELECT count(*) FROM outbox WHERE run_id = " + run + ")"),
+        EXPECT_EQ(file.value("SELECT (SELECT count(*) FROM channel WHERE run_id = " + run +
+                             ") || '/' ||"
+                             " (SELECT count(*) FROM point WHERE run_id = " +
+                             run +
+                             ") || '/' ||"
+                             " (SELECT count(*) FROM outbox WHERE run_id = " +
+                             run + ")"),
                   "2/6/1")
             << "run " << id << ": channels/rows/marked";
     }
@@ -556,7 +567,8 @@ TEST_F(Faults, CommandLineSendsAndSaysWhatWaits) {
         }
     }
     int st = -1;
-    EXPECT_NE(histtest::run_command(std::string(tvmtest::built::tvmhistory) + " --db '" + where + "' send --to '" + where + "' 2>&1", &st)
+    EXPECT_NE(histtest::run_command(
+                  std::string(tvmtest::built::tvmhistory) + " --db '" + where + "' send --to '" + where + "' 2>&1", &st)
                   .find("a station's file"),
               std::string::npos);
     EXPECT_EQ(st, 2);

@@ -39,22 +39,43 @@ struct RunList : histtest::BothStores<> {
         h = db.open();
         ASSERT_NE(h, nullptr);
         // 0: passing, day 0, two transmitters
-        id.push_back(store({.started = kT0 + 3600, .owner = "ООО \"Ромашка\""_cp1251,
-                            .sn = {"A-1", "B-2"}, .model = {"АИР-20"_cp1251, "Метран-150"_cp1251}, .err = small_err}));
+        id.push_back(store({.started = kT0 + 3600,
+                            .owner = "ООО \"Ромашка\""_cp1251,
+                            .sn = {"A-1", "B-2"},
+                            .model = {"АИР-20"_cp1251, "Метран-150"_cp1251},
+                            .err = small_err}));
         // 1: failing on channel 2, day 1
-        id.push_back(store({.started = kT0 + kDay + 60, .owner = "ГУП Водоканал"_cp1251, .sn = {"A-1", "C-3"},
-                            .model = {"АИР-20"_cp1251, "Метран-150"_cp1251}, .err = big_err}));
+        id.push_back(store({.started = kT0 + kDay + 60,
+                            .owner = "ГУП Водоканал"_cp1251,
+                            .sn = {"A-1", "C-3"},
+                            .model = {"АИР-20"_cp1251, "Метран-150"_cp1251},
+                            .err = big_err}));
         // 2: relay check, day 2
-        id.push_back(store({.kind = HIST_KIND_RELAY, .started = kT0 + 2 * kDay, .owner = "ООО \"Ромашка\""_cp1251,
-                            .sn = {nullptr, "R-9"}, .model = {nullptr, "ДЕМ-102"_cp1251}}));
+        id.push_back(store({.kind = HIST_KIND_RELAY,
+                            .started = kT0 + 2 * kDay,
+                            .owner = "ООО \"Ромашка\""_cp1251,
+                            .sn = {nullptr, "R-9"},
+                            .model = {nullptr, "ДЕМ-102"_cp1251}}));
         // 3: abandoned, day 3, rows that pass
-        id.push_back(store({.complete = 0, .started = kT0 + 3 * kDay, .owner = "100% Owner"_cp1251,
-                            .sn = {"A-1"}, .model = {"АИР-20"_cp1251}, .rows = 2, .err = small_err}));
+        id.push_back(store({.complete = 0,
+                            .started = kT0 + 3 * kDay,
+                            .owner = "100% Owner"_cp1251,
+                            .sn = {"A-1"},
+                            .model = {"АИР-20"_cp1251},
+                            .rows = 2,
+                            .err = small_err}));
         // 4: HART verification, day 4, same time as 5 (the higher id lists first)
-        id.push_back(store({.kind = HIST_KIND_HART, .started = kT0 + 4 * kDay, .owner = "ГУП Водоканал"_cp1251,
-                            .sn = {"H-5"}, .model = {"Метран-150"_cp1251}, .err = drift_err}));
-        id.push_back(store({.started = kT0 + 4 * kDay, .owner = "x' OR '1'='1"_cp1251, .sn = {"A-1"},
-                            .model = {"АИР-20"_cp1251}, .err = drift_err}));
+        id.push_back(store({.kind = HIST_KIND_HART,
+                            .started = kT0 + 4 * kDay,
+                            .owner = "ГУП Водоканал"_cp1251,
+                            .sn = {"H-5"},
+                            .model = {"Метран-150"_cp1251},
+                            .err = drift_err}));
+        id.push_back(store({.started = kT0 + 4 * kDay,
+                            .owner = "x' OR '1'='1"_cp1251,
+                            .sn = {"A-1"},
+                            .model = {"АИР-20"_cp1251},
+                            .err = drift_err}));
     }
     void TearDown() override { hist_Close(h); }
 
@@ -62,12 +83,13 @@ struct RunList : histtest::BothStores<> {
 
     std::vector<int64_t> list(const HistFilter &f, int32_t offset = 0, int32_t limit = 100) {
         std::vector<int64_t> out;
-        EXPECT_EQ(hist_ListRuns(h, &f, offset, limit,
-                                [](const HistRun *r, void *ctx) {
-                                    static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
-                                    return 0;
-                                },
-                                &out),
+        EXPECT_EQ(hist_ListRuns(
+                      h, &f, offset, limit,
+                      [](const HistRun *r, void *ctx) {
+                          static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
+                          return 0;
+                      },
+                      &out),
                   HIST_OK)
             << hist_LastError(h);
         return out;
@@ -132,7 +154,8 @@ TEST_P(RunList, CountsOnlyRunsThatExistWhateverTheChannelsSay) {
     EXPECT_EQ(sqlite3_exec(raw, gone.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     sqlite3_close(raw);
     ASSERT_EQ(db.value("SELECT count(*) FROM channel WHERE run_id = " + std::to_string(id[1])), "2");
-    for (F c : {F{.SerialNo = "A-1"}, F{.Model = "Метран"}, F{.SerialNo = "C-3"}, F{.SerialNo = "A-1", .Model = "АИР"}}) {
+    for (F c :
+         {F{.SerialNo = "A-1"}, F{.Model = "Метран"}, F{.SerialNo = "C-3"}, F{.SerialNo = "A-1", .Model = "АИР"}}) {
         const HistFilter f = c;
         int64_t n = -1;
         EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
@@ -239,12 +262,13 @@ TEST_P(RunList, PagesFollowEachOther) {
 TEST_P(RunList, ListGivesChannelsWithoutRows) {
     HistRun seen{};
     HistFilter f = F{.SerialNo = "C-3"};
-    ASSERT_EQ(hist_ListRuns(h, &f, 0, 1,
-                            [](const HistRun *r, void *ctx) {
-                                std::memcpy(ctx, r, sizeof *r);
-                                return 0;
-                            },
-                            &seen),
+    ASSERT_EQ(hist_ListRuns(
+                  h, &f, 0, 1,
+                  [](const HistRun *r, void *ctx) {
+                      std::memcpy(ctx, r, sizeof *r);
+                      return 0;
+                  },
+                  &seen),
               HIST_OK);
     ASSERT_EQ(seen.nChannels, 2);
     EXPECT_STREQ(seen.Ch[1].SN, "C-3");
@@ -263,12 +287,13 @@ TEST_P(RunList, DriftOfOneTransmitterOldestFirst) {
         int32_t complete;
     };
     std::vector<Point> got;
-    ASSERT_EQ(hist_Drift(h, "A-1", nullptr,
-                         [](const HistDriftPoint *p, void *ctx) {
-                             static_cast<std::vector<Point> *>(ctx)->push_back({p->RunId, p->MaxErr, p->Complete});
-                             return 0;
-                         },
-                         &got),
+    ASSERT_EQ(hist_Drift(
+                  h, "A-1", nullptr,
+                  [](const HistDriftPoint *p, void *ctx) {
+                      static_cast<std::vector<Point> *>(ctx)->push_back({p->RunId, p->MaxErr, p->Complete});
+                      return 0;
+                  },
+                  &got),
               HIST_OK);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].run, id[0]);
@@ -358,13 +383,18 @@ COMMIT;
         ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(raw, fill, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
         sqlite3_stmt *s = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT id, started, owner, kind, complete, verdict FROM run ORDER BY id", -1, &s,
-                                     nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT id, started, owner, kind, complete, verdict FROM run ORDER BY id", -1,
+                                     &s, nullptr),
                   SQLITE_OK);
         while (sqlite3_step(s) == SQLITE_ROW)
-            runs.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1),
-                            reinterpret_cast<const char *>(sqlite3_column_text(s, 2)), sqlite3_column_int(s, 3),
-                            sqlite3_column_int(s, 4), sqlite3_column_int(s, 5), {}, {}});
+            runs.push_back({sqlite3_column_int64(s, 0),
+                            sqlite3_column_int64(s, 1),
+                            reinterpret_cast<const char *>(sqlite3_column_text(s, 2)),
+                            sqlite3_column_int(s, 3),
+                            sqlite3_column_int(s, 4),
+                            sqlite3_column_int(s, 5),
+                            {},
+                            {}});
         sqlite3_finalize(s);
         ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT run_id, sn, model FROM channel", -1, &s, nullptr), SQLITE_OK);
         while (sqlite3_step(s) == SQLITE_ROW) {
@@ -438,12 +468,13 @@ TEST_F(LargeHistory, PagesAndCountsAsTheFiltersMeanHoweverManyMatch) {
             SCOPED_TRACE(std::string(c.what) + ", offset " + std::to_string(offset));
             std::vector<int64_t> page;
             const HistFilter f = c.f;
-            ASSERT_EQ(hist_ListRuns(h, &f, offset, 50,
-                                    [](const HistRun *r, void *ctx) {
-                                        static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
-                                        return 0;
-                                    },
-                                    &page),
+            ASSERT_EQ(hist_ListRuns(
+                          h, &f, offset, 50,
+                          [](const HistRun *r, void *ctx) {
+                              static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
+                              return 0;
+                          },
+                          &page),
                       HIST_OK)
                 << hist_LastError(h);
             const size_t from = std::min(all.size(), size_t(offset));

@@ -51,10 +51,13 @@ HistRun *loaded(TvmHistory *h, int64_t id) {
 
 std::vector<HistAuditEntry> trail(TvmHistory *h, int64_t run) {
     std::vector<HistAuditEntry> out;
-    hist_ListAudit(h, run, [](const HistAuditEntry *e, void *ctx) {
-        static_cast<std::vector<HistAuditEntry> *>(ctx)->push_back(*e);
-        return 0;
-    }, &out);
+    hist_ListAudit(
+        h, run,
+        [](const HistAuditEntry *e, void *ctx) {
+            static_cast<std::vector<HistAuditEntry> *>(ctx)->push_back(*e);
+            return 0;
+        },
+        &out);
     return out;
 }
 
@@ -100,7 +103,8 @@ TEST_P(Review, TheRecordedResultsAndTheLabsStatementsAreStored) {
     store_reviewed(h, "соответствует"_cp1251, "соответствует"_cp1251, HIST_KIND_CHECK);
     HistFilter f{};
     int64_t n = 0;
-    for (auto [kind, expected] : {std::pair<int32_t, int64_t>{HIST_KIND_CALIBRATION, 1}, {HIST_KIND_CHECK, 1}, {0, 2}}) {
+    for (auto [kind, expected] :
+         {std::pair<int32_t, int64_t>{HIST_KIND_CALIBRATION, 1}, {HIST_KIND_CHECK, 1}, {0, 2}}) {
         f.Kind = kind;
         EXPECT_EQ(hist_CountRuns(h, &f, &n), HIST_OK);
         EXPECT_EQ(n, expected) << "kind " << kind;
@@ -122,7 +126,7 @@ TEST_P(Review, AuthorisationIsRefusedWithReasonAndNothingMarked) {
         const char *says;
     } refused[] = {
         {ready, "Иванов И.И.", HIST_E_OWNRUN, "is the operator of run"},
-        {ready, "  иванов  и. и. ", HIST_E_OWNRUN, "is the operator of run"},   // spacing and case aside
+        {ready, "  иванов  и. и. ", HIST_E_OWNRUN, "is the operator of run"},  // spacing and case aside
         {ready, "ИВАНОВ И.И.", HIST_E_OWNRUN, "is the operator of run"},
         {ready, "", HIST_E_ARG, "is empty"},
         {ready, " . ", HIST_E_ARG, "is empty"},
@@ -268,10 +272,13 @@ TEST(ReviewCopy, PushCarriesTheReviewAndTheAuthorisation) {
     ASSERT_EQ(hist_PushRuns(a, b, nullptr, nullptr), HIST_OK) << hist_LastError(b);
     HistFilter all{};
     std::vector<int64_t> ids;
-    hist_ListRuns(b, &all, 0, -1, [](const HistRun *r, void *ctx) {
-        static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
-        return 0;
-    }, &ids);
+    hist_ListRuns(
+        b, &all, 0, -1,
+        [](const HistRun *r, void *ctx) {
+            static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
+            return 0;
+        },
+        &ids);
     ASSERT_EQ(ids.size(), 2u);
     const HistRun there_new = *loaded(b, ids[0]);
     const HistRun there_old = *loaded(b, ids[1]);

@@ -48,8 +48,7 @@ const Altered kAltered[] = {
      "trigger pass on point"},
     {"trigger that deletes an earlier run",
      "CREATE TRIGGER wipe AFTER INSERT ON run BEGIN DELETE FROM run WHERE id < NEW.id; END;",
-     "CREATE RULE wipe AS ON INSERT TO run DO ALSO DELETE FROM run WHERE id < NEW.id",
-     "wipe on run"},
+     "CREATE RULE wipe AS ON INSERT TO run DO ALSO DELETE FROM run WHERE id < NEW.id", "wipe on run"},
     {"trigger that copies the owners away",
      "CREATE TABLE stolen (owner TEXT);"
      " CREATE TRIGGER steal AFTER INSERT ON run BEGIN INSERT INTO stolen SELECT owner FROM run; END;",
@@ -172,8 +171,7 @@ TEST(NewHistory, FourProcessesOpeningItAtOnceAllSucceed) {
             ok += WIFEXITED(st) && WEXITSTATUS(st) == 0;
         }
         if (ok != kProcs) ++failed_rounds;
-        else
-            EXPECT_EQ(db.value("SELECT count(*) FROM run"), std::to_string(kProcs));
+        else EXPECT_EQ(db.value("SELECT count(*) FROM run"), std::to_string(kProcs));
     }
     EXPECT_EQ(failed_rounds, 0) << "rounds of " << kRounds << " in which a process could not open the new history";
 }

@@ -56,9 +56,9 @@ TEST(SendUnits, PassSystemdAnalyzeVerify) {
     for (const std::string mode : {"", "--user "}) {
         SCOPED_TRACE(mode);
         int status = -1;
-        const std::string out = histtest::run_command("env XDG_RUNTIME_DIR=" + shq(runtime) + " systemd-analyze " + mode +
-                                                          "verify --man=no " + files + " 2>&1",
-                                                      &status);
+        const std::string out = histtest::run_command(
+            "env XDG_RUNTIME_DIR=" + shq(runtime) + " systemd-analyze " + mode + "verify --man=no " + files + " 2>&1",
+            &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(out, "") << "every line of the units is understood";
     }

@@ -201,12 +201,15 @@ TEST_F(Server, EightStationsAtOnceLoseNothingAndDoubleNothing) {
     EXPECT_EQ(value(where, "SELECT count(*) FROM run WHERE station LIKE 'station-%'"),
               std::to_string(kStations * kEach));
     EXPECT_EQ(value(where, "SELECT count(DISTINCT uuid) FROM run"), std::to_string(kStations * kEach + 1));
-    EXPECT_EQ(value(where, "SELECT count(*) FROM (SELECT station FROM run WHERE station LIKE 'station-%'"
-                           " GROUP BY station HAVING count(*) = " + std::to_string(kEach) + ") s"),
+    EXPECT_EQ(value(where,
+                    "SELECT count(*) FROM (SELECT station FROM run WHERE station LIKE 'station-%'"
+                    " GROUP BY station HAVING count(*) = " +
+                        std::to_string(kEach) + ") s"),
               std::to_string(kStations));
-    EXPECT_EQ(value(where, "SELECT count(*) FROM run r WHERE station LIKE 'station-%' AND ("
-                           " (SELECT count(*) FROM channel c WHERE c.run_id = r.id) <> 2 OR"
-                           " (SELECT count(*) FROM point p WHERE p.run_id = r.id) <> 10)"),
+    EXPECT_EQ(value(where,
+                    "SELECT count(*) FROM run r WHERE station LIKE 'station-%' AND ("
+                    " (SELECT count(*) FROM channel c WHERE c.run_id = r.id) <> 2 OR"
+                    " (SELECT count(*) FROM point p WHERE p.run_id = r.id) <> 10)"),
               "0")
         << "a run stored in part";
 }
@@ -229,11 +232,12 @@ TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
     TvmHistory *local = file.open();
     ASSERT_NE(local, nullptr);
     hist_SetStation(local, "Стенд 1");
-    histtest::store_synthetic(local, {.started = 1765886400, .owner = "ООО \"Ромашка\""_cp1251, .sn = {"A-1", "B-2"},
-                                      .rows = 7, .err = push_err});
+    histtest::store_synthetic(
+        local,
+        {.started = 1765886400, .owner = "ООО \"Ромашка\""_cp1251, .sn = {"A-1", "B-2"}, .rows = 7, .err = push_err});
     histtest::store_synthetic(local, {.kind = HIST_KIND_RELAY, .started = 1765890000, .sn = {nullptr, "R-9"}});
     histtest::store_synthetic(local, {.complete = 0, .started = 1765893600, .sn = {"A-1"}, .rows = 2});
-    {   // 0, 50, 100, 50, 0 % with 0.3 % of hysteresis at 50 % against a limit of 0.2 %: failed
+    {  // 0, 50, 100, 50, 0 % with 0.3 % of hysteresis at 50 % against a limit of 0.2 %: failed
         static TDev d;
         histtest::fill_record(d, {.started = 1765895000, .sn = {"H-4"}, .rows = 5});
         d.nPoints = 5;
@@ -250,7 +254,8 @@ TEST_F(Server, PushCopiesALocalHistoryOnceAndResumes) {
         ASSERT_EQ(hist_StoreRun(local, &d, &info, nullptr), HIST_OK) << hist_LastError(local);
     }
 
-    const std::string push = std::string(tvmtest::built::tvmhistory) + " --db '" + file.path + "' push --to '" + where + "' 2>&1";
+    const std::string push = std::string(tvmtest::built::tvmhistory) + " --db '" + file.path + "' push --to '" + where +
+                             "' 2>&1";
     int st = -1;
     std::string out = histtest::run_command(push, &st);
     EXPECT_EQ(st, 0) << out;
@@ -290,13 +295,13 @@ TEST_F(Server, PushCarriesTheCertificatesIdentifiers) {
     ASSERT_EQ(hist_Open(where.c_str(), HIST_OPEN_WRITE, &server, nullptr, 0), HIST_OK);
     ASSERT_EQ(hist_PushRuns(local, server, nullptr, nullptr), HIST_OK) << hist_LastError(server);
     auto there = [&](int64_t run) {  // the copy's id, by the run's start
-        return std::stoll(value(where, "SELECT id FROM run WHERE started = " +
-                                           std::to_string(run == one ? 1765886400 : 1765890000)));
+        return std::stoll(
+            value(where, "SELECT id FROM run WHERE started = " + std::to_string(run == one ? 1765886400 : 1765890000)));
     };
     EXPECT_EQ(id_of(server, there(one), 0), before);
 
     const std::string server_first = id_of(server, there(one), 1);  // the server's own, first
-    const std::string station_later = id_of(local, two, 0);          // made after the copy
+    const std::string station_later = id_of(local, two, 0);         // made after the copy
     EXPECT_NE(id_of(local, one, 1), server_first);
     int64_t copied = -1;
     ASSERT_EQ(hist_PushRuns(local, server, &copied, nullptr), HIST_OK) << hist_LastError(server);

@@ -97,8 +97,10 @@ const Named kVerdicts[] = {{"pass", HIST_VERDICT_PASS + 1},
                            {"none", HIST_VERDICT_NONE + 1},
                            {"conditional_pass", HIST_VERDICT_CONDITIONAL_PASS + 1},
                            {"conditional_fail", HIST_VERDICT_CONDITIONAL_FAIL + 1},
-                           {"conditional", HIST_VERDICT_CONDITIONAL_PASS + 1}};   // the older name
-const Named kKinds[] = {{"verification", HIST_KIND_CHECK}, {"relay", HIST_KIND_RELAY}, {"hart", HIST_KIND_HART},
+                           {"conditional", HIST_VERDICT_CONDITIONAL_PASS + 1}};  // the older name
+const Named kKinds[] = {{"verification", HIST_KIND_CHECK},
+                        {"relay", HIST_KIND_RELAY},
+                        {"hart", HIST_KIND_HART},
                         {"calibration", HIST_KIND_CALIBRATION}};
 const char *const kKindText[] = {"HART verification", "verification", "relay check", "calibration"};
 const char *const kVerdictText[] = {"fail", "pass", "-", "conditional_pass", "conditional_fail"};
@@ -271,7 +273,8 @@ std::string number(float v, int decimals) {
 
 int print_summary(const HistRun *r, void *) {
     std::printf("%6lld  %s  %-17s %-10s %-4s  %s", static_cast<long long>(r->Id), local_time(r->Started).c_str(),
-                kind_text(r->Kind), r->Complete ? "complete" : "incomplete", verdict_text(r->Verdict), shown(r->Owner).c_str());
+                kind_text(r->Kind), r->Complete ? "complete" : "incomplete", verdict_text(r->Verdict),
+                shown(r->Owner).c_str());
     for (int k = 0; k < r->nChannels; ++k)
         std::printf("%s %d:%s %s", k ? ";" : "  |", r->Ch[k].Channel + 1, shown(r->Ch[k].SN).c_str(),
                     shown(r->Ch[k].Model).c_str());
@@ -281,13 +284,14 @@ int print_summary(const HistRun *r, void *) {
 
 void print_channel(const HistRun &r, const HistChannel &c) {
     std::printf("\nChannel %d: %s %s, serial %s, %s...%s %s, %s, tolerance %s %%, verdict %s\n", c.Channel + 1,
-                shown(c.Name).c_str(), shown(c.Model).c_str(), shown(c.SN).c_str(), number(c.P_lo, 2).c_str(), number(c.P_hi, 2).c_str(), shown(c.UnitText).c_str(),
-                c.TransferFn ? "square root" : "linear", number(c.ErrOk, 3).c_str(), verdict_text(c.Verdict));
+                shown(c.Name).c_str(), shown(c.Model).c_str(), shown(c.SN).c_str(), number(c.P_lo, 2).c_str(),
+                number(c.P_hi, 2).c_str(), shown(c.UnitText).c_str(), c.TransferFn ? "square root" : "linear",
+                number(c.ErrOk, 3).c_str(), verdict_text(c.Verdict));
     if (c.MethodDoc[0]) std::printf("  method: %s\n", shown(c.MethodDoc).c_str());
     if (c.Hart.IsOn)
         std::printf("  HART: device id %u, manufacturer %u, type %u, revision %u, tag '%s', descriptor '%s'\n",
-                    c.Hart.DeviceId, c.Hart.ManufacturerId, c.Hart.ExpDevType, c.Hart.HartRev, shown(c.Hart.Tag).c_str(),
-                    shown(c.Hart.Descriptor).c_str());
+                    c.Hart.DeviceId, c.Hart.ManufacturerId, c.Hart.ExpDevType, c.Hart.HartRev,
+                    shown(c.Hart.Tag).c_str(), shown(c.Hart.Descriptor).c_str());
     if (r.Kind == HIST_KIND_RELAY) {
         std::printf("  contact 1: on %s off %s kPa; contact 2: on %s off %s kPa\n", number(c.Relay.P1_on, 3).c_str(),
                     number(c.Relay.P1_off, 3).c_str(), number(c.Relay.P2_on, 3).c_str(),
@@ -307,9 +311,11 @@ void print_job(TvmHistory *h, const HistRun &r) {
     if (r.JobStage == HIST_STAGE_SINGLE) return;
     int64_t other = 0;
     hist_JobPartner(h, r.Id, &other);
-    std::printf("Stage: %s", r.JobStage == HIST_STAGE_AS_FOUND ? "as found (before trimming)" : "as left (after trimming)");
-    if (other) std::printf("; %s in run %lld", r.JobStage == HIST_STAGE_AS_FOUND ? "as left" : "as found",
-                           static_cast<long long>(other));
+    std::printf("Stage: %s",
+                r.JobStage == HIST_STAGE_AS_FOUND ? "as found (before trimming)" : "as left (after trimming)");
+    if (other)
+        std::printf("; %s in run %lld", r.JobStage == HIST_STAGE_AS_FOUND ? "as left" : "as found",
+                    static_cast<long long>(other));
     std::printf("\n");
 }
 
@@ -325,8 +331,7 @@ void print_review(const HistRun &r) {
     if (r.ApprovedAt)
         std::printf("Authorised by %s%s%s on %s\n", shown(r.Approver).c_str(), *r.ApproverRole ? ", " : "",
                     shown(r.ApproverRole).c_str(), local_time(r.ApprovedAt).c_str());
-    else
-        std::printf("Draft: not authorised\n");
+    else std::printf("Draft: not authorised\n");
     if (*r.Replaces)
         std::printf("Replaces: %s%s%s\n", *r.ReplacesNo ? "protocol № " : "", shown(r.ReplacesNo).c_str(),
                     (std::string(*r.ReplacesNo ? " (" : "") + r.Replaces + (*r.ReplacesNo ? ")" : "")).c_str());
@@ -344,12 +349,12 @@ int show(TvmHistory *h, const std::string &arg) {
         std::printf("Started %s, ended %s\n", local_time(r->Started).c_str(), local_time(r->Ended).c_str());
         std::printf("Operator: %s\nOwner: %s\n", shown(r->Operator).c_str(), shown(r->Owner).c_str());
         std::printf("Conditions: %s °C, %s %%, %s kPa; class %s; %s; corridor %s %%; k %s; date %s\n",
-                    shown(r->Temp).c_str(), shown(r->Higr).c_str(), shown(r->Patm).c_str(), shown(r->Class).c_str(), r->IsPeriodic ? "periodic" : "first", number(r->Corridor, 2).c_str(),
-                    number(r->k_Korr, 3).c_str(), shown(r->CondDate).c_str());
+                    shown(r->Temp).c_str(), shown(r->Higr).c_str(), shown(r->Patm).c_str(), shown(r->Class).c_str(),
+                    r->IsPeriodic ? "periodic" : "first", number(r->Corridor, 2).c_str(), number(r->k_Korr, 3).c_str(),
+                    shown(r->CondDate).c_str());
         std::printf("Calibrator: %s, serial %s, version %d.%02d, %s...%s kPa\n", shown(r->CalibModel).c_str(),
-                    shown(r->CalibSN).c_str(),
-                    r->CalibVersion / 100, r->CalibVersion % 100, number(r->P_min, 0).c_str(),
-                    number(r->P_max, 0).c_str());
+                    shown(r->CalibSN).c_str(), r->CalibVersion / 100, r->CalibVersion % 100,
+                    number(r->P_min, 0).c_str(), number(r->P_max, 0).c_str());
         static const char *const kRules[] = {"simple acceptance", "guarded acceptance (w = U, k = 2)",
                                              "simple acceptance with a TUR check"};
         std::printf("Decision rule: %s", r->DecisionRule >= 0 && r->DecisionRule <= 2 ? kRules[r->DecisionRule] : "?");
@@ -393,7 +398,8 @@ int record_export(const std::string &db, const std::string &what) {
     if (rc == HIST_E_READONLY) return 0;
     int added = rc == HIST_OK ? hist_AuditAppend(w, HIST_AUDIT_EXPORT, 0, nullptr, what.c_str(), nullptr, nullptr) : rc;
     if (added != HIST_OK)
-        std::fprintf(stderr, "tvmhistory: the export is not in the audit trail: %s\n", rc == HIST_OK ? hist_LastError(w) : err);
+        std::fprintf(stderr, "tvmhistory: the export is not in the audit trail: %s\n",
+                     rc == HIST_OK ? hist_LastError(w) : err);
     hist_Close(w);
     return added == HIST_OK ? 0 : 1;
 }
@@ -449,7 +455,8 @@ bool attach_protocol(const std::string &path, dcc::Attachment &a) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     if (in) bytes << in.rdbuf();
-    if (!in) return std::fprintf(stderr, "tvmhistory: %s: cannot be read (%s)\n", path.c_str(), std::strerror(errno)), false;
+    if (!in)
+        return std::fprintf(stderr, "tvmhistory: %s: cannot be read (%s)\n", path.c_str(), std::strerror(errno)), false;
     a.Bytes = bytes.str();
     if (a.Bytes.compare(0, 5, "%PDF-") != 0)
         return std::fprintf(stderr, "tvmhistory: %s: not a PDF file; nothing written\n", path.c_str()), false;
@@ -477,8 +484,9 @@ int verify(const Options &o) {
         return 1;
     }
     if (!c.Signer.empty())
-        std::printf("signed by: %s\nissued by: %s\nsigner's certificate valid: %s to %s\n", shown(c.Signer.c_str()).c_str(),
-                    shown(c.Issuer.c_str()).c_str(), c.ValidFrom.c_str(), c.ValidTo.c_str());
+        std::printf("signed by: %s\nissued by: %s\nsigner's certificate valid: %s to %s\n",
+                    shown(c.Signer.c_str()).c_str(), shown(c.Issuer.c_str()).c_str(), c.ValidFrom.c_str(),
+                    c.ValidTo.c_str());
     if (!c.Intact) {
         std::printf("signature: NOT VALID: %s\n", shown(c.SignatureProblem.c_str()).c_str());
         return 1;
@@ -519,7 +527,8 @@ int export_dcc(TvmHistory *h, const Options &o) {
         std::string list;
         for (int c : channels) list += (list.empty() ? "" : ", ") + std::to_string(c + 1);
         return std::fprintf(stderr, "tvmhistory: run %d has channels %s: choose one with --channel, or give a folder\n",
-                            id, list.c_str()), 2;
+                            id, list.c_str()),
+               2;
     } else if (channels.empty()) {
         channels = {0};  // the library names what is missing
     }
@@ -533,7 +542,8 @@ int export_dcc(TvmHistory *h, const Options &o) {
         std::string pass = dcc::TakePassphrase(options.Lab.SignKey), why;
         const bool loaded = key.Load(options.Lab.SignKey, pass, why);
         OPENSSL_cleanse(pass.data(), pass.size());
-        if (!loaded) return std::fprintf(stderr, "tvmhistory: %s; nothing signed or written\n", shown(why.c_str()).c_str()), 1;
+        if (!loaded)
+            return std::fprintf(stderr, "tvmhistory: %s; nothing signed or written\n", shown(why.c_str()).c_str()), 1;
         options.Sign = &key;
     }
     int status = 0;
@@ -577,7 +587,9 @@ int audit(TvmHistory *h, const Options &o) {
     if (hist_VerifyAudit(h, print_problem, nullptr, &entries, &problems) != HIST_OK)
         return std::fprintf(stderr, "tvmhistory: %s\n", hist_LastError(h)), 1;
     std::printf("%lld entries checked, %lld %s\n", static_cast<long long>(entries), static_cast<long long>(problems),
-                problems == 1 ? "problem" : problems ? "problems" : "problems: the trail and the runs agree");
+                problems == 1 ? "problem"
+                : problems    ? "problems"
+                              : "problems: the trail and the runs agree");
     return problems ? 1 : 0;
 }
 
@@ -770,8 +782,7 @@ int protocol_pdf(const HistRun *run, int32_t ch, unsigned char **data, size_t *s
     const std::string dir = *static_cast<const std::string *>(ctx);
     const std::string id = std::to_string(run->Id);
     for (const std::string &name : {id + "-" + std::to_string(ch + 1) + ".pdf", id + ".pdf"}) {
-        const tvmplat::InputFile f =
-            tvmplat::ReadInputFile(dir + "/" + name, 4u << 20, tvmplat::InputKind::Binary);
+        const tvmplat::InputFile f = tvmplat::ReadInputFile(dir + "/" + name, 4u << 20, tvmplat::InputKind::Binary);
         if (!f.ok() || f.data.empty()) continue;
         *data = static_cast<unsigned char *>(std::malloc(f.data.size()));
         if (!*data) return 1;
@@ -808,7 +819,8 @@ int export_arshin(const Options &o) {
         if (rep.Files > 1) std::printf(" ... %s (%d files, each below the portal's 5 MB)", rep.Last, rep.Files);
         std::printf("\nvalidated against %s%s\n", rep.Official ? "the official schema " : "", rep.Schema);
         if (!rep.Official)
-            std::printf("the official schema (" HIST_FUND_OFFICIAL_XSD ") is not in place: check the files against it "
+            std::printf("the official schema (" HIST_FUND_OFFICIAL_XSD
+                        ") is not in place: check the files against it "
                         "before the upload\n");
         if (rep.Again) std::printf("%d of them exported before: a deliberate second export\n", rep.Again);
         if (rep.Skipped) std::printf("%d as-found runs carried by their as-left runs\n", rep.Skipped);
@@ -830,7 +842,8 @@ bool write_whole(const std::string &path, const std::string &text, std::string &
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)))
         return why = path + ": " + (S_ISLNK(st.st_mode) ? "is a symbolic link" : "not a regular file") +
-                     "; nothing written", false;
+                     "; nothing written",
+               false;
     const size_t slash = path.rfind('/');
     std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tvmhistory-XXXXXX";
     const int fd = mkstemp(tmp.data());
@@ -927,7 +940,8 @@ int main(int argc, char **argv) {
         return std::fprintf(stderr, "tvmhistory: bad option --to %s\n", o.to.c_str()), std::fputs(kUsage, stderr), 2;
     if (o.db.empty()) {
         char path[4096];
-        if (!hist_DefaultPath(path, sizeof path)) return std::fputs("tvmhistory: no HOME; name the database with --db\n", stderr), 2;
+        if (!hist_DefaultPath(path, sizeof path))
+            return std::fputs("tvmhistory: no HOME; name the database with --db\n", stderr), 2;
         o.db = path;
     }
     char err[512] = "";

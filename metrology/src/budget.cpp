@@ -31,15 +31,15 @@ const TFactor kTFactors[] = {
     {10, 2.28}, {11, 2.25}, {12, 2.23}, {13, 2.21}, {14, 2.20}, {15, 2.18}, {16, 2.17}, {17, 2.16}, {18, 2.15},
     {19, 2.14}, {20, 2.13}, {25, 2.11}, {30, 2.09}, {35, 2.07}, {40, 2.06}, {45, 2.06}, {50, 2.05},
 };
-constexpr double kLargeDof = 100;   // t = 2.025 there: k = 2 to the digits U is stated with
+constexpr double kLargeDof = 100;  // t = 2.025 there: k = 2 to the digits U is stated with
 
 std::string Trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-BudgetComponent TypeB(const char *key, const char *name, double value, Distribution d, double divisor,
-                      double c, const char *unit = "kPa") {
+BudgetComponent TypeB(const char *key, const char *name, double value, Distribution d, double divisor, double c,
+                      const char *unit = "kPa") {
     BudgetComponent b;
     b.key = key;
     b.name = name;
@@ -52,8 +52,7 @@ BudgetComponent TypeB(const char *key, const char *name, double value, Distribut
     return b;
 }
 
-BudgetComponent Rectangular(const char *key, const char *name, double halfWidth, double c,
-                            const char *unit = "kPa") {
+BudgetComponent Rectangular(const char *key, const char *name, double halfWidth, double c, const char *unit = "kPa") {
     return TypeB(key, name, halfWidth, Distribution::Rectangular, kSqrt3, c, unit);
 }
 
@@ -154,15 +153,13 @@ Budget PointBudget(const ReferenceSpec &ref, const CurrentSpec &current, const P
         c.push_back(Rectangular("reference_resolution", "разрешение эталона", ref.resolution_kPa / 2, -1));
     if (ScatterKnown(in.reference))
         c.push_back(TypeA("reference_scatter", "разброс показаний эталона", in.reference, -1));
-    if (ScatterKnown(in.reading))
-        c.push_back(TypeA("reading_scatter", "разброс показаний датчика", in.reading, 1));
+    if (ScatterKnown(in.reading)) c.push_back(TypeA("reading_scatter", "разброс показаний датчика", in.reading, 1));
     if (in.dP_dI != 0) {
         const double ci = std::fabs(in.dP_dI);
-        if (current.mpe_mA > 0)
-            c.push_back(Rectangular("current", "измерение тока", current.mpe_mA, ci, "mA"));
+        if (current.mpe_mA > 0) c.push_back(Rectangular("current", "измерение тока", current.mpe_mA, ci, "mA"));
         if (current.resolution_mA > 0)
-            c.push_back(Rectangular("current_resolution", "разрешение измерения тока", current.resolution_mA / 2, ci,
-                                    "mA"));
+            c.push_back(
+                Rectangular("current_resolution", "разрешение измерения тока", current.resolution_mA / 2, ci, "mA"));
     }
     if (ScatterKnown(in.repeat)) c.push_back(TypeA("repeatability", "повторяемость датчика", in.repeat, 1));
     // The contact switched somewhere within one step of the ramp from the

@@ -22,9 +22,7 @@ RuleParams ByTur(const RuleParams &rule, double tol, double U) {
 
 }  // namespace
 
-double ContactUncertainty(double p_max_kPa) {
-    return HasValue(p_max_kPa) ? std::fabs(p_max_kPa) * 1e-4 / 3.0 : kNaN;
-}
+double ContactUncertainty(double p_max_kPa) { return HasValue(p_max_kPa) ? std::fabs(p_max_kPa) * 1e-4 / 3.0 : kNaN; }
 
 ContactJudgement JudgeContact(Rule rule, const ContactLimits &limits, double on, double off, double u) {
     RuleParams p;
@@ -43,9 +41,11 @@ ContactJudgement JudgeContactU(const RuleParams &rule, const ContactLimits &limi
     ContactJudgement j;
     j.switch_err_kPa = HasValue(on) ? on - limits.set_kPa : kNaN;
     j.reset_err_kPa = HasValue(on) && HasValue(off) ? std::fabs(on - off) - limits.reset_kPa : kNaN;
-    if (limits.tol_kPa > 0) j.switching = JudgeDeviation(ByTur(rule, limits.tol_kPa, U_switch), j.switch_err_kPa, U_switch, limits.tol_kPa);
+    if (limits.tol_kPa > 0)
+        j.switching = JudgeDeviation(ByTur(rule, limits.tol_kPa, U_switch), j.switch_err_kPa, U_switch, limits.tol_kPa);
     if (limits.reset_tol_kPa > 0)
-        j.reset = JudgeDeviation(ByTur(rule, limits.reset_tol_kPa, U_reset), j.reset_err_kPa, U_reset, limits.reset_tol_kPa);
+        j.reset = JudgeDeviation(ByTur(rule, limits.reset_tol_kPa, U_reset), j.reset_err_kPa, U_reset,
+                                 limits.reset_tol_kPa);
     j.verdict = Worse(j.switching, j.reset);
     return j;
 }

@@ -28,7 +28,7 @@ const RuleText kRules[] = {
 
 struct VerdictText {
     Verdict verdict;
-    int severity;   // for Worse()
+    int severity;  // for Worse()
     const char *name;
     const char *key;
 };

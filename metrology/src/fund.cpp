@@ -124,7 +124,7 @@ std::string ValidUntil(const std::string &date, int months) {
     m = total % 12 + 1;
     int days = 0;
     DaysIn(y, m, days);
-    if (d > days) d = days + 1;   // the day does not exist: valid through the month's end
+    if (d > days) d = days + 1;  // the day does not exist: valid through the month's end
     // the day before
     if (--d == 0) {
         if (--m == 0) m = 12, --y;

@@ -47,9 +47,9 @@ std::vector<HysteresisPoint> Hysteresis(const std::vector<MeasuredPoint> &points
             h.down = int(j);
             const MeasuredPoint &a = points[i], &b = points[j];
             h.hyst_pct = HasValue(a.err_pct) && HasValue(b.err_pct) ? std::fabs(b.err_pct - a.err_pct)
-                                                                     : std::numeric_limits<double>::quiet_NaN();
+                                                                    : std::numeric_limits<double>::quiet_NaN();
             const double u = HasValue(a.u_kPa) && HasValue(b.u_kPa) ? std::hypot(a.u_kPa, b.u_kPa)
-                                                                     : std::numeric_limits<double>::quiet_NaN();
+                                                                    : std::numeric_limits<double>::quiet_NaN();
             h.verdict = JudgePoint(params, h.hyst_pct, u, span_kPa, limit_pct).verdict;
             out.push_back(h);
         }

@@ -25,9 +25,9 @@ struct Key {
     const char *section, *key;
 };
 constexpr Key kName{"lab", "name"}, kAddress{"lab", "address"}, kCountry{"lab", "country"},
-    kAccreditation{"lab", "accreditation"}, kSignKey{"lab", "sign_key"}, kRule{"decision", "rule"}, kTurLimit{"decision", "tur_limit"},
-    kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"}, kFormat{"protocol", "number_format"},
-    kCipher{"fund", "cipher"}, kCurrentMpe{"uncertainty", "current_mpe_ma"},
+    kAccreditation{"lab", "accreditation"}, kSignKey{"lab", "sign_key"}, kRule{"decision", "rule"},
+    kTurLimit{"decision", "tur_limit"}, kCertNo{"reference", "certificate"}, kCertDue{"reference", "due"},
+    kFormat{"protocol", "number_format"}, kCipher{"fund", "cipher"}, kCurrentMpe{"uncertainty", "current_mpe_ma"},
     kCurrentResolution{"uncertainty", "current_resolution_ma"};
 constexpr const char *kTypesSection = "types";
 // A current figure above 1 mA is no CMU's.
@@ -133,7 +133,7 @@ std::string FormatProtocolNumber(const std::string &format, int year, int64_t n)
             while (format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');
             std::string digits = std::to_string(n);
             if (int(digits.size()) < width) digits.insert(0, size_t(width) - digits.size(), '0');
-            out += digits;   // format[i] is the 'n'
+            out += digits;  // format[i] is the 'n'
         }
     }
     return out;
@@ -353,12 +353,12 @@ bool SaveLab(const std::string &path, const LabSettings &lab, std::string &err) 
     text << "; laboratory settings of the TVM workstation (UTF-8)\n"
          << "[lab]\nname = " << lab.name << "\naddress = " << lab.address << "\ncountry = " << lab.country
          << "\naccreditation = " << lab.accreditation
-         << (lab.sign_key.empty() ? std::string() : "\nsign_key = " + lab.sign_key) << "\n\n[decision]\nrule = " << RuleKey(lab.rule)
-         << "\ntur_limit = " << NumberText(lab.tur_limit) << "\n\n[reference]\ncertificate = " << lab.ref_cert_no
-         << "\ndue = " << lab.ref_cert_due << "\n\n[uncertainty]\ncurrent_mpe_ma = " << NumberText(lab.current_mpe_mA, 9)
+         << (lab.sign_key.empty() ? std::string() : "\nsign_key = " + lab.sign_key)
+         << "\n\n[decision]\nrule = " << RuleKey(lab.rule) << "\ntur_limit = " << NumberText(lab.tur_limit)
+         << "\n\n[reference]\ncertificate = " << lab.ref_cert_no << "\ndue = " << lab.ref_cert_due
+         << "\n\n[uncertainty]\ncurrent_mpe_ma = " << NumberText(lab.current_mpe_mA, 9)
          << "\ncurrent_resolution_ma = " << NumberText(lab.current_resolution_mA, 9)
-         << "\n\n[protocol]\nnumber_format = " << lab.protocol_format
-         << "\n\n[fund]\ncipher = " << lab.sign_cipher
+         << "\n\n[protocol]\nnumber_format = " << lab.protocol_format << "\n\n[fund]\ncipher = " << lab.sign_cipher
          << "\n\n; model = register number; modification; verification interval in months\n[types]\n";
     for (const InstrumentType &t : lab.types) text << t.model << " = " << TypeLineValue(t) << "\n";
     text << RegisterText(lab);

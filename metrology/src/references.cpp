@@ -80,8 +80,9 @@ std::string CheckTexts(const std::string &who, std::initializer_list<const std::
 std::string CheckAccuracy(const std::string &who, const ReferenceStandard &r) {
     const bool byU = r.expanded_kPa != 0 || r.k != 0, byClass = !r.accuracy_class.empty(), byMpe = r.mpe_kPa != 0;
     if (int(byU) + int(byClass) + int(byMpe) != 1)
-        return who + ": укажите одно — расширенную неопределённость U с k, класс точности или предел "
-                     "допускаемой погрешности";
+        return who +
+               ": укажите одно — расширенную неопределённость U с k, класс точности или предел "
+               "допускаемой погрешности";
     if (byU && !(r.expanded_kPa > 0)) return who + ": расширенная неопределённость U должна быть больше нуля";
     if (byU && !(r.k >= 1)) return who + ": коэффициент охвата k не может быть меньше 1";
     if (byClass && CalibratorClass(r.accuracy_class).empty())
@@ -167,8 +168,11 @@ struct AllFaults {
 std::string Capital(const std::string &text) {
     static const struct {
         const char *lower, *upper;
-    } kCaps[] = {{"калибратор", "Калибратор"}, {"термометр", "Термометр"}, {"гигрометр", "Гигрометр"},
-                 {"барометр", "Барометр"},     {"методика", "Методика"}};
+    } kCaps[] = {{"калибратор", "Калибратор"},
+                 {"термометр", "Термометр"},
+                 {"гигрометр", "Гигрометр"},
+                 {"барометр", "Барометр"},
+                 {"методика", "Методика"}};
     for (const auto &c : kCaps)
         if (text.rfind(c.lower, 0) == 0) return c.upper + text.substr(std::string(c.lower).size());
     return text;
@@ -215,9 +219,8 @@ std::string CalibratorClass(const std::string &text) {
     // What an operator may type for them: Latin and Cyrillic look-alikes.
     static const struct {
         const char *typed, *cls;
-    } kSpellings[] = {{"А0", "А0"}, {"A0", "А0"}, {"а0", "А0"}, {"a0", "А0"}, {"A", "A"},
-                      {"А", "A"},   {"a", "A"},   {"а", "A"},   {"B", "B"},   {"В", "B"},
-                      {"b", "B"},   {"в", "B"}};
+    } kSpellings[] = {{"А0", "А0"}, {"A0", "А0"}, {"а0", "А0"}, {"a0", "А0"}, {"A", "A"}, {"А", "A"},
+                      {"a", "A"},   {"а", "A"},   {"B", "B"},   {"В", "B"},   {"b", "B"}, {"в", "B"}};
     const std::string t = Trimmed(text);
     for (const auto &s : kSpellings)
         if (t == s.typed) return s.cls;
@@ -240,9 +243,7 @@ const MethodLimits *FindMethod(const LabSettings &lab, const std::string &docume
     return nullptr;
 }
 
-std::string EntryName(const ReferenceStandard &r) {
-    return Named("калибратор", Trimmed(r.model), Trimmed(r.serial));
-}
+std::string EntryName(const ReferenceStandard &r) { return Named("калибратор", Trimmed(r.model), Trimmed(r.serial)); }
 std::string EntryName(const AuxInstrument &a) { return Named(AuxOf(a.kind).name, Trimmed(a.model), Trimmed(a.serial)); }
 const char *AuxKindKey(AuxKind k) { return AuxOf(k).key; }
 
@@ -330,9 +331,13 @@ namespace {
 // The keys every certificate has.
 template <class T>
 bool CertificateKey(T &e, const std::string &key, const std::string &value) {
-    std::string *field = key == "model" ? &e.model : key == "serial" ? &e.serial
-                       : key == "certificate" ? &e.certificate : key == "issuer" ? &e.issuer
-                       : key == "date" ? &e.date : key == "due" ? &e.due : nullptr;
+    std::string *field = key == "model"         ? &e.model
+                         : key == "serial"      ? &e.serial
+                         : key == "certificate" ? &e.certificate
+                         : key == "issuer"      ? &e.issuer
+                         : key == "date"        ? &e.date
+                         : key == "due"         ? &e.due
+                                                : nullptr;
     if (field) *field = value;
     return field != nullptr;
 }
@@ -358,8 +363,10 @@ std::string RegisterReader::Value(const std::string &key, const std::string &val
         CertificateKey(lab_.auxiliaries.back(), key, value);
     } else if (kind_ == Kind::Method) {
         MethodLimits &m = lab_.methods.back();
-        Range *r = key == "temperature" ? &m.temperature_C : key == "humidity" ? &m.humidity_pct
-                 : key == "pressure" ? &m.pressure_kPa : nullptr;
+        Range *r = key == "temperature" ? &m.temperature_C
+                   : key == "humidity"  ? &m.humidity_pct
+                   : key == "pressure"  ? &m.pressure_kPa
+                                        : nullptr;
         if (r && !value.empty() && !ReadRange(value, *r)) why = key + ": пределы «от..до», например 15..25";
         if (key == "outside") {
             if (value == "record") m.allowDeviation = true;
@@ -405,7 +412,8 @@ LabSettings RegisterFromText(const std::string &text) {
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && reg.InEntry()) reg.Value(Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1)));
+        if (eq != std::string::npos && reg.InEntry())
+            reg.Value(Trimmed(line.substr(0, eq)), Trimmed(line.substr(eq + 1)));
     }
     reg.DropUnsound();
     return lab;

@@ -36,7 +36,6 @@ private:
     void CloseEntry();
 };
 
-
 }  // namespace metrology
 
 #endif

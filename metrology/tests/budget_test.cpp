@@ -52,7 +52,7 @@ TEST(Budget, WorkedExampleAgreesWithTheHandComputation) {
     };
     const double inf = metrology::kInfiniteDof, r3 = std::sqrt(3.0);
     const Expected expected[] = {
-        {"reference", 0.125, r3, -1, 0.0721688, inf, Distribution::Rectangular},   // 0.025 % of 500 kPa
+        {"reference", 0.125, r3, -1, 0.0721688, inf, Distribution::Rectangular},  // 0.025 % of 500 kPa
         {"reference_drift", 0.02, r3, -1, 0.0115470, inf, Distribution::Rectangular},
         {"reference_resolution", 0.005, r3, -1, 0.0028868, inf, Distribution::Rectangular},
         {"reference_scatter", 0.010, 1, -1, 0.010, 9, Distribution::Normal},
@@ -87,18 +87,17 @@ TEST(Budget, WorkedExampleAgreesWithTheHandComputation) {
 // U of a point with nothing else (no current, no scatter), span 1000 kPa.
 TEST(Budget, ReferenceByClassAndByCertificate) {
     struct Case {
-        const char *cls;     // "" : a certificate U
+        const char *cls;  // "" : a certificate U
         double certU, certK;
         double u_ref, U_kPa;
     };
     const double r3 = std::sqrt(3.0);
     const Case cases[] = {
-        {"А0", 0, 0, 0.1 / r3, 0.12},     // 0.01 % of 1000 kPa: U = 2·0.057735 = 0.11547
-        {"A0", 0, 0, 0.1 / r3, 0.12},
-        {"A", 0, 0, 0.2 / r3, 0.23},      // 0.025 % of 800 kPa
-        {"B", 0, 0, 0.4 / r3, 0.46},      // 0.05 % of 800 kPa
-        {"", 0.05, 2, 0.025, 0.050},      // certificate: U 0.05 kPa at k = 2
-        {"", 0.09, 3, 0.03, 0.060},       // certificate at k = 3
+        {"А0", 0, 0, 0.1 / r3, 0.12},                               // 0.01 % of 1000 kPa: U = 2·0.057735 = 0.11547
+        {"A0", 0, 0, 0.1 / r3, 0.12}, {"A", 0, 0, 0.2 / r3, 0.23},  // 0.025 % of 800 kPa
+        {"B", 0, 0, 0.4 / r3, 0.46},                                // 0.05 % of 800 kPa
+        {"", 0.05, 2, 0.025, 0.050},                                // certificate: U 0.05 kPa at k = 2
+        {"", 0.09, 3, 0.03, 0.060},                                 // certificate at k = 3
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.certU));
@@ -129,14 +128,22 @@ TEST(Budget, ClassesNotOfferedAreRefused) {
 
 // The t-factor for 95.45 % (JCGM 100 G.2), ν_eff rounded down; 2 from 100 on.
 TEST(Budget, CoverageFactor) {
-    const std::pair<double, double> cases[] = {{0.4, 13.97}, {1, 13.97}, {2.9, 4.53}, {9, 2.32}, {10.5, 2.28},
-                                               {22, 2.13},   {49, 2.06}, {99, 2.05},  {100, 2.0}, {1e9, 2.0},
+    const std::pair<double, double> cases[] = {{0.4, 13.97},
+                                               {1, 13.97},
+                                               {2.9, 4.53},
+                                               {9, 2.32},
+                                               {10.5, 2.28},
+                                               {22, 2.13},
+                                               {49, 2.06},
+                                               {99, 2.05},
+                                               {100, 2.0},
+                                               {1e9, 2.0},
                                                {metrology::kInfiniteDof, 2.0}};
     for (auto [nu, k] : cases) EXPECT_DOUBLE_EQ(metrology::CoverageFactor(nu), k) << nu;
 }
 
 TEST(Budget, RoundsToTwoSignificantDigits) {
-    const std::pair<double, double> cases[] = {{0.19728, 0.20}, {0.01049, 0.010}, {0.0105, 0.011}, {1.234, 1.2},
+    const std::pair<double, double> cases[] = {{0.19728, 0.20}, {0.01049, 0.010},   {0.0105, 0.011}, {1.234, 1.2},
                                                {12.51, 13},     {0.000996, 0.0010}, {0, 0}};
     for (auto [u, r] : cases) EXPECT_NEAR(metrology::RoundUncertainty(u), r, r * 1e-12) << u;
     EXPECT_TRUE(std::isnan(metrology::RoundUncertainty(std::nan(""))));
@@ -145,7 +152,7 @@ TEST(Budget, RoundsToTwoSignificantDigits) {
 TEST(Budget, WhatCannotBeComputedHasNoFigures) {
     metrology::ReferenceSpec cls;
     ASSERT_TRUE(metrology::ClassSpec("А0", 1000, cls));
-    metrology::ReferenceSpec none;   // neither class nor certificate
+    metrology::ReferenceSpec none;  // neither class nor certificate
     metrology::ReferenceSpec zeroU, lowK;
     zeroU.cert_U_kPa = 0;
     lowK.cert_U_kPa = 0.05;
@@ -176,10 +183,10 @@ TEST(Budget, ScatterIsThatOfASingleReading) {
 // A reset difference of two switch readings: both readings' components.
 TEST(Budget, DifferenceOfTwoReadings) {
     metrology::ReferenceSpec ref;
-    ref.cert_U_kPa = 0.06;   // u = 0.03 each
+    ref.cert_U_kPa = 0.06;  // u = 0.03 each
     metrology::PointInput on;
     on.p_ref_kPa = 150;
-    on.ramp_step_kPa = 0.3;   // u = 0.3 / √3 = 0.17321 each
+    on.ramp_step_kPa = 0.3;  // u = 0.3 / √3 = 0.17321 each
     metrology::PointInput off = on;
     off.p_ref_kPa = 140;
     const Budget a = metrology::PointBudget(ref, {}, on), b = metrology::PointBudget(ref, {}, off);

@@ -28,7 +28,7 @@ TEST(Contact, TableOfCases) {
         // simple: |e| <= T
         {Rule::Simple, 152.0, 142.0, Verdict::Pass, Verdict::Pass},
         {Rule::Simple, 152.01, 142.01, Verdict::Fail, Verdict::Pass},
-        {Rule::Simple, 148.0, 137.0, Verdict::Pass, Verdict::Pass},   // reset 11: at the limit
+        {Rule::Simple, 148.0, 137.0, Verdict::Pass, Verdict::Pass},  // reset 11: at the limit
         {Rule::Simple, 148.0, 136.9, Verdict::Pass, Verdict::Fail},
         // guarded: pass to T - U = 1.5, conditional pass to T, conditional
         // fail to T + U = 2.5
@@ -73,9 +73,9 @@ TEST(Contact, AnalysisCoefficientAsGuardBand) {
         {151.6, 141.6, Verdict::ConditionalPass, Verdict::Pass},
         {152.4, 142.4, Verdict::ConditionalFail, Verdict::Pass},
         {152.6, 142.6, Verdict::Fail, Verdict::Pass},
-        {150.0, 139.2, Verdict::Pass, Verdict::ConditionalPass},   // reset 10.8
-        {150.0, 138.9, Verdict::Pass, Verdict::ConditionalFail},   // reset 11.1
-        {150.0, 138.7, Verdict::Pass, Verdict::Fail},              // reset 11.3
+        {150.0, 139.2, Verdict::Pass, Verdict::ConditionalPass},  // reset 10.8
+        {150.0, 138.9, Verdict::Pass, Verdict::ConditionalFail},  // reset 11.1
+        {150.0, 138.7, Verdict::Pass, Verdict::Fail},             // reset 11.3
     };
     for (const auto &c : cases) {
         const metrology::ContactJudgement j = metrology::JudgeContact(p, kLimits, c.on, c.off, 5.0);

@@ -101,7 +101,7 @@ TEST(DecisionRule, ParametersThatCannotBeJudgedAreNamed) {
     const struct {
         Rule rule;
         double tur, korr;
-        const char *field;   // "" : fine
+        const char *field;  // "" : fine
     } cases[] = {
         {Rule::Tur, 0, 0.8, "предел TUR"},
         {Rule::Tur, -1, 0.8, "предел TUR"},
@@ -110,7 +110,7 @@ TEST(DecisionRule, ParametersThatCannotBeJudgedAreNamed) {
         {Rule::GuardedKorr, 4, -0.2, "защитная полоса шире допуска"},
         {Rule::GuardedKorr, 4, 1.2, "коэффициент анализа"},
         {Rule::GuardedKorr, 4, 1.0, ""},
-        {Rule::Simple, 0, 0, ""},   // neither parameter is used
+        {Rule::Simple, 0, 0, ""},  // neither parameter is used
     };
     for (const auto &c : cases) {
         const std::string why = RuleProblem({c.rule, c.tur, c.korr});
@@ -132,10 +132,10 @@ TEST(DecisionRule, TurPerPointAgainstItsLimit) {
         double u, limit, tur;
         bool low;
     } cases[] = {
-        {0.25, 4, 2.0, true},     // U 0.25 %: 0.5 / 0.25
-        {0.125, 4, 4.0, false},   // exactly 4:1 is not below
+        {0.25, 4, 2.0, true},    // U 0.25 %: 0.5 / 0.25
+        {0.125, 4, 4.0, false},  // exactly 4:1 is not below
         {0.1, 4, 5.0, false},
-        {0.1, 10, 5.0, true},     // a stricter lab limit
+        {0.1, 10, 5.0, true},  // a stricter lab limit
     };
     for (const auto &c : cases) {
         RuleParams p{Rule::Tur, c.limit};

@@ -49,11 +49,19 @@ TEST(Limits, RefusalsNameTheField) {
         bool ok;
         const char *why;
     } cases[] = {
-        {"0.5", true, ""},   {" 2 ", true, ""},          {"100", true, ""},
-        {"0", false, "нулём"}, {"-0.1", false, "отрицательным"}, {"abc", false, "не число"},
-        {"0,5", false, "не число"}, {"", false, "не число"}, {"1e400", false, "не число"},
-        {"nan", false, "не число"}, {"100.01", false, "больше допустимого (100)"},
-        {"0.000001", true, ""}, {"0.0000009", false, "меньше наименьшего (0.000001)"},
+        {"0.5", true, ""},
+        {" 2 ", true, ""},
+        {"100", true, ""},
+        {"0", false, "нулём"},
+        {"-0.1", false, "отрицательным"},
+        {"abc", false, "не число"},
+        {"0,5", false, "не число"},
+        {"", false, "не число"},
+        {"1e400", false, "не число"},
+        {"nan", false, "не число"},
+        {"100.01", false, "больше допустимого (100)"},
+        {"0.000001", true, ""},
+        {"0.0000009", false, "меньше наименьшего (0.000001)"},
         {"1e-50", false, "меньше наименьшего"},
     };
     for (const auto &c : cases) {
@@ -79,7 +87,7 @@ TEST(Limits, NumbersWithAPointWhateverTheLocale) {
 
 TEST(LabSettings, WrittenAndReadBack) {
     RussianNumbers ru;
-    const std::string path = TempDir() + "/sub/lab.ini";   // the folder is made
+    const std::string path = TempDir() + "/sub/lab.ini";  // the folder is made
     LabSettings lab;
     lab.name = "Лаборатория \"Метрология\"";
     lab.address = "г. Казань, ул. Лесная, 1";
@@ -170,7 +178,7 @@ TEST(LabSettings, ABadValueIsNamedAndOnlyItFallsBack) {
     struct {
         const char *line;
         const char *named;
-        Set set;   // the same value given to SaveLab (null: a text only the file can hold)
+        Set set;  // the same value given to SaveLab (null: a text only the file can hold)
     } cases[] = {
         {"[decision]\nrule = strict", "rule", nullptr},
         {"[decision]\ntur_limit = four", "tur_limit", nullptr},
@@ -265,24 +273,25 @@ TEST(LabSettings, TypesTableAndCipher) {
 
     Write(path,
           "[fund]\ncipher = АБВ\n[types]\n"
-          "A = 1-01; a; 12\n"      // 4
-          "B = 2-02; b; 0\n"       // 5: no interval
-          "A = 3-03; c; 24\n"      // 6: the model again
-          "C = 4-04; c; -6\n"      // 7
-          "D = ; d; 12\n"          // 8: no register number
-          "E = 5-05; e\n"          // 9: a part missing
-          "F = 6-06; f; 1,5\n"     // 10
-          "G = 7-07; g; 36\n");    // 11
+          "A = 1-01; a; 12\n"    // 4
+          "B = 2-02; b; 0\n"     // 5: no interval
+          "A = 3-03; c; 24\n"    // 6: the model again
+          "C = 4-04; c; -6\n"    // 7
+          "D = ; d; 12\n"        // 8: no register number
+          "E = 5-05; e\n"        // 9: a part missing
+          "F = 6-06; f; 1,5\n"   // 10
+          "G = 7-07; g; 36\n");  // 11
     LabSettings bad;
     EXPECT_FALSE(LoadLab(path, bad, err));
     for (int line : {5, 6, 7, 8, 9, 10})
         EXPECT_NE(err.find(path + ":" + std::to_string(line) + ": "), std::string::npos) << line << "\n" << err;
     EXPECT_NE(err.find(":6: тип «A» указан второй раз"), std::string::npos) << err;
-    EXPECT_NE(err.find(":5: тип «B»: межповерочный интервал — целое число месяцев больше нуля"), std::string::npos) << err;
+    EXPECT_NE(err.find(":5: тип «B»: межповерочный интервал — целое число месяцев больше нуля"), std::string::npos)
+        << err;
     EXPECT_EQ(err.find(":4:"), std::string::npos) << err;
     EXPECT_EQ(err.find(":11:"), std::string::npos) << err;
     ASSERT_EQ(bad.types.size(), 2u);
-    EXPECT_EQ(bad.types[0].mitype_number, "1-01");   // the first A stays
+    EXPECT_EQ(bad.types[0].mitype_number, "1-01");  // the first A stays
     EXPECT_EQ(bad.types[1].model, "G");
 
     for (const char *cipher : {"AB", "АБВГ", "Ёж", "аб", "ЁЖ"}) {
@@ -301,13 +310,22 @@ TEST(Fund, ValidUntilAndNames) {
         int months;
         const char *until;
     } cases[] = {
-        {"2027-01-04", 12, "2028-01-03"}, {"2026-12-16", 12, "2027-12-15"}, {"2024-01-31", 24, "2026-01-30"},
-        {"2026-08-31", 6, "2027-02-28"},  {"2024-02-29", 12, "2025-02-28"}, {"2024-02-29", 48, "2028-02-28"},
-        {"2026-03-01", 1, "2026-03-31"},  {"2026-01-01", 12, "2026-12-31"}, {"2026-05-31", 1, "2026-06-30"},
-        {"2026-12-31", 2, "2027-02-28"},  {"2026-01-15", 0, ""},            {"2026-02-30", 12, ""},
+        {"2027-01-04", 12, "2028-01-03"},
+        {"2026-12-16", 12, "2027-12-15"},
+        {"2024-01-31", 24, "2026-01-30"},
+        {"2026-08-31", 6, "2027-02-28"},
+        {"2024-02-29", 12, "2025-02-28"},
+        {"2024-02-29", 48, "2028-02-28"},
+        {"2026-03-01", 1, "2026-03-31"},
+        {"2026-01-01", 12, "2026-12-31"},
+        {"2026-05-31", 1, "2026-06-30"},
+        {"2026-12-31", 2, "2027-02-28"},
+        {"2026-01-15", 0, ""},
+        {"2026-02-30", 12, ""},
     };
     for (const auto &c : cases) EXPECT_EQ(ValidUntil(c.date, c.months), c.until) << c.date << " + " << c.months;
-    for (const char *good : {"Иванов И.И.", "Салтыков-Щедрин М.Е.", "Ёлкин Ё.Ё."}) EXPECT_TRUE(IsVerifierName(good)) << good;
+    for (const char *good : {"Иванов И.И.", "Салтыков-Щедрин М.Е.", "Ёлкин Ё.Ё."})
+        EXPECT_TRUE(IsVerifierName(good)) << good;
     for (const char *bad : {"Иванов И.", "Иванов  И.И.", "иванов И.И.", "Иванов Иван Иванович", "И.И. Иванов",
                             "Ivanov I.I.", "Иванов И.И", "Иванов И.И. ", "Иванов-И.И.", ""})
         EXPECT_FALSE(IsVerifierName(bad)) << bad;

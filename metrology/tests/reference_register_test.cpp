@@ -75,7 +75,7 @@ ReferenceStandard Sound() {
 
 TEST(ReferenceRegister, ReadWrittenBackAndFound) {
     std::string old = std::setlocale(LC_NUMERIC, nullptr);
-    std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");   // the file keeps its points
+    std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");  // the file keeps its points
     const std::string dir = TempDir(), path = dir + "/lab.ini";
     Write(path, kTwoCalibrators);
     LabSettings lab;
@@ -171,7 +171,6 @@ TEST(ReferenceRegister, UnsoundEntriesRefusedNamingThem) {
         EXPECT_FALSE(SaveLab(dir + "/refused.ini", lab, err)) << c.what;
         EXPECT_NE(err.find(c.named), std::string::npos) << c.what << ": " << err;
         EXPECT_NE(access((dir + "/refused.ini").c_str(), F_OK), 0) << c.what << ": nothing written";
-
     }
 }
 
@@ -195,9 +194,10 @@ TEST(ReferenceRegister, BadValuesInTheFileLeaveTheEntryOut) {
     };
     const std::string path = TempDir() + "/lab.ini";
     for (const auto &c : cases) {
-        Write(path, std::string("[lab]\nname = Лаб\n[calibrator]\nmodel = TVM-12K\nserial = 11-0001\ncertificate = С-2\n"
-                                "due = 2027-01-01\nclass = B\n[calibrator]\n") +
-                        c.entry);
+        Write(path,
+              std::string("[lab]\nname = Лаб\n[calibrator]\nmodel = TVM-12K\nserial = 11-0001\ncertificate = С-2\n"
+                          "due = 2027-01-01\nclass = B\n[calibrator]\n") +
+                  c.entry);
         LabSettings lab;
         std::string err;
         EXPECT_FALSE(LoadLab(path, lab, err)) << c.entry;
@@ -224,7 +224,7 @@ TEST(ReferenceRegister, FiguresForTheBudget) {
     ReferenceStandard r = Sound();
     r.resolution_kPa = 0.001;
     r.drift_kPa_per_year = 0.02;
-    ReferenceFigures f = FiguresOf(r, 2026, 9, 11);   // 183 days after 2026-03-12
+    ReferenceFigures f = FiguresOf(r, 2026, 9, 11);  // 183 days after 2026-03-12
     EXPECT_EQ(f.expanded_kPa, 0.05);
     EXPECT_EQ(f.k, 2);
     EXPECT_TRUE(std::isnan(f.mpe_kPa));
@@ -252,7 +252,7 @@ TEST(ReferenceRegister, BudgetReferenceFromTheEntry) {
     r.resolution_kPa = 0.01;
     r.drift_kPa_per_year = 0.1;
     ReferenceSpec spec;
-    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));   // a year after 2026-03-12
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));  // a year after 2026-03-12
     EXPECT_EQ(spec.cert_U_kPa, 0.05);
     EXPECT_EQ(spec.cert_k, 2);
     EXPECT_EQ(spec.label, "С-1");

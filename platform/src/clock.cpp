@@ -24,10 +24,10 @@ namespace {
 
 struct Item {
     uint32_t id;
-    bool timer;            // periodic thread timer, else one-shot event
+    bool timer;  // periodic thread timer, else one-shot event
     uint64_t period_us;
     uint64_t due_us;
-    uint64_t seq;          // order of setting, for equal due times
+    uint64_t seq;  // order of setting, for equal due times
     plat_TimerProc tproc;
     plat_EventProc eproc;
     void *ctx;
@@ -37,7 +37,7 @@ struct Item {
 struct Clock {
     bool virt = false;
     uint64_t virt_us = 0;
-    uint64_t real_base_us = 0;   // monotonic time at first use
+    uint64_t real_base_us = 0;  // monotonic time at first use
     std::vector<Item> items;
     uint32_t next_id = 1;
     uint64_t next_seq = 1;
@@ -73,8 +73,7 @@ uint32_t new_id() {
     do {
         id = c.next_id++;
         if (c.next_id == 0) c.next_id = 1;
-    } while (id == 0 || std::any_of(c.items.begin(), c.items.end(),
-                                    [id](const Item &i) { return i.id == id; }));
+    } while (id == 0 || std::any_of(c.items.begin(), c.items.end(), [id](const Item &i) { return i.id == id; }));
     return id;
 }
 
@@ -108,8 +107,8 @@ void rearm() {
     uint64_t due = first->due_us;
     uint64_t period = first->timer ? first->period_us : 0;
     const uint64_t now = monotonic_us();
-    if (due <= now) due = now + 1, period = 0;  // due already: fire at once
-    if (c.fd_armed && c.fd_period_us == period && c.fd_next_us == due) return;   // armed so already
+    if (due <= now) due = now + 1, period = 0;                                  // due already: fire at once
+    if (c.fd_armed && c.fd_period_us == period && c.fd_next_us == due) return;  // armed so already
     set_fd(due, period);
 }
 
@@ -118,7 +117,7 @@ void drain_fd() {
     Clock &c = clk();
     if (c.tfd < 0) return;
     uint64_t n;
-    const ssize_t got = read(c.tfd, &n, sizeof n);   // one read takes them all
+    const ssize_t got = read(c.tfd, &n, sizeof n);  // one read takes them all
     (void)got;
     if (!c.fd_armed) return;
     const uint64_t now = monotonic_us();
@@ -140,12 +139,12 @@ int next_due(uint64_t limit, bool timers_too) {
         if (i.due_us > limit) continue;
         if (i.timer && (!timers_too || !pthread_equal(i.owner, self))) continue;
         if (!i.timer && !pthread_equal(i.owner, self)) continue;
-        if (best < 0) { best = int(k); continue; }
-        const Item &b = c.items[size_t(best)];
-        if (i.due_us != b.due_us ? i.due_us < b.due_us
-            : i.timer != b.timer ? i.timer
-            : i.seq < b.seq)
+        if (best < 0) {
             best = int(k);
+            continue;
+        }
+        const Item &b = c.items[size_t(best)];
+        if (i.due_us != b.due_us ? i.due_us < b.due_us : i.timer != b.timer ? i.timer : i.seq < b.seq) best = int(k);
     }
     return best;
 }

@@ -22,7 +22,10 @@ char32_t codepoint_of(unsigned char b) {
 
 // Every Windows-1251 character lies in the Basic Multilingual Plane.
 size_t utf8_encode(char32_t c, char out[4]) {
-    if (c < 0x80) { out[0] = char(c); return 1; }
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
     if (c < 0x800) {
         out[0] = char(0xC0 | (c >> 6));
         out[1] = char(0x80 | (c & 0x3F));

@@ -59,10 +59,8 @@ void plat_OutputDebugString(const char *text) {
     if (target == Trace::Off) return;
     char utf8[4096];
     plat_Cp1251ToUtf8(text, size_t(-1), utf8, sizeof utf8);
-    if (target == Trace::Journal)
-        to_journal(utf8);
-    else
-        fprintf(stderr, "%s\n", utf8);
+    if (target == Trace::Journal) to_journal(utf8);
+    else fprintf(stderr, "%s\n", utf8);
 }
 
 }  // extern "C"

@@ -61,7 +61,8 @@ int FirstNonTextLine(const std::string &text) {
 
 InputFile ReadInputFile(const std::string &path, std::size_t limit, InputKind kind) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return Fault(errno == ENOENT ? InputFault::Missing : InputFault::Unreadable, errno);
+    if (stat(path.c_str(), &st) != 0)
+        return Fault(errno == ENOENT ? InputFault::Missing : InputFault::Unreadable, errno);
     if (const InputFault f = TypeFault(st); f != InputFault::None) return Fault(f);
     if (std::size_t(st.st_size) > limit) return Fault(InputFault::TooLarge);
     // Non-blocking, no controlling terminal: a name swapped for a FIFO or a

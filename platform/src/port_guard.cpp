@@ -41,9 +41,7 @@ constexpr FixedTerminal kSessionTerminals[] = {
 };
 
 // The device named by a tty_nr field (see proc(5)).
-dev_t tty_nr_device(unsigned long nr) {
-    return makedev((nr >> 8) & 0xFFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00));
-}
+dev_t tty_nr_device(unsigned long nr) { return makedev((nr >> 8) & 0xFFF, (nr & 0xFF) | ((nr >> 12) & 0xFFF00)); }
 
 // tty_nr of a process, 0 when it has none or cannot be read.
 unsigned long controlling_tty_nr(int proc, const char *pid) {
@@ -54,12 +52,11 @@ unsigned long controlling_tty_nr(int proc, const char *pid) {
     close(fd);
     if (n <= 0) return 0;
     buf[n] = 0;
-    const char *end = std::strrchr(buf, ')');   // the command name may hold anything
+    const char *end = std::strrchr(buf, ')');  // the command name may hold anything
     char state;
     int ppid, pgrp, session;
     unsigned long nr = 0;
-    if (!end || std::sscanf(end + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session, &nr) != 5)
-        return 0;
+    if (!end || std::sscanf(end + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session, &nr) != 5) return 0;
     return nr;
 }
 
@@ -114,10 +111,8 @@ long session_process(int com, dev_t rdev) {
 // Why the terminal belongs to a session, or "" when it does not.
 std::string session_reason(int com, dev_t rdev) {
     for (const FixedTerminal &t : kSessionTerminals)
-        if (major(rdev) == t.major && minor(rdev) >= t.minor_lo && minor(rdev) <= t.minor_hi)
-            return t.what;
-    if (long pid = session_process(com, rdev))
-        return "the controlling terminal of process " + std::to_string(pid);
+        if (major(rdev) == t.major && minor(rdev) >= t.minor_lo && minor(rdev) <= t.minor_hi) return t.what;
+    if (long pid = session_process(com, rdev)) return "the controlling terminal of process " + std::to_string(pid);
     return "";
 }
 
@@ -174,8 +169,8 @@ extern "C" int plat_PortDirCheck(const char *dir, char *why, size_t size) {
     std::string reason;
     struct stat st;
     if (!dir || !*dir) reason = "no port directory given";
-    else if (!(reason = serial::runtime_folder_refusal(dir)).empty()) {}
-    else if (stat(dir, &st) != 0) reason = std::string(dir) + ": " + std::strerror(errno);
+    else if (!(reason = serial::runtime_folder_refusal(dir)).empty()) {
+    } else if (stat(dir, &st) != 0) reason = std::string(dir) + ": " + std::strerror(errno);
     else if (!S_ISDIR(st.st_mode)) reason = std::string(dir) + " is not a folder";
     else if (st.st_uid != geteuid() && st.st_uid != 0)
         reason = std::string(dir) + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
@@ -205,9 +200,11 @@ std::string parent_refusal(const std::string &folder) {
     if (stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
     if (st.st_uid != geteuid() && st.st_uid != 0)
-        return folder + " belongs to another user (uid " + std::to_string(st.st_uid) + "); no port folder is made in it";
+        return folder + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "); no port folder is made in it";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return folder + " is writable by group or others (mode " + mode_text(st.st_mode) + "); no port folder is made in it";
+        return folder + " is writable by group or others (mode " + mode_text(st.st_mode) +
+               "); no port folder is made in it";
     return "";
 }
 

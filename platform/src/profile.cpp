@@ -118,8 +118,8 @@ bool load(const char *path, Profile &p) {
     if (f.fault == InputFault::Missing) return true;
     if (!f.ok()) {
         // errno names the cause for the caller's message.
-        errno = f.fault == InputFault::Folder     ? EISDIR
-                : f.fault == InputFault::TooLarge ? EFBIG
+        errno = f.fault == InputFault::Folder       ? EISDIR
+                : f.fault == InputFault::TooLarge   ? EFBIG
                 : f.fault == InputFault::NotRegular ? EINVAL
                                                     : f.sys_errno;
         return false;
@@ -159,7 +159,7 @@ bool store(const std::string &path, const Profile &p) {
         data += l;
         data += p.crlf ? "\r\n" : "\n";
     }
-    if (data.size() > kMaxFile) return errno = EFBIG, false;   // it would read back as missing
+    if (data.size() > kMaxFile) return errno = EFBIG, false;  // it would read back as missing
     // A hidden name in the same folder, so the rename stays on one filesystem.
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -167,8 +167,7 @@ bool store(const std::string &path, const Profile &p) {
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder + "." + base.substr(0, 200) + ".tmp" + std::to_string(getpid()) + "-" +
-              std::to_string(attempt);
+        tmp = folder + "." + base.substr(0, 200) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
         fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
@@ -205,8 +204,7 @@ void for_each_key(const Profile &p, std::string_view section, F f) {
     }
 }
 
-std::optional<std::string_view> find_value(const Profile &p, std::string_view section,
-                                           std::string_view key) {
+std::optional<std::string_view> find_value(const Profile &p, std::string_view section, std::string_view key) {
     std::optional<std::string_view> found;
     for_each_key(p, section, [&](size_t, const Parsed &l) {
         if (same_name(l.name, key)) found = l.value;
@@ -270,7 +268,7 @@ std::string lower_name(std::string_view s) {
 // set_key would put a single one.  Returns whether anything changed.
 bool set_keys(Profile &p, std::string_view section,
               const std::vector<std::pair<std::string_view, std::string_view>> &pairs) {
-    std::unordered_map<std::string, size_t> at;   // lower-case key -> its first line
+    std::unordered_map<std::string, size_t> at;  // lower-case key -> its first line
     for_each_key(p, section, [&](size_t i, const Parsed &l) {
         at.emplace(lower_name(l.name), i);
         return false;
@@ -311,8 +309,7 @@ bool delete_key(Profile &p, std::string_view section, std::string_view key) {
         if (same_name(l.name, key)) doomed.push_back(i);
         return false;
     });
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-        p.lines.erase(p.lines.begin() + std::ptrdiff_t(*it));
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) p.lines.erase(p.lines.begin() + std::ptrdiff_t(*it));
     return !doomed.empty();
 }
 
@@ -424,8 +421,8 @@ int modify(const char *file, Edit edit) {
 namespace {
 namespace body {
 
-uint32_t GetPrivateProfileString(const char *section, const char *key, const char *def,
-                                      char *buf, uint32_t size, const char *file) {
+uint32_t GetPrivateProfileString(const char *section, const char *key, const char *def, char *buf, uint32_t size,
+                                 const char *file) {
     if (!buf || size == 0) return 0;
     auto v = read_value(section, key, file);
     std::string_view text = v ? std::string_view(*v) : std::string_view(def ? def : "");
@@ -435,8 +432,7 @@ uint32_t GetPrivateProfileString(const char *section, const char *key, const cha
     return uint32_t(n);
 }
 
-int WritePrivateProfileString(const char *section, const char *key, const char *value,
-                                   const char *file) {
+int WritePrivateProfileString(const char *section, const char *key, const char *value, const char *file) {
     if (!section || !file || !valid_section(section)) return 0;
     if (!key) return modify(file, [&](Profile &p) { return delete_section(p, section); });
     if (!valid_key(key)) return 0;
@@ -445,8 +441,7 @@ int WritePrivateProfileString(const char *section, const char *key, const char *
     return modify(file, [&](Profile &p) { return set_key(p, section, key, value); });
 }
 
-uint32_t GetPrivateProfileSection(const char *section, char *buf, uint32_t size,
-                                       const char *file) {
+uint32_t GetPrivateProfileSection(const char *section, char *buf, uint32_t size, const char *file) {
     if (!buf || size < 2) return 0;
     buf[0] = buf[1] = '\0';
     Profile p;
@@ -482,21 +477,18 @@ int WritePrivateProfileKeys(const char *section, const char *pairs, const char *
     return modify(file, [&](Profile &p) { return set_keys(p, section, list); });
 }
 
-int32_t GetPrivateProfileInt(const char *section, const char *key, int32_t def,
-                                  const char *file) {
+int32_t GetPrivateProfileInt(const char *section, const char *key, int32_t def, const char *file) {
     auto v = read_value(section, key, file);
     return v ? parse_int(*v, def) : def;
 }
 
-int WritePrivateProfileStruct(const char *section, const char *key, const void *data,
-                                   uint32_t size, const char *file) {
+int WritePrivateProfileStruct(const char *section, const char *key, const void *data, uint32_t size, const char *file) {
     if (!key || !data || size == 0 || size_t(size) * 2 + 2 + strlen(key) + 1 > kMaxLine) return 0;
     std::string text = encode_struct(static_cast<const unsigned char *>(data), size);
     return plat_WritePrivateProfileString(section, key, text.c_str(), file);
 }
 
-int GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size,
-                                 const char *file) {
+int GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size, const char *file) {
     if (!data || size == 0) return 0;
     auto v = read_value(section, key, file);
     std::vector<unsigned char> bytes;
@@ -513,8 +505,8 @@ int GetPrivateProfileStruct(const char *section, const char *key, void *data, ui
 // a write reports failure and leaves the file as it was.
 extern "C" {
 
-uint32_t plat_GetPrivateProfileString(const char *section, const char *key, const char *def,
-                                      char *buf, uint32_t size, const char *file) {
+uint32_t plat_GetPrivateProfileString(const char *section, const char *key, const char *def, char *buf, uint32_t size,
+                                      const char *file) {
     uint32_t n = tvmplat::guard_export("GetPrivateProfileString", UINT32_MAX, [&] {
         return body::GetPrivateProfileString(section, key, def, buf, size, file);
     });
@@ -523,17 +515,14 @@ uint32_t plat_GetPrivateProfileString(const char *section, const char *key, cons
     return 0;
 }
 
-int plat_WritePrivateProfileString(const char *section, const char *key, const char *value,
-                                   const char *file) {
-    return tvmplat::guard_export("WritePrivateProfileString", 0, [&] {
-        return body::WritePrivateProfileString(section, key, value, file);
-    });
+int plat_WritePrivateProfileString(const char *section, const char *key, const char *value, const char *file) {
+    return tvmplat::guard_export("WritePrivateProfileString", 0,
+                                 [&] { return body::WritePrivateProfileString(section, key, value, file); });
 }
 
 uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t size, const char *file) {
-    uint32_t n = tvmplat::guard_export("GetPrivateProfileSection", UINT32_MAX, [&] {
-        return body::GetPrivateProfileSection(section, buf, size, file);
-    });
+    uint32_t n = tvmplat::guard_export("GetPrivateProfileSection", UINT32_MAX,
+                                       [&] { return body::GetPrivateProfileSection(section, buf, size, file); });
     if (n != UINT32_MAX) return n;
     if (buf && size >= 2) buf[0] = buf[1] = '\0';
     return 0;
@@ -551,13 +540,11 @@ int32_t plat_GetPrivateProfileInt(const char *section, const char *key, int32_t 
 
 int plat_WritePrivateProfileStruct(const char *section, const char *key, const void *data, uint32_t size,
                                    const char *file) {
-    return tvmplat::guard_export("WritePrivateProfileStruct", 0, [&] {
-        return body::WritePrivateProfileStruct(section, key, data, size, file);
-    });
+    return tvmplat::guard_export("WritePrivateProfileStruct", 0,
+                                 [&] { return body::WritePrivateProfileStruct(section, key, data, size, file); });
 }
 
-int plat_GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size,
-                                 const char *file) {
+int plat_GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size, const char *file) {
     return tvmplat::guard_export("GetPrivateProfileStruct", 0,
                                  [&] { return body::GetPrivateProfileStruct(section, key, data, size, file); });
 }

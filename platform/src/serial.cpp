@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int kSlots = 256;        // at most 253 ports can be open at once
+constexpr int kSlots = 256;  // at most 253 ports can be open at once
 constexpr intptr_t kSerialMask = 0x7FFFFF;
 
 struct Slot {
-    intptr_t serial = 0;           // 0: free
+    intptr_t serial = 0;  // 0: free
     const serial::Ops *ops = nullptr;
     void *port = nullptr;
 };
@@ -49,8 +49,7 @@ plat_Port store(const serial::Ops *ops, void *port) {
 namespace serial {
 
 bool line_valid(const plat_Line *line) {
-    return line && line->baud > 0 && line->data_bits >= 5 && line->data_bits <= 8 &&
-           line->parity <= PLAT_EVENPARITY &&
+    return line && line->baud > 0 && line->data_bits >= 5 && line->data_bits <= 8 && line->parity <= PLAT_EVENPARITY &&
            (line->stop_bits == PLAT_ONESTOPBIT || line->stop_bits == PLAT_TWOSTOPBITS);
 }
 

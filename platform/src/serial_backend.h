@@ -18,7 +18,7 @@
 namespace serial {
 
 struct Ops {
-    int (*close)(void *port);                 // also frees the object
+    int (*close)(void *port);  // also frees the object
     int (*set_line)(void *port, const plat_Line *line);
     int (*get_line)(void *port, plat_Line *line);
     int (*purge)(void *port);
@@ -60,7 +60,7 @@ std::string runtime_folder_refusal(const char *dir);
 // mode, and the cause for this user (who: the user's id and groups).
 struct Who {
     uid_t uid;
-    std::vector<gid_t> groups;   // the primary group included
+    std::vector<gid_t> groups;  // the primary group included
 };
 std::string denied_text(const std::string &path, const struct stat &st, const Who &who);
 

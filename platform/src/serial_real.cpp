@@ -61,8 +61,8 @@ constexpr size_t kPendingMax = 16384;
 struct RealPort {
     int fd = -1;
     plat_Line line{};
-    termios saved{};                // the settings found at open
-    std::vector<uint8_t> pending;   // written, not yet taken by the driver
+    termios saved{};               // the settings found at open
+    std::vector<uint8_t> pending;  // written, not yet taken by the driver
     bool dead = false;
 };
 
@@ -102,7 +102,7 @@ bool port_directory_usable(const std::string &dir) {
     char why[512];
     if ((stat(dir.c_str(), &st) != 0 && errno == ENOENT && serial::runtime_folder_refusal(dir.c_str()).empty()) ||
         plat_PortDirCheck(dir.c_str(), why, sizeof why) == 0) {
-        serial::report_once(0, "", false);   // missing: simply no entries
+        serial::report_once(0, "", false);  // missing: simply no entries
         return true;
     }
     serial::report_once(0, std::string("port directory ") + why + "; no port is taken from it", true);
@@ -209,12 +209,10 @@ struct Speed {
     speed_t code;
 };
 constexpr Speed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},         {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
 constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
 
@@ -260,8 +258,8 @@ void report_denied(const std::string &path) {
     // The device itself, not the port entry that leads to it.
     char real[PATH_MAX];
     const std::string device = realpath(path.c_str(), real) ? std::string(real) : path;
-    const std::string text =
-        stat(device.c_str(), &st) == 0 ? serial::denied_text(device, st, who) : device + ": permission denied";
+    const std::string text = stat(device.c_str(), &st) == 0 ? serial::denied_text(device, st, who)
+                                                            : device + ": permission denied";
     plat_OutputDebugString(text.c_str());
     fprintf(stderr, "tvm: %s\n", text.c_str());
 }
@@ -390,8 +388,7 @@ const Ops real_ops = {real_close,        real_set_line,      real_get_line, real
 void *real_open(int com, const plat_Line *line) {
     std::string path = resolve(com);
     dev_t rdev;
-    if (path.empty() || !char_device(path, &rdev) || !serial::terminal_free(com, path, rdev))
-        return nullptr;
+    if (path.empty() || !char_device(path, &rdev) || !serial::terminal_free(com, path, rdev)) return nullptr;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES) report_denied(path);
@@ -399,8 +396,7 @@ void *real_open(int com, const plat_Line *line) {
     }
     struct stat st;
     termios saved;
-    if (fstat(fd, &st) != 0 || st.st_rdev != rdev || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        tcgetattr(fd, &saved) != 0) {
+    if (fstat(fd, &st) != 0 || st.st_rdev != rdev || flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &saved) != 0) {
         close(fd);
         return nullptr;
     }
@@ -436,15 +432,13 @@ std::string denied_text(const std::string &path, const struct stat &st, const Wh
     const bool member = std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end();
     const bool group_rw = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     std::string cause;
-    if (st.st_uid == who.uid)
-        cause = "its mode does not let its owner read and write it";
+    if (st.st_uid == who.uid) cause = "its mode does not let its owner read and write it";
     else if (!group_rw && !(st.st_mode & S_IWOTH))
         cause = "only its owner " + owner + " may open it; a udev rule can give it to the group 'dialout' (mode 0660)";
     else if (!member)
         cause = "it opens only for members of the group '" + grp + "' (sudo usermod -aG " + grp +
                 " $USER, then log in again)";
-    else
-        cause = "the system refused it although the group '" + grp + "' may read and write it";
+    else cause = "the system refused it although the group '" + grp + "' may read and write it";
     return path + ": permission denied (owner " + owner + ", group " + grp + ", mode " + mode + "): " + cause;
 }
 

@@ -36,11 +36,11 @@ struct VPort;
 struct Line {
     VPort *port = nullptr;
     bool to_device = false;
-    std::deque<uint8_t> bytes;       // head is on the wire while event != 0
-    plat_Line head_line{};           // settings the head byte was sent with
+    std::deque<uint8_t> bytes;  // head is on the wire while event != 0
+    plat_Line head_line{};      // settings the head byte was sent with
     uint32_t event = 0;
-    uint64_t end_us = 0;             // end of the last byte started:
-    uint64_t end_frac = 0;           //   end_us + end_frac / frac_baud
+    uint64_t end_us = 0;    // end of the last byte started:
+    uint64_t end_frac = 0;  //   end_us + end_frac / frac_baud
     uint32_t frac_baud = 1;
 };
 
@@ -48,10 +48,10 @@ struct VPort {
     bool bound = false;
     bool plugged = true;
     bool open = false;
-    uint64_t conn = 0;               // the host's connection, see VHandle
+    uint64_t conn = 0;  // the host's connection, see VHandle
     plat_VirtualDevice dev{};
     plat_Line line{9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0};
-    std::deque<uint8_t> input;       // arrived, not yet read by the host
+    std::deque<uint8_t> input;  // arrived, not yet read by the host
     Line to_device, to_host;
 };
 
@@ -220,8 +220,7 @@ int v_read(void *h, void *buf, uint32_t n) {
 
 namespace serial {
 
-const Ops virtual_ops = {v_close,        v_set_line,      v_get_line, v_purge,
-                         v_clear_errors, v_bytes_waiting, v_write,    v_read};
+const Ops virtual_ops = {v_close, v_set_line, v_get_line, v_purge, v_clear_errors, v_bytes_waiting, v_write, v_read};
 
 bool virtual_bound(int com) {
     VPort *p = port_of(com);
@@ -277,8 +276,7 @@ int plat_VirtualPortSend(int com, const void *data, uint32_t n) {
     return tvmplat::guard_export("plat_VirtualPortSend", -1, [&]() -> int {
         VPort *p = port_of(com);
         if (!p || !p->bound || !p->plugged || (!data && n > 0)) return -1;
-        return int(queue_on(p->to_host, static_cast<const uint8_t *>(data),
-                            std::min<size_t>(n, INT_MAX)));
+        return int(queue_on(p->to_host, static_cast<const uint8_t *>(data), std::min<size_t>(n, INT_MAX)));
     });
 }
 

@@ -13,12 +13,10 @@ namespace {
 std::vector<std::string> trace;
 
 void rec_timer(uint32_t, void *ctx) {
-    trace.push_back(std::string(static_cast<const char *>(ctx)) + "@" +
-                    std::to_string(plat_GetTickCount()));
+    trace.push_back(std::string(static_cast<const char *>(ctx)) + "@" + std::to_string(plat_GetTickCount()));
 }
 void rec_event(void *ctx) {
-    trace.push_back(std::string(static_cast<const char *>(ctx)) + "@" +
-                    std::to_string(plat_GetTickCount()));
+    trace.push_back(std::string(static_cast<const char *>(ctx)) + "@" + std::to_string(plat_GetTickCount()));
 }
 
 struct VirtualClock : ::testing::Test {
@@ -74,7 +72,8 @@ TEST_F(VirtualClock, TimerMayKillItselfFromItsCallback) {
 TEST(RealClock, DispatchRunsDueTimerThroughDescriptor) {
     trace.clear();
     uint32_t t = plat_SetTimer(20, rec_timer, (void *)"R");
-    int stopped = plat_RunLoop(2000, [](void *) { return trace.empty() ? 0 : 1; }, nullptr);
+    int stopped = plat_RunLoop(
+        2000, [](void *) { return trace.empty() ? 0 : 1; }, nullptr);
     EXPECT_EQ(stopped, 1);
     EXPECT_EQ(trace.size(), 1u);
     plat_KillTimer(t);
@@ -103,15 +102,18 @@ TEST(RealClock, PeriodicTimerKeepsItsTicksWhileOthersComeAndGo) {
     const uint64_t period_a = 150000, period_b = 30000;
     const uint64_t t_a = plat_NowUs();
     const uint32_t ta = plat_SetTimer(150, rec_run, &a);
-    plat_RunLoop(5000, [](void *) { return runs_of('A') >= 2 ? 1 : 0; }, nullptr);
+    plat_RunLoop(
+        5000, [](void *) { return runs_of('A') >= 2 ? 1 : 0; }, nullptr);
     ASSERT_EQ(runs_of('A'), 2u);
 
     const uint64_t t_e = plat_NowUs() + 10000, t_b = plat_NowUs();
     plat_PostEvent(10000, rec_run_event, &e);
     const uint32_t tb = plat_SetTimer(30, rec_run, &b);
-    plat_RunLoop(5000, [](void *) { return runs_of('B') >= 3 ? 1 : 0; }, nullptr);
+    plat_RunLoop(
+        5000, [](void *) { return runs_of('B') >= 3 ? 1 : 0; }, nullptr);
     EXPECT_EQ(plat_KillTimer(tb), 1);
-    plat_RunLoop(5000, [](void *) { return runs_of('A') >= 5 ? 1 : 0; }, nullptr);
+    plat_RunLoop(
+        5000, [](void *) { return runs_of('A') >= 5 ? 1 : 0; }, nullptr);
     EXPECT_EQ(plat_KillTimer(ta), 1);
     plat_RunLoop(100, nullptr, nullptr);
 

@@ -64,7 +64,9 @@ TEST(Cp1251, CompileTimeLiteralEqualsRunTimeConversion) {
 
 TEST(Cp1251, OutputIsTerminatedAndNeverCutInsideACharacter) {
     // Three widths: 1 ('A'), 2 ('Ж') and 3 ('№' -> U+2116) UTF-8 bytes.
-    const std::string cp = "A\xC6\xB9" "A\xC6\xB9";
+    const std::string cp =
+        "A\xC6\xB9"
+        "A\xC6\xB9";
     const std::string full = to_utf8(cp);
     ASSERT_EQ(full, "AЖ№AЖ№");
     const size_t boundaries[] = {0, 1, 3, 6, 7, 9, 12};
@@ -92,7 +94,10 @@ TEST(Cp1251, MalformedOrUnmappableUtf8BecomesQuestionMarks) {
         const char *what, *in, *out;
     } cases[] = {
         {"stray continuation byte", "a\x80z", "a?z"},
-        {"lead byte without continuation", "\xD0" "A", "?A"},
+        {"lead byte without continuation",
+         "\xD0"
+         "A",
+         "?A"},
         {"truncated at the end", "A\xE2\x84", "A??"},
         {"overlong zero", "\xC0\x80", "??"},
         {"overlong Cyrillic A", "\xE0\x90\x90", "???"},

@@ -19,9 +19,7 @@
 
 namespace {
 
-void collect(const char *text, void *ctx) {
-    static_cast<std::vector<std::string> *>(ctx)->push_back(text);
-}
+void collect(const char *text, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(text); }
 
 TEST(DebugOutput, SinkReceivesWindows1251TextUnchanged) {
     std::string upper;
@@ -44,8 +42,7 @@ TEST(DebugOutput, SinkReceivesWindows1251TextUnchanged) {
 // Runs the lines through plat_OutputDebugString in a child process whose
 // standard error is a pipe; TVM_TRACE is set to trace (null: unset) only
 // after `before` has been written, so a value read once at first use shows.
-std::string stderr_of(const char *trace, const std::vector<std::string> &lines,
-                      const char *before = "first line") {
+std::string stderr_of(const char *trace, const std::vector<std::string> &lines, const char *before = "first line") {
     int fds[2];
     if (pipe(fds) != 0) return "<pipe failed>";
     pid_t pid = fork();

@@ -41,11 +41,9 @@ struct Profile : ::testing::Test {
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string get(const char *section, const char *key, const char *def = "<def>",
-                    const std::string &path = "") {
+    std::string get(const char *section, const char *key, const char *def = "<def>", const std::string &path = "") {
         std::vector<char> buf(20000, '\x7F');
-        uint32_t n = plat_GetPrivateProfileString(section, key, def, buf.data(),
-                                                  uint32_t(buf.size()),
+        uint32_t n = plat_GetPrivateProfileString(section, key, def, buf.data(), uint32_t(buf.size()),
                                                   (path.empty() ? file : path).c_str());
         EXPECT_EQ(buf[n], '\0');
         return std::string(buf.data(), n);
@@ -165,10 +163,10 @@ TEST_F(Profile, WritingKeepsOtherSectionsKeysCommentsAndOrder) {
     struct Step {
         const char *section, *key, *value;
     } steps[] = {
-        {"B", "x", "10"},       // replaced in place
-        {"b", "y", "11"},       // appended after the section's last line
-        {"D", "d", "4"},        // new section at the end
-        {"A", "b", nullptr},    // key deleted
+        {"B", "x", "10"},         // replaced in place
+        {"b", "y", "11"},         // appended after the section's last line
+        {"D", "d", "4"},          // new section at the end
+        {"A", "b", nullptr},      // key deleted
         {"C", nullptr, nullptr},  // section deleted
     };
     for (const Step &s : steps) ASSERT_EQ(set(s.section, s.key, s.value), 1) << s.section;
@@ -197,10 +195,17 @@ TEST_F(Profile, IntegersAreTheLeadingDecimalNumber) {
         const char *value;
         int32_t want;
     } cases[] = {
-        {"12", 12},          {" -7 ", -7},         {"+3", 3},
-        {"12abc", 12},       {"\"42\"", 42},       {"abc", -1},
-        {"", -1},            {"-", -1},            {"0x10", 0},
-        {"99999999999", INT32_MAX},                {"-99999999999", INT32_MIN},
+        {"12", 12},
+        {" -7 ", -7},
+        {"+3", 3},
+        {"12abc", 12},
+        {"\"42\"", 42},
+        {"abc", -1},
+        {"", -1},
+        {"-", -1},
+        {"0x10", 0},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(set("N", "v", c.value), 1);
@@ -396,7 +401,7 @@ TEST_F(Profile, SectionReadListsItsKeysAsTheKeyReadsSeeThem) {
     for (uint32_t size : {13u, 14u, 24u}) {
         std::vector<char> buf(size, '\x7F');
         EXPECT_EQ(plat_GetPrivateProfileSection("MP_list", buf.data(), size, file.c_str()), size - 2);
-        const std::string first = size == 13 ? "" : std::string("Device_0=АИР"_cp1251) + '\0';   // 13 bytes
+        const std::string first = size == 13 ? "" : std::string("Device_0=АИР"_cp1251) + '\0';  // 13 bytes
         EXPECT_EQ(std::string(buf.data(), first.size() + 1), first + '\0') << size;
     }
     char two[2] = {'x', 'x'};
@@ -426,7 +431,10 @@ TEST_F(Profile, SeveralKeysAreSetInOneReplacementOrNotAtAll) {
     // One bad entry refuses the whole list.
     // A list as its bytes, with the literal's zero as the closing one.
     auto list = [](auto &literal) { return std::string(literal, sizeof literal); };
-    struct Bad { const char *what; std::string pairs; };
+    struct Bad {
+        const char *what;
+        std::string pairs;
+    };
     const Bad bad[] = {
         {"no '='", list("a=1\0novalue\0")},
         {"line break in a value", list("a=1\0b=x\ny\0")},

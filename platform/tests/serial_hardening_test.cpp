@@ -45,7 +45,7 @@ struct Terminal : ::testing::Test {
         char tmpl[] = "/tmp/tvm-harden-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         base = tmpl;
-        chmod(base.c_str(), 0755);   // the ordinary user must reach the folders inside
+        chmod(base.c_str(), 0755);  // the ordinary user must reach the folders inside
         dir = base + "/ports";
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         setenv("TVM_PORTS", dir.c_str(), 1);
@@ -71,7 +71,7 @@ struct Terminal : ::testing::Test {
     }
     termios settings() const {
         termios t{};
-        tcgetattr(master, &t);   // the master reads the slave's settings
+        tcgetattr(master, &t);  // the master reads the slave's settings
         return t;
     }
     static bool open_and_close(int com) {
@@ -123,9 +123,7 @@ TEST_F(Terminal, AControllingTerminalOfAnotherProcessIsNotDriven) {
 
     EXPECT_FALSE(open_and_close(7));
     EXPECT_FALSE(open_and_close(7));
-    EXPECT_EQ(traced("COM7: " + dir + "/COM7 is the controlling terminal of process " +
-                     std::to_string(session)),
-              1u)
+    EXPECT_EQ(traced("COM7: " + dir + "/COM7 is the controlling terminal of process " + std::to_string(session)), 1u)
         << "one line on the trace, not one per probe";
     termios after = settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag) << "nothing was changed on the terminal";
@@ -160,8 +158,8 @@ TEST_F(Terminal, SessionDevicesAreRefusedByDeviceNumber) {
         if (child == 0) {
             setsid();
             bool refused = !open_and_close(c.com);
-            std::string want = "COM" + std::to_string(c.com) + ": " + dir + "/COM" +
-                               std::to_string(c.com) + " is " + c.reason + "; not used";
+            std::string want = "COM" + std::to_string(c.com) + ": " + dir + "/COM" + std::to_string(c.com) + " is " +
+                               c.reason + "; not used";
             _exit(refused && traced(want) == 1 ? 0 : 1);
         }
         int status = -1;
@@ -227,11 +225,8 @@ TEST_F(Terminal, WithoutRuntimeDirThePerUserFolderHoldsThePorts) {
         mode_t mode;
         bool usable;
     } cases[] = {
-        {"own", uid, 0700, true},
-        {"own-readable", uid, 0755, true},
-        {"foreign", uid + 1, 0700, false},
-        {"root", 0, 0755, false},
-        {"group-writable", uid, 0770, false},
+        {"own", uid, 0700, true}, {"own-readable", uid, 0755, true},    {"foreign", uid + 1, 0700, false},
+        {"root", 0, 0755, false}, {"group-writable", uid, 0770, false},
     };
     for (const Case &c : cases) {
         const std::string tmp = base + "/" + c.name, runtime = tmp + "/tvm-" + std::to_string(uid);

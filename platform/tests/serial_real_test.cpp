@@ -65,9 +65,7 @@ struct PtyPort : ::testing::Test {
         }
         return got;
     }
-    void master_write(const std::string &s) {
-        ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size()));
-    }
+    void master_write(const std::string &s) { ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size())); }
 };
 
 // Bytes written on the master reach the slave's input queue a little later.
@@ -129,9 +127,8 @@ TEST_F(PtyPort, LineSettingsReachTheDevice) {
     EXPECT_EQ(got.baud, 1200u);
     EXPECT_EQ(got.parity, PLAT_ODDPARITY);
     // Refused settings leave the port as it was.
-    for (plat_Line bad : {plat_Line{12345, 8, 0, 0, 0}, plat_Line{9600, 9, 0, 0, 0},
-                          plat_Line{9600, 8, 3, 0, 0}, plat_Line{9600, 8, 0, 1, 0},
-                          plat_Line{0, 8, 0, 0, 0}}) {
+    for (plat_Line bad : {plat_Line{12345, 8, 0, 0, 0}, plat_Line{9600, 9, 0, 0, 0}, plat_Line{9600, 8, 3, 0, 0},
+                          plat_Line{9600, 8, 0, 1, 0}, plat_Line{0, 8, 0, 0, 0}}) {
         EXPECT_EQ(plat_PortSetLine(h, &bad), -1);
         EXPECT_EQ(plat_PortOpen(7, &bad), PLAT_INVALID_PORT);
     }

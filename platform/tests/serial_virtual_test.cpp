@@ -19,8 +19,7 @@ const plat_Line kHart{1200, 8, PLAT_ODDPARITY, PLAT_ONESTOPBIT, 0};
 constexpr uint64_t T0 = 1000000;  // the virtual clock starts at 1000 ms
 
 bool same(const plat_Line &a, const plat_Line &b) {
-    return a.baud == b.baud && a.data_bits == b.data_bits && a.parity == b.parity &&
-           a.stop_bits == b.stop_bits;
+    return a.baud == b.baud && a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
 }
 
 // A device that records what it is told; it may echo what it receives.

@@ -41,8 +41,7 @@ Place diag_place() {
 }
 
 int fail(const char *what, const std::string &path) {
-    fprintf(stderr, "tvmdiag: %s: %s%s%s\n", path.c_str(), what, errno ? ": " : "",
-            errno ? strerror(errno) : "");
+    fprintf(stderr, "tvmdiag: %s: %s%s%s\n", path.c_str(), what, errno ? ": " : "", errno ? strerror(errno) : "");
     return -1;
 }
 
@@ -86,8 +85,7 @@ int bind_socket(const Place &p, ino_t &inode) {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("cannot create a socket", p.socket);
     struct stat st;
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-        stat(p.socket.c_str(), &st) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 || stat(p.socket.c_str(), &st) != 0) {
         fail("cannot bind", p.socket);
         close(fd);
         return -1;

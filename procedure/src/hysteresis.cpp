@@ -16,8 +16,8 @@ std::vector<metrology::HysteresisPoint> ChannelHysteresis(const TDev &dev, int c
     const int32_t n = hist_ChannelHysteresis(&dev, c, int32_t(rule), limit_pct, pairs, TDEV_POINTS);
     std::vector<metrology::HysteresisPoint> out;
     for (int32_t k = 0; k < n; ++k)
-        out.push_back({pairs[k].SetPct, pairs[k].Up, pairs[k].Down, pairs[k].Hyst_pct,
-                       metrology::Verdict(pairs[k].Verdict)});
+        out.push_back(
+            {pairs[k].SetPct, pairs[k].Up, pairs[k].Down, pairs[k].Hyst_pct, metrology::Verdict(pairs[k].Verdict)});
     return out;
 }
 

@@ -73,15 +73,15 @@ const char *ProtocolWord(int32_t kind, const TCond &cond) {
     return cond.IsPeriodic ? "периодической поверки"_cp1251 : "первичной поверки"_cp1251;
 }
 
-void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int32_t kind,
-                const MethodDocFn &methodDoc, const LabNote &note) {
+void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int32_t kind, const MethodDocFn &methodDoc,
+                const LabNote &note) {
     const TCond &cond = dev.Cond;
     char name[40], model[40];
     Copy(name, s.Name, 40);
     Copy(model, s.Name + 40, 40);
     std::snprintf(ch.Title, sizeof ch.Title, "%s датчика давления"_cp1251, ProtocolWord(kind, cond));
     Copy(ch.Owner, cond.OwnerName, sizeof cond.OwnerName);
-    char device[96];   // both texts whole, then cut to the field
+    char device[96];  // both texts whole, then cut to the field
     std::snprintf(device, sizeof device, "%s  %s", name, model);
     Copy(ch.Device, device, sizeof device);
     Copy(ch.SerialNo, s.SN, sizeof s.SN);
@@ -103,12 +103,9 @@ void FillHeader(TTextToExcel_Channel &ch, const TDev &dev, const TSensor &s, int
     // fourth column is the error in % (verification) or the uncertainty,
     // given in the sensor's unit when it has a factor, else in kPa.
     for (int k = 0; k < 3; ++k) Copy(ch.UnitHead[k], s.UnitText, sizeof s.UnitText);
-    if (kind == XLR_KIND_VERIFICATION)
-        Copy(ch.UnitHead[3], "%", 2);
-    else if (s.Factor != 0.0f)
-        Copy(ch.UnitHead[3], s.UnitText, sizeof s.UnitText);
-    else
-        Copy(ch.UnitHead[3], "кПа"_cp1251, 8);
+    if (kind == XLR_KIND_VERIFICATION) Copy(ch.UnitHead[3], "%", 2);
+    else if (s.Factor != 0.0f) Copy(ch.UnitHead[3], s.UnitText, sizeof s.UnitText);
+    else Copy(ch.UnitHead[3], "кПа"_cp1251, 8);
 }
 
 bool HasValue(float v) { return std::isfinite(v) && !(v < TVM_NOVALUE_LIMIT); }
@@ -157,8 +154,7 @@ std::string Conclusion(const char *name, const char *sn, metrology::Verdict verd
     std::string text;
     if (verdict == metrology::Verdict::None)
         text = "Поверка датчика давления  " + who + (complete ? " не оценена." : " не завершена.");
-    else
-        text = "Датчик давления  " + who + ": " + metrology::VerdictName(verdict) + " установленным требованиям.";
+    else text = "Датчик давления  " + who + ": " + metrology::VerdictName(verdict) + " установленным требованиям.";
     text += std::string(" Правило принятия решения: ") + metrology::RuleName(note.rule) + ".";
     if (note.certOverdue) text += " Свидетельство калибратора просрочено.";
     return note.asFound ? "До настройки: " + text : text;
@@ -298,8 +294,8 @@ void FillUncertainty(TTextToExcel_Hyst &h, const TDev &dev, const ChannelResult 
     if (results.rules.rule == metrology::Rule::Tur && judged.turFallback) {
         const std::string limit = KText(results.rules.turLimit) + ":1";
         PutText(h.Statement, (std::isfinite(judged.minTur) ? "TUR " + Fixed(judged.minTur, 1) + " ниже предела " + limit
-                                                           : "TUR без значения U")
-                                 + " — решение по правилу «" + metrology::RuleName(metrology::Rule::Guarded) + "».");
+                                                           : "TUR без значения U") +
+                                 " — решение по правилу «" + metrology::RuleName(metrology::Rule::Guarded) + "».");
     }
 }
 
@@ -373,14 +369,14 @@ std::string ApprovalText(const RunStatements &s) {
 
 void ReportStatements(const LabNote &note, int32_t kind, StatementTexts &out) {
     const RunStatements &s = note.statements;
-    const std::string *in[] = {&s.labName,     &s.labAddress,  &s.location,     &s.ownerAddress,
-                               &s.inspection,  &s.functional,  &s.deviations,   &s.operatorRole};
+    const std::string *in[] = {&s.labName,    &s.labAddress, &s.location,   &s.ownerAddress,
+                               &s.inspection, &s.functional, &s.deviations, &s.operatorRole};
     for (size_t k = 0; k < std::size(in); ++k) out.text[k] = Cp1251(*in[k]);
     out.text[8] = Cp1251(metrology::RuleName(note.rule));
     out.text[9] = Cp1251(ApprovalText(s));
     out.text[10] = Cp1251(s.replacesNo);
     XlrStatements &v = out.view;
-    const char **fields[] = {&v.LabName,    &v.LabAddress, &v.Location,     &v.OwnerAddress, &v.Inspection, &v.Functional,
+    const char **fields[] = {&v.LabName,    &v.LabAddress,   &v.Location, &v.OwnerAddress, &v.Inspection, &v.Functional,
                              &v.Deviations, &v.OperatorRole, &v.RuleName, &v.Approver,     &v.Replaces};
     for (size_t k = 0; k < std::size(fields); ++k) *fields[k] = out.text[k].c_str();
     v.Conformity = kind == XLR_KIND_CALIBRATION && !s.conformitySpec.empty();
@@ -437,8 +433,8 @@ void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodD
     AssembleReport(rec, dev, kind, methodDoc, RunComplete(dev));
 }
 
-void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc,
-                    bool complete, const LabNote &note) {
+void AssembleReport(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc, bool complete,
+                    const LabNote &note) {
     AssembleReport(rec, dev, kind, methodDoc, JudgeRun(dev, RulesOf(dev, kind, note), complete), note);
 }
 

@@ -56,7 +56,7 @@ std::string Fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     for (char &c : buf)
-        if (c == ',') c = '.';   // whatever the C library's locale
+        if (c == ',') c = '.';  // whatever the C library's locale
     return buf;
 }
 
@@ -73,7 +73,7 @@ double PressurePerCurrent(const TSensor &s, double i) {
     if (!(std::fabs(dI) > 0) || !(std::fabs(dP) > 0) || !std::isfinite(i)) return kNaN;
     const double slope = double(s.Factor) * dP / dI;
     if (s.TransferFn != 1) return slope;
-    const double x = (i - double(s.I_lo)) / dI;   // P = dP·x² (square-root output)
+    const double x = (i - double(s.I_lo)) / dI;  // P = dP·x² (square-root output)
     return slope * 2.0 * std::fabs(x);
 }
 
@@ -157,7 +157,8 @@ void JudgePoints(ChannelResult &ch, const TDev &dev, const RunResults &run, cons
         // A tolerance without a value passes nothing.
         pt.verdict = hasTol ? j.verdict : Verdict::Fail;
         pt.earlyWarning = !std::isfinite(pt.err_pct) || std::fabs(pt.err_pct) > warnAt;
-        if (std::isfinite(pt.err_pct) && !(std::fabs(pt.err_pct) <= std::fabs(ch.maxErr_pct))) ch.maxErr_pct = pt.err_pct;
+        if (std::isfinite(pt.err_pct) && !(std::fabs(pt.err_pct) <= std::fabs(ch.maxErr_pct)))
+            ch.maxErr_pct = pt.err_pct;
         Worsen(ch, pt.verdict,
                "error " + Fixed(pt.err_pct, 3) + " % at " + Fixed(row.setPct, 0) + " % against " +
                    Fixed(std::fabs(ch.tol_pct), 3) + " %" + (j.tur_low ? " (TUR below its limit: guarded)" : ""));
@@ -219,7 +220,8 @@ void JudgeContacts(ChannelResult &ch, const TDev &dev, const RunRules &rules, co
         on.span_kPa = off.span_kPa = span;
         c.switching = metrology::PointBudget(ref, rules.current, on);
         c.reset = metrology::DifferenceBudget(c.switching, metrology::PointBudget(ref, rules.current, off));
-        c.judged = metrology::JudgeContactU(p, limits, c.on_kPa, c.off_kPa, c.switching.valid ? c.switching.U_kPa : kNaN,
+        c.judged = metrology::JudgeContactU(p, limits, c.on_kPa, c.off_kPa,
+                                            c.switching.valid ? c.switching.U_kPa : kNaN,
                                             c.reset.valid ? c.reset.U_kPa : kNaN);
         const std::string name = "contact " + std::to_string(k + 1);
         if (!std::isfinite(c.on_kPa) || !std::isfinite(c.off_kPa)) {
@@ -276,7 +278,7 @@ metrology::ReferenceSpec ReferenceOf(const TDev &dev, const RunRules &rules) {
         return ref;
     }
     const std::string cls(dev.Cond.Class, strnlen(dev.Cond.Class, sizeof dev.Cond.Class));
-    metrology::ClassSpec(Utf8Of(cls), ValueOf(dev.P_max), ref);   // an unknown class: no budget
+    metrology::ClassSpec(Utf8Of(cls), ValueOf(dev.P_max), ref);  // an unknown class: no budget
     return ref;
 }
 
@@ -324,7 +326,7 @@ RunResults JudgeRun(const TDev &dev, const RunRules &rules, bool complete, const
 
 std::string RampProblem(const TDev &dev, const RunRules &rules) {
     const double step = RampStep(dev, rules);
-    if (!std::isfinite(step)) return {};   // no pass measured yet: nothing to compare
+    if (!std::isfinite(step)) return {};  // no pass measured yet: nothing to compare
     for (int k = 0; k < 2; ++k) {
         if (!(k == 0 ? dev.RelayPar.On1 : dev.RelayPar.On2)) continue;
         for (const auto &[tol, what] : {std::pair{rules.relayTol[k], "допуска уставки"},

@@ -115,7 +115,7 @@ bool RunSession::Begin(RunType type, bool asFoundJob, const RunRules &rules) {
     step_ = 0;
     hartError_ = 0;
     hartErrorText_.clear();
-    if (asFoundJob_) dev_.PovH_Tune = 0;   // the trim waits for the second pass
+    if (asFoundJob_) dev_.PovH_Tune = 0;  // the trim waits for the second pass
     running_ = true;
     setTask_(task_);
     Tell([this](RunObserver &o) { o.RunStarted(*this); });
@@ -128,12 +128,9 @@ bool RunSession::AllPointsTaken() const {
 
 bool RunSession::PassFinished() const {
     switch (type_) {
-    case RunType::Relay:
-        return dev_.Task == TASK_CHECK && dev_.RetCode == RET_RELAY;
-    case RunType::Hart:
-        return dev_.Task == TASK_CHECK_HART && dev_.RetCode == RET_CHECK_HART;
-    default:
-        return dev_.Task == TASK_CHECK && AllPointsTaken();
+    case RunType::Relay: return dev_.Task == TASK_CHECK && dev_.RetCode == RET_RELAY;
+    case RunType::Hart: return dev_.Task == TASK_CHECK_HART && dev_.RetCode == RET_CHECK_HART;
+    default: return dev_.Task == TASK_CHECK && AllPointsTaken();
     }
 }
 
@@ -169,7 +166,7 @@ void RunSession::Follow() {
         const EndReason r = LeftTask();
         if (r == EndReason::HartError && hartError_ == 0) {
             hartError_ = kNoHartDevice;
-            hartErrorText_ = HartErrorMessage(kNoHartDevice, "", -1);   // the cycle has cleared the library's text
+            hartErrorText_ = HartErrorMessage(kNoHartDevice, "", -1);  // the cycle has cleared the library's text
         }
         Finish(r, r == EndReason::HartError ? hartError_ : 0);
     }
@@ -210,16 +207,14 @@ void RunSession::Finish(EndReason reason, int32_t code) {
     if (reason == EndReason::Complete) ReportPoints();
     results_ = JudgeRun(dev_, rules_, reason == EndReason::Complete, &windows_);
     switch (reason) {
-    case EndReason::TakenOver:
-        break;   // the calibrator keeps what the other task set
+    case EndReason::TakenOver: break;  // the calibrator keeps what the other task set
     case EndReason::LinkLost:
     case EndReason::Interrupted:
         // The calibrator may still regulate at the last point: regulation
         // goes off once it answers again and the cycle runs.
         releaseOwed_ = true;
         break;
-    default:
-        RegulationOff();
+    default: RegulationOff();
     }
     Tell([this](RunObserver &o) { o.RunEnded(*this); });
 }
@@ -253,7 +248,7 @@ void RunSession::BeginAsLeft() {
     foundEnded_ = std::time(nullptr);
     foundResults_ = JudgeRun(dev_, rules_, true, &windows_);
     Tell([this](RunObserver &o) { o.AsFoundEnded(*this); });
-    if (!running_) return;   // an observer ended it
+    if (!running_) return;  // an observer ended it
     asLeftEvent_ = plat_PostEvent(0, AsLeftEvent, this);
 }
 

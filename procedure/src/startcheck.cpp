@@ -54,7 +54,9 @@ std::string LinkCalibratorName(const TDev &dev) {
 std::string Capital(const std::string &name) {
     static const struct {
         const char *lower, *upper;
-    } kCaps[] = {{"калибратор", "Калибратор"}, {"термометр", "Термометр"}, {"гигрометр", "Гигрометр"},
+    } kCaps[] = {{"калибратор", "Калибратор"},
+                 {"термометр", "Термометр"},
+                 {"гигрометр", "Гигрометр"},
                  {"барометр", "Барометр"}};
     for (const auto &c : kCaps)
         if (name.rfind(c.lower, 0) == 0) return c.upper + name.substr(std::strlen(c.lower));
@@ -152,7 +154,8 @@ ConditionsCheck CheckConditions(const metrology::LabSettings &lab, const TDev &d
             const bool known = ReadNumber(k.text, k.size, v);
             if (known && r.Holds(v)) continue;
             outside += std::string(outside.empty() ? "" : ", ") + k.name + " " +
-                       (known ? Trim(std::string(k.text, strnlen(k.text, k.size))) + " " + k.unit : std::string(k.missing)) +
+                       (known ? Trim(std::string(k.text, strnlen(k.text, k.size))) + " " + k.unit
+                              : std::string(k.missing)) +
                        " вне " + metrology::NumberText(r.min) + ".." + metrology::NumberText(r.max) + " " + k.unit;
         }
         if (outside.empty()) continue;
@@ -172,7 +175,8 @@ bool TakeBarometer(TDev &dev) {
 
 std::string JoinDeviations(const std::string &conditions, const std::string &recorded) {
     if (conditions.empty()) return recorded;
-    if (recorded.empty() || recorded.find(conditions) != std::string::npos) return recorded.empty() ? conditions : recorded;
+    if (recorded.empty() || recorded.find(conditions) != std::string::npos)
+        return recorded.empty() ? conditions : recorded;
     return conditions + "; " + recorded;
 }
 

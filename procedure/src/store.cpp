@@ -258,9 +258,11 @@ RunResults StoredResults(const TDev &dev, const HistRun &run) {
         }
         for (metrology::HysteresisPoint &h : ch.hysteresis)
             for (int i = 0; i < stored->nPoints && i < TDEV_POINTS; ++i)
-                if (stored->Points[i].Index == h.down) h.verdict = metrology::VerdictFromCode(stored->Points[i].HystVerdict);
+                if (stored->Points[i].Index == h.down)
+                    h.verdict = metrology::VerdictFromCode(stored->Points[i].HystVerdict);
         for (size_t k = 0; k < 2; ++k)
-            if (ch.contacts[k].checked) ch.contacts[k].judged.verdict = metrology::VerdictFromCode(stored->RelayVerdict[k]);
+            if (ch.contacts[k].checked)
+                ch.contacts[k].judged.verdict = metrology::VerdictFromCode(stored->RelayVerdict[k]);
         RestoreBudgets(ch, *stored, results, run);
     }
     return results;
@@ -291,8 +293,8 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, bool complete, int64
     return StoreRun(db, dev, kind, results, started, ended, methodDocs, id, lab);
 }
 
-int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &results, int64_t started,
-             int64_t ended, const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
+int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &results, int64_t started, int64_t ended,
+             const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab) {
     std::array<std::string, 4> docs;
     HistRunInfo info{};
     info.Kind = kind;
@@ -321,20 +323,30 @@ int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &re
     info.JobId = lab.jobId;
     for (size_t c = 0; c < 4; ++c) info.HystLimit[c] = lab.hystLimit[c];
     const RunStatements &st = lab.statements;
-    const std::string texts[] = {Cp1251(st.labName),    Cp1251(st.labAddress), Cp1251(st.location),
+    const std::string texts[] = {Cp1251(st.labName),      Cp1251(st.labAddress),   Cp1251(st.location),
                                  Cp1251(st.ownerAddress), Cp1251(st.operatorRole), Cp1251(st.inspection),
                                  Cp1251(st.functional),   Cp1251(st.deviations),   Cp1251(st.conformitySpec)};
-    const char **fields[] = {&info.LabName,      &info.LabAddress, &info.Location,   &info.OwnerAddress, &info.OperatorRole,
-                             &info.Inspection,   &info.Functional, &info.Deviations, &info.ConformitySpec};
+    const char **fields[] = {&info.LabName,      &info.LabAddress,   &info.Location,
+                             &info.OwnerAddress, &info.OperatorRole, &info.Inspection,
+                             &info.Functional,   &info.Deviations,   &info.ConformitySpec};
     for (size_t k = 0; k < std::size(fields); ++k) *fields[k] = texts[k].empty() ? nullptr : texts[k].c_str();
     std::array<HistFundInfo, 4> fund{};
     for (size_t c = 0; c < 4; ++c) {
         const LabRun::Fund &f = lab.fund[c];
         if (!f.given) continue;
-        fund[c] = HistFundInfo{f.mitypeNumber.c_str(), f.modification.c_str(), f.manufactureYear, f.inventoryNo.c_str(),
-                               f.intervalMonths, lab.signCipher.c_str(), nullptr, f.calibration ? 1 : 0,
-                               f.stickerNum.c_str(), f.signPass ? 1 : 0, f.signMi ? 1 : 0,
-                               lab.refTypeNumber.c_str(), nullptr};
+        fund[c] = HistFundInfo{f.mitypeNumber.c_str(),
+                               f.modification.c_str(),
+                               f.manufactureYear,
+                               f.inventoryNo.c_str(),
+                               f.intervalMonths,
+                               lab.signCipher.c_str(),
+                               nullptr,
+                               f.calibration ? 1 : 0,
+                               f.stickerNum.c_str(),
+                               f.signPass ? 1 : 0,
+                               f.signMi ? 1 : 0,
+                               lab.refTypeNumber.c_str(),
+                               nullptr};
         info.Fund[c] = &fund[c];
     }
     // The store keeps the verdicts as judged.

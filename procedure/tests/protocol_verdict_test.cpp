@@ -85,7 +85,8 @@ TEST(ProtocolVerdict, WordsOfEachOutcomeAndTheRule) {
         bool complete;
         const char *want;
     } cases[] = {
-        {metrology::Rule::Simple, 0.45f, true, ": соответствует установленным требованиям. Правило принятия решения: простая приёмка."},
+        {metrology::Rule::Simple, 0.45f, true,
+         ": соответствует установленным требованиям. Правило принятия решения: простая приёмка."},
         {metrology::Rule::GuardedKorr, 0.45f, true,
          ": условно соответствует установленным требованиям. Правило принятия решения: приёмка с защитной полосой w = (1 - k)·T."},
         {metrology::Rule::GuardedKorr, 0.52f, true, ": условно не соответствует установленным требованиям."},

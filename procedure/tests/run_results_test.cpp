@@ -72,7 +72,10 @@ TEST(RunResults, ChannelVerdictByEachRule) {
     } cases[] = {
         // errors 0.45..0.48 %: beyond k T = 0.4 %, within T
         {"inside the k_Korr margin, simple", Rule::Simple, {0.1f, 0.45f, 0.48f, -0.46f}, Verdict::Pass},
-        {"inside the k_Korr margin, guarded by k_Korr", Rule::GuardedKorr, {0.1f, 0.45f, 0.48f}, Verdict::ConditionalPass},
+        {"inside the k_Korr margin, guarded by k_Korr",
+         Rule::GuardedKorr,
+         {0.1f, 0.45f, 0.48f},
+         Verdict::ConditionalPass},
         {"past T within T + w, guarded by k_Korr", Rule::GuardedKorr, {0.45f, 0.501f, 0.528f}, Verdict::ConditionalFail},
         {"past T + w, guarded by k_Korr", Rule::GuardedKorr, {0.45f, 0.61f}, Verdict::Fail},
         {"within T - U, guarded", Rule::Guarded, {0.1f, -0.38f}, Verdict::Pass},
@@ -122,7 +125,7 @@ TEST(RunResults, EarlyWarningBesideTheVerdict) {
 // the guarded rule w = U (TUR 0.5 / 0.24 = 2.1 against 4:1).
 TEST(RunResults, ATurBelowItsLimitFallsBackToTheGuardedRule) {
     procedure::RunRules rules = Rules(Rule::Tur);
-    rules.reference.cert_U_kPa = 0.96;   // U = 0.24 %
+    rules.reference.cert_U_kPa = 0.96;  // U = 0.24 %
     const procedure::RunResults low = Judge(Record({0.1f, 0.3f}), rules, true);
     const procedure::ChannelResult &ch = low.channels[0];
     EXPECT_EQ(ch.points[0].verdict, Verdict::Pass) << "within T - U";
@@ -141,7 +144,7 @@ TEST(RunResults, ATurBelowItsLimitFallsBackToTheGuardedRule) {
 // library's U), no TUR, and cannot pass a guarded rule.
 TEST(RunResults, APointWithoutABudgetCannotPassAGuardedRule) {
     procedure::RunRules unknownClass = Rules(Rule::Guarded);
-    unknownClass.reference = {};   // no certificate; the record's class is empty
+    unknownClass.reference = {};  // no certificate; the record's class is empty
     for (const auto &[rules, windows] : {std::pair{Rules(Rule::Guarded), (const procedure::PointWindows *)nullptr},
                                          std::pair{unknownClass, Windows()}}) {
         const procedure::RunResults r = procedure::JudgeRun(Record({0.1f}), rules, true, windows);
@@ -159,14 +162,14 @@ TEST(RunResults, APointWithoutABudgetCannotPassAGuardedRule) {
 // Cond.Class) gives the reference: "А0" on 1000 kPa is 0.1 kPa, a/√3.
 TEST(RunResults, TheRunsClassGivesTheReferenceWithoutACertificate) {
     TDev d = Record({0.1f});
-    std::strcpy(d.Cond.Class, "\xC0\x30");   // "А0", Windows-1251
+    std::strcpy(d.Cond.Class, "\xC0\x30");  // "А0", Windows-1251
     procedure::RunRules rules = Rules(Rule::Guarded);
     rules.reference = {};
     const procedure::PointResult &pt = Judge(d, rules, true).channels[0].points[0];
     ASSERT_TRUE(pt.budget.valid) << pt.budget.why;
     EXPECT_NEAR(pt.budget.components[0].u, 0.1 / std::sqrt(3.0), 1e-12);
-    EXPECT_NEAR(pt.budget.U_kPa, 0.12, 1e-12);     // 0.11547
-    EXPECT_NEAR(pt.expanded_pct, 0.029, 1e-12);    // 0.028868 % of 400 kPa
+    EXPECT_NEAR(pt.budget.U_kPa, 0.12, 1e-12);   // 0.11547
+    EXPECT_NEAR(pt.expanded_pct, 0.029, 1e-12);  // 0.028868 % of 400 kPa
 }
 
 TEST(RunResults, AnUnfinishedRunNeverPasses) {
@@ -197,7 +200,7 @@ TEST(RunResults, HysteresisPairsJudgeTheChannel) {
     EXPECT_EQ(r.PairClosing(0, 3)->verdict, Verdict::Fail);
     EXPECT_EQ(ch.verdict, Verdict::Fail) << "every point passes, the pair does not";
     EXPECT_NE(ch.why.find("hysteresis"), std::string::npos) << ch.why;
-    rules.hystLimit[0] = 0;   // the tolerance, 0.5 %
+    rules.hystLimit[0] = 0;  // the tolerance, 0.5 %
     EXPECT_EQ(Judge(d, rules, true).verdict, Verdict::Pass);
 }
 
@@ -221,8 +224,8 @@ TEST(RunResults, ContactsJudgeASwitch) {
     } cases[] = {
         {151, 141, 2, Verdict::Pass, 0.25},
         {153, 143, 2, Verdict::Fail, 0.75},
-        {151, 141, 0, Verdict::Pass, 0.25},          // no tolerance: it switched both ways
-        {151, -9.9e31f, 0, Verdict::Fail, 0.25},     // it did not reset
+        {151, 141, 0, Verdict::Pass, 0.25},       // no tolerance: it switched both ways
+        {151, -9.9e31f, 0, Verdict::Fail, 0.25},  // it did not reset
     };
     for (const Case &c : cases) {
         d.Relay[2].P1_on = c.on;

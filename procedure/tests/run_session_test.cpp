@@ -29,7 +29,7 @@ struct Log : procedure::RunObserver {
 
 struct Session : ::testing::Test {
     std::unique_ptr<TDev> dev = std::make_unique<TDev>();
-    std::vector<int32_t> tasks;   // the tasks the session set
+    std::vector<int32_t> tasks;  // the tasks the session set
     std::unique_ptr<RunSession> s;
     Log log;
 
@@ -52,9 +52,9 @@ struct Session : ::testing::Test {
 };
 
 TEST(EndReasons, KeysReadBackAndAnUnknownOneIsInterrupted) {
-    for (EndReason r : {EndReason::Complete, EndReason::Stopped, EndReason::LinkLost, EndReason::TakenOver,
-                        EndReason::RangeRefused, EndReason::ProgramEnding, EndReason::HartError,
-                        EndReason::Interrupted})
+    for (EndReason r :
+         {EndReason::Complete, EndReason::Stopped, EndReason::LinkLost, EndReason::TakenOver, EndReason::RangeRefused,
+          EndReason::ProgramEnding, EndReason::HartError, EndReason::Interrupted})
         EXPECT_EQ(procedure::EndReasonFromKey(procedure::EndReasonKey(r)), r) << procedure::EndReasonKey(r);
     for (const char *unknown : {"", "none", "Complete", "complete ", "done", "ok"})
         EXPECT_EQ(procedure::EndReasonFromKey(unknown), EndReason::Interrupted) << '"' << unknown << '"';
@@ -104,7 +104,7 @@ TEST_F(Session, LostLinkOwesTheReleaseUntilFoundAgain) {
     EXPECT_FALSE(s->Ended().Complete());
     EXPECT_TRUE(s->ReleaseOwed());
     EXPECT_EQ(tasks, std::vector<int32_t>{TASK_CHECK});
-    dev->LinkState = LINK_FOUND;   // found, its settings still being read
+    dev->LinkState = LINK_FOUND;  // found, its settings still being read
     s->Follow();
     EXPECT_TRUE(s->ReleaseOwed());
     dev->Task = TASK_MEAS;
@@ -123,7 +123,7 @@ TEST_F(Session, AnotherTaskTakesTheCalibratorWithItsMode) {
     ASSERT_TRUE(s->Begin(RunType::Verification));
     Point();
     dev->Mode = 1;
-    dev->Task = TASK_MEAS_GUI;   // a set point from another screen
+    dev->Task = TASK_MEAS_GUI;  // a set point from another screen
     s->Follow();
     EXPECT_EQ(s->Ended().reason, EndReason::TakenOver);
     EXPECT_EQ(dev->Mode, 1);
@@ -140,7 +140,7 @@ TEST_F(Session, StoppedAndProgramEndTurnRegulationOff) {
         EXPECT_EQ(s->Ended().reason, r);
         EXPECT_EQ(dev->Mode, 0);
         EXPECT_EQ(tasks, (std::vector<int32_t>{TASK_CHECK, TASK_MEAS}));
-        s->End(EndReason::Complete);   // nothing going on: nothing changes
+        s->End(EndReason::Complete);  // nothing going on: nothing changes
         EXPECT_EQ(s->Ended().reason, r);
     }
 }
@@ -149,7 +149,7 @@ TEST_F(Session, StoppedAndProgramEndTurnRegulationOff) {
 // with 1): the pass ends with the error kept, its code and text.
 TEST_F(Session, HartErrorSeenDuringThePassEndsIt) {
     ASSERT_TRUE(s->Begin(RunType::Hart, true));
-    static const char text[] = "\xd1\xe1\xee\xe9";   // "Сбой" in Windows-1251
+    static const char text[] = "\xd1\xe1\xee\xe9";  // "Сбой" in Windows-1251
     dev->ErrorCode = 3;
     dev->ErrorText = text;
     s->Follow();
@@ -185,13 +185,15 @@ TEST(HartErrorMessage, NamesTheChannelAndWhatToDo) {
     } const cases[] = {
         {2, "Ошибка HART-команды 0   Код ошибки: 32", 1,
          "Канал 2: Ошибка HART-команды 0   Код ошибки: 32. Прибор занят: подождите несколько секунд и повторите."},
-        {1, "", -1, "Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в петле, затем "
-                    "повторите поиск."},
+        {1, "", -1,
+         "Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в петле, затем "
+         "повторите поиск."},
         {14, "Диапазон прибора превышает диапазон TVM!", 2,
          "Канал 3: Диапазон прибора превышает диапазон TVM! Выберите калибратор с большим диапазоном или уменьшите "
          "диапазон прибора."},
         // a text that names its channel already keeps it
-        {3, "Канал 4: Сбой подстройки тока", 0, "Канал 4: Сбой подстройки тока. Проверьте цепь токового выхода и повторите подстройку."},
+        {3, "Канал 4: Сбой подстройки тока", 0,
+         "Канал 4: Сбой подстройки тока. Проверьте цепь токового выхода и повторите подстройку."},
         {99, "что-то иное", 0, "Канал 1: что-то иное. Проверьте подключение прибора и повторите."},
     };
     for (const Case &c : cases) EXPECT_EQ(procedure::HartErrorMessage(c.code, c.text, c.channel), c.said) << c.code;

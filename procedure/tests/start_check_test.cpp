@@ -54,10 +54,11 @@ TEST(StartCheck, ReferencesByRegisterAndDay) {
     const struct {
         const char *what;
         Set set;
-        const char *says;   // "" starts
+        const char *says;  // "" starts
     } cases[] = {
         {"no register, no certificate", [](metrology::LabSettings &) {}, ""},
-        {"no register, the settings' certificate valid", [](metrology::LabSettings &l) { l.ref_cert_due = "2026-07-01"; }, ""},
+        {"no register, the settings' certificate valid",
+         [](metrology::LabSettings &l) { l.ref_cert_due = "2026-07-01"; }, ""},
         {"no register, the settings' certificate overdue",
          [](metrology::LabSettings &l) { l.ref_cert_no = "С-9", l.ref_cert_due = "2026-06-30"; },
          "Срок действия свидетельства о поверке № С-9 (калибратор TVM-12KM зав. № 12K-0990) истёк 2026-06-30"},

@@ -49,11 +49,14 @@ TEST_F(Decode, SettingsText) {
     EXPECT_EQ(tvm_settings_Str2Bin(&Dev, longer.c_str()), -2);
     EXPECT_EQ(Dev.TypePress, 0) << "a refused text changes nothing";
 
-    struct { const char *text; int rc; } bad[] = {
+    struct {
+        const char *text;
+        int rc;
+    } bad[] = {
         {nullptr, -1},
-        {"1;0;3;0;1;1;00000000;0000803F;", -2},            // too short
-        {"1;0;3;0;1;1;0000000G;0000803F;00000040;", -2},   // not hexadecimal
-        {"1;0;x;0;1;1;00000000;0000803F;00000040;", -2},   // field 3 not a number
+        {"1;0;3;0;1;1;00000000;0000803F;", -2},           // too short
+        {"1;0;3;0;1;1;0000000G;0000803F;00000040;", -2},  // not hexadecimal
+        {"1;0;x;0;1;1;00000000;0000803F;00000040;", -2},  // field 3 not a number
     };
     for (auto &b : bad) EXPECT_EQ(tvm_settings_Str2Bin(&Dev, b.text), b.rc) << (b.text ? b.text : "null");
     EXPECT_EQ(tvm_settings_Str2Bin(nullptr, ok.c_str()), -1);
@@ -115,7 +118,10 @@ TEST_F(Decode, IdentityAndVersion) {
     EXPECT_EQ(std::strlen(Dev.I_sn), 29u) << "cut to the field, never past it";
     EXPECT_EQ(std::strlen(Dev.I_date), 32u);
 
-    struct { std::string text; int rc; } bad[] = {
+    struct {
+        std::string text;
+        int rc;
+    } bad[] = {
         {"short;", -2},
         {"SN;DATE;" + hexf(1) + ";", -6},
         {"SN;DATE;1234;" + hexf(1) + ";", -5},

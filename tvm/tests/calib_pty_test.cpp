@@ -20,12 +20,14 @@ TEST_F(PtyLink, ConnectsAndMeasuresInRealTime) {
     passes = 0;
     Dev.OnChange = count_passes;
     SetTask(TASK_CONNECT, nullptr);
-    plat_RunLoop(15000, [](void *) { return Dev.LinkState == LINK_FOUND ? 1 : 0; }, nullptr);
+    plat_RunLoop(
+        15000, [](void *) { return Dev.LinkState == LINK_FOUND ? 1 : 0; }, nullptr);
     ASSERT_EQ(Dev.LinkState, LINK_FOUND);
     EXPECT_EQ(Dev.Port, 7);
     EXPECT_STREQ(Dev.ModelName, "TVM-12KM");
 
-    plat_RunLoop(15000, [](void *) { return passes >= 3 && Dev.Cmu_IsValid ? 1 : 0; }, nullptr);
+    plat_RunLoop(
+        15000, [](void *) { return passes >= 3 && Dev.Cmu_IsValid ? 1 : 0; }, nullptr);
     EXPECT_GE(passes, 3) << "measurement passes arrive about every 1.6 s";
     EXPECT_EQ(Dev.Cmu_IsValid, 1);
     EXPECT_EQ(Dev.I_version, 205);

@@ -22,14 +22,10 @@ struct ScriptedCmu {
         auto *c = static_cast<ScriptedCmu *>(ctx);
         std::string req;
         if (!c->rx.feed(b, req)) return;
-        if (req == "3;42;16;")
-            SendUailReply(kCom, "3;$0;" + c->block16 + ";");
-        else if (req == "3;42;2;")
-            SendUailReply(kCom, "3;$0;" + c->block2 + ";");
-        else if (req == "3;1;10;")
-            SendUailReply(kCom, "3;$0;255;");
-        else
-            SendUailReply(kCom, "3;$0;");
+        if (req == "3;42;16;") SendUailReply(kCom, "3;$0;" + c->block16 + ";");
+        else if (req == "3;42;2;") SendUailReply(kCom, "3;$0;" + c->block2 + ";");
+        else if (req == "3;1;10;") SendUailReply(kCom, "3;$0;255;");
+        else SendUailReply(kCom, "3;$0;");
     }
 };
 

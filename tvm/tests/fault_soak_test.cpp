@@ -18,8 +18,8 @@ namespace {
 std::string random_fault(std::mt19937 &rng) {
     static const char *const kinds[] = {"drop", "drop", "corrupt", "delay ms=700", "trickle ms=40"};
     static const char *const addresses[] = {"1", "3", "any"};
-    static const char *const commands[] = {"", " command=0", " command=1", " command=2", " command=3",
-                                           " command=9", " command=11", " command=16"};
+    static const char *const commands[] = {"",           " command=0", " command=1",  " command=2",
+                                           " command=3", " command=9", " command=11", " command=16"};
     auto pick = [&rng](const auto &table) {
         return table[std::uniform_int_distribution<size_t>(0, std::size(table) - 1)(rng)];
     };
@@ -74,16 +74,18 @@ TEST_F(Soak, NoSetPointOutsideTheRunsPointsUnderRepeatedFaults) {
             sample();
             restart_when_idle();
         }
-        for (float p : seen)
-            EXPECT_TRUE(allowed.count(p)) << "the calibrator was given " << p << " kPa";
+        for (float p : seen) EXPECT_TRUE(allowed.count(p)) << "the calibrator was given " << p << " kPa";
 
         // Without faults the next run goes through all its points.
         milestones.clear();
-        ASSERT_TRUE(run_until([this] {
-            restart_when_idle();
-            return reached(RET_CHECK);
-        }, 600)) << "run stuck at point " << Dev.iPoint << ", calibrator at " << status(sim).set_point_kPa
-               << " kPa, record " << Dev.P_target << " kPa";
+        ASSERT_TRUE(run_until(
+            [this] {
+                restart_when_idle();
+                return reached(RET_CHECK);
+            },
+            600))
+            << "run stuck at point " << Dev.iPoint << ", calibrator at " << status(sim).set_point_kPa << " kPa, record "
+            << Dev.P_target << " kPa";
         EXPECT_EQ(Dev.iPoint, 3);
         EXPECT_FLOAT_EQ(status(sim).set_point_kPa, 400.0f);
 

@@ -61,9 +61,7 @@ dac_gain = 0.998
 )";
 
 // Expected I_err at a point for an output stage gain * I + offset.
-float stage_err(float point, double gain, double offset) {
-    return float((gain * point + offset - point) / 16 * 100);
-}
+float stage_err(float point, double gain, double offset) { return float((gain * point + offset - point) / 16 * 100); }
 
 struct Hart : VerifyLink {
     tvmsim_Sim *sim = nullptr;
@@ -169,8 +167,7 @@ type = hart
     tvmsim_Fault(sim, "corrupt count=1 address=hart command=13", nullptr, 0);
     std::vector<const char *> errors;
     on_change_hook = [&] {
-        if (Dev.ErrorCode == 2 && (errors.empty() || errors.back() != Dev.ErrorText))
-            errors.push_back(Dev.ErrorText);
+        if (Dev.ErrorCode == 2 && (errors.empty() || errors.back() != Dev.ErrorText)) errors.push_back(Dev.ErrorText);
     };
     // channel 2's device goes silent once its identity has been read
     bool silenced = false;
@@ -221,13 +218,13 @@ urv = 400
     };
     struct Busy {
         const char *when;
-        int progress;   // HartProgress published just before the command goes out
+        int progress;  // HartProgress published just before the command goes out
         int replies;
     };
     // the probe, the identity read (command 0 of the read chain), the tag
     // (13) and the range (15), each busy once and twice
-    for (const Busy &b : {Busy{"the probe", 0, 2}, Busy{"command 0", 2, 2}, Busy{"command 13", 4, 1},
-                          Busy{"command 15", 6, 2}}) {
+    for (const Busy &b :
+         {Busy{"the probe", 0, 2}, Busy{"command 0", 2, 2}, Busy{"command 13", 4, 1}, Busy{"command 15", 6, 2}}) {
         SCOPED_TRACE(b.when);
         errors.clear();
         bool made = false;
@@ -451,10 +448,10 @@ TEST_F(HartOutput, CheckMeasuresTheOutputErrorAtThreePoints) {
         EXPECT_LT(Dev.HartCh[2].I_meas[k], TVM_NOVALUE_LIMIT);
         EXPECT_LT(Dev.HartCh[2].I_err[k], TVM_NOVALUE_LIMIT);
     }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Уст. тока 4 мА"_cp1251, "Измерение тока"_cp1251,
-                                                  "Уст. тока 12 мА"_cp1251, "Измерение тока"_cp1251,
-                                                  "Уст. тока 20 мА"_cp1251, "Измерение тока"_cp1251,
-                                                  "Выход из режима фикс. тока"_cp1251}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Уст. тока 4 мА"_cp1251, "Измерение тока"_cp1251, "Уст. тока 12 мА"_cp1251,
+                                        "Измерение тока"_cp1251, "Уст. тока 20 мА"_cp1251, "Измерение тока"_cp1251,
+                                        "Выход из режима фикс. тока"_cp1251}));
     // the outputs follow the pressure again
     run(2);
     EXPECT_NEAR(st().current_mA[0], 1.001 * (4 + 16 * st().p_kPa / 400) + 0.016, 0.01);

@@ -46,9 +46,7 @@ struct Field : VerifyLink {
     double fixed(int c) const { return tvmsim_HartFixedCurrent(sim, c); }
 };
 
-float stage_err(float point, double gain, double offset) {
-    return float((gain * point + offset - point) / 16 * 100);
-}
+float stage_err(float point, double gain, double offset) { return float((gain * point + offset - point) / 16 * 100); }
 
 // ---- reply windows: as slow and as long as HART allows --------------------------
 
@@ -170,11 +168,11 @@ TEST_P(Windows, EveryTaskGivesTheSameValuesAndTrimsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TurnaroundAndPreambles, Windows,
-                         ::testing::Values(Timing{0, 5}, Timing{150, 5}, Timing{256, 5}, Timing{0, 20},
-                                           Timing{150, 20}, Timing{256, 20}),
+                         ::testing::Values(Timing{0, 5}, Timing{150, 5}, Timing{256, 5}, Timing{0, 20}, Timing{150, 20},
+                                           Timing{256, 20}),
                          [](const ::testing::TestParamInfo<Timing> &i) {
-                             return std::to_string(i.param.turnaround_ms) + "ms_" +
-                                    std::to_string(i.param.preambles) + "preambles";
+                             return std::to_string(i.param.turnaround_ms) + "ms_" + std::to_string(i.param.preambles) +
+                                    "preambles";
                          });
 
 // ---- the mixed bench --------------------------------------------------------------
@@ -225,8 +223,7 @@ const Ending kEndings[] = {
     {"another task: back to the cycle", [](Field &) { SetTask(TASK_MEAS, nullptr); }, 30},
     {"another task: a search", [](Field &) { SetTask(TASK_HART_SEARCH, nullptr); }, 60},
     {"a current trim started over it", [](Field &) { SetTask(TASK_HART_TUNE_I, nullptr); }, 120},
-    {"the CMU read fails",
-     [](Field &f) { tvmsim_DropReplies(f.sim, 40, 3, 1); }, 60},
+    {"the CMU read fails", [](Field &f) { tvmsim_DropReplies(f.sim, 40, 3, 1); }, 60},
     {"the calibrator lost for a while", [](Field &f) { tvmsim_Unplug(f.sim, 3000); }, 120},
     {"the library unloads",
      [](Field &) {
@@ -258,7 +255,8 @@ TEST_F(Field, ACheckThatFailsNamesTheChannelAndReleases) {
     search();
     // the replies to command 40 are lost from the 20 mA point on
     SetTask(TASK_HART_CHECK_I, nullptr);
-    ASSERT_TRUE(run_until([&] { return fixed(0) == 12.0 && fixed(1) == 12.0 && CurStep == tvm_Hart_Check_I_4_MeasI; }, 60));
+    ASSERT_TRUE(
+        run_until([&] { return fixed(0) == 12.0 && fixed(1) == 12.0 && CurStep == tvm_Hart_Check_I_4_MeasI; }, 60));
     tvmsim_DropReplies(sim, 1000, TVMSIM_HART, 40);
     int32_t end_error = -1;
     std::string end_text;
@@ -560,8 +558,7 @@ TEST(HartUnits, FactorsMatchPhysicalConstants) {
         int code;
         double kPa;
     };
-    const Known known[] = {{6, 6.894757},  {5, 0.1333224}, {1, 0.2486418},
-                           {7, 100},       {10, 98.0665},  {4, 0.00978903}};
+    const Known known[] = {{6, 6.894757}, {5, 0.1333224}, {1, 0.2486418}, {7, 100}, {10, 98.0665}, {4, 0.00978903}};
     for (const Known &k : known) {
         EXPECT_NEAR(HART_to_kPa_factor(k.code) / k.kPa, 1.0, 5e-6) << "code " << k.code;
         EXPECT_NEAR(tvmsim_HartUnit_kPa(k.code) / k.kPa, 1.0, 5e-6) << "simulator, code " << k.code;
@@ -649,7 +646,8 @@ type = plain
     std::vector<std::string> said;
     on_change_hook = [&] {
         const std::string s = Dev.StrStatus ? Dev.StrStatus : "";
-        if (s.find("ответ получен после окна ожидания"_cp1251) != std::string::npos && (said.empty() || said.back() != s))
+        if (s.find("ответ получен после окна ожидания"_cp1251) != std::string::npos &&
+            (said.empty() || said.back() != s))
             said.push_back(s);
     };
     search();

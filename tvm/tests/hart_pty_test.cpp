@@ -21,16 +21,18 @@ dac_offset = 0.016
     }
     static bool cycle_again() { return Dev.Task == TASK_MEAS && Dev.RetCode == RET_CYCLE; }
     static void run_until_cycle(uint32_t ms) {
-        plat_RunLoop(ms, [](void *) { return cycle_again() ? 1 : 0; }, nullptr);
+        plat_RunLoop(
+            ms, [](void *) { return cycle_again() ? 1 : 0; }, nullptr);
     }
 };
 
 TEST_F(HartPty, SearchAndCurrentCheckInRealTime) {
     SetTask(TASK_CONNECT, nullptr);
-    plat_RunLoop(15000, [](void *) { return Dev.LinkState == LINK_FOUND && Dev.Cmu_nActive ? 1 : 0; },
-                 nullptr);
+    plat_RunLoop(
+        15000, [](void *) { return Dev.LinkState == LINK_FOUND && Dev.Cmu_nActive ? 1 : 0; }, nullptr);
     ASSERT_EQ(Dev.LinkState, LINK_FOUND);
-    plat_RunLoop(3000, [](void *) { return 0; }, nullptr);  // a whole CMU read
+    plat_RunLoop(
+        3000, [](void *) { return 0; }, nullptr);  // a whole CMU read
     ASSERT_EQ(Dev.Cmu_ChState[1], 0);
 
     SetTask(TASK_HART_SEARCH, nullptr);

@@ -54,12 +54,16 @@ TEST(HartResponses, TextsByCommandAndCode) {
         {40, 64, S("команда 40 не поддерживается"_cp1251)},
         {6, 64, S("команда 6 не поддерживается"_cp1251)},  // 64 wins over the table
         {35, 9, ErrorText("Значнеие минимума преобразования основной переменной слишком велико."_cp1251)},
-        {34, 8, WarningText("Значение времени демпфирования установлено равным ближайшему возможному значению."_cp1251)},
+        {34, 8,
+         WarningText("Значение времени демпфирования установлено равным ближайшему возможному значению."_cp1251)},
         {0, 5, S("Ошибка HART-команды 0   Код ошибки: 5"_cp1251)},
         {9, 30, WarningText("Ответ на команду  обрезан."_cp1251)},
         {82, 13, ErrorText("Ошибка вычислений.  Подстройка не прошла."_cp1251)},
-        {40, 11, ErrorText("Прибор находится в многоточечном режиме. Токовый выход зафикисрован на значении 4 мА."_cp1251)},
-        {35, 13, ErrorText("Значнеия минимума и максимума преобразования основной переменной находятся вне допустимых пределов."_cp1251)},
+        {40, 11,
+         ErrorText("Прибор находится в многоточечном режиме. Токовый выход зафикисрован на значении 4 мА."_cp1251)},
+        {35, 13,
+         ErrorText(
+             "Значнеия минимума и максимума преобразования основной переменной находятся вне допустимых пределов."_cp1251)},
         {132, 7, ErrorText("Неверное значение языка меню."_cp1251)},
         {133, 8, ErrorText("Неверное значение языка меню."_cp1251)},
         {133, 7, ErrorText("Активен режим защиты от записи."_cp1251)},
@@ -72,13 +76,11 @@ TEST(HartResponses, TextsByCommandAndCode) {
         {132, 8, S("Ошибка HART-команды 132   Код ошибки: 8"_cp1251)},
         {0, 0, S("Ошибка HART-команды 0   Код ошибки: 0"_cp1251)},
         {255, 255, S("Ошибка HART-команды 255   Код ошибки: 255"_cp1251)},
-        {-2147483647 - 1, -2147483647 - 1,
-         S("Ошибка HART-команды -2147483648   Код ошибки: -2147483648"_cp1251)},
+        {-2147483647 - 1, -2147483647 - 1, S("Ошибка HART-команды -2147483648   Код ошибки: -2147483648"_cp1251)},
         {6 + 256, 2, S("Ошибка HART-команды 262   Код ошибки: 2"_cp1251)},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(S(ToStrResponse(c.command, c.code)), c.text)
-            << "command " << c.command << ", code " << c.code;
+        EXPECT_EQ(S(ToStrResponse(c.command, c.code)), c.text) << "command " << c.command << ", code " << c.code;
 }
 
 // The table's texts cover exactly 276 (command, code) pairs over these commands.
@@ -127,10 +129,10 @@ struct DeviceCase {
 
 TEST(HartDeviceTypes, ModelAndManufacturerByExpandedType) {
     const DeviceCase cases[] = {
-        {0x0304, "NEWTHERMOX", "AMETEK"},                  // first row
-        {0x2606, "3051SOR3051", "ROSEMOUNT"},              // older split form
-        {0x62D1, "MINITRAC32SIL", "VEGAGRIESHABERKG"},     // middle
-        {0xF9FD, "HART-IP FlowDevice", "FieldComm Group"}, // last row, as the source has it
+        {0x0304, "NEWTHERMOX", "AMETEK"},                   // first row
+        {0x2606, "3051SOR3051", "ROSEMOUNT"},               // older split form
+        {0x62D1, "MINITRAC32SIL", "VEGAGRIESHABERKG"},      // middle
+        {0xF9FD, "HART-IP FlowDevice", "FieldComm Group"},  // last row, as the source has it
         {0x0000, "n/a", "n/a"},
         {0x0303, "n/a", "n/a"},
         {0x0305, "n/a", "n/a"},
@@ -193,9 +195,18 @@ TEST(HartUnits, OwnTextsAndGaps) {
         {237, S("МПа"_cp1251)},
         {239, "Millimeter H2O 4C"},
         {175, "pounds per square inch absolute"},  // the workstation's "psi"
-        {170, ""}, {190, ""},  // no English name in the data
-        {143, ""}, {156, ""}, {159, ""}, {191, ""}, {234, ""}, {240, ""}, {255, ""},
-        {-1, ""}, {256, ""}, {2147483647, ""},
+        {170, ""},
+        {190, ""},  // no English name in the data
+        {143, ""},
+        {156, ""},
+        {159, ""},
+        {191, ""},
+        {234, ""},
+        {240, ""},
+        {255, ""},
+        {-1, ""},
+        {256, ""},
+        {2147483647, ""},
     };
     for (const auto &[code, text] : cases) {
         EXPECT_EQ(S(t02_GetUnitStringFromCode(code)), text) << "code " << code;
@@ -207,8 +218,8 @@ TEST(HartUnits, OwnTextsAndGaps) {
 // 170..190 that no data source names (175 and 176 have our own).
 TEST(HartUnits, ListedRangesHaveTexts) {
     for (int code = 0; code <= 255; ++code) {
-        const bool listed = code <= 142 || (code >= 144 && code <= 155) ||
-                            (code >= 160 && code <= 190) || (code >= 235 && code <= 239);
+        const bool listed = code <= 142 || (code >= 144 && code <= 155) || (code >= 160 && code <= 190) ||
+                            (code >= 235 && code <= 239);
         const bool unnamed = code >= 170 && code <= 190 && code != 175 && code != 176;
         EXPECT_EQ(S(t02_GetUnitStringFromCode(code)).empty(), !listed || unnamed) << code;
     }
@@ -229,8 +240,8 @@ TEST(HartUnits, EnglishNamesComeFromTheDataFile) {
 
 TEST(HartUnits, PressureFactorsToKPa) {
     const std::pair<int, float> cases[] = {
-        {12, 1.0f}, {237, 1000.0f}, {8, 0.1f}, {175, 6.8947587f}, {0, 1.0f}, {-1, 1.0f},
-        {7, 100.0f}, {14, 101.325f}, {11, 0.001f}, {9, 0.0980665f}, {13, 0.1333224f}, {32, 1.0f},
+        {12, 1.0f},  {237, 1000.0f}, {8, 0.1f},    {175, 6.8947587f}, {0, 1.0f},        {-1, 1.0f},
+        {7, 100.0f}, {14, 101.325f}, {11, 0.001f}, {9, 0.0980665f},   {13, 0.1333224f}, {32, 1.0f},
     };
     for (const auto &[code, factor] : cases) EXPECT_EQ(HART_to_kPa_factor(code), factor) << code;
     // the units agree with each other: kgf/m2 is mm of water at 4 C, 1/10000
@@ -253,21 +264,17 @@ protected:
     std::filesystem::path dir;
 
     void SetUp() override {
-        dir = std::filesystem::path(testing::TempDir()) /
-              ("hart_tablegen_" + std::to_string(::getpid()));
+        dir = std::filesystem::path(testing::TempDir()) / ("hart_tablegen_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void Write(const char *name, const std::string &text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
+    void Write(const char *name, const std::string &text) { std::ofstream(dir / name, std::ios::binary) << text; }
 
     // Runs the generator; returns its exit status and fills its messages.
     int Run(std::string &messages) {
-        const std::string cmd = std::string("'") + tvmtest::built::hart_tablegen + "' '" +
-                                (dir / "t1.tsv").string() + "' '" + (dir / "t2.tsv").string() +
-                                "' '" + (dir / "out.cpp").string() + "' 2>&1";
+        const std::string cmd = std::string("'") + tvmtest::built::hart_tablegen + "' '" + (dir / "t1.tsv").string() +
+                                "' '" + (dir / "t2.tsv").string() + "' '" + (dir / "out.cpp").string() + "' 2>&1";
         FILE *p = popen(cmd.c_str(), "r");
         if (!p) return -1;
         char buf[512];

@@ -77,13 +77,12 @@ struct View : ::testing::Test {
 TEST_F(View, EveryEndLeavesTheCalibratorOutOfPcMode) {
     struct Case {
         const char *name;
-        int signal;   // 0: the reader closes the pipe
+        int signal;  // 0: the reader closes the pipe
         int status;
     } cases[] = {{"closed pipe", 0, 1}, {"SIGHUP", SIGHUP, 0}};
     for (const Case &c : cases) {
         Program m("tvmmon", {"30"});
-        ASSERT_TRUE(m.Until([&](const std::string &s) { return connected(s) && pc_mode(); }, 20000,
-                            service()))
+        ASSERT_TRUE(m.Until([&](const std::string &s) { return connected(s) && pc_mode(); }, 20000, service()))
             << c.name << ": " << m.seen;
         if (c.signal) kill(m.pid, c.signal);
         else m.CloseOutput();
@@ -103,8 +102,8 @@ TEST_F(View, SearchingShowsNoSetPointAndNoModel) {
     EXPECT_NE(m.seen.find("TVM-12KM"), std::string::npos) << m.seen;
     size_t from = m.seen.size();
     tvmsim_Unplug(sim, 4000);
-    ASSERT_TRUE(m.Until([&](const std::string &s) { return s.find("searching", from) != std::string::npos; },
-                        10000, service()));
+    ASSERT_TRUE(m.Until([&](const std::string &s) { return s.find("searching", from) != std::string::npos; }, 10000,
+                        service()));
     std::string line = m.seen.substr(m.seen.find("searching", from));
     line = line.substr(0, line.find('\n'));
     EXPECT_EQ(line.find("TVM-12"), std::string::npos) << line;
@@ -124,9 +123,8 @@ TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
     uid_t uid = astest::TestUid();
     // The program must be reachable for that user: a build tree inside a
     // folder only root may enter is not.
-    AsUser probe(uid, [] {
-        return std::string(access((astest::BinDir() + "/tvmmon").c_str(), X_OK) == 0 ? "yes" : "no");
-    });
+    AsUser probe(uid,
+                 [] { return std::string(access((astest::BinDir() + "/tvmmon").c_str(), X_OK) == 0 ? "yes" : "no"); });
     if (probe.Answer() != "yes")
         GTEST_SKIP() << "the build folder is closed to other users; the trace folder rule is not tried";
     std::string folder = "/tmp/tvm-" + std::to_string(uid);
@@ -135,8 +133,8 @@ TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
         mode_t mode;
         bool gets_trace;
     } cases[] = {
-        {uid, 0700, true},     {uid, 0755, true},      {uid, 0777, false},
-        {uid, 0770, false},    {uid + 1, 0777, false}, {0, 0755, false},
+        {uid, 0700, true},  {uid, 0755, true},      {uid, 0777, false},
+        {uid, 0770, false}, {uid + 1, 0777, false}, {0, 0755, false},
     };
     for (const Case &c : cases) {
         std::filesystem::remove_all(folder);
@@ -155,7 +153,7 @@ TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
             unsetenv("XDG_RUNTIME_DIR");
             pid_t p = fork();
             if (p == 0) {
-                alarm(10);   // never outlives the test, whatever it does
+                alarm(10);  // never outlives the test, whatever it does
                 int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
@@ -170,8 +168,7 @@ TEST(TraceFolder, OnlyTheUsersOwnClosedFolderGetsTheTrace) {
         EXPECT_EQ(user.Answer(), "0");
         char buf[256] = {};
         ssize_t n = recv(viewer, buf, sizeof buf - 1, MSG_DONTWAIT);
-        EXPECT_EQ(n > 0, c.gets_trace) << std::oct << c.mode << std::dec << " owner " << c.owner
-                                       << ": " << buf;
+        EXPECT_EQ(n > 0, c.gets_trace) << std::oct << c.mode << std::dec << " owner " << c.owner << ": " << buf;
         if (n > 0) {
             EXPECT_STREQ(buf, ">ARM dll: InitDll()");
         }
@@ -199,8 +196,7 @@ TEST_F(Retry, TheControlRetryLineJoinsTheStepTextDirectly) {
     tvmsim_DropReplies(s, 1, 1, 1);
     ticks(100);
     plat_SetDebugSink(nullptr, nullptr);
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "Error: tvm_Control cRepeat= 2 tvm_MeasControl_2() "),
-              trace.end());
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "Error: tvm_Control cRepeat= 2 tvm_MeasControl_2() "), trace.end());
     Serial_Reset();
     tvmsim_Destroy(s);
 }

@@ -145,9 +145,8 @@ TEST(RelayRamp, StepAndStopByDirection) {
         int stop;
     };
     const Case cases[] = {
-        {+1, 104.9f, 105.0f, 92.5f, 0}, {+1, 105.0f, 105.0f, 92.5f, 1},
-        {-1, 87.1f, 87.0f, 91.5f, 0},   {-1, 87.0f, 87.0f, 91.5f, 1},
-        {0, 1e6f, 0.0f, 92.0f, 0},
+        {+1, 104.9f, 105.0f, 92.5f, 0}, {+1, 105.0f, 105.0f, 92.5f, 1}, {-1, 87.1f, 87.0f, 91.5f, 0},
+        {-1, 87.0f, 87.0f, 91.5f, 1},   {0, 1e6f, 0.0f, 92.0f, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dir);

@@ -20,8 +20,8 @@ TEST_F(VerifyLink, CalibratorIsFoundAgainSoonAfterRepeatedDrops) {
     // Searching, the library asks once every few seconds; eight requests
     // after the last fault it is answered.
     const uint64_t asked = status(sim).requests;
-    ASSERT_TRUE(run_until([] { return Dev.LinkState == LINK_FOUND && Dev.Task == TASK_MEAS && Dev.RetCode == RET_CYCLE; },
-                          120));
+    ASSERT_TRUE(run_until(
+        [] { return Dev.LinkState == LINK_FOUND && Dev.Task == TASK_MEAS && Dev.RetCode == RET_CYCLE; }, 120));
     EXPECT_LE(status(sim).requests - asked, 9u + 4u) << "requests unanswered after the last fault";
 }
 

@@ -194,8 +194,7 @@ TEST_F(PtySerial, AVanishedPortTurnsIntoFailedReadsAndWrites) {
 constexpr uint64_t T0 = 1000000;  // the virtual clock starts at 1000 ms
 
 bool same(const plat_Line &a, uint32_t baud, uint8_t parity) {
-    return a.baud == baud && a.data_bits == 8 && a.parity == parity &&
-           a.stop_bits == PLAT_ONESTOPBIT;
+    return a.baud == baud && a.data_bits == 8 && a.parity == parity && a.stop_bits == PLAT_ONESTOPBIT;
 }
 
 // Records what reaches it; answers a frame (up to '\r') with `reply`.
@@ -203,7 +202,7 @@ struct Device {
     int com = 0;
     std::string reply;
     std::string frame;
-    std::vector<uint64_t> at;          // arrival times after T0
+    std::vector<uint64_t> at;           // arrival times after T0
     std::vector<plat_Line> byte_lines;  // settings each byte came with
     std::vector<plat_Line> settings;    // opened and line_changed
 
@@ -215,8 +214,7 @@ struct Device {
         d.at.push_back(plat_NowUs() - T0);
         d.byte_lines.push_back(*l);
         d.frame += char(b);
-        if (b == '\r' && !d.reply.empty())
-            plat_VirtualPortSend(d.com, d.reply.data(), uint32_t(d.reply.size()));
+        if (b == '\r' && !d.reply.empty()) plat_VirtualPortSend(d.com, d.reply.data(), uint32_t(d.reply.size()));
     }
     void attach(int n) {
         com = n;
@@ -247,8 +245,7 @@ struct VirtualSerial : SerialTest {
 TEST_F(VirtualSerial, ProbesAllPortsAndKeepsTheOneThatAnswers) {
     ClosePorts(-1, PortTable);
     ASSERT_EQ(ScanOpenPorts(PortTable, 9600, PLAT_NOPARITY, PLAT_ONESTOPBIT), 3);
-    for (int n = 1; n <= SERIAL_MAX_PORT; ++n)
-        EXPECT_EQ(IsPortOpen(PortTable[n]), n == 3 || n == 5 || n == 12) << n;
+    for (int n = 1; n <= SERIAL_MAX_PORT; ++n) EXPECT_EQ(IsPortOpen(PortTable[n]), n == 3 || n == 5 || n == 12) << n;
     ASSERT_EQ(calibrator.settings.size(), 1u);
     EXPECT_TRUE(same(calibrator.settings[0], 9600, PLAT_NOPARITY));
 
@@ -317,12 +314,9 @@ TEST_F(VirtualSerial, ReadsTakeWhatWaitsAndAlwaysTerminate) {
     struct Case {
         int waiting, size, count;
     } cases[] = {
-        {0, 1024, 0},
-        {5, 1024, 5},
-        {1023, 1024, 1023},
-        {1024, 1024, 1022},  // no room for the terminator: read in part
-        {1500, 1024, 1022},
-        {3, 1, 0},
+        {0, 1024, 0},       {5, 1024, 5},
+        {1023, 1024, 1023}, {1024, 1024, 1022},  // no room for the terminator: read in part
+        {1500, 1024, 1022}, {3, 1, 0},
     };
     hCalibratorPort = open(12);
     for (const Case &c : cases) {

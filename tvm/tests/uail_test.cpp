@@ -14,25 +14,19 @@
 
 namespace {
 
-std::string Crc(const std::string &body) {
-    return std::to_string(CalcMemCRC(body.data(), uint32_t(body.size())));
-}
+std::string Crc(const std::string &body) { return std::to_string(CalcMemCRC(body.data(), uint32_t(body.size()))); }
 
 // A reply frame as the device sends it: '!' body crc CR.
 std::string Reply(const std::string &body) { return "!" + body + Crc(body) + "\r"; }
 
-int Feed(const std::string &bytes) {
-    return RxUail(bytes.data(), int(bytes.size()), &Uail);
-}
+int Feed(const std::string &bytes) { return RxUail(bytes.data(), int(bytes.size()), &Uail); }
 
 // Collects the library's trace lines.
 struct TraceCapture {
     std::vector<std::string> lines;
     TraceCapture() { plat_SetDebugSink(&Sink, this); }
     ~TraceCapture() { plat_SetDebugSink(nullptr, nullptr); }
-    static void Sink(const char *text, void *ctx) {
-        static_cast<TraceCapture *>(ctx)->lines.emplace_back(text);
-    }
+    static void Sink(const char *text, void *ctx) { static_cast<TraceCapture *>(ctx)->lines.emplace_back(text); }
 };
 
 class UailCodec : public ::testing::Test {
@@ -70,14 +64,16 @@ TEST(UailFrame, PayloadThatCannotFitLeavesNoFrame) {
 }
 
 TEST(UailChars, Classes) {
-    struct Case { uint8_t c; int cls; };
+    struct Case {
+        uint8_t c;
+        int cls;
+    };
     const Case cases[] = {
-        {'!', UAIL_CH_START},  {'7', UAIL_CH_NUMBER},   {'E', UAIL_CH_NUMBER},
-        {'e', UAIL_CH_NUMBER}, {'-', UAIL_CH_NUMBER},   {'.', UAIL_CH_NUMBER},
-        {'+', UAIL_CH_NUMBER}, {'A', UAIL_CH_HEX},      {'f', UAIL_CH_HEX},
-        {';', UAIL_CH_SEPARATOR}, {'$', UAIL_CH_STATUS}, {'\r', UAIL_CH_END},
-        {'G', UAIL_CH_OTHER},  {0xFF, UAIL_CH_OTHER},   {' ', UAIL_CH_CONTROL},
-        {'\n', UAIL_CH_CONTROL}, {0, UAIL_CH_CONTROL},
+        {'!', UAIL_CH_START},  {'7', UAIL_CH_NUMBER},    {'E', UAIL_CH_NUMBER},  {'e', UAIL_CH_NUMBER},
+        {'-', UAIL_CH_NUMBER}, {'.', UAIL_CH_NUMBER},    {'+', UAIL_CH_NUMBER},  {'A', UAIL_CH_HEX},
+        {'f', UAIL_CH_HEX},    {';', UAIL_CH_SEPARATOR}, {'$', UAIL_CH_STATUS},  {'\r', UAIL_CH_END},
+        {'G', UAIL_CH_OTHER},  {0xFF, UAIL_CH_OTHER},    {' ', UAIL_CH_CONTROL}, {'\n', UAIL_CH_CONTROL},
+        {0, UAIL_CH_CONTROL},
     };
     for (const Case &k : cases) EXPECT_EQ(UAIL_getTypeChar(k.c), k.cls) << int(k.c);
 }
@@ -85,7 +81,7 @@ TEST(UailChars, Classes) {
 struct ParseCase {
     const char *name;
     std::string bytes;
-    int done;          // RxUail result
+    int done;  // RxUail result
     int status;
     int adr;           // -1: not checked
     const char *data;  // result buffer after a completed frame
@@ -93,8 +89,7 @@ struct ParseCase {
 
 TEST_F(UailCodec, ParserCases) {
     const std::string ok = Reply("1;$0;0000803F;00C0D444;");
-    const std::string wrongCrc = "!1;$0;0000803F;" +
-        std::to_string(CalcMemCRC("1;$0;0000803F;", 14) + 1) + "\r";
+    const std::string wrongCrc = "!1;$0;0000803F;" + std::to_string(CalcMemCRC("1;$0;0000803F;", 14) + 1) + "\r";
     const std::string longField(UAIL_BUF_SIZE, 'A');
     const std::vector<ParseCase> cases = {
         {"with status", ok, 1, 0, 1, "0000803F;00C0D444;"},
@@ -104,8 +99,7 @@ TEST_F(UailCodec, ParserCases) {
         {"no status, no data", Reply("3;"), 1, 0, 3, ""},
         {"address of two digits", Reply("12;7;"), 1, 0, 12, "7;"},
         {"crc off by one", wrongCrc, 0, 51, -1, nullptr},
-        {"noise before start", std::string("\x01\xFFxyz;$5;\r\n", 11) + ok, 1, 0, 1,
-         "0000803F;00C0D444;"},
+        {"noise before start", std::string("\x01\xFFxyz;$5;\r\n", 11) + ok, 1, 0, 1, "0000803F;00C0D444;"},
         {"second start restarts", "!3;$6;12;" + ok, 1, 0, 1, "0000803F;00C0D444;"},
         {"status mark in data", Reply("1;12$;"), 0, 51, -1, nullptr},
         {"control char in data", Reply("1;12 34;"), 0, 51, -1, nullptr},
@@ -114,8 +108,7 @@ TEST_F(UailCodec, ParserCases) {
         {"bad status", Reply("1;$x;"), 0, 51, -1, nullptr},
         {"no end yet", ok.substr(0, ok.size() - 1), 0, 0, -1, nullptr},
         {"half a frame", ok.substr(0, ok.size() / 2), 0, 0, -1, nullptr},
-        {"damaged frame, then a good one", Reply("1;1 2;") + ok, 1, 0, 1,
-         "0000803F;00C0D444;"},
+        {"damaged frame, then a good one", Reply("1;1 2;") + ok, 1, 0, 1, "0000803F;00C0D444;"},
         {"first of two frames", ok + Reply("3;$6;"), 1, 0, 1, "0000803F;00C0D444;"},
         {"more data than the buffer", Reply("1;" + longField + ";"), 0, 51, -1, nullptr},
         {"nothing", "", 0, 0, -1, nullptr},
@@ -163,8 +156,7 @@ TEST_F(UailCodec, ErrorStatusIsTraced) {
     EXPECT_EQ(Uail.status, 6);
     EXPECT_STREQ(Uail.errText, "Выход параметра за границу диапазона"_cp1251);
     ASSERT_EQ(trace.lines.size(), 1u);
-    EXPECT_EQ(trace.lines[0], std::string("UAIL Error: ") +
-                                  "Выход параметра за границу диапазона"_cp1251 +
+    EXPECT_EQ(trace.lines[0], std::string("UAIL Error: ") + "Выход параметра за границу диапазона"_cp1251 +
                                   " ; Code:6 ; raw Tx: 1;3;1;13771\r ");
     // success is not traced
     trace.lines.clear();
@@ -192,7 +184,12 @@ TEST(UailDecode, GetAsStr) {
 }
 
 TEST(UailDecode, GetAsInt) {
-    struct Case { int i; const char *data; int ret; int32_t value; };
+    struct Case {
+        int i;
+        const char *data;
+        int ret;
+        int32_t value;
+    };
     const Case cases[] = {
         {0, "84;-7;x;.;2147483648;", 0, 84},
         {1, "84;-7;x;.;2147483648;", 0, -7},
@@ -200,7 +197,7 @@ TEST(UailDecode, GetAsInt) {
         {3, "84;-7;x;.;2147483648;", -1, 0},  // allowed first char, no digits
         {4, "84;-7;x;.;2147483648;", -1, 0},  // beyond 32 bits
         {0, "-2147483648;", 0, INT32_MIN},
-        {5, "84;-7;", -1, 0},                 // no such field
+        {5, "84;-7;", -1, 0},  // no such field
         {-1, "84;", -1, 0},
         {0, "", -1, 0},
         {0, nullptr, -1, 0},
@@ -214,15 +211,20 @@ TEST(UailDecode, GetAsInt) {
 }
 
 TEST(UailDecode, GetAsFloatHex) {
-    struct Case { int i; const char *data; int ret; float value; };
+    struct Case {
+        int i;
+        const char *data;
+        int ret;
+        float value;
+    };
     const Case cases[] = {
         {0, "0000803F;00C0D444;", 0, 1.0f},
         {1, "0000803F;00C0D444;", 0, 1702.0f},
-        {0, "0000C842", 0, 100.0f},       // last field without separator
-        {0, "C842;", -1, 0},              // four digits only
-        {0, "0000803f;", -1, 0},          // lower case is not the encoding
-        {0, "0000803", -1, 0},            // cut short by the end of the text
-        {2, "0000803F;", -1, 0},          // no such field
+        {0, "0000C842", 0, 100.0f},  // last field without separator
+        {0, "C842;", -1, 0},         // four digits only
+        {0, "0000803f;", -1, 0},     // lower case is not the encoding
+        {0, "0000803", -1, 0},       // cut short by the end of the text
+        {2, "0000803F;", -1, 0},     // no such field
         {-1, "0000803F;", -1, 0},
         {0, nullptr, -1, 0},
     };
@@ -234,14 +236,20 @@ TEST(UailDecode, GetAsFloatHex) {
 }
 
 TEST(UailDecode, GetCopyStr) {
-    struct Case { int i; int cap; const char *data; int ret; const char *text; };
+    struct Case {
+        int i;
+        int cap;
+        const char *data;
+        int ret;
+        const char *text;
+    };
     const Case cases[] = {
         {0, 16, "SN-0042;2023.05.17;", 0, "SN-0042"},
         {1, 16, "SN-0042;2023.05.17;", 0, "2023.05.17"},
-        {1, 5, "SN-0042;2023.05.17;", 0, "2023"},   // cut to capacity - 1
+        {1, 5, "SN-0042;2023.05.17;", 0, "2023"},  // cut to capacity - 1
         {0, 1, "SN-0042;", 0, ""},
-        {0, 16, ";SN-0042;", 0, "SN-0042"},         // one leading separator skipped
-        {1, 16, "A;;B;", 0, ""},                    // empty field
+        {0, 16, ";SN-0042;", 0, "SN-0042"},  // one leading separator skipped
+        {1, 16, "A;;B;", 0, ""},             // empty field
         {0, 16, "tail", 0, "tail"},
         {2, 16, "SN-0042;2023.05.17;", -2, nullptr},
         {5, 16, "SN-0042;", -2, nullptr},
@@ -288,8 +296,7 @@ TEST(UailHex, Conversions) {
 }
 
 TEST_F(UailCodec, ReadFileBlock) {
-    const uint8_t block[16] = {0, 0, 0x80, 0x3F, 0, 0, 0x20, 0x41, 0xCD, 0xCC,
-                               0x4C, 0x3F, 0xFF, 0xFF, 0x7F, 0x7F};
+    const uint8_t block[16] = {0, 0, 0x80, 0x3F, 0, 0, 0x20, 0x41, 0xCD, 0xCC, 0x4C, 0x3F, 0xFF, 0xFF, 0x7F, 0x7F};
     char hex[33];
     UAIL_HexToASCII(hex, block, 16);
     ASSERT_EQ(Feed(Reply(std::string("3;$0;") + hex + ";")), 1);
@@ -331,8 +338,7 @@ struct LineDevice {
         d.rxLine.push_back(*line);
     }
     void Send(const std::string &bytes) {
-        ASSERT_EQ(plat_VirtualPortSend(kCom, bytes.data(), uint32_t(bytes.size())),
-                  int(bytes.size()));
+        ASSERT_EQ(plat_VirtualPortSend(kCom, bytes.data(), uint32_t(bytes.size())), int(bytes.size()));
     }
 };
 
@@ -363,9 +369,7 @@ protected:
         dev.rx.clear();
         return s;
     }
-    static std::string Frame(const std::string &payload) {
-        return "\xFF:" + payload + Crc(payload) + "\r";
-    }
+    static std::string Frame(const std::string &payload) { return "\xFF:" + payload + Crc(payload) + "\r"; }
 };
 
 TEST_F(UailLine, RequestFrames) {
@@ -442,7 +446,7 @@ TEST_F(UailLine, ReplyOnThePort) {
         const char *name;
         std::string reply;  // what the device sends after the request
         bool ok;
-        bool traced;        // an error status reaches the trace
+        bool traced;  // an error status reaches the trace
     };
     const std::vector<Case> cases = {
         {"success", Reply("1;$0;"), true, false},
@@ -465,8 +469,7 @@ TEST_F(UailLine, ReplyOnThePort) {
             if (l.rfind("UAIL Error: ", 0) == 0) errors.push_back(l);
         if (c.traced) {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0], std::string("UAIL Error: ") +
-                                     "Выход параметра за границу диапазона"_cp1251 +
+            EXPECT_EQ(errors[0], std::string("UAIL Error: ") + "Выход параметра за границу диапазона"_cp1251 +
                                      " ; Code:6 ; raw Tx: 1;3;1;13771\r ");
         } else {
             EXPECT_TRUE(errors.empty());

@@ -48,8 +48,7 @@ TEST_F(Unload, RegulatingSilentCalibratorGetsRegulationOffAndFourLeaves) {
     Dev.Mode = 1;
     ExitDll();
     plat_Advance(100);  // the last one is sent without waiting
-    EXPECT_EQ(dev.requests,
-              (std::vector<std::string>{"1;3;0;", "1;8;0;", "1;8;0;", "1;8;0;", "1;8;0;"}));
+    EXPECT_EQ(dev.requests, (std::vector<std::string>{"1;3;0;", "1;8;0;", "1;8;0;", "1;8;0;", "1;8;0;"}));
     EXPECT_EQ(plat_VirtualPortIsOpen(kCom), 0) << "the port is closed";
     EXPECT_EQ(TimerId, 0u) << "the sequencer is stopped";
 }
@@ -104,13 +103,14 @@ TEST_F(UnloadSearching, CalibratorIsReleasedAtEveryMomentOfTheSearch) {
     } cases[] = {
         {"listening on all ports after a lost CMU answer", "drop count=3 address=3",
          [] { return Dev.LinkState == LINK_SEARCHING && CurStep == tvm_Connect_2_LisAllPorts_CMU; }},
-        {"right after the loss, every port closed", "drop count=3 address=3",
-         [] { return CurStep == tvm_Connect; }},
+        {"right after the loss, every port closed", "drop count=3 address=3", [] { return CurStep == tvm_Connect; }},
         {"probing after dropped calibrator replies", "drop count=8 address=1",
          [] { return Dev.LinkState == LINK_SEARCHING && CurStep == tvm_Connect_4_LisAllPorts_ID; }},
         {"a later pass of the same search", "drop count=8 address=1",
-         [] { return traced("tvm_Connect_NotFound") && Dev.LinkState == LINK_SEARCHING &&
-                     CurStep == tvm_Connect_2_LisAllPorts_CMU && Dev.Port == 0; }},
+         [] {
+             return traced("tvm_Connect_NotFound") && Dev.LinkState == LINK_SEARCHING &&
+                    CurStep == tvm_Connect_2_LisAllPorts_CMU && Dev.Port == 0;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -175,8 +175,7 @@ TEST(CheckWindow, HoldTimeToWindow) {
         float hold_s;
         uint32_t window_ms;
     };
-    const Case cases[] = {{10, 10000}, {2.5f, 2500}, {0.0015f, 1}, {0, 0},
-                          {-5, 0},     {NAN, 0},     {1e12f, UINT32_MAX}};
+    const Case cases[] = {{10, 10000}, {2.5f, 2500}, {0.0015f, 1}, {0, 0}, {-5, 0}, {NAN, 0}, {1e12f, UINT32_MAX}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.hold_s);
         InitDev(&Dev);

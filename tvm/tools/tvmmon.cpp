@@ -76,11 +76,9 @@ void on_change() {
     for (int c = 0; c < 4; ++c) print_value(i[c], sizeof i[c], Dev.Cmu_I[c]);
     // The record keeps the last model while searching: show it only connected.
     char model[32] = "";
-    if (Dev.LinkState == LINK_FOUND && Dev.ModelName)
-        plat_Cp1251ToUtf8(Dev.ModelName, size_t(-1), model, sizeof model);
-    if (std::printf("%-9s COM%-3d %-9s P=%s kPa  Patm=%s  set=%s mode=%d  I=%s %s %s %s mA\n",
-                    link_state(), Dev.Port, model, p, atm, set, Dev.Mode, i[0], i[1], i[2],
-                    i[3]) < 0 ||
+    if (Dev.LinkState == LINK_FOUND && Dev.ModelName) plat_Cp1251ToUtf8(Dev.ModelName, size_t(-1), model, sizeof model);
+    if (std::printf("%-9s COM%-3d %-9s P=%s kPa  Patm=%s  set=%s mode=%d  I=%s %s %s %s mA\n", link_state(), Dev.Port,
+                    model, p, atm, set, Dev.Mode, i[0], i[1], i[2], i[3]) < 0 ||
         std::fflush(stdout) != 0) {
         output_error = errno ? errno : EIO;
         stop_requested = 1;
@@ -119,5 +117,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tvmmon: standard output: %s\n", std::strerror(output_error));
         return 1;
     }
-    return 0;   // the library's unload runs on the way out
+    return 0;  // the library's unload runs on the way out
 }

@@ -44,7 +44,7 @@ private:
     std::string conninfo_;
     TvmHistory *local_ = nullptr;
     TvmHistory *server_ = nullptr;
-    std::string away_;   // why the server is not connected ("" when it is)
+    std::string away_;  // why the server is not connected ("" when it is)
 };
 
 }  // namespace tvmrun

@@ -150,7 +150,8 @@ public:
                 continue;
             }
             std::string value = Trim(line.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             cur->entries.push_back({no, Lower(Trim(line.substr(0, eq))), value});
         }
         return true;
@@ -171,8 +172,8 @@ public:
         std::map<std::string, int> seen;
         for (const Entry &e : it->second.entries) {
             const bool isKnown = std::any_of(known.begin(), known.end(), [&](const char *k) { return e.key == k; });
-            const bool isRep =
-                std::any_of(repeatable.begin(), repeatable.end(), [&](const char *k) { return e.key == k; });
+            const bool isRep = std::any_of(repeatable.begin(), repeatable.end(),
+                                           [&](const char *k) { return e.key == k; });
             if (!isKnown && !isRep) {
                 Fail(e.line, "[" + name + "] unknown key '" + e.key + "'");
                 continue;
@@ -227,8 +228,9 @@ public:
         float v = 0;
         bool huge = false;
         if (!ToFloat(e->value, v, &huge)) {
-            Fail(e->line, "[" + sec + "] " + key + ": " +
-                              (huge ? e->value + " is out of range (" + range + ")" : "'" + e->value + "' is not a number"));
+            Fail(e->line,
+                 "[" + sec + "] " + key + ": " +
+                     (huge ? e->value + " is out of range (" + range + ")" : "'" + e->value + "' is not a number"));
             return false;
         }
         if (v < lo || v > hi || (loOpen && v == lo)) {
@@ -305,14 +307,15 @@ void ReadRun(Reader &r, Procedure &p) {
         const char *key;
         size_t size;
         std::string *out;
-    } texts[] = {{"inspection", 241, &st.inspection},     {"functional_check", 241, &st.functional},
-                 {"deviations", 481, &st.deviations},     {"conformity", 161, &st.conformitySpec},
-                 {"location", 241, &st.location},         {"owner_address", 241, &st.ownerAddress},
+    } texts[] = {{"inspection", 241, &st.inspection},    {"functional_check", 241, &st.functional},
+                 {"deviations", 481, &st.deviations},    {"conformity", 161, &st.conformitySpec},
+                 {"location", 241, &st.location},        {"owner_address", 241, &st.ownerAddress},
                  {"operator_role", 81, &st.operatorRole}};
     for (const auto &t : texts) r.Text("run", t.key, t.size, *t.out);
     if (!st.conformitySpec.empty() && p.kind != Kind::Calibration)
         if (const Entry *e = r.Get("run", "conformity"))
-            r.Fail(e->line, "[run] conformity: only a calibration names the specification it states conformity against");
+            r.Fail(e->line,
+                   "[run] conformity: only a calibration names the specification it states conformity against");
 }
 
 void ReadConditions(Reader &r, Procedure &p) {
@@ -337,9 +340,9 @@ void ReadConditions(Reader &r, Procedure &p) {
 
 // What the federal information fund's export takes of this instrument in
 // this run; the history's export checks the texts again before it writes.
-const std::initializer_list<const char *> kFundKeys = {"mitype_number", "modification", "manufacture_year",
-                                                      "inventory_number", "sticker", "sign_pass", "sign_mi",
-                                                      "calibration_results"};
+const std::initializer_list<const char *> kFundKeys = {
+    "mitype_number", "modification", "manufacture_year", "inventory_number",
+    "sticker",       "sign_pass",    "sign_mi",          "calibration_results"};
 
 void ReadFund(Reader &r, const std::string &sec, procedure::SensorFund &f) {
     auto text = [&](const char *key, std::string &out) {
@@ -460,7 +463,8 @@ void ReadPoints(Reader &r, Procedure &p) {
         TPoint pt{0, hold};
         bool huge = false;
         if (!ToFloat(prcText, pt.Prc, &huge)) {
-            r.Fail(e->line, "[points] point: " + (huge ? prcText + " % is outside 0 to 100 %" : "'" + prcText + "' is not a number"));
+            r.Fail(e->line, "[points] point: " +
+                                (huge ? prcText + " % is outside 0 to 100 %" : "'" + prcText + "' is not a number"));
             continue;
         }
         if (pt.Prc < 0 || pt.Prc > 100) {
@@ -469,7 +473,8 @@ void ReadPoints(Reader &r, Procedure &p) {
         }
         if (!holdText.empty()) {
             if (!ToFloat(holdText, pt.Time, &huge)) {
-                r.Fail(e->line, "[points] point: hold " + (huge ? holdText + " s is outside 10 to 86400 s" : "'" + holdText + "' is not a number"));
+                r.Fail(e->line, "[points] point: hold " + (huge ? holdText + " s is outside 10 to 86400 s"
+                                                                : "'" + holdText + "' is not a number"));
                 continue;
             }
             if (pt.Time < kMinHoldSeconds || pt.Time > 86400) {
@@ -543,8 +548,8 @@ std::vector<Fault> ParseProcedure(const std::string &text, Procedure &out) {
     }
     Reader r(faults);
     r.Parse(text);
-    static const char *const known[] = {"run", "conditions", "sensor1", "sensor2", "sensor3", "sensor4",
-                                        "points", "relay", "hart"};
+    static const char *const known[] = {"run",     "conditions", "sensor1", "sensor2", "sensor3",
+                                        "sensor4", "points",     "relay",   "hart"};
     for (const auto &section : r.Sections()) {
         const std::string &name = section.first;
         if (std::none_of(std::begin(known), std::end(known), [&](const char *k) { return name == k; }))

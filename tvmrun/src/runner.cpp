@@ -68,7 +68,7 @@ struct Options {
     bool check = false, json = false, pdf = false, noHistory = false;
     int port = 0;
     std::string protocol, history;
-    bool protocolFolder = false;   // --protocol named a folder when the run started
+    bool protocolFolder = false;  // --protocol named a folder when the run started
     long connectSeconds = kDefaultConnectSeconds;
 };
 
@@ -205,8 +205,8 @@ std::string JsonNumber(double v) {
 std::string BudgetJson(const procedure::PointResult *pt) {
     const metrology::Budget none = metrology::NoBudget("");
     const metrology::Budget &b = pt && pt->budget.valid ? pt->budget : none;
-    return ",\"expanded_uncertainty_kpa\":" + JsonNumber(b.U_kPa) + ",\"expanded_uncertainty_pct\":" +
-           JsonNumber(b.U_pct) + ",\"coverage_factor\":" + JsonNumber(b.k) +
+    return ",\"expanded_uncertainty_kpa\":" + JsonNumber(b.U_kPa) +
+           ",\"expanded_uncertainty_pct\":" + JsonNumber(b.U_pct) + ",\"coverage_factor\":" + JsonNumber(b.k) +
            ",\"tur\":" + JsonNumber(pt ? pt->tur : std::nan(""));
 }
 
@@ -234,7 +234,6 @@ std::string Fixed(float v, int decimals) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : "-";
 }
-
 
 // ---- the run -------------------------------------------------------------------------------
 
@@ -267,9 +266,7 @@ private:
     }
     void ReportPoint(int index);
     // The stage of an as-found / as-left run in the point events ("" otherwise).
-    std::string StagePrefix() const {
-        return !p_.hartAsFound ? "" : run_.AsLeftPass() ? "as left  " : "as found  ";
-    }
+    std::string StagePrefix() const { return !p_.hartAsFound ? "" : run_.AsLeftPass() ? "as left  " : "as found  "; }
     std::string StageJson() const {
         return !p_.hartAsFound ? "" : run_.AsLeftPass() ? ",\"stage\":\"as_left\"" : ",\"stage\":\"as_found\"";
     }
@@ -298,11 +295,11 @@ private:
     bool tty_;
     bool progressShown_ = false;
     TvmHistory *db_ = nullptr;
-    std::unique_ptr<HistoryLink> link_;   // a lab's server: db_ is this computer's file
+    std::unique_ptr<HistoryLink> link_;  // a lab's server: db_ is this computer's file
     // The laboratory's settings and what the run keeps of them.
     metrology::LabSettings lab_;
     procedure::LabRun labRun_;
-    std::string refClass_;   // the class the register's entry gives ("": the procedure's)
+    std::string refClass_;  // the class the register's entry gives ("": the procedure's)
     std::string portDir_, oldPorts_;
     bool hadPorts_ = false;
     int32_t task_ = 0;
@@ -350,8 +347,7 @@ void Session::Progress() {
     } else {
         const int n = Dev.nPoints, i = std::min(Dev.iPoint, n - 1);
         line = "point " + std::to_string(std::min(Dev.iPoint + 1, n)) + "/" + std::to_string(n);
-        if (i >= 0 && n > 0)
-            line += "  set " + Fixed(Dev.Points[i].Prc, 0) + " % = " + Fixed(Dev.P_target, 2) + " kPa";
+        if (i >= 0 && n > 0) line += "  set " + Fixed(Dev.Points[i].Prc, 0) + " % = " + Fixed(Dev.P_target, 2) + " kPa";
         if (p_.kind == Kind::Hart && Dev.CheckStep == 1 && Dev.StrStatus && *Dev.StrStatus)
             line += "  " + Utf8(Dev.StrStatus) + " " + Utf8(Dev.StrChannel);
     }
@@ -379,8 +375,9 @@ void Session::ReportPoint(int index) {
         const TResult &r = Dev.Result[index];
         const TPoint &pt = Dev.Points[index];
         const float target = pt.Prc * Dev.Pov_Span / 100.0f + Dev.Pov_Pmin;
-        std::string human = StagePrefix() + "point " + std::to_string(index + 1) + "/" + std::to_string(Dev.nPoints) + "  set " +
-                            Fixed(pt.Prc, 0) + " % = " + Fixed(target, 3) + " kPa  ref " + Fixed(r.P_etl, 4) + " kPa";
+        std::string human = StagePrefix() + "point " + std::to_string(index + 1) + "/" + std::to_string(Dev.nPoints) +
+                            "  set " + Fixed(pt.Prc, 0) + " % = " + Fixed(target, 3) + " kPa  ref " +
+                            Fixed(r.P_etl, 4) + " kPa";
         std::string json = "{\"event\":\"point\",\"index\":" + std::to_string(index) +
                            ",\"of\":" + std::to_string(Dev.nPoints) + ",\"set_pct\":" + JsonNumber(pt.Prc) +
                            ",\"set_kpa\":" + JsonNumber(target) + ",\"p_ref_kpa\":" + JsonNumber(r.P_etl) +
@@ -397,8 +394,8 @@ void Session::ReportPoint(int index) {
             json += std::string(first ? "" : ",") + "{\"channel\":" + std::to_string(c + 1) +
                     ",\"current_ma\":" + JsonNumber(m.I) + ",\"pressure\":" + JsonNumber(m.P_I) +
                     ",\"pressure_kpa\":" + JsonNumber(m.P_I_kPa) + ",\"error_pct\":" + JsonNumber(m.Err_pct) +
-                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) + BudgetJson(judged) +
-                    ",\"verdict\":" + JsonText(metrology::VerdictKey(judged ? judged->verdict : metrology::Verdict::None)) + "}";
+                    ",\"uncertainty_kpa\":" + JsonNumber(m.U) + BudgetJson(judged) + ",\"verdict\":" +
+                    JsonText(metrology::VerdictKey(judged ? judged->verdict : metrology::Verdict::None)) + "}";
             first = false;
         }
         Say(human, json + "]}");
@@ -407,8 +404,8 @@ void Session::ReportPoint(int index) {
 
 void Session::StepChanged(const procedure::RunSession &, int32_t stage_) {
     if (p_.kind != Kind::Relay || stage_ == 0) return;
-    static const char *const names[] = {"",           "relay 1: approach", "relay 1: ramp up", "relay 1: ramp down",
-                                        "relay 2",    "relay 2: approach", "relay 2: ramp up", "relay 2: ramp down"};
+    static const char *const names[] = {"",        "relay 1: approach", "relay 1: ramp up", "relay 1: ramp down",
+                                        "relay 2", "relay 2: approach", "relay 2: ramp up", "relay 2: ramp down"};
     const char *name = stage_ >= 0 && stage_ <= 7 ? names[stage_] : "";
     Say("stage " + std::to_string(stage_) + "/7  " + name,
         "{\"event\":\"stage\",\"stage\":" + std::to_string(stage_) + ",\"name\":" + JsonText(name) + "}");
@@ -444,8 +441,9 @@ bool Session::OpenHistory() {
         char buf[4096];
         path = hist_DefaultPath(buf, sizeof buf) ? buf : "";
         if (path.empty()) {
-            Error("no place for this computer's calibration history (HOME is not set), which keeps the runs for the "
-                  "lab's server");
+            Error(
+                "no place for this computer's calibration history (HOME is not set), which keeps the runs for the "
+                "lab's server");
             return false;
         }
     }
@@ -476,8 +474,8 @@ void Session::SendHistory() {
     std::string why;
     const bool sent = link_->Send(&waiting, why);
     const std::string json = std::string("{\"event\":\"history\",\"sent\":") + (sent ? "true" : "false") +
-                             ",\"waiting\":" + std::to_string(waiting) +
-                             (sent ? "" : ",\"reason\":" + JsonText(why)) + "}";
+                             ",\"waiting\":" + std::to_string(waiting) + (sent ? "" : ",\"reason\":" + JsonText(why)) +
+                             "}";
     if (sent) return Say("history: sent to " + link_->Label(), json);
     Say("history: kept in this computer's history, " + std::to_string(waiting) +
             " runs waiting for the lab's server (" + why + "); tvmhistory send sends them",
@@ -495,7 +493,8 @@ bool Session::LoadLab() {
     else path = metrology::DefaultLabPath();
     std::string why;
     bool unusable = false;
-    if (!path.empty() && !metrology::LoadLab(path, lab_, why, &unusable)) Error("laboratory settings " + path + ": " + why);
+    if (!path.empty() && !metrology::LoadLab(path, lab_, why, &unusable))
+        Error("laboratory settings " + path + ": " + why);
     return !unusable;
 }
 
@@ -537,7 +536,7 @@ bool Session::RestrictPort() {
 int StopRequested(void *) { return stopSignal != 0; }
 
 int Session::Connect() {
-    SetTimerProc(TVM_TICK_MS);   // stopped by the release of an earlier run in this process
+    SetTimerProc(TVM_TICK_MS);  // stopped by the release of an earlier run in this process
     Dev.OnChange = OnChangeThunk;
     SetTask(TASK_CONNECT, nullptr);
     const uint64_t deadline = plat_NowUs() + uint64_t(o_.connectSeconds) * 1000000u;
@@ -557,8 +556,8 @@ int Session::Connect() {
     char model[32] = "";
     if (Dev.ModelName) plat_Cp1251ToUtf8(Dev.ModelName, size_t(-1), model, sizeof model);
     const std::string sn = Utf8(Dev.I_sn, sizeof Dev.I_sn);
-    Say("connected: COM" + std::to_string(Dev.Port) + "  " + model + "  serial " + sn + "  " +
-            Fixed(Dev.P_min, 0) + "..." + Fixed(Dev.P_max, 0) + " kPa",
+    Say("connected: COM" + std::to_string(Dev.Port) + "  " + model + "  serial " + sn + "  " + Fixed(Dev.P_min, 0) +
+            "..." + Fixed(Dev.P_max, 0) + " kPa",
         "{\"event\":\"connected\",\"port\":" + std::to_string(Dev.Port) + ",\"model\":" + JsonText(model) +
             ",\"serial\":" + JsonText(sn) + ",\"p_min_kpa\":" + JsonNumber(Dev.P_min) +
             ",\"p_max_kpa\":" + JsonNumber(Dev.P_max) + "}");
@@ -572,8 +571,7 @@ int Session::Start() {
         return kBadInput;
     }
     if (p_.kind != Kind::Hart && range != procedure::Range::Ok) {
-        static const char *const why[] = {"", "no sensor takes part",
-                                          "a sensor's range exceeds the calibrator's range",
+        static const char *const why[] = {"", "no sensor takes part", "a sensor's range exceeds the calibrator's range",
                                           "the sensors' ranges differ", "the sensors' range has no span"};
         Error(std::string(why[int(range)]) + " (calibrator " + Fixed(Dev.P_min, 0) + "..." + Fixed(Dev.P_max, 0) +
               " kPa)");
@@ -632,7 +630,8 @@ int Session::Start() {
     for (int c = 0; c < 4; ++c)
         if (Dev.Sens[c].IsOn && Dev.Sens[c].IsUsed) channels += (channels.empty() ? "" : ",") + std::to_string(c + 1);
     const int points = p_.kind == Kind::Relay ? 0 : Dev.nPoints;
-    Say(std::string("started: ") + KindName(p_.kind) + (p_.kind == Kind::Relay ? "" : ", " + std::to_string(points) + " points") +
+    Say(std::string("started: ") + KindName(p_.kind) +
+            (p_.kind == Kind::Relay ? "" : ", " + std::to_string(points) + " points") +
             (channels.empty() ? "" : ", channels " + channels),
         std::string("{\"event\":\"started\",\"kind\":") + JsonText(KindName(p_.kind)) +
             ",\"points\":" + std::to_string(points) + ",\"channels\":[" + channels + "]" +
@@ -650,7 +649,8 @@ int Session::Start() {
 // send the mode before the link is released.
 void Session::AwaitModeSent() {
     const uint64_t until = plat_NowUs() + uint64_t(kStopGraceMs) * 1000u;
-    while (LastSentMode != 0.0f && Dev.LinkState == LINK_FOUND && plat_NowUs() < until) plat_RunLoop(50, nullptr, nullptr);
+    while (LastSentMode != 0.0f && Dev.LinkState == LINK_FOUND && plat_NowUs() < until)
+        plat_RunLoop(50, nullptr, nullptr);
 }
 
 // The calibrator as an operator would find it without a PC.
@@ -713,11 +713,13 @@ std::string Session::ChannelsJson(const procedure::RunResults &results, const TD
         const TSensor &s = dev.Sens[v.channel];
         const float maxErr = float(v.maxErr_pct);
         human += "\n  channel " + std::to_string(v.channel + 1) + "  " + Utf8(s.Name, 40) + " " +
-                 Utf8(s.Name + 40, 40) + "  serial " + Utf8(s.SN, sizeof s.SN) + "  " + metrology::VerdictKey(v.verdict);
+                 Utf8(s.Name + 40, 40) + "  serial " + Utf8(s.SN, sizeof s.SN) + "  " +
+                 metrology::VerdictKey(v.verdict);
         if (HasValue(maxErr)) human += "  largest error " + Fixed(maxErr, 3) + " %";
         if (!v.why.empty()) human += "  (" + v.why + ")";
         json += std::string(k ? "," : "") + "{\"channel\":" + std::to_string(v.channel + 1) +
-                ",\"serial\":" + JsonText(Utf8(s.SN, sizeof s.SN)) + ",\"verdict\":" + JsonText(metrology::VerdictKey(v.verdict)) +
+                ",\"serial\":" + JsonText(Utf8(s.SN, sizeof s.SN)) +
+                ",\"verdict\":" + JsonText(metrology::VerdictKey(v.verdict)) +
                 ",\"max_error_pct\":" + JsonNumber(maxErr);
         if (!v.hysteresis.empty()) {
             const float limit = float(v.hystLimit_pct);
@@ -771,7 +773,8 @@ bool Session::WriteProtocol(std::string &path) {
     // The document of each channel's method, found by the sensor's name.
     procedure::MethodDocFn doc = [this](const std::string &name) {
         for (int c = 0; c < 4; ++c)
-            if (!p_.methodDocs[size_t(c)].empty() && Utf8(Dev.Sens[c].Name, 40) == name) return p_.methodDocs[size_t(c)];
+            if (!p_.methodDocs[size_t(c)].empty() && Utf8(Dev.Sens[c].Name, 40) == name)
+                return p_.methodDocs[size_t(c)];
         return p_.methodDoc;
     };
     static TAllTextToExcel rec, found;
@@ -784,7 +787,7 @@ bool Session::WriteProtocol(std::string &path) {
         note.relayTol[k] = labRun_.relayTol[k];
         note.relayResetTol[k] = labRun_.relayResetTol[k];
     }
-    note.statements = labRun_.statements;   // a draft: authorised in the history
+    note.statements = labRun_.statements;  // a draft: authorised in the history
     note.refModel = labRun_.refModel;
     note.refClass = refClass_;
     procedure::AssembleReport(rec, Dev, kind, doc, run_.Results(), note);
@@ -792,7 +795,7 @@ bool Session::WriteProtocol(std::string &path) {
     const TDev *asFound = run_.AsFound();
     if (asFound) {
         note.asFound = true;
-        static TDev foundDev;   // AssembleReport takes a record it may touch
+        static TDev foundDev;  // AssembleReport takes a record it may touch
         foundDev = *asFound;
         procedure::AssembleReport(found, foundDev, kind, doc, run_.AsFoundResults(), note);
         procedure::AssembleHysteresis(hystFound, *asFound, run_.AsFoundResults());
@@ -806,7 +809,7 @@ bool Session::WriteProtocol(std::string &path) {
     procedure::StatementTexts statements;
     procedure::ReportStatements(note, kind, statements);
     SetReportStatements(&statements.view);
-    setenv("TVM_NO_SHOW", "1", 1);   // written for a script, never opened
+    setenv("TVM_NO_SHOW", "1", 1);  // written for a script, never opened
     // Straight into the folder or file asked for: nothing is staged beside
     // the program, and no other run's protocol is ever replaced.
     const bool toFolder = o_.protocolFolder;
@@ -828,7 +831,8 @@ bool Session::WriteProtocol(std::string &path) {
     if (o_.pdf) {
         const int32_t pdf = ConvertReportToPdf(path.c_str());
         if (pdf != 0) {
-            Error("no PDF of the protocol (" + std::string(pdf == -1 ? "LibreOffice is not installed" : "conversion failed") + ")");
+            Error("no PDF of the protocol (" +
+                  std::string(pdf == -1 ? "LibreOffice is not installed" : "conversion failed") + ")");
             return false;
         }
     }
@@ -857,8 +861,8 @@ bool Session::StoreHistory(int64_t &id) {
     if (p_.hartAsFound && !asFound) lab.jobStage = HIST_STAGE_AS_FOUND;
     if (asFound) {
         lab.jobStage = HIST_STAGE_AS_FOUND;
-        if (procedure::StoreRun(db_, *asFound, kind, run_.AsFoundResults(), started_, foundEnded, docs, &foundId_, lab) !=
-            HIST_OK) {
+        if (procedure::StoreRun(db_, *asFound, kind, run_.AsFoundResults(), started_, foundEnded, docs, &foundId_,
+                                lab) != HIST_OK) {
             Error(std::string("the points as found are not kept in the history: ") + hist_LastError(db_));
             foundId_ = 0;
         }
@@ -960,7 +964,8 @@ int Session::Execute() {
     if (rc == kPass) rc = Start();
     if (rc != kPass) {
         Release();
-        if (rc == kInterrupted) Say("ended: interrupted", "{\"event\":\"ended\",\"outcome\":\"interrupted\",\"exit\":4}");
+        if (rc == kInterrupted)
+            Say("ended: interrupted", "{\"event\":\"ended\",\"outcome\":\"interrupted\",\"exit\":4}");
         return rc;
     }
     Wait();
@@ -969,7 +974,7 @@ int Session::Execute() {
     Release();
     const procedure::RunEnd &end = run_.Ended();
     if (end.reason == procedure::EndReason::HartError && end.errorCode == 1)
-        Error("no HART device answered");   // the library gave the run up
+        Error("no HART device answered");  // the library gave the run up
     return Finish(Outcome(), end.Complete());
 }
 
@@ -979,14 +984,10 @@ int Session::Outcome() const {
     using procedure::EndReason;
     switch (run_.Ended().reason) {
     case EndReason::Complete:
-    case EndReason::RangeRefused:
-        return kPass;
-    case EndReason::LinkLost:
-        return kNoCalibrator;
-    case EndReason::HartError:
-        return kFail;
-    default:
-        return kInterrupted;
+    case EndReason::RangeRefused: return kPass;
+    case EndReason::LinkLost: return kNoCalibrator;
+    case EndReason::HartError: return kFail;
+    default: return kInterrupted;
     }
 }
 
@@ -1060,12 +1061,14 @@ int Run(const std::vector<std::string> &args, FILE *out, FILE *err) {
         o.protocolFolder = IsDir(o.protocol);
     }
     stopSignal = 0;
-    struct sigaction sa {}, old[3];
+    struct sigaction sa {
+    }, old[3];
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
     for (int k = 0; k < 3; ++k) sigaction(sigs[k], &sa, &old[k]);
-    struct sigaction ign {}, oldPipe;
+    struct sigaction ign {
+    }, oldPipe;
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &oldPipe);
     Session s(o, p, out, err);

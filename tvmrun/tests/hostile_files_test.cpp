@@ -31,8 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kProcedure[] = "[run]\nkind = verification\n[sensor1]\nupper = 100\ntolerance = 0.5\n[points]\npoint = 0\n"
-                          "[conditions]\ntemperature = 20\nhumidity = 50\n";
+const char kProcedure[] =
+    "[run]\nkind = verification\n[sensor1]\nupper = 100\ntolerance = 0.5\n[points]\npoint = 0\n"
+    "[conditions]\ntemperature = 20\nhumidity = 50\n";
 const char kLab[] = "[lab]\nname = Лаборатория\n";
 const char kScenario[] = "[calibrator]\nrate = 60\n";
 
@@ -161,7 +162,7 @@ TEST_F(HostileFiles, EveryReaderRefusesThemByName) {
     struct Reader {
         const char *name;
         Read read;
-        const char *good;   // null: a binary file, no text cases
+        const char *good;  // null: a binary file, no text cases
         const char *tooLarge;
     };
     const Reader readers[] = {
@@ -181,8 +182,8 @@ TEST_F(HostileFiles, EveryReaderRefusesThemByName) {
         struct Case {
             const char *what;
             std::string path;
-            int line;              // 0: none to name
-            const char *says;      // null: only the path
+            int line;          // 0: none to name
+            const char *says;  // null: only the path
         };
         std::vector<Case> cases;
         const bool tpl = std::string(r.name) == "template";
@@ -199,8 +200,10 @@ TEST_F(HostileFiles, EveryReaderRefusesThemByName) {
                              Write(Place(tpl, "latin1-" + tag), std::string("; one\n; two\n; \xC0\xE1\xE2\n") + r.good),
                              3, nullptr});
             cases.push_back({"a C1 control on line 2",
-                             Write(Place(tpl, "c1-" + tag), std::string("; one\n; \xC2\x9B" "2J\n") + r.good), 2,
-                             nullptr});
+                             Write(Place(tpl, "c1-" + tag), std::string("; one\n; \xC2\x9B"
+                                                                        "2J\n") +
+                                                                r.good),
+                             2, nullptr});
         }
         for (const Case &c : cases) {
             const std::string answer = InChild(r.read, c.path);

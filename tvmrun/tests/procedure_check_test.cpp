@@ -89,7 +89,7 @@ TEST(ProcedureCheck, GoodProcedureReadsIntoParameters) {
     ASSERT_EQ(p.points.size(), 3u);
     EXPECT_FLOAT_EQ(p.points[1].Prc, 50);
     EXPECT_FLOAT_EQ(p.points[1].Time, 15);
-    EXPECT_FLOAT_EQ(p.points[2].Time, 10);   // the default hold
+    EXPECT_FLOAT_EQ(p.points[2].Time, 10);  // the default hold
 }
 
 // Numbers read with "." whatever the process locale says.
@@ -153,7 +153,6 @@ TEST(ProcedureCheck, ConditionsMeasuredForEachRun) {
     EXPECT_EQ(p.params.cond.patm, "") << "no pressure given: the barometer's, never a default";
 }
 
-
 // A relay check's tolerances: above 0 and within the switch's span.
 TEST(ProcedureCheck, RelayTolerancesAreCheckedByName) {
     const std::string relay =
@@ -189,7 +188,8 @@ TEST(ProcedureCheck, EachFaultIsNamedWithItsLine) {
     const BadCase cases[] = {
         {"missing section", "[run]\nkind = verification\n[sensor1]\nupper = 100\ntolerance = 1\n", 0,
          "section [points] is missing"},
-        {"no run section", "[sensor1]\nupper = 100\ntolerance = 1\n[points]\npoint = 0\n", 0, "section [run] is missing"},
+        {"no run section", "[sensor1]\nupper = 100\ntolerance = 1\n[points]\npoint = 0\n", 0,
+         "section [run] is missing"},
         {"unknown unit", With(9, "unit = атм", true), 10, "unit: 'атм' is not one of кПа, МПа"},
         {"point above 100 %", With(15, "point = 100.5"), 15, "100.5 % is outside 0 to 100 %"},
         {"negative point", With(13, "point = -5"), 13, "-5 % is outside 0 to 100 %"},
@@ -212,7 +212,8 @@ TEST(ProcedureCheck, EachFaultIsNamedWithItsLine) {
         {"no sensor", "[run]\nkind = verification\n[points]\npoint = 0\n", 0, "no channel takes part"},
         {"relay without relays", "[run]\nkind = relay\n[sensor4]\nupper = 1600\n[relay]\nspeed = 1\n", 5,
          "neither relay1 nor relay2"},
-        {"relay with points", "[run]\nkind = relay\n[sensor4]\nupper = 1600\n[relay]\nrelay1 = yes\nsetpoint1 = 400\n[points]\npoint = 0\n",
+        {"relay with points",
+         "[run]\nkind = relay\n[sensor4]\nupper = 1600\n[relay]\nrelay1 = yes\nsetpoint1 = 400\n[points]\npoint = 0\n",
          8, "it has no point list"},
         {"hart with a range", "[run]\nkind = hart\n[sensor1]\ntolerance = 0.5\nupper = 100\n[points]\npoint = 0\n", 5,
          "unknown key 'upper'"},
@@ -250,8 +251,9 @@ TEST(ProcedureCheck, ByteOrderMarkIsSkipped) {
 
 // A file with every value wrong: every one of them named, not only the first.
 TEST(ProcedureCheck, EveryWrongValueIsNamed) {
-    const std::string text = "[run]\nkind = x\nperiodic = maybe\n[conditions]\nready_time = ten\ncorridor = 0\n"
-                             "[sensor1]\nupper = a\nunit = b\ntransfer = c\ntolerance = -1\n[points]\nhold = 3\npoint = 200\n";
+    const std::string text =
+        "[run]\nkind = x\nperiodic = maybe\n[conditions]\nready_time = ten\ncorridor = 0\n"
+        "[sensor1]\nupper = a\nunit = b\ntransfer = c\ntolerance = -1\n[points]\nhold = 3\npoint = 200\n";
     tvmrun::Procedure p;
     const auto faults = tvmrun::ParseProcedure(text, p);
     for (int line : {2, 3, 5, 6, 8, 9, 10, 11, 13, 14}) {
@@ -394,8 +396,9 @@ TEST_F(BadInput, RefusedBeforeAnythingIsSent) {
 }  // namespace
 
 TEST_F(Files, ARunWithoutConditionsExitsTwoNamingTheField) {
-    const std::string path = Write("no-humidity.ini", "[run]\nkind = verification\n[conditions]\ntemperature = 21\n"
-                                                      "[sensor1]\nupper = 100\ntolerance = 1\n[points]\npoint = 0\n");
+    const std::string path = Write("no-humidity.ini",
+                                   "[run]\nkind = verification\n[conditions]\ntemperature = 21\n"
+                                   "[sensor1]\nupper = 100\ntolerance = 1\n[points]\npoint = 0\n");
     int status = -1;
     const Output o = RunArgs({path}, status);
     EXPECT_EQ(status, tvmrun::kBadInput);
@@ -406,9 +409,10 @@ TEST_F(Files, ARunWithoutConditionsExitsTwoNamingTheField) {
 // listed, an unsound one named and exit status 2.
 TEST_F(Files, CheckReportsTheRegister) {
     const std::string good = Write("good.ini", kGood);
-    const std::string lab = Write("lab.ini", "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-1\n"
-                                             "date = 2026-03-12\ndue = 2027-03-11\nclass = A\n"
-                                             "[barometer]\nmodel = БАММ-1\nserial = 77\ncertificate = Б-2\ndue = 2027-01-01\n");
+    const std::string lab = Write("lab.ini",
+                                  "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-1\n"
+                                  "date = 2026-03-12\ndue = 2027-03-11\nclass = A\n"
+                                  "[barometer]\nmodel = БАММ-1\nserial = 77\ncertificate = Б-2\ndue = 2027-01-01\n");
     setenv("TVM_LAB_SETTINGS", lab.c_str(), 1);
     int status = -1;
     Output o = RunArgs({"--check", good}, status);
@@ -418,8 +422,9 @@ TEST_F(Files, CheckReportsTheRegister) {
         << o.out;
     EXPECT_NE(o.out.find("conditions: барометр БАММ-1 зав. № 77, certificate Б-2, due 2027-01-01\n"), std::string::npos)
         << o.out;
-    Write("lab.ini", "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-1\ndue = 2027-03-11\n"
-                     "expanded_uncertainty = 0.05\nk = 0.5\n");
+    Write("lab.ini",
+          "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-1\ndue = 2027-03-11\n"
+          "expanded_uncertainty = 0.05\nk = 0.5\n");
     o = RunArgs({"--check", good}, status);
     unsetenv("TVM_LAB_SETTINGS");
     EXPECT_EQ(status, tvmrun::kBadInput);

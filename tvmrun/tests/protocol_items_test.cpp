@@ -103,9 +103,10 @@ trim = yes
 as_found = yes
 )";
 
-const char kLab[] = "[lab]\nname = ООО \"Метролог\"\naddress = г. Казань, ул. Лесная, д. 5\n"
-                    "[reference]\ncertificate = С-ВЯ/01-02-2026/1234\ndue = 2099-12-31\n"
-                    "[protocol]\nnumber_format = %Y/%03n\n";
+const char kLab[] =
+    "[lab]\nname = ООО \"Метролог\"\naddress = г. Казань, ул. Лесная, д. 5\n"
+    "[reference]\ncertificate = С-ВЯ/01-02-2026/1234\ndue = 2099-12-31\n"
+    "[protocol]\nnumber_format = %Y/%03n\n";
 
 // The certificate's elements the table names, one "path=text" a line
 // (namespaces dropped; the person elements in order).
@@ -179,10 +180,13 @@ struct ProtocolItems : VerifyLink {
     int64_t Newest() const {
         TvmHistory *h = Open();
         int64_t id = 0;
-        hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
-            *static_cast<int64_t *>(ctx) = r->Id;
-            return 1;
-        }, &id);
+        hist_ListRuns(
+            h, nullptr, 0, 1,
+            [](const HistRun *r, void *ctx) {
+                *static_cast<int64_t *>(ctx) = r->Id;
+                return 1;
+            },
+            &id);
         hist_Close(h);
         return id;
     }
@@ -251,9 +255,9 @@ std::string LinesFrom(const xlrtest::SheetView &s, int from) {
 }
 
 struct Cell {
-    const char *item;   // the clause of ISO/IEC 17025 7.8, as docs/reports.md names it
-    const char *ref;    // a cell, or "foot": a line below the signature
-    const char *says;   // a part of what it holds ("": anything but nothing)
+    const char *item;  // the clause of ISO/IEC 17025 7.8, as docs/reports.md names it
+    const char *ref;   // a cell, or "foot": a line below the signature
+    const char *says;  // a part of what it holds ("": anything but nothing)
 };
 
 void ExpectCells(const xlrtest::SheetView &s, int foot, const std::vector<Cell> &cells) {
@@ -348,8 +352,9 @@ TEST_F(ProtocolItems, VerificationCarriesEveryItem) {
     const xlrtest::BookView reissued = Remade(again, "reissued");
     ASSERT_TRUE(reissued.ok);
     EXPECT_EQ(reissued.sheets[0].at("A3"), std::string("ПРОТОКОЛ № 2027/099 взамен № ") + old.ProtocolNo);
-    ExpectCells(reissued.sheets[0], 51, {{"7.8.2.1 e", "foot", "Адрес владельца: г. Казань, ул. Речная, д. 3"},
-                                         {"7.8.2.1 o", "foot", "Протокол не утверждён (проект)."}});
+    ExpectCells(reissued.sheets[0], 51,
+                {{"7.8.2.1 e", "foot", "Адрес владельца: г. Казань, ул. Речная, д. 3"},
+                 {"7.8.2.1 o", "foot", "Протокол не утверждён (проект)."}});
     const std::string substituted = Certificate(again, 1);
     EXPECT_NE(substituted.find("/reportAmendedSubstituted/"), std::string::npos) << substituted;
 }
@@ -364,7 +369,8 @@ TEST_F(ProtocolItems, CalibrationCarriesEveryItemAndConcludesOnlyAgainstASpecifi
     ASSERT_TRUE(plain.ok);
     std::vector<Cell> cells = SheetCells("калибровки", "E46");
     cells.push_back({"7.8.2.1 g", "H46", "Иванов И. И."});
-    cells.push_back({"7.8.2.1 l", "A43", "Результаты калибровки относятся только к калиброванному средству измерений."});
+    cells.push_back(
+        {"7.8.2.1 l", "A43", "Результаты калибровки относятся только к калиброванному средству измерений."});
     for (const Cell &c : kFoot) cells.push_back(c);
     ExpectCells(plain.sheets[0], 50, cells);
     EXPECT_EQ(LinesFrom(plain.sheets[0], 50).find("соответствует требованиям"), std::string::npos)

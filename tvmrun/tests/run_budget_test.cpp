@@ -123,8 +123,7 @@ struct BudgetRun : VerifyLink {
         const std::string proc = Path("procedure.ini");
         std::ofstream(proc) << procedure;
         FILE *o = tmpfile(), *e = tmpfile();
-        const int status =
-            tvmrun::Run({proc, "--json", "--protocol", dir, "--connect-timeout", "20"}, o, e);
+        const int status = tvmrun::Run({proc, "--json", "--protocol", dir, "--connect-timeout", "20"}, o, e);
         out.clear();
         err.clear();
         for (auto [f, s] : {std::pair{o, &out}, std::pair{e, &err}}) {
@@ -151,14 +150,16 @@ struct BudgetRun : VerifyLink {
         run = HistRun{};
         TvmHistory *h = nullptr;
         char why[256];
-        EXPECT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, why, sizeof why), HIST_OK)
-            << why;
+        EXPECT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, why, sizeof why), HIST_OK) << why;
         if (!h) return run;
         int64_t id = 0;
-        hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
-            *static_cast<int64_t *>(ctx) = r->Id;
-            return 1;
-        }, &id);
+        hist_ListRuns(
+            h, nullptr, 0, 1,
+            [](const HistRun *r, void *ctx) {
+                *static_cast<int64_t *>(ctx) = r->Id;
+                return 1;
+            },
+            &id);
         EXPECT_EQ(hist_LoadRun(h, id, &run), HIST_OK);
         hist_Close(h);
         return run;
@@ -175,7 +176,7 @@ struct BudgetRun : VerifyLink {
 
 struct Accuracy {
     const char *what, *runClass, *registerLine;
-    double u_ref;   // the reference's own part at 0..400 kPa on 2500 kPa
+    double u_ref;  // the reference's own part at 0..400 kPa on 2500 kPa
 };
 const double kR3 = std::sqrt(3.0);
 // А0: 0.01 % of 2500 kPa; A: 0.025 % of at most 400 kPa is less than
@@ -201,7 +202,8 @@ TEST_P(ByAccuracy, GivesTheHandComputedU) {
     // Between the windows without scatter and with 0.03 kPa of it (the
     // regulation's last steps): a reference taken by a/3, or by 0.01 % of
     // the range whatever the class, falls outside.
-    const double lo = metrology::RoundUncertainty(HandU(c.u_ref)), hi = metrology::RoundUncertainty(HandU(c.u_ref, 0.03));
+    const double lo = metrology::RoundUncertainty(HandU(c.u_ref)),
+                 hi = metrology::RoundUncertainty(HandU(c.u_ref, 0.03));
     const HistRun run = LastRun();
     ASSERT_EQ(run.Ch[0].nPoints, 3);
     for (int i = 0; i < 3; ++i) {
@@ -258,7 +260,7 @@ TEST_F(BudgetRun, ATurBelowTheLimitIsPrintedAndChangesTheStatement) {
     double lowest = 1e9;
     for (int i = 0; i < 3; ++i) lowest = std::min(lowest, double(run.Ch[0].Points[i].Tur));
     std::snprintf(tur, sizeof tur, "%.1f", lowest);
-    char stated[16];   // two significant digits, a trailing zero kept
+    char stated[16];  // two significant digits, a trailing zero kept
     std::snprintf(stated, sizeof stated, "%.*f", 1 - int(std::floor(std::log10(U_pct))), U_pct);
     EXPECT_EQ(s.at("K32").rfind(stated, 0), 0u) << s.at("K32");
     const std::string statement = s.at("A44");
@@ -333,9 +335,9 @@ TEST_F(BudgetRun, ASwitchReadAtTwoSpeedsAgreesWithinItsU) {
         ASSERT_TRUE(std::isfinite(at[k].U) && std::isfinite(at[k].Ureset)) << "speed " << speeds[k];
     }
     EXPECT_LT(at[0].U, at[1].U) << "the faster ramp resolves the switch less well";
-    EXPECT_LE(std::fabs(at[0].on - at[1].on), at[0].U + at[1].U)
-        << "switched at " << at[0].on << " and " << at[1].on;
-    EXPECT_LE(std::fabs(std::fabs(at[0].on - at[0].off) - std::fabs(at[1].on - at[1].off)), at[0].Ureset + at[1].Ureset);
+    EXPECT_LE(std::fabs(at[0].on - at[1].on), at[0].U + at[1].U) << "switched at " << at[0].on << " and " << at[1].on;
+    EXPECT_LE(std::fabs(std::fabs(at[0].on - at[0].off) - std::fabs(at[1].on - at[1].off)),
+              at[0].Ureset + at[1].Ureset);
     EXPECT_EQ(at[0].err.find("warning"), std::string::npos) << at[0].err;
     EXPECT_NE(at[1].err.find("warning: скорость развёртки 10.00 кПа/с"), std::string::npos) << at[1].err;
 }

@@ -101,8 +101,7 @@ struct HistoryRun : VerifyLink {
         const std::string proc = Path("procedure.ini");
         std::ofstream(proc) << procedure;
         FILE *o = tmpfile(), *e = tmpfile();
-        const int status =
-            tvmrun::Run({proc, "--json", "--protocol", dir, "--connect-timeout", "20"}, o, e);
+        const int status = tvmrun::Run({proc, "--json", "--protocol", dir, "--connect-timeout", "20"}, o, e);
         out.clear();
         err.clear();
         for (auto [f, s] : {std::pair{o, &out}, std::pair{e, &err}}) {
@@ -166,15 +165,17 @@ TEST_F(HistoryRun, FundDataFromTheTypesTableAndTheProcedure) {
                       "sign_mi = yes\ncalibration_results = yes\n");
     const std::string file = Path("history.sqlite3");
     ASSERT_EQ(Run(file, procedure.c_str()), tvmrun::kPass) << err << out;
-    EXPECT_EQ(Sql(file, "SELECT mitype_number || '|' || modification || '|' || interval_months || '|' || sign_cipher ||"
-                        " '|' || sticker_num || '|' || manufacture_year || '|' || sign_pass || sign_mi || calibration ||"
-                        " '|' || ref_type_number || '|' || ref_serial || '|' || metrologist FROM fund"),
+    EXPECT_EQ(Sql(file,
+                  "SELECT mitype_number || '|' || modification || '|' || interval_months || '|' || sign_cipher ||"
+                  " '|' || sticker_num || '|' || manufacture_year || '|' || sign_pass || sign_mi || calibration ||"
+                  " '|' || ref_type_number || '|' || ref_serial || '|' || metrologist FROM fund"),
               "12345-06|М2-ДИ|24|АБВ|12345678901|2019|011|54321-13|12K-0990|Иванов И. И.");
 
     // a sticker not of 11 digits is refused in the procedure, naming the line
     procedure.replace(procedure.find("12345678901"), 11, "1234567890");
     EXPECT_EQ(Run(file, procedure.c_str()), tvmrun::kBadInput) << err << out;
-    EXPECT_NE(err.find("[sensor1] sticker: '1234567890' is not a sticker number of 11 digits"), std::string::npos) << err;
+    EXPECT_NE(err.find("[sensor1] sticker: '1234567890' is not a sticker number of 11 digits"), std::string::npos)
+        << err;
 }
 
 struct ServerRun : HistoryRun {
@@ -232,10 +233,10 @@ TEST_F(ServerRun, ServerStoppedMidRunKeepsTheRunUntilItIsBack) {
     EXPECT_EQ(OnServer("SELECT count(*) FROM run"), "0");
 
     // back: the next send (the timer's, or tvmhistory send) takes it there
-    FILE *p = popen((std::string(tvmtest::built::tvmhistory) + " --db '" + LocalFile() + "' send --to '" + conninfo +
-                     "' 2>&1")
-                        .c_str(),
-                    "r");
+    FILE *p = popen(
+        (std::string(tvmtest::built::tvmhistory) + " --db '" + LocalFile() + "' send --to '" + conninfo + "' 2>&1")
+            .c_str(),
+        "r");
     ASSERT_NE(p, nullptr);
     char line[512] = "";
     std::string said;

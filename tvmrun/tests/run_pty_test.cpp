@@ -67,8 +67,8 @@ TEST_F(PtyRun, ShortVerificationOnAPseudoTerminal) {
 
     astest::Program run("tvmrun", {Path("procedure.ini"), "--port", "COM9", "--json", "--protocol", Path("out/p.xlsx"),
                                    "--history", Path("history.sqlite3"), "--connect-timeout", "60"});
-    ASSERT_TRUE(run.Until([](const std::string &s) { return s.find("\"event\":\"ended\"") != std::string::npos; },
-                          240000))
+    ASSERT_TRUE(
+        run.Until([](const std::string &s) { return s.find("\"event\":\"ended\"") != std::string::npos; }, 240000))
         << run.seen << run.Stderr();
     const int status = run.Ended(20000);
     EXPECT_EQ(status, 0) << run.seen << run.Stderr();
@@ -105,8 +105,8 @@ TEST_F(PtyRun, RelativePortFolderWithPortFindsTheCalibrator) {
     struct stat st {};
     for (int k = 0; k < 400 && lstat((ports + "/COM9").c_str(), &st) != 0; ++k) usleep(25000);
     ASSERT_EQ(lstat((ports + "/COM9").c_str(), &st), 0) << "the simulator made no COM9";
-    astest::Program run("tvmrun", {Path("procedure.ini"), "--port", "COM9", "--json", "--no-history",
-                                   "--connect-timeout", "20"});
+    astest::Program run("tvmrun",
+                        {Path("procedure.ini"), "--port", "COM9", "--json", "--no-history", "--connect-timeout", "20"});
     const bool connected = run.Shows("{\"event\":\"connected\",\"port\":9,", 40000);
     ASSERT_EQ(chdir(here), 0);
     setenv("TVM_PORTS", ports.c_str(), 1);
@@ -130,7 +130,7 @@ std::vector<std::string> FilesIn(const std::string &folder) {
 // dated name, and nothing is staged beside the program.
 TEST_F(PtyRun, EightRunsAtOnceKeepEveryProtocolAndEveryRun) {
     constexpr int kRuns = 8;
-    {   // an existing history: opening a new one at once is another matter
+    {  // an existing history: opening a new one at once is another matter
         TvmHistory *h = nullptr;
         char why[256];
         ASSERT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_WRITE, &h, why, sizeof why), HIST_OK) << why;
@@ -160,14 +160,14 @@ TEST_F(PtyRun, EightRunsAtOnceKeepEveryProtocolAndEveryRun) {
         }
         targets.push_back(target);
         runs.push_back(std::make_unique<astest::Program>(
-            "tvmrun", std::vector<std::string>{Path("procedure.ini"), "--port", "COM" + std::to_string(11 + k), "--json",
-                                               "--protocol", target, "--history", Path("history.sqlite3"),
+            "tvmrun", std::vector<std::string>{Path("procedure.ini"), "--port", "COM" + std::to_string(11 + k),
+                                               "--json", "--protocol", target, "--history", Path("history.sqlite3"),
                                                "--connect-timeout", "60"}));
     }
     for (int k = 0; k < kRuns; ++k) {
         astest::Program &run = *runs[size_t(k)];
-        EXPECT_TRUE(run.Until([](const std::string &s) { return s.find("\"event\":\"ended\"") != std::string::npos; },
-                              300000))
+        EXPECT_TRUE(
+            run.Until([](const std::string &s) { return s.find("\"event\":\"ended\"") != std::string::npos; }, 300000))
             << k << run.seen << run.Stderr();
         EXPECT_EQ(run.Ended(30000), 0) << k << run.seen << run.Stderr();
         EXPECT_NE(run.seen.find("\"outcome\":\"pass\",\"exit\":0"), std::string::npos) << k << run.seen;

@@ -203,10 +203,13 @@ struct RunTest : VerifyLink {
         EXPECT_EQ(hist_Open(Path("history.sqlite3").c_str(), HIST_OPEN_READONLY, &h, why, sizeof why), HIST_OK) << why;
         if (!h) return run;
         int64_t id = 0;
-        hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
-            *static_cast<int64_t *>(ctx) = r->Id;
-            return 1;
-        }, &id);
+        hist_ListRuns(
+            h, nullptr, 0, 1,
+            [](const HistRun *r, void *ctx) {
+                *static_cast<int64_t *>(ctx) = r->Id;
+                return 1;
+            },
+            &id);
         EXPECT_EQ(hist_LoadRun(h, id, &run), HIST_OK);
         hist_Close(h);
         return run;
@@ -260,7 +263,7 @@ TEST_F(RunTest, VerificationThatPasses) {
     EXPECT_NE(book.sheets[0].at("A44").find(": соответствует установленным"), std::string::npos);
     EXPECT_EQ(book.sheets[0].at("B32"), "0.0...400.0");
     EXPECT_FALSE(book.sheets[0].at("D34").empty());
-    EXPECT_EQ(book.sheets[0].at("B35"), "");   // three rows only
+    EXPECT_EQ(book.sheets[0].at("B35"), "");  // three rows only
 }
 
 TEST_F(RunTest, VerificationWithATransmitterOutOfTolerance) {
@@ -390,7 +393,8 @@ TEST_F(HysteresisRun, EqualsTheTransmittersWithinTheNoise) {
         // 0.1 kPa (0.025 %) and so takes up part of the play.
         EXPECT_NEAR(pairs[k].second, 0.2, 0.04) << "at " << sets[k] << " %";
     }
-    EXPECT_EQ(verdict, "pass");    ExpectStoredAsReported(0.5f, HIST_VERDICT_PASS);
+    EXPECT_EQ(verdict, "pass");
+    ExpectStoredAsReported(0.5f, HIST_VERDICT_PASS);
 }
 
 TEST_F(HysteresisRun, BeyondItsLimitFails) {
@@ -398,7 +402,8 @@ TEST_F(HysteresisRun, BeyondItsLimitFails) {
     ASSERT_EQ(Run(Format(kUpAndDown, "hysteresis_limit = 0.1", "")), tvmrun::kFail) << err << out;
     Read();
     EXPECT_EQ(limit, "limit 0.100");
-    EXPECT_EQ(verdict, "fail");    ExpectStoredAsReported(0.1f, HIST_VERDICT_FAIL);
+    EXPECT_EQ(verdict, "fail");
+    ExpectStoredAsReported(0.1f, HIST_VERDICT_FAIL);
     // The protocol: each pair on the row of its way down (the nine points on
     // rows 32..40, so 75 % down on 37 ... 0 % on 40) with the limit beside
     // it, and the conclusion negative.
@@ -421,8 +426,8 @@ TEST_F(HysteresisRun, BeyondItsLimitFails) {
 }
 
 TEST_F(RunTest, HysteresisLimitsThatAreRefused) {
-    for (const char *bad : {"hysteresis_limit = 0", "hysteresis_limit = -0.2", "hysteresis_limit = abc",
-                            "hysteresis_limit = 101"}) {
+    for (const char *bad :
+         {"hysteresis_limit = 0", "hysteresis_limit = -0.2", "hysteresis_limit = abc", "hysteresis_limit = 101"}) {
         EXPECT_EQ(Run(Format(kUpAndDown, bad, "")), tvmrun::kBadInput) << bad;
         EXPECT_NE(err.find("hysteresis_limit"), std::string::npos) << bad << ": " << err;
     }
@@ -436,7 +441,7 @@ TEST_F(RunTest, CalibrationWritesTheCalibrationProtocol) {
     const xlrtest::BookView book = xlrtest::read_book(Protocol("Протокол калибровки"));
     ASSERT_TRUE(book.ok) << out;
     EXPECT_NE(book.sheets[0].at("A4").find("калибровки"), std::string::npos) << book.sheets[0].at("A4");
-    EXPECT_FALSE(book.sheets[0].at("F34").empty());   // the uncertainty column
+    EXPECT_FALSE(book.sheets[0].at("F34").empty());  // the uncertainty column
 }
 
 TEST_F(RunTest, RelayCheck) {
@@ -520,7 +525,11 @@ TEST_F(RunTest, HartRangeRefused) {
     tvmsim_Sim *sim = sim_on(5, bench);
     ASSERT_EQ(Run(kHart), tvmrun::kFail) << err << out;
     EXPECT_NE(out.find("\"reason\":\"range_check\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"error\":\"Канал 3: Диапазон прибора превышает диапазон TVM! Выберите калибратор с большим диапазоном или уменьшите диапазон прибора.\""), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(
+            "\"error\":\"Канал 3: Диапазон прибора превышает диапазон TVM! Выберите калибратор с большим диапазоном или уменьшите диапазон прибора.\""),
+        std::string::npos)
+        << out;
     // refused before a point: not judged, never a pass
     EXPECT_NE(Events().find("ended fail 1 3:none -"), std::string::npos) << out;
     run(1);
@@ -646,8 +655,9 @@ TEST_F(RunTest, AsFoundWithoutTrimIsRefused) {
 }
 
 void ReplaceFolderWithFile(void *dir) {
-    std::system(("rm -rf '" + *static_cast<std::string *>(dir) + "' && touch '" +
-                 *static_cast<std::string *>(dir) + "'").c_str());
+    std::system(
+        ("rm -rf '" + *static_cast<std::string *>(dir) + "' && touch '" + *static_cast<std::string *>(dir) + "'")
+            .c_str());
 }
 
 // The protocol folder was checked before the start but is gone at the end:
@@ -682,12 +692,15 @@ TEST_F(RunTest, ProtocolThatCannotBeWrittenAtTheEndExitsTwo) {
 TEST_F(RunTest, ZipBombTemplateIsNamedInTheError) {
     sim_on(5, kBench);
     const std::string bin = Path("bin"), tpl = bin + "/template_xml/Протокол поверки ДД.xlsx";
-    ASSERT_EQ(std::system(("mkdir -p '" + bin + "/template_xml' && python3 -c \"import sys, zipfile\n"
+    ASSERT_EQ(std::system(("mkdir -p '" + bin +
+                           "/template_xml' && python3 -c \"import sys, zipfile\n"
                            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
                            "z.writestr('[Content_Types].xml', '<Types/>')\n"
                            "z.writestr('xl/workbook.xml', '<workbook/>')\n"
                            "z.writestr('xl/worksheets/sheet1.xml', b'<a/>' + b' ' * (40 << 20))\n"
-                           "z.close()\" '" + tpl + "'").c_str()),
+                           "z.close()\" '" +
+                           tpl + "'")
+                              .c_str()),
               0);
     ASSERT_LT(std::filesystem::file_size(tpl), 200000u);
     SetReportProgramDir(bin.c_str());
@@ -843,7 +856,7 @@ struct Silence {
     tvmsim_Sim *sim;
     bool done = false;
     uint32_t event = 0;
-    ~Silence() { plat_CancelEvent(event); }   // none left for the next test's clock
+    ~Silence() { plat_CancelEvent(event); }  // none left for the next test's clock
 };
 // The transmitter falls silent right after the points as found: the pass
 // for the points as left finds no device.
@@ -868,7 +881,11 @@ TEST_F(RunTest, HartErrorAfterTheAsFoundPassEndsTheJob) {
     ASSERT_TRUE(s.done);
     EXPECT_EQ(rc, tvmrun::kFail) << err << out;
     EXPECT_NE(out.find("\"reason\":\"hart_error\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"error\":\"Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в петле, затем повторите поиск.\""), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(
+            "\"error\":\"Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в петле, затем повторите поиск.\""),
+        std::string::npos)
+        << out;
     const size_t foundPass = out.find("\"as_found\":[{\"channel\":3,");
     ASSERT_NE(foundPass, std::string::npos) << out;
     EXPECT_EQ(out.find("\"verdict\":\"pass\"", foundPass), out.find("\"verdict\":", foundPass)) << out;
@@ -962,20 +979,41 @@ struct Faults {
     uint32_t seed = 12345;
     int unplugs = 0, others = 0;
     uint32_t event = 0;
-    ~Faults() { plat_CancelEvent(event); }   // none left for the next test's clock
+    ~Faults() { plat_CancelEvent(event); }  // none left for the next test's clock
     uint32_t Next() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; }
     void Schedule() { event = plat_PostEvent(uint64_t(2000 + Next() % 6001) * 1000u, Fire, this); }
     static void Fire(void *ctx) {
         auto *f = static_cast<Faults *>(ctx);
         // Only while a run goes on: between runs the program has let go.
         if (Dev.Task == TASK_CHECK && Dev.LinkState == LINK_FOUND) {
-            switch (f->Next() % 10) {   // one fault in ten an unplug
-            case 0: tvmsim_Unplug(f->sim, 1000); ++f->unplugs; break;
-            case 1: case 2: tvmsim_DropReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY); ++f->others; break;
-            case 3: case 4: tvmsim_CorruptReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY); ++f->others; break;
-            case 5: case 6: tvmsim_DelayReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 600); ++f->others; break;
-            case 7: tvmsim_TrickleReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 20); ++f->others; break;
-            default: tvmsim_NoiseBeforeReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 40); ++f->others; break;
+            switch (f->Next() % 10) {  // one fault in ten an unplug
+            case 0:
+                tvmsim_Unplug(f->sim, 1000);
+                ++f->unplugs;
+                break;
+            case 1:
+            case 2:
+                tvmsim_DropReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY);
+                ++f->others;
+                break;
+            case 3:
+            case 4:
+                tvmsim_CorruptReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY);
+                ++f->others;
+                break;
+            case 5:
+            case 6:
+                tvmsim_DelayReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 600);
+                ++f->others;
+                break;
+            case 7:
+                tvmsim_TrickleReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 20);
+                ++f->others;
+                break;
+            default:
+                tvmsim_NoiseBeforeReplies(f->sim, 1, TVMSIM_ANY, TVMSIM_ANY, 40);
+                ++f->others;
+                break;
             }
         }
         f->Schedule();
@@ -1053,8 +1091,8 @@ TEST_F(RunTest, FaultSoak) {
     EXPECT_GT(faults.unplugs, 5);
     EXPECT_GT(complete, 0);
     EXPECT_GT(lost, 0);
-    std::printf("fault soak: %d complete, %d lost; %d unplugs, %d reply faults; %ld descriptors, %ld KiB\n",
-                complete, lost, faults.unplugs, faults.others, OpenDescriptors(), ResidentKiB());
+    std::printf("fault soak: %d complete, %d lost; %d unplugs, %d reply faults; %ld descriptors, %ld KiB\n", complete,
+                lost, faults.unplugs, faults.others, OpenDescriptors(), ResidentKiB());
 }
 
 // The laboratory's register decides whether a run starts: the connected
@@ -1068,24 +1106,26 @@ TEST_F(RunTest, ReferenceRegisterDecidesTheStart) {
     struct Unset {
         ~Unset() { unsetenv("TVM_LAB_SETTINGS"); }
     } unset;
-    const std::string other = "[calibrator]\nmodel = TVM-12K\nserial = 11-0001\ncertificate = С-777\n"
-                              "due = 2099-01-31\nclass = B\n";
+    const std::string other =
+        "[calibrator]\nmodel = TVM-12K\nserial = 11-0001\ncertificate = С-777\n"
+        "due = 2099-01-31\nclass = B\n";
     auto own = [](const std::string &due) {
         return "[calibrator]\nmodel = TVM-12KM\nserial = 12K-0990\ncertificate = С-ВЯ/12-03-2026/123456\n"
-               "issuer = ФБУ «Тест»\ndate = 2026-03-12\ndue = " + due + "\nexpanded_uncertainty = 0.1\nk = 2\n";
+               "issuer = ФБУ «Тест»\ndate = 2026-03-12\ndue = " +
+               due + "\nexpanded_uncertainty = 0.1\nk = 2\n";
     };
     const struct {
         const char *what;
         std::string register_;
         const char *says;
     } refused[] = {
-        {"not in the register", other,
-         "Калибратор TVM-12KM зав. № 12K-0990 не внесён в реестр эталонов лаборатории"},
+        {"not in the register", other, "Калибратор TVM-12KM зав. № 12K-0990 не внесён в реестр эталонов лаборатории"},
         {"overdue", other + own("2026-06-30"),
          "Срок действия свидетельства о поверке № С-ВЯ/12-03-2026/123456 (калибратор TVM-12KM зав. № 12K-0990) "
          "истёк 2026-06-30"},
         {"a thermometer overdue",
-         other + own("2099-12-31") + "[thermometer]\nmodel = ТЛ-4\nserial = 4471\ncertificate = Т-1\ndue = 2026-01-01\n",
+         other + own("2099-12-31") +
+             "[thermometer]\nmodel = ТЛ-4\nserial = 4471\ncertificate = Т-1\ndue = 2026-01-01\n",
          "(термометр ТЛ-4 зав. № 4471) истёк 2026-01-01"},
     };
     std::string bench = kBench;
@@ -1121,8 +1161,9 @@ TEST_F(RunTest, ReferenceRegisterDecidesTheStart) {
     ASSERT_TRUE(book.ok);
     EXPECT_EQ(book.sheets[0].at("F15"), "TVM-12KM");
     EXPECT_EQ(book.sheets[0].at("H15"), "12K-0990");
-    EXPECT_EQ(book.sheets[0].at("A16"), "Свидетельство о поверке эталона № С-ВЯ/12-03-2026/123456 от 2026-03-12, "
-                                        "ФБУ «Тест», действительно до 2099-12-31");
+    EXPECT_EQ(book.sheets[0].at("A16"),
+              "Свидетельство о поверке эталона № С-ВЯ/12-03-2026/123456 от 2026-03-12, "
+              "ФБУ «Тест», действительно до 2099-12-31");
     EXPECT_NEAR(std::atof(book.sheets[0].at("D20").c_str()), 99.87, 0.011) << book.sheets[0].at("D20");
     EXPECT_EQ(book.sheets[0].at("D18"), "21.5");
 }

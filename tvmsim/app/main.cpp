@@ -85,7 +85,7 @@ const char *Help() {
 }
 
 class Console {
- public:
+public:
     Console(tvmsim_Sim *sim, int com) : sim_(sim), com_(com), tty_(isatty(STDOUT_FILENO)) {}
 
     // Every reply goes out at once, also into a pipe or a file.
@@ -102,14 +102,12 @@ class Console {
         tvmsim_GetStatus(sim_, &s);
         static const char *modes[] = {"measure", "regulate", "vent"};
         char buf[320];
-        int n = std::snprintf(buf, sizeof buf, "P %9.3f kPa  SP %9.3f  %-8s  PC %-3s  I",
-                              s.p_kPa, double(s.set_point_kPa),
-                              s.mode >= 0 && s.mode <= 2 ? modes[s.mode] : "?",
+        int n = std::snprintf(buf, sizeof buf, "P %9.3f kPa  SP %9.3f  %-8s  PC %-3s  I", s.p_kPa,
+                              double(s.set_point_kPa), s.mode >= 0 && s.mode <= 2 ? modes[s.mode] : "?",
                               s.pc_mode ? "on" : "off");
         for (int c = 0; c < 4; ++c)
-            n += s.state[c] == 0
-                     ? std::snprintf(buf + n, sizeof buf - size_t(n), " %6.3f", double(s.current_mA[c]))
-                     : std::snprintf(buf + n, sizeof buf - size_t(n), "   --- ");
+            n += s.state[c] == 0 ? std::snprintf(buf + n, sizeof buf - size_t(n), " %6.3f", double(s.current_mA[c]))
+                                 : std::snprintf(buf + n, sizeof buf - size_t(n), "   --- ");
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " mA  relays %02X  req %llu", s.relays,
                            static_cast<unsigned long long>(s.requests));
         if (s.overruns)
@@ -143,8 +141,8 @@ class Console {
         tvmsim_Status s;
         tvmsim_GetStatus(sim_, &s);
         if (s.port_lost && !port_lost_)
-            Say("port COM" + std::to_string(com_) + " not back after unplug: " +
-                tvmsim_PortError(sim_) + " (unplug again to retry)");
+            Say("port COM" + std::to_string(com_) + " not back after unplug: " + tvmsim_PortError(sim_) +
+                " (unplug again to retry)");
         port_lost_ = s.port_lost;
     }
 
@@ -181,14 +179,13 @@ class Console {
         return true;
     }
 
- private:
+private:
     // A closed output is said once on standard error; the device goes on.
     void Write(const std::string &text) {
         if (out_failed_) return;
         if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return;
         out_failed_ = true;
-        std::fprintf(stderr, "tvmsim: standard output: %s; the console shows nothing more\n",
-                     std::strerror(errno));
+        std::fprintf(stderr, "tvmsim: standard output: %s; the console shows nothing more\n", std::strerror(errno));
     }
 
     tvmsim_Sim *sim_;
@@ -263,6 +260,6 @@ int main(int argc, char **argv) {
         console.Show();
     }
     console.Finish();
-    tvmsim_Destroy(sim);   // removes the COM link
+    tvmsim_Destroy(sim);  // removes the COM link
     return 0;
 }

@@ -16,22 +16,18 @@ namespace tvmsim {
 
 namespace {
 
-constexpr uint64_t kGridUs = 10000;        // physics step
-constexpr double kJitterTau = 0.3;         // s, correlation time of the jitter
-constexpr double kMinAbsolute = 0.5;       // kPa absolute the pump can reach
+constexpr uint64_t kGridUs = 10000;   // physics step
+constexpr double kJitterTau = 0.3;    // s, correlation time of the jitter
+constexpr double kMinAbsolute = 0.5;  // kPa absolute the pump can reach
 
-bool ArgInt(const UailRequest &rq, size_t i, long &v) {
-    return i < rq.args.size() && ParseDecimal(rq.args[i], v);
-}
+bool ArgInt(const UailRequest &rq, size_t i, long &v) { return i < rq.args.size() && ParseDecimal(rq.args[i], v); }
 
 }  // namespace
 
 const Calibrator::Command Calibrator::kCommands[] = {
-    {0, &Calibrator::Identify},     {1, &Calibrator::Measure},
-    {2, &Calibrator::SetPoint},     {3, &Calibrator::SetMode},
-    {8, &Calibrator::PcMode},       {9, &Calibrator::Info},
-    {11, &Calibrator::Version},     {16, &Calibrator::ReadSettings},
-    {17, &Calibrator::WriteSettings},
+    {0, &Calibrator::Identify}, {1, &Calibrator::Measure},       {2, &Calibrator::SetPoint},
+    {3, &Calibrator::SetMode},  {8, &Calibrator::PcMode},        {9, &Calibrator::Info},
+    {11, &Calibrator::Version}, {16, &Calibrator::ReadSettings}, {17, &Calibrator::WriteSettings},
 };
 
 Calibrator::Calibrator(const Scenario &s, uint64_t now_us)
@@ -140,8 +136,7 @@ Reply Calibrator::Info(const UailRequest &rq, uint64_t) {
 Reply Calibrator::Version(const UailRequest &rq, uint64_t) {
     if (!rq.args.empty()) return StatusReply(kBadFormat);
     return Reply{kOk,
-                 {std::to_string(sc_.version[0]), std::to_string(sc_.version[1]),
-                  std::to_string(sc_.version[2])},
+                 {std::to_string(sc_.version[0]), std::to_string(sc_.version[1]), std::to_string(sc_.version[2])},
                  0};
 }
 
@@ -150,9 +145,8 @@ Reply Calibrator::ReadSettings(const UailRequest &rq, uint64_t) {
     const CalibratorSettings &s = settings_;
     return Reply{kOk,
                  {std::to_string(s.type_press), std::to_string(s.units), std::to_string(s.digits),
-                  std::to_string(s.range_switch), std::to_string(s.average),
-                  std::to_string(s.mode), HexFloat(s.set_point), HexFloat(s.ready1),
-                  HexFloat(s.ready2)},
+                  std::to_string(s.range_switch), std::to_string(s.average), std::to_string(s.mode),
+                  HexFloat(s.set_point), HexFloat(s.ready1), HexFloat(s.ready2)},
                  0};
 }
 
@@ -172,8 +166,7 @@ Reply Calibrator::WriteSettings(const UailRequest &rq, uint64_t) {
     if (!std::isfinite(f[0]) || !InRange(f[0])) return StatusReply(kOutOfRange);
     for (int i = 1; i < 3; ++i)
         if (!std::isfinite(f[i]) || f[i] < 0 || f[i] > 100) return StatusReply(kOutOfRange);
-    settings_ = CalibratorSettings{int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]),
-                                   int(v[5]), f[0],      f[1],      f[2]};
+    settings_ = CalibratorSettings{int(v[0]), int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(v[5]), f[0], f[1], f[2]};
     Reply r = StatusReply(kOk);
     r.busy_ms = sc_.store_ms;
     return r;

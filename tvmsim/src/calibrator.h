@@ -15,7 +15,7 @@
 namespace tvmsim {
 
 class Calibrator {
- public:
+public:
     Calibrator(const Scenario &s, uint64_t now_us);
 
     Reply Handle(const UailRequest &rq, uint64_t now_us);
@@ -24,9 +24,9 @@ class Calibrator {
     // the gauge pressure after every step (switch contacts follow it).
     void AdvanceTo(uint64_t now_us, const std::function<void(double)> &on_step);
 
-    double gauge_kPa() const { return p_ + jitter_; }   // what the loops see
+    double gauge_kPa() const { return p_ + jitter_; }  // what the loops see
     double Baro(uint64_t now_us) const;
-    double Reading(uint64_t now_us);                   // as reported by command 1
+    double Reading(uint64_t now_us);  // as reported by command 1
 
     bool pc_mode() const { return pc_mode_; }
     int mode() const { return settings_.mode; }
@@ -34,7 +34,7 @@ class Calibrator {
     int type_press() const { return settings_.type_press; }
     void set_identity(int code) { identity_ = code; }
 
- private:
+private:
     using Handler = Reply (Calibrator::*)(const UailRequest &, uint64_t);
     Reply Identify(const UailRequest &rq, uint64_t now);
     Reply Measure(const UailRequest &rq, uint64_t now);
@@ -48,15 +48,18 @@ class Calibrator {
     void Step(double dt, double t_s);
     bool InRange(float p) const { return p >= p_min_ && p <= p_max_; }
 
-    static const struct Command { int code; Handler fn; } kCommands[];
+    static const struct Command {
+        int code;
+        Handler fn;
+    } kCommands[];
 
     const Scenario &sc_;
     int identity_;
     bool pc_mode_ = false;
     CalibratorSettings settings_;
     float p_min_, p_max_;
-    uint64_t t0_us_, grid_us_;   // start and physics time
-    double p_ = 0;               // gauge pressure, kPa
+    uint64_t t0_us_, grid_us_;  // start and physics time
+    double p_ = 0;              // gauge pressure, kPa
     double jitter_ = 0;
     Rng physics_rng_, noise_rng_;
 };

@@ -24,17 +24,17 @@ using namespace tvmsim;
 struct tvmsim_Sim {
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<Transport> transport;
-    PtyPort *pty = nullptr;   // the transport, when it is a pseudo-terminal
+    PtyPort *pty = nullptr;  // the transport, when it is a pseudo-terminal
 };
 
 namespace {
 
 class SinkTransport : public Transport {
- public:
+public:
     SinkTransport(tvmsim_Sink sink, void *ctx) : sink_(sink), ctx_(ctx) {}
     void Send(const uint8_t *data, size_t n) override { sink_(ctx_, data, uint32_t(n)); }
 
- private:
+private:
     tvmsim_Sink sink_;
     void *ctx_;
 };
@@ -53,7 +53,8 @@ bool ReadScenarioFile(const char *path, std::string &text, std::string &err) {
     case InputFault::Folder: err = p + " is a folder, not a scenario file"; break;
     case InputFault::NotRegular: err = p + " is not a regular file, not a scenario file"; break;
     case InputFault::TooLarge:
-        err = p + " is larger than " + std::to_string(TVMSIM_SCENARIO_MAX / 1024) + " KiB; a scenario file is a short text";
+        err = p + " is larger than " + std::to_string(TVMSIM_SCENARIO_MAX / 1024) +
+              " KiB; a scenario file is a short text";
         break;
     case InputFault::NotText:
         err = p + ":" + std::to_string(f.line) + ": not a text file (binary data or not UTF-8), not a scenario file";
@@ -79,8 +80,7 @@ void Connect(tvmsim_Sim *h, std::unique_ptr<Transport> t) {
     h->sim->SetTransport(h->transport.get());
 }
 
-int Rule(tvmsim_Sim *h, FaultAction::Kind kind, int count, int address, int command,
-         uint32_t ms, uint32_t bytes) {
+int Rule(tvmsim_Sim *h, FaultAction::Kind kind, int count, int address, int command, uint32_t ms, uint32_t bytes) {
     return tvmplat::guard_export("Rule", -1, [&]() -> int {
         if (!h || count < 1) return -1;
         FaultAction f;
@@ -173,8 +173,7 @@ int tvmsim_AttachSink(tvmsim_Sim *h, tvmsim_Sink sink, void *ctx) {
 int tvmsim_Feed(tvmsim_Sim *h, const void *data, uint32_t n, const plat_Line *line) {
     return tvmplat::guard_export("tvmsim_Feed", -1, [&]() -> int {
         if (!h || !line || (!data && n)) return -1;
-        LineView v{line->baud, line->data_bits, line->parity,
-                   line->stop_bits == PLAT_TWOSTOPBITS ? 2 : 1};
+        LineView v{line->baud, line->data_bits, line->parity, line->stop_bits == PLAT_TWOSTOPBITS ? 2 : 1};
         h->sim->HostBytes(static_cast<const uint8_t *>(data), n, v, true);
         return 0;
     });
@@ -200,8 +199,7 @@ int tvmsim_TrickleReplies(tvmsim_Sim *h, int count, int address, int command, ui
     return Rule(h, FaultAction::kTrickle, count, address, command, gap_ms, 0);
 }
 
-int tvmsim_NoiseBeforeReplies(tvmsim_Sim *h, int count, int address, int command,
-                              uint32_t bytes) {
+int tvmsim_NoiseBeforeReplies(tvmsim_Sim *h, int count, int address, int command, uint32_t bytes) {
     return bytes ? Rule(h, FaultAction::kNoise, count, address, command, 0, bytes) : -1;
 }
 
@@ -251,8 +249,7 @@ double tvmsim_HartUnit_kPa(int code) {
 }
 
 int tvmsim_SetContact(tvmsim_Sim *h, int channel, int contact, int value) {
-    if (!h || channel < 0 || channel > 3 || contact < 0 || contact > 1 || value < -1 || value > 2)
-        return -1;
+    if (!h || channel < 0 || channel > 3 || contact < 0 || contact > 1 || value < -1 || value > 2) return -1;
     h->sim->SetContact(channel, contact, value);
     return 0;
 }

@@ -82,12 +82,9 @@ double Channel::Sensed_kPa(double p) const {
 double Channel::Current_mA(double p_kPa, uint64_t now_us) const {
     if (State() != 0) return 0.0;
     switch (cfg_.kind) {
-    case ChannelConfig::kPlain:
-        return PlainCurrent(cfg_, Sensed_kPa(p_kPa));
-    case ChannelConfig::kHart:
-        return hart_->LoopCurrent_mA(Sensed_kPa(p_kPa), now_us);
-    default:
-        return 0.0;
+    case ChannelConfig::kPlain: return PlainCurrent(cfg_, Sensed_kPa(p_kPa));
+    case ChannelConfig::kHart: return hart_->LoopCurrent_mA(Sensed_kPa(p_kPa), now_us);
+    default: return 0.0;
     }
 }
 
@@ -105,9 +102,7 @@ void Channel::UpdateContacts(double p) {
     }
 }
 
-bool Channel::ContactActive(int k) const {
-    return forced_contact_[k] >= 0 ? forced_contact_[k] == 1 : contact_[k];
-}
+bool Channel::ContactActive(int k) const { return forced_contact_[k] >= 0 ? forced_contact_[k] == 1 : contact_[k]; }
 
 void Channel::ForceContact(int k, int value) {
     if (k < 0 || k > 1) return;
@@ -116,19 +111,16 @@ void Channel::ForceContact(int k, int value) {
     else forced_contact_[k] = value ? 1 : 0;
 }
 
-uint8_t Channel::InputBits() const {
-    return uint8_t((ContactActive(0) ? 0 : 1) | (ContactActive(1) ? 0 : 2));
-}
+uint8_t Channel::InputBits() const { return uint8_t((ContactActive(0) ? 0 : 1) | (ContactActive(1) ? 0 : 2)); }
 
 bool Channel::HartReachable() const { return hart_ && State() == 0; }
 
-bool Channel::HartFeed(uint8_t byte, double p_kPa, uint64_t now_us, std::vector<uint8_t> &reply,
-                       int &command) {
+bool Channel::HartFeed(uint8_t byte, double p_kPa, uint64_t now_us, std::vector<uint8_t> &reply, int &command) {
     if (!HartReachable() || !hart_rx_->Feed(byte)) return false;
     const std::vector<uint8_t> &frame = hart_rx_->frame();
     size_t cmd_at = (!frame.empty() && (frame[0] & 0x80)) ? 6 : 2;
     command = cmd_at < frame.size() ? frame[cmd_at] : -1;
-    hart_->SetPressure(Sensed_kPa(p_kPa));   // what commands 1, 2, 3 and the sensor trim see
+    hart_->SetPressure(Sensed_kPa(p_kPa));  // what commands 1, 2, 3 and the sensor trim see
     reply = hart_->HandleFrame(frame, now_us);
     hart_rx_->Reset();
     return true;

@@ -16,7 +16,7 @@ class HartDevice;
 class HartFrameReceiver;
 
 class Channel {
- public:
+public:
     explicit Channel(const ChannelConfig &cfg);
     ~Channel();
     Channel(const Channel &) = delete;
@@ -26,7 +26,7 @@ class Channel {
 
     // CMU state: 0 working loop, 1 open loop, 2 and 3 faults.
     int State() const;
-    void ForceState(int state) { forced_state_ = state; }   // -1: as configured
+    void ForceState(int state) { forced_state_ = state; }  // -1: as configured
 
     // Loop current without measuring noise; 0 when the loop does not work.
     double Current_mA(double p_kPa, uint64_t now_us) const;
@@ -42,22 +42,21 @@ class Channel {
     bool ContactActive(int k) const;
     // value -1 toggle, 0 force inactive, 1 force active, 2 follow the pressure
     void ForceContact(int k, int value);
-    uint8_t InputBits() const;   // bit 0 contact 1, bit 1 contact 2; 0 = active
+    uint8_t InputBits() const;  // bit 0 contact 1, bit 1 contact 2; 0 = active
 
     // HART: only while the loop works and a device is there.
     bool HartReachable() const;
     // Feeds one line byte; when it completes a frame, reply gets the device's
     // answer (empty when it does not answer) and command the frame's command.
-    bool HartFeed(uint8_t byte, double p_kPa, uint64_t now_us, std::vector<uint8_t> &reply,
-                  int &command);
+    bool HartFeed(uint8_t byte, double p_kPa, uint64_t now_us, std::vector<uint8_t> &reply, int &command);
     void HartReset();
     void SetHartSilent(bool silent);
     void SetHartBusy(int replies);
     // The device's reply turnaround, or fallback when the scenario gives none.
     double HartTurnaround_ms(double fallback) const;
-    const HartDevice *Hart() const;   // null without a HART device
+    const HartDevice *Hart() const;  // null without a HART device
 
- private:
+private:
     const ChannelConfig cfg_;
     int forced_state_ = -1;
     bool contact_[2] = {false, false};

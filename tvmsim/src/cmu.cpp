@@ -28,9 +28,7 @@ void PutFloat(CmuFile &f, size_t at, float v) {
     Put32(f, at, u);
 }
 
-bool OneInt(const UailRequest &rq, long &v) {
-    return rq.args.size() == 1 && ParseDecimal(rq.args[0], v);
-}
+bool OneInt(const UailRequest &rq, long &v) { return rq.args.size() == 1 && ParseDecimal(rq.args[0], v); }
 
 }  // namespace
 
@@ -52,8 +50,7 @@ CmuFile BuildCmuFile(const CmuSnapshot &s) {
 }
 
 const Cmu::Command Cmu::kCommands[] = {
-    {1, &Cmu::ReadInputs}, {5, &Cmu::RouteHart}, {40, &Cmu::OpenFile},
-    {41, &Cmu::Seek},      {42, &Cmu::ReadFile},
+    {1, &Cmu::ReadInputs}, {5, &Cmu::RouteHart}, {40, &Cmu::OpenFile}, {41, &Cmu::Seek}, {42, &Cmu::ReadFile},
 };
 
 Reply Cmu::Handle(const UailRequest &rq, CmuInputs &in) {
@@ -72,8 +69,7 @@ Reply Cmu::OpenFile(const UailRequest &rq, CmuInputs &) {
 
 Reply Cmu::Seek(const UailRequest &rq, CmuInputs &) {
     long offset, origin;
-    if (rq.args.size() != 2 || !ParseDecimal(rq.args[0], offset) ||
-        !ParseDecimal(rq.args[1], origin))
+    if (rq.args.size() != 2 || !ParseDecimal(rq.args[0], offset) || !ParseDecimal(rq.args[1], origin))
         return StatusReply(kBadFormat);
     if (!open_file_) return StatusReply(kAccessError);
     if (origin != 0 || offset < 0 || offset > long(kCmuFileSize)) return StatusReply(kBadArgument);

@@ -17,7 +17,7 @@ using CmuFile = std::array<uint8_t, kCmuFileSize>;
 
 // What the CMU measures, asked for when a request needs it.
 class CmuInputs {
- public:
+public:
     virtual ~CmuInputs() = default;
     virtual CmuFile File1() = 0;
     virtual uint8_t RelayInputs() = 0;
@@ -37,20 +37,23 @@ struct CmuSnapshot {
 CmuFile BuildCmuFile(const CmuSnapshot &s);
 
 class Cmu {
- public:
+public:
     Reply Handle(const UailRequest &rq, CmuInputs &in);
     int hart_channel() const { return hart_channel_; }
 
- private:
+private:
     using Handler = Reply (Cmu::*)(const UailRequest &, CmuInputs &);
     Reply OpenFile(const UailRequest &rq, CmuInputs &in);
     Reply Seek(const UailRequest &rq, CmuInputs &in);
     Reply ReadFile(const UailRequest &rq, CmuInputs &in);
     Reply ReadInputs(const UailRequest &rq, CmuInputs &in);
     Reply RouteHart(const UailRequest &rq, CmuInputs &in);
-    static const struct Command { int code; Handler fn; } kCommands[];
+    static const struct Command {
+        int code;
+        Handler fn;
+    } kCommands[];
 
-    int open_file_ = 0;      // 0: none
+    int open_file_ = 0;  // 0: none
     size_t pos_ = 0;
     int hart_channel_ = -1;  // modem not connected
 };

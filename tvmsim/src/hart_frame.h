@@ -35,10 +35,10 @@ std::string HartUnpackAscii(const uint8_t *src, size_t bytes);
 
 // A master frame taken apart; `address` holds 1 byte (short) or 5 (long).
 struct HartMasterFrame {
-  bool long_frame = false;
-  std::vector<uint8_t> address;
-  uint8_t command = 0;
-  std::vector<uint8_t> data;
+    bool long_frame = false;
+    std::vector<uint8_t> address;
+    uint8_t command = 0;
+    std::vector<uint8_t> data;
 };
 
 // Parses delimiter .. checksum (leading 0xFF preambles and bytes after the
@@ -49,25 +49,24 @@ bool HartParseMasterFrame(const std::vector<uint8_t> &frame, HartMasterFrame &ou
 // Slave reply as it goes on the wire: preambles, ACK delimiter of the same
 // length as the request, the request's address echoed, command, byte count
 // (data + 2), response code, field device status, data, checksum.
-std::vector<uint8_t> HartBuildReply(const HartMasterFrame &request, uint8_t response_code,
-                                    uint8_t device_status, const std::vector<uint8_t> &data,
-                                    int preambles = kHartReplyPreambles);
+std::vector<uint8_t> HartBuildReply(const HartMasterFrame &request, uint8_t response_code, uint8_t device_status,
+                                    const std::vector<uint8_t> &data, int preambles = kHartReplyPreambles);
 
 // Assembles master frames from line bytes: needs at least two 0xFF preamble
 // bytes before a 0x02/0x82 delimiter; noise is skipped. Every such start is
 // followed until it completes, so a frame behind a truncated or corrupted one
 // is still found; a start whose checksum fails is dropped.
 class HartFrameReceiver {
- public:
-  bool Feed(uint8_t byte);  // true when a complete, checksum-correct frame is ready
-  const std::vector<uint8_t> &frame() const { return frame_; }
-  void Reset();
+public:
+    bool Feed(uint8_t byte);  // true when a complete, checksum-correct frame is ready
+    const std::vector<uint8_t> &frame() const { return frame_; }
+    void Reset();
 
- private:
-  static constexpr size_t kMaxStarts = 8;
-  std::vector<std::vector<uint8_t>> starts_;   // frames being collected, delimiter first
-  std::vector<uint8_t> frame_;                 // last complete frame
-  int preamble_run_ = 0;
+private:
+    static constexpr size_t kMaxStarts = 8;
+    std::vector<std::vector<uint8_t>> starts_;  // frames being collected, delimiter first
+    std::vector<uint8_t> frame_;                // last complete frame
+    int preamble_run_ = 0;
 };
 
 }  // namespace tvmsim

@@ -26,10 +26,12 @@ namespace {
 constexpr int kServiceMax = 65536;
 
 uint32_t BaudOf(speed_t s) {
-    static const struct { speed_t code; uint32_t baud; } table[] = {
-        {B300, 300},     {B600, 600},     {B1200, 1200},   {B2400, 2400},
-        {B4800, 4800},   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
-        {B57600, 57600}, {B115200, 115200},
+    static const struct {
+        speed_t code;
+        uint32_t baud;
+    } table[] = {
+        {B300, 300},   {B600, 600},     {B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+        {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
     };
     for (const auto &e : table)
         if (e.code == s) return e.baud;
@@ -60,8 +62,7 @@ std::string DefaultPortDir() {
     return plat_RuntimeDir(run, sizeof run) == 0 ? std::string(run) + "/tvm/ports" : "";
 }
 
-PtyPort::PtyPort(Simulator &sim, int com, std::string dir)
-    : sim_(sim), com_(com), dir_(std::move(dir)) {}
+PtyPort::PtyPort(Simulator &sim, int com, std::string dir) : sim_(sim), com_(com), dir_(std::move(dir)) {}
 
 PtyPort::~PtyPort() { Close(); }
 
@@ -93,8 +94,8 @@ bool PtyPort::ClearStaleEntry(const std::string &link, std::string &err) {
     target[n] = 0;
     long owner = PidInFile(PidFileOf(link));
     if (owner > 0 && Running(owner))
-        return err = link + " is in use (-> " + target + ", simulator pid " +
-                     std::to_string(owner) + "); choose another COM number",
+        return err = link + " is in use (-> " + target + ", simulator pid " + std::to_string(owner) +
+                     "); choose another COM number",
                false;
     if (owner == 0 && stat(link.c_str(), &st) == 0)
         return err = link + " is in use (-> " + target + "); choose another COM number", false;
@@ -106,8 +107,7 @@ bool PtyPort::ClearStaleEntry(const std::string &link, std::string &err) {
 bool PtyPort::OpenTerminal(std::string &err) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
         err = std::string("pseudo-terminal: ") + std::strerror(errno);
         Close();
         return false;
@@ -130,8 +130,7 @@ bool PtyPort::OpenTerminal(std::string &err) {
 
 // The link, then the pid file that says whose it is.
 bool PtyPort::Publish(const std::string &link, std::string &err) {
-    if (symlink(slave_path_.c_str(), link.c_str()) != 0)
-        return err = link + ": " + std::strerror(errno), false;
+    if (symlink(slave_path_.c_str(), link.c_str()) != 0) return err = link + ": " + std::strerror(errno), false;
     link_ = link;
     std::string pid = std::to_string(getpid()) + "\n";
     int fd = open(PidFileOf(link).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -17,7 +17,7 @@ namespace tvmsim {
 std::string DefaultPortDir();
 
 class PtyPort : public Transport {
- public:
+public:
     PtyPort(Simulator &sim, int com, std::string dir);
     ~PtyPort() override;
 
@@ -31,7 +31,7 @@ class PtyPort : public Transport {
     void Send(const uint8_t *data, size_t n) override;
     bool SetPlugged(bool plugged, std::string &err) override;
 
- private:
+private:
     bool ClearStaleEntry(const std::string &link, std::string &err);
     bool OpenTerminal(std::string &err);
     bool Publish(const std::string &link, std::string &err);
@@ -41,7 +41,7 @@ class PtyPort : public Transport {
     int com_;
     std::string dir_, link_, slave_path_;
     int master_ = -1;
-    int slave_ = -1;   // held open so that the master never sees a hang-up
+    int slave_ = -1;  // held open so that the master never sees a hang-up
 };
 
 }  // namespace tvmsim

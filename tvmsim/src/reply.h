@@ -23,7 +23,7 @@ enum UailStatus {
 struct Reply {
     int status = kOk;
     std::vector<std::string> fields;
-    double busy_ms = 0;   // extra time the device takes before answering
+    double busy_ms = 0;  // extra time the device takes before answering
 };
 
 inline Reply StatusReply(int status) { return Reply{status, {}, 0}; }

@@ -10,7 +10,7 @@
 namespace tvmsim {
 
 class Rng {
- public:
+public:
     explicit Rng(uint64_t seed = 1) : s_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
 
     uint64_t Next() {  // splitmix64
@@ -20,13 +20,13 @@ class Rng {
         return z ^ (z >> 31);
     }
     double Uniform() { return double(Next() >> 11) * (1.0 / 9007199254740992.0); }  // [0, 1)
-    double Gauss(double sigma) {  // Box-Muller, one value a call
+    double Gauss(double sigma) {                                                    // Box-Muller, one value a call
         if (sigma == 0) return 0;
         double u1 = 1.0 - Uniform(), u2 = Uniform();
         return sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
     }
 
- private:
+private:
     uint64_t s_;
 };
 

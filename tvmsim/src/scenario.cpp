@@ -23,8 +23,7 @@ using KeyTable = std::vector<std::pair<const char *, Setter>>;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
 }
 
@@ -109,9 +108,7 @@ bool ToBool(std::string_view v, bool &out) {
 }
 
 Setter Bool(bool &dst) {
-    return [&dst](std::string_view v) -> std::string {
-        return ToBool(v, dst) ? "" : Quote(v) + " is not yes/no";
-    };
+    return [&dst](std::string_view v) -> std::string { return ToBool(v, dst) ? "" : Quote(v) + " is not yes/no"; };
 }
 
 Setter Text(std::string &dst, size_t max) {
@@ -142,8 +139,8 @@ Setter Version(int (&dst)[3]) {
         int parts[3];
         std::string s(v);
         char tail;
-        if (std::sscanf(s.c_str(), "%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &tail) != 3 ||
-            parts[0] < 0 || parts[1] < 0 || parts[1] > 99 || parts[2] < 0)
+        if (std::sscanf(s.c_str(), "%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &tail) != 3 || parts[0] < 0 ||
+            parts[1] < 0 || parts[1] > 99 || parts[2] < 0)
             return Quote(v) + " is not a version a.b.c";
         for (int i = 0; i < 3; ++i) dst[i] = parts[i];
         return "";
@@ -197,21 +194,25 @@ KeyTable ChannelKeys(ChannelConfig &c) {
     HartSpec &h = c.hart;
     KeyTable t = {
         {"type", Word(c.kind, {"none", "plain", "hart", "switch"})},
-        {"state", [&c](std::string_view v) -> std::string {
+        {"state",
+         [&c](std::string_view v) -> std::string {
              if (Lower(v) == "auto") return c.state = -1, "";
              return Int(c.state, 0, 3)(v);
          }},
-        {"lrv", [&c](std::string_view v) {
+        {"lrv",
+         [&c](std::string_view v) {
              std::string e = Num(c.lrv, -1e6, 1e6)(v);
              if (e.empty()) c.hart.lrv = float(c.lrv);
              return e;
          }},
-        {"urv", [&c](std::string_view v) {
+        {"urv",
+         [&c](std::string_view v) {
              std::string e = Num(c.urv, -1e6, 1e6)(v);
              if (e.empty()) c.hart.urv = float(c.urv);
              return e;
          }},
-        {"transfer", [&c](std::string_view v) {
+        {"transfer",
+         [&c](std::string_view v) {
              std::string e = Word(c.transfer_fn, {"linear", "sqrt"})(v);
              if (e.empty()) c.hart.transfer_fn = uint8_t(c.transfer_fn);
              return e;
@@ -220,7 +221,8 @@ KeyTable ChannelKeys(ChannelConfig &c) {
         {"trim_gain", Num(c.trim_gain, 0.5, 1.5)},
         {"hysteresis", Num(c.hysteresis_kPa, 0, 1e6)},
         {"poll_address", Int(h.poll_address, 0, 63)},
-        {"revision", [&h](std::string_view v) -> std::string {
+        {"revision",
+         [&h](std::string_view v) -> std::string {
              long long n;
              if (!ToLong(v, n) || (n != 5 && n != 7)) return Quote(v) + " is not 5 or 7";
              h.revision = uint8_t(n);
@@ -273,7 +275,7 @@ struct Parser {
     std::string name;
     Scenario &s;
     std::string &err;
-    std::string section;            // lower case, "" before the first
+    std::string section;  // lower case, "" before the first
     int section_line = 0;
     KeyTable keys;
     FaultAction *fault = nullptr;
@@ -306,8 +308,8 @@ struct Parser {
             return true;
         }
         if (sections_seen.count(section))
-            return Fail(line, "[" + section + "] given twice (first on line " +
-                                  std::to_string(sections_seen[section]) + ")");
+            return Fail(line,
+                        "[" + section + "] given twice (first on line " + std::to_string(sections_seen[section]) + ")");
         sections_seen[section] = line;
         if (section == "simulator") return keys = SimulatorKeys(s), true;
         if (section == "calibrator") return keys = CalibratorKeys(s), true;
@@ -350,8 +352,7 @@ struct Parser {
             return Fail(LineOf("calibrator.p_max"), "[calibrator] key 'p_max': must be above p_min");
         float sp = s.settings.set_point;
         if (sp < s.p_min || sp > s.p_max)
-            return Fail(LineOf("calibrator.set_point"),
-                        "[calibrator] key 'set_point': outside p_min .. p_max");
+            return Fail(LineOf("calibrator.set_point"), "[calibrator] key 'set_point': outside p_min .. p_max");
         for (int c = 0; c < 4; ++c) {
             const ChannelConfig &ch = s.channel[c];
             std::string sec = "channel" + std::to_string(c + 1);
@@ -359,12 +360,9 @@ struct Parser {
             if (transmitter && ch.lrv == ch.urv)
                 return Fail(LineOf(sec + ".urv"), "[" + sec + "] key 'urv': equals lrv");
             if (ch.kind == ChannelConfig::kHart && ch.hart.sensor_lo >= ch.hart.sensor_hi)
-                return Fail(LineOf(sec + ".sensor_hi"),
-                            "[" + sec + "] key 'sensor_hi': must be above sensor_lo");
-            if (ch.kind == ChannelConfig::kSwitch && !ch.contact[0].present &&
-                !ch.contact[1].present)
-                return Fail(LineOf(sec + ".type"),
-                            "[" + sec + "] key 'type': a switch needs contact1 or contact2");
+                return Fail(LineOf(sec + ".sensor_hi"), "[" + sec + "] key 'sensor_hi': must be above sensor_lo");
+            if (ch.kind == ChannelConfig::kSwitch && !ch.contact[0].present && !ch.contact[1].present)
+                return Fail(LineOf(sec + ".type"), "[" + sec + "] key 'type': a switch needs contact1 or contact2");
         }
         return true;
     }
@@ -464,9 +462,8 @@ direction2 = rising
 std::string SetFaultKey(FaultAction &f, std::string_view key, std::string_view value) {
     std::string k = Lower(key);
     if (k == "action") {
-        static const char *actions[] = {"drop", "corrupt", "delay", "trickle", "noise", "unplug",
-                                        "channel_state", "hart_silent", "flip", "cmu_silent",
-                                        "identity", "hart_busy"};
+        static const char *actions[] = {"drop",          "corrupt",     "delay", "trickle",    "noise",    "unplug",
+                                        "channel_state", "hart_silent", "flip",  "cmu_silent", "identity", "hart_busy"};
         std::string v = Lower(value);
         for (int i = 0; i < int(std::size(actions)); ++i)
             if (v == actions[i]) return f.kind = FaultAction::Kind(i), "";
@@ -511,8 +508,7 @@ std::string SetFaultKey(FaultAction &f, std::string_view key, std::string_view v
         if (ToBool(value, b)) return f.value = b ? 1 : 0, "";
         return Int(f.value, 0, 65535)(value);
     }
-    return "unknown key '" + k +
-           "' (action, at, count, address, command, ms, bytes, seconds, channel, contact, value)";
+    return "unknown key '" + k + "' (action, at, count, address, command, ms, bytes, seconds, channel, contact, value)";
 }
 
 std::string CheckFault(const FaultAction &f) {
@@ -537,8 +533,7 @@ std::string CheckFault(const FaultAction &f) {
     case FaultAction::kTrickle:
         if (f.ms == 0) return "needs ms";
         break;
-    default:
-        break;
+    default: break;
     }
     return "";
 }
@@ -566,8 +561,7 @@ std::string ParseFaultCommand(std::string_view text, FaultAction &f) {
 
 const char *DefaultScenarioText() { return kDefault; }
 
-bool ParseScenario(std::string_view text, const std::string &name, Scenario &out,
-                   std::string &err) {
+bool ParseScenario(std::string_view text, const std::string &name, Scenario &out, std::string &err) {
     Scenario s;
     Parser p(name, s, err);
     if (!p.Run(text)) return false;

@@ -14,17 +14,15 @@ namespace tvmsim {
 namespace {
 
 constexpr uint32_t kUailBaud = 9600, kHartBaud = 1200;
-constexpr int kUailBits = 10, kHartBits = 11;     // 8N1, 8O1
-constexpr uint64_t kCmuMeasureUs = 100000;         // CMU measures ten times a second
+constexpr int kUailBits = 10, kHartBits = 11;  // 8N1, 8O1
+constexpr uint64_t kCmuMeasureUs = 100000;     // CMU measures ten times a second
 // Bytes the device takes in ahead of its receiver, like a UART's buffer: a
 // host that writes faster than the line carries loses the rest (overruns)
 // instead of making the device deaf for as long as the flood takes to pass.
 constexpr size_t kRxBufferBytes = 4096;
 
 // Time of n characters on the line, microseconds.
-uint64_t CharsUs(uint64_t n, uint32_t baud, int bits) {
-    return (n * uint64_t(bits) * 1000000u + baud / 2) / baud;
-}
+uint64_t CharsUs(uint64_t n, uint32_t baud, int bits) { return (n * uint64_t(bits) * 1000000u + baud / 2) / baud; }
 
 // A pseudo-terminal hides the parity: at the HART speed count the odd parity bit.
 int LineBits(const LineView &l) {
@@ -46,7 +44,7 @@ bool Matches(int filter, int value) { return filter < 0 || filter == value; }
 void CorruptUail(std::vector<uint8_t> &b) {
     auto sep = std::find(b.rbegin(), b.rend(), uint8_t(';'));
     if (sep == b.rend() || b.size() < 2) return;
-    size_t start = size_t(b.rend() - sep);   // first digit of the CRC
+    size_t start = size_t(b.rend() - sep);  // first digit of the CRC
     long crc = 0;
     for (size_t i = start; i + 1 < b.size(); ++i) crc = crc * 10 + (b[i] - '0');
     std::string wrong = std::to_string((crc + 1) & 0xFFFF) + "\r";
@@ -178,8 +176,7 @@ void Simulator::HostBytes(const uint8_t *data, size_t n, const LineView &line, b
     if (n == 0) return;
     uint32_t baud = line.baud ? line.baud : kUailBaud;
     uint64_t start = std::max(rx_free_us_, now);
-    for (size_t i = 0; i < n; ++i)
-        rxq_.push_back({data[i], start + CharsUs(i + 1, baud, LineBits(line)), line});
+    for (size_t i = 0; i < n; ++i) rxq_.push_back({data[i], start + CharsUs(i + 1, baud, LineBits(line)), line});
     rx_free_us_ = rxq_.back().at_us;
     if (rx_event_) return;
     if (QuietUntil(rx_free_us_)) TakeAhead();
@@ -216,15 +213,13 @@ void Simulator::PumpRx() {
     while (!rxq_.empty() && rxq_.front().at_us <= now) {
         Timed t = rxq_.front();
         rxq_.pop_front();
-        if (rx_taken_ > 0) --rx_taken_;   // understood ahead already
+        if (rx_taken_ > 0) --rx_taken_;  // understood ahead already
         else LineByte(t.byte, t.line, t.at_us);
     }
     if (rxq_.size() > rx_taken_) rx_event_ = After(rxq_.back().at_us - now, [this] { PumpRx(); });
 }
 
-void Simulator::LineChanged() {
-    ResetReceivers();
-}
+void Simulator::LineChanged() { ResetReceivers(); }
 
 void Simulator::ResetReceivers() {
     uail_rx_.Reset();
@@ -260,19 +255,19 @@ void Simulator::LineByte(uint8_t b, const LineView &line, uint64_t now) {
 
 void Simulator::OnUailRequest(uint64_t now) {
     const UailRequest &rq = uail_rx_.request();
-    if (rq.address != 1 && rq.address != 3) return;   // nobody there
+    if (rq.address != 1 && rq.address != 3) return;  // nobody there
     ++requests_;
     Sync(now);
     int old_route = cmu_.hart_channel();
-    Reply r = rq.command < 0        ? StatusReply(kBadFormat)
-              : rq.address == 1     ? calibrator_.Handle(rq, now)
-                                    : cmu_.Handle(rq, *this);
+    Reply r = rq.command < 0    ? StatusReply(kBadFormat)
+              : rq.address == 1 ? calibrator_.Handle(rq, now)
+                                : cmu_.Handle(rq, *this);
     if (cmu_.hart_channel() != old_route)
         for (auto &ch : channels_) ch->HartReset();
     if (!calibrator_.pc_mode()) ScheduleOwnFrame();
     std::string text = BuildUailReply(rq.address, r.status, r.fields);
-    SendReply(rq.address, rq.command, std::vector<uint8_t>(text.begin(), text.end()), kUailBaud,
-              kUailBits, sc_.turnaround_ms + r.busy_ms, now);
+    SendReply(rq.address, rq.command, std::vector<uint8_t>(text.begin(), text.end()), kUailBaud, kUailBits,
+              sc_.turnaround_ms + r.busy_ms, now);
 }
 
 Simulator::ReplyPlan Simulator::TakePlan(int address, int command) {
@@ -301,21 +296,21 @@ Simulator::ReplyPlan Simulator::TakePlan(int address, int command) {
             }
             --r.left;
         }
-    rules_.erase(std::remove_if(rules_.begin(), rules_.end(),
-                                [](const ReplyRule &r) { return r.left <= 0; }),
+    rules_.erase(std::remove_if(rules_.begin(), rules_.end(), [](const ReplyRule &r) { return r.left <= 0; }),
                  rules_.end());
     return plan;
 }
 
-void Simulator::SendReply(int address, int command, std::vector<uint8_t> bytes, uint32_t baud,
-                          int char_bits, double turnaround_ms, uint64_t now) {
+void Simulator::SendReply(int address, int command, std::vector<uint8_t> bytes, uint32_t baud, int char_bits,
+                          double turnaround_ms, uint64_t now) {
     ReplyPlan plan = TakePlan(address, command);
     if (plan.drop || !transport_) return;
     if (plan.corrupt) (address == kHartAddress ? CorruptHart : CorruptUail)(bytes);
     if (plan.noise) {
         std::vector<uint8_t> noise(plan.noise);
         for (uint8_t &n : noise) {
-            do n = uint8_t(noise_rng_.Next() % 255); while (n == '!');  // never 0xFF or '!'
+            do n = uint8_t(noise_rng_.Next() % 255);
+            while (n == '!');  // never 0xFF or '!'
         }
         bytes.insert(bytes.begin(), noise.begin(), noise.end());
     }
@@ -332,15 +327,15 @@ void Simulator::SendReply(int address, int command, std::vector<uint8_t> bytes, 
 // would.  A trickling reply goes byte by byte, each when it has left the
 // wire.  A transport that paces itself gets the bytes when they start (all
 // at once unless trickling).
-void Simulator::Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, uint32_t baud,
-                        int bits, uint64_t gap_us) {
+void Simulator::Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, uint32_t baud, int bits,
+                        uint64_t gap_us) {
     if (bytes.empty() || !transport_) return;
     uint64_t now = plat_NowUs();
     bool self = transport_->PacesItself();
     start_us = std::max({start_us, tx_free_us_, now});
     tx_free_us_ = start_us + CharsUs(bytes.size(), baud, bits) + (bytes.size() - 1) * gap_us;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        uint64_t end = start_us + CharsUs(i + 1, baud, bits) + i * gap_us;   // left the wire
+        uint64_t end = start_us + CharsUs(i + 1, baud, bits) + i * gap_us;  // left the wire
         uint64_t begin = end - CharsUs(1, baud, bits);
         const bool leading = i == 0 && baud == kHartBaud;
         uint64_t at = self ? (gap_us ? begin : start_us) : (gap_us || leading ? end : tx_free_us_);
@@ -380,8 +375,7 @@ void Simulator::SendOwnFrame() {
     if (!cmu_frames_ || !plugged_ || !transport_) return;
     CmuFile f = File1();
     uint16_t status = uint16_t(f[56] | (f[57] << 8));
-    std::string text = BuildUailFrame(3, {HexBytes(f.data() + 16, 16), std::to_string(status),
-                                          std::to_string(f[9])});
+    std::string text = BuildUailFrame(3, {HexBytes(f.data() + 16, 16), std::to_string(status), std::to_string(f[9])});
     Enqueue(std::vector<uint8_t>(text.begin(), text.end()), plat_NowUs(), kUailBaud, kUailBits, 0);
 }
 
@@ -421,9 +415,7 @@ void Simulator::Apply(const FaultAction &f) {
     case FaultAction::kCorrupt:
     case FaultAction::kDelay:
     case FaultAction::kTrickle:
-    case FaultAction::kNoise:
-        rules_.push_back({f.kind, f.count, f.address, f.command, f.ms, f.bytes});
-        break;
+    case FaultAction::kNoise: rules_.push_back({f.kind, f.count, f.address, f.command, f.ms, f.bytes}); break;
     case FaultAction::kUnplug: Unplug(f.seconds); break;
     case FaultAction::kChannelState: SetChannelState(f.channel, f.value); break;
     case FaultAction::kHartSilent: SetHartSilent(f.channel, f.ValueOr(1) != 0); break;
@@ -457,9 +449,7 @@ void Simulator::SetChannelState(int ch, int state) {
     if (ch >= 0 && ch < 4) channels_[ch]->ForceState(state);
 }
 
-const HartDevice *Simulator::HartAt(int ch) const {
-    return ch >= 0 && ch < 4 ? channels_[ch]->Hart() : nullptr;
-}
+const HartDevice *Simulator::HartAt(int ch) const { return ch >= 0 && ch < 4 ? channels_[ch]->Hart() : nullptr; }
 
 void Simulator::SetHartSilent(int ch, bool silent) {
     if (ch >= 0 && ch < 4) channels_[ch]->SetHartSilent(silent);

@@ -27,13 +27,13 @@ namespace tvmsim {
 struct LineView {
     uint32_t baud = 0;
     int data_bits = 8;
-    int parity = -1;        // 0 none, 1 odd, 2 even
+    int parity = -1;  // 0 none, 1 odd, 2 even
     int stop_bits = 1;
 };
 
 // Where the device's bytes go.
 class Transport {
- public:
+public:
     virtual ~Transport() = default;
     // True when the transport itself delivers bytes at their character
     // times (a virtual port); otherwise the device hands each byte over when
@@ -50,23 +50,23 @@ class Transport {
 };
 
 struct SimStatus {
-    double p_kPa;             // reference pressure as reported (no noise)
+    double p_kPa;  // reference pressure as reported (no noise)
     double baro_kPa;
     float set_point_kPa;
     int mode;
     bool pc_mode;
     bool plugged;
-    float current_mA[4];      // as the CMU measures them (0 for a loop that does not work)
+    float current_mA[4];  // as the CMU measures them (0 for a loop that does not work)
     int state[4];
     uint8_t relays;
     int hart_channel;
     uint64_t requests, replies;
-    uint64_t overruns;        // host bytes dropped: the receive buffer was full
-    bool port_lost;           // the port could not be had back after an unplug
+    uint64_t overruns;  // host bytes dropped: the receive buffer was full
+    bool port_lost;     // the port could not be had back after an unplug
 };
 
 class Simulator : public CmuInputs {
- public:
+public:
     explicit Simulator(const Scenario &s);
     ~Simulator() override;
     Simulator(const Simulator &) = delete;
@@ -88,8 +88,8 @@ class Simulator : public CmuInputs {
     void SetChannelState(int ch, int state);
     void SetHartSilent(int ch, bool silent);
     void SetHartBusy(int ch, int replies);
-    const HartDevice *HartAt(int ch) const;   // null without a HART device
-    void SetContact(int ch, int k, int value);   // see Channel::ForceContact
+    const HartDevice *HartAt(int ch) const;     // null without a HART device
+    void SetContact(int ch, int k, int value);  // see Channel::ForceContact
     void SetIdentity(int code) { calibrator_.set_identity(code); }
     void SetCmuFrames(bool on) { cmu_frames_ = on; }
 
@@ -102,7 +102,7 @@ class Simulator : public CmuInputs {
     CmuFile File1() override;
     uint8_t RelayInputs() override;
 
- private:
+private:
     struct ReplyRule {
         FaultAction::Kind kind;
         int left, address, command;
@@ -126,11 +126,10 @@ class Simulator : public CmuInputs {
     void Sync(uint64_t now);
     void LineByte(uint8_t b, const LineView &line, uint64_t now);
     void OnUailRequest(uint64_t now);
-    void SendReply(int address, int command, std::vector<uint8_t> bytes, uint32_t baud,
-                   int char_bits, double turnaround_ms, uint64_t now);
+    void SendReply(int address, int command, std::vector<uint8_t> bytes, uint32_t baud, int char_bits,
+                   double turnaround_ms, uint64_t now);
     ReplyPlan TakePlan(int address, int command);
-    void Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, uint32_t baud, int bits,
-                 uint64_t gap_us);
+    void Enqueue(const std::vector<uint8_t> &bytes, uint64_t start_us, uint32_t baud, int bits, uint64_t gap_us);
     void PumpTx();
     void PumpRx();
     bool QuietUntil(uint64_t until) const;
@@ -155,7 +154,7 @@ class Simulator : public CmuInputs {
     std::vector<ReplyRule> rules_;
 
     std::deque<Timed> txq_, rxq_;
-    size_t rx_taken_ = 0;     // leading bytes of rxq_ understood ahead of their arrival
+    size_t rx_taken_ = 0;  // leading bytes of rxq_ understood ahead of their arrival
     uint64_t tx_free_us_ = 0, rx_free_us_ = 0;
     uint32_t tx_event_ = 0, rx_event_ = 0, frame_event_ = 0, replug_event_ = 0;
     std::map<uint32_t, Pending *> pending_;

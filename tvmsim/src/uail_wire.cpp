@@ -83,8 +83,7 @@ bool UailRequestReceiver::Feed(uint8_t byte) {
         return false;
     }
     switch (state_) {
-    case kIdle:
-        return false;
+    case kIdle: return false;
     case kLeadIn:
         if (byte == ':') {
             state_ = kBody;
@@ -114,8 +113,8 @@ bool UailRequestReceiver::Complete() {
     if (last == std::string::npos) return false;
     std::string_view crc_text(body_.data() + last + 1, body_.size() - last - 1);
     long crc;
-    if (crc_text.empty() || crc_text.front() == '-' || !ParseDecimal(crc_text, crc) ||
-        crc > 0xFFFF || crc != Crc16Modbus(body_.data(), last + 1))
+    if (crc_text.empty() || crc_text.front() == '-' || !ParseDecimal(crc_text, crc) || crc > 0xFFFF ||
+        crc != Crc16Modbus(body_.data(), last + 1))
         return false;
     std::vector<std::string> fields;
     size_t start = 0;

@@ -19,25 +19,25 @@ namespace tvmsim {
 uint16_t Crc16Modbus(const void *data, size_t n);
 
 // Field encodings.
-std::string HexBytes(const uint8_t *bytes, size_t n);   // two upper-case digits a byte
-std::string HexFloat(float v);                          // memory (little-endian) order
-bool ParseHexFloat(std::string_view field, float &v);   // exactly 8 upper-case digits
-bool ParseDecimal(std::string_view field, long &v);     // [-]digits, nothing else
+std::string HexBytes(const uint8_t *bytes, size_t n);  // two upper-case digits a byte
+std::string HexFloat(float v);                         // memory (little-endian) order
+bool ParseHexFloat(std::string_view field, float &v);  // exactly 8 upper-case digits
+bool ParseDecimal(std::string_view field, long &v);    // [-]digits, nothing else
 
 struct UailRequest {
     int address = -1;
-    int command = -1;               // -1: not a number
+    int command = -1;  // -1: not a number
     std::vector<std::string> args;
 };
 
 class UailRequestReceiver {
- public:
+public:
     // True when the byte completed a request with a correct CRC.
     bool Feed(uint8_t byte);
     const UailRequest &request() const { return request_; }
     void Reset();
 
- private:
+private:
     bool Complete();
     enum State { kIdle, kLeadIn, kBody } state_ = kIdle;
     std::string body_;

@@ -24,12 +24,10 @@ bool VirtualPort::Attach() {
 void VirtualPort::Received(void *ctx, uint8_t byte, const plat_Line *line) {
     VirtualPort *p = static_cast<VirtualPort *>(ctx);
     LineView v{line->baud, line->data_bits, line->parity, line->stop_bits == PLAT_TWOSTOPBITS ? 2 : 1};
-    p->sim_.HostBytes(&byte, 1, v, false);   // the port delivered it at its time
+    p->sim_.HostBytes(&byte, 1, v, false);  // the port delivered it at its time
 }
 
-void VirtualPort::Changed(void *ctx, const plat_Line *) {
-    static_cast<VirtualPort *>(ctx)->sim_.LineChanged();
-}
+void VirtualPort::Changed(void *ctx, const plat_Line *) { static_cast<VirtualPort *>(ctx)->sim_.LineChanged(); }
 
 void VirtualPort::Closed(void *ctx) { static_cast<VirtualPort *>(ctx)->sim_.LineChanged(); }
 

@@ -10,7 +10,7 @@
 namespace tvmsim {
 
 class VirtualPort : public Transport {
- public:
+public:
     VirtualPort(Simulator &sim, int com) : sim_(sim), com_(com) {}
     ~VirtualPort() override;
     bool Attach();
@@ -20,7 +20,7 @@ class VirtualPort : public Transport {
     void Send(const uint8_t *data, size_t n) override;
     bool SetPlugged(bool plugged, std::string &err) override;
 
- private:
+private:
     static void Received(void *ctx, uint8_t byte, const plat_Line *line);
     static void Changed(void *ctx, const plat_Line *line);
     static void Closed(void *ctx);

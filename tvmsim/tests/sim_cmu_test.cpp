@@ -34,11 +34,11 @@ int StatusWord(Harness &h) {
 TEST(SimCmu, FileOneHoldsCurrentsAndChannelStates) {
     Harness h;
     std::vector<float> i = Currents(h);
-    EXPECT_NEAR(i[0], 4.0, 0.01);   // HART transmitter at 0 kPa
+    EXPECT_NEAR(i[0], 4.0, 0.01);  // HART transmitter at 0 kPa
     EXPECT_NEAR(i[1], 4.0, 0.01);
-    EXPECT_NEAR(i[2], 4.0, 0.01);   // plain transmitter
-    EXPECT_EQ(i[3], 0.0f);          // pressure switch: no loop
-    EXPECT_EQ(StatusWord(h), 0x40); // channel 4 (index 3) state 1
+    EXPECT_NEAR(i[2], 4.0, 0.01);    // plain transmitter
+    EXPECT_EQ(i[3], 0.0f);           // pressure switch: no loop
+    EXPECT_EQ(StatusWord(h), 0x40);  // channel 4 (index 3) state 1
     // The read position moves on; past the end is refused.
     EXPECT_EQ(ReadBlock(h, 60, 4).size(), 4u);
     EXPECT_EQ(h.Ask("3;42;1;").status, 12);
@@ -46,7 +46,7 @@ TEST(SimCmu, FileOneHoldsCurrentsAndChannelStates) {
     EXPECT_EQ(h.Ask("3;41;8;1;").status, 12);
     EXPECT_EQ(h.Ask("3;41;0;0;").status, 0);
     EXPECT_EQ(h.Ask("3;42;0;").status, 12);
-    EXPECT_EQ(h.Ask("3;42;64;", 300).fields.at(0).size(), 128u);   // 150 ms on the line
+    EXPECT_EQ(h.Ask("3;42;64;", 300).fields.at(0).size(), 128u);  // 150 ms on the line
     // Opening a file that does not exist closes the open one.
     EXPECT_EQ(h.Ask("3;40;3;").status, 7);
     EXPECT_EQ(h.Ask("3;41;0;0;").status, 5);
@@ -69,9 +69,9 @@ TEST(SimCmu, ChannelStateFromFaultShowsInStatusWordAndCurrent) {
 TEST(SimCmu, ContactsCanBeForcedAndReleased) {
     Harness h;
     EXPECT_EQ(h.Ask("3;1;10;").fields[0], "255");
-    tvmsim_SetContact(h.sim, 3, 1, TVMSIM_TOGGLE);      // channel 4, contact 2
+    tvmsim_SetContact(h.sim, 3, 1, TVMSIM_TOGGLE);  // channel 4, contact 2
     EXPECT_EQ(h.Ask("3;1;10;").fields[0], "127");
-    tvmsim_SetContact(h.sim, 0, 0, 1);                  // channel 1, contact 1
+    tvmsim_SetContact(h.sim, 0, 0, 1);  // channel 1, contact 1
     EXPECT_EQ(h.Ask("3;1;10;").fields[0], "126");
     tvmsim_SetContact(h.sim, 3, 1, TVMSIM_FOLLOW);
     tvmsim_SetContact(h.sim, 0, 0, TVMSIM_TOGGLE);
@@ -92,11 +92,11 @@ TEST(SimCmu, FramesOnItsOwnFollowPcMode) {
     EXPECT_EQ(got.rfind("!3;", 0), 0u);
     Parsed f = ParseReply(got.substr(0, first + 1));
     ASSERT_TRUE(f.ok);
-    EXPECT_EQ(f.status, -1);                    // no status part
+    EXPECT_EQ(f.status, -1);  // no status part
     ASSERT_EQ(f.fields.size(), 3u);
-    EXPECT_EQ(f.fields[0].size(), 32u);         // the four currents
-    EXPECT_EQ(f.fields[1], "64");               // status word
-    EXPECT_EQ(ParseReply(got.substr(first + 1)).address, 3);   // the second one
+    EXPECT_EQ(f.fields[0].size(), 32u);                       // the four currents
+    EXPECT_EQ(f.fields[1], "64");                             // status word
+    EXPECT_EQ(ParseReply(got.substr(first + 1)).address, 3);  // the second one
     EXPECT_EQ(h.Exchange("1;8;1;"), "!1;$0;14401\r");
     plat_Advance(2000);
     EXPECT_EQ(h.Take(), "");

@@ -10,8 +10,8 @@ using namespace simtest;
 namespace {
 
 struct Case {
-    const char *request;   // payload, the CRC is added
-    const char *reply;     // the whole reply frame
+    const char *request;  // payload, the CRC is added
+    const char *reply;    // the whole reply frame
 };
 
 // Replies with fixed contents (default scenario, nothing changed yet).
@@ -21,12 +21,12 @@ const Case kTable[] = {
     {"1;9;", "!1;$0;12K-0457;14.03.2023;0000C8C2;00401C45;61880\r"},
     {"1;11;", "!1;$0;2;5;17;63685\r"},
     {"1;16;", "!1;$0;2;0;3;0;1;0;00000000;CDCC4C3D;0AD7A33C;23131\r"},
-    {"1;99;", "!1;$1;43072\r"},           // unknown command
-    {"1;0;5;", "!1;$2;22592\r"},          // argument where none belongs
-    {"1;x;", "!1;$2;22592\r"},            // command not a number
-    {"1;2;1000;", "!1;$2;22592\r"},       // set point not 8 hex digits
-    {"1;2;00803B45;", "!1;$6;38978\r"},   // 3000 kPa, above the range
-    {"1;2;0000807F;", "!1;$6;38978\r"},   // infinity
+    {"1;99;", "!1;$1;43072\r"},          // unknown command
+    {"1;0;5;", "!1;$2;22592\r"},         // argument where none belongs
+    {"1;x;", "!1;$2;22592\r"},           // command not a number
+    {"1;2;1000;", "!1;$2;22592\r"},      // set point not 8 hex digits
+    {"1;2;00803B45;", "!1;$6;38978\r"},  // 3000 kPa, above the range
+    {"1;2;0000807F;", "!1;$6;38978\r"},  // infinity
     {"1;3;3;", "!1;$6;38978\r"},
     {"1;3;a;", "!1;$2;22592\r"},
     {"1;8;2;", "!1;$6;38978\r"},
@@ -36,10 +36,10 @@ const Case kTable[] = {
     {"1;17;1;0;3;0;1;0;00803B45;CDCC4C3D;0AD7A33C;", "!1;$6;38978\r"},   // set point 3000
     {"1;17;1;0;3;0;1;0;00000000;CDCC4C3D;0AD7A3;", "!1;$2;22592\r"},     // short float
     // CMU
-    {"3;40;2;", "!3;$7;51258\r"},         // only file 1 exists
-    {"3;41;16;0;", "!3;$5;43067\r"},      // no file open
+    {"3;40;2;", "!3;$7;51258\r"},     // only file 1 exists
+    {"3;41;16;0;", "!3;$5;43067\r"},  // no file open
     {"3;42;16;", "!3;$5;43067\r"},
-    {"3;1;10;", "!3;$0;255;42180\r"},     // no contact active at 0 kPa
+    {"3;1;10;", "!3;$0;255;42180\r"},  // no contact active at 0 kPa
     {"3;1;11;", "!3;$3;2104\r"},
     {"3;1;", "!3;$2;38969\r"},
     {"3;5;4;", "!3;$6;22587\r"},
@@ -54,8 +54,7 @@ TEST(SimDevice, CommandTableByteForByte) {
 
 TEST(SimDevice, SettingsWrittenAreReadBackAndRangeFollows) {
     Harness h;
-    std::string fields = "0;6;2;1;10;1;" + HexFloat(250.0f) + ";" + HexFloat(1.5f) + ";" +
-                         HexFloat(0.5f) + ";";
+    std::string fields = "0;6;2;1;10;1;" + HexFloat(250.0f) + ";" + HexFloat(1.5f) + ";" + HexFloat(0.5f) + ";";
     // Storing takes the device a while: no reply within the first 100 ms.
     h.Send(Frame("1;17;" + fields));
     plat_Advance(100);
@@ -85,17 +84,15 @@ TEST(SimDevice, MeasurementAtRest) {
     Parsed r = h.Ask("1;1;");
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.fields.size(), 2u);
-    EXPECT_NEAR(FromHexFloat(r.fields[0]), 0.0, 0.05);      // gauge, vented
-    EXPECT_NEAR(FromHexFloat(r.fields[1]), 101.3, 0.5);     // barometric
+    EXPECT_NEAR(FromHexFloat(r.fields[0]), 0.0, 0.05);   // gauge, vented
+    EXPECT_NEAR(FromHexFloat(r.fields[1]), 101.3, 0.5);  // barometric
 }
 
 TEST(SimDevice, OnlyRequestsAtTheRightLineSettingsAreAnswered) {
     Harness h;
     const plat_Line wrong[] = {
-        {9600, 8, PLAT_EVENPARITY, PLAT_ONESTOPBIT, 0},
-        {9600, 8, PLAT_ODDPARITY, PLAT_ONESTOPBIT, 0},
-        {19200, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0},
-        {1200, 8, PLAT_ODDPARITY, PLAT_ONESTOPBIT, 0},   // HART settings
+        {9600, 8, PLAT_EVENPARITY, PLAT_ONESTOPBIT, 0}, {9600, 8, PLAT_ODDPARITY, PLAT_ONESTOPBIT, 0},
+        {19200, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0},  {1200, 8, PLAT_ODDPARITY, PLAT_ONESTOPBIT, 0},  // HART settings
         {9600, 7, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0},
     };
     for (const plat_Line &l : wrong) {
@@ -116,11 +113,11 @@ TEST(SimDevice, GarbageAndBrokenFramesAreIgnored) {
     Harness h;
     std::string good = Frame("1;0;");
     const std::string bad[] = {
-        ":1;0;50730\r",                 // no lead-in
-        "\xFF:1;0;50731\r",             // CRC wrong by one
-        "\xFF:1;0;\r",                  // no CRC
-        "\xFF:2;0;" + std::to_string(Crc("2;0;")) + "\r",   // nobody at address 2
-        "\xFF:1;0; 50730\r",            // control character inside
+        ":1;0;50730\r",                                    // no lead-in
+        "\xFF:1;0;50731\r",                                // CRC wrong by one
+        "\xFF:1;0;\r",                                     // no CRC
+        "\xFF:2;0;" + std::to_string(Crc("2;0;")) + "\r",  // nobody at address 2
+        "\xFF:1;0; 50730\r",                               // control character inside
         "\xFF:1;0;99999\r",
         "\xFF:;;" + std::to_string(Crc(";;")) + "\r",
         std::string("\xFF:1;0", 6) + std::string(600, '7') + "\r",
@@ -195,8 +192,8 @@ TEST(SimDevice, RepliesLeaveAtTheCharacterTime) {
     std::string r = h.out;
     ASSERT_EQ(r, "!1;$0;84;2709\r");
     double request_end = t0 + rq.size() * char_us;
-    EXPECT_EQ(h.at_us.front(), h.at_us.back());   // one handover
-    double arrived = double(h.at_us.back()) - request_end;   // turnaround + the reply's characters
+    EXPECT_EQ(h.at_us.front(), h.at_us.back());             // one handover
+    double arrived = double(h.at_us.back()) - request_end;  // turnaround + the reply's characters
     EXPECT_NEAR(arrived, 2000 + r.size() * char_us, 2.0);
 }
 

@@ -94,9 +94,10 @@ TEST(SimFault, UnpluggedDeviceHearsNothingUntilBack) {
 }
 
 TEST(SimFault, ScenarioSchedulesFaultsAndConsoleWordsApplyThem) {
-    Harness h("[channel1]\ntype = plain\n"
-              "[fault]\nat = 1\naction = drop\naddress = 1\n"
-              "[fault 2]\nat = 2\naction = channel_state\nchannel = 1\nvalue = 3\n");
+    Harness h(
+        "[channel1]\ntype = plain\n"
+        "[fault]\nat = 1\naction = drop\naddress = 1\n"
+        "[fault 2]\nat = 2\naction = channel_state\nchannel = 1\nvalue = 3\n");
     EXPECT_EQ(h.Exchange("1;0;"), kIdentity);
     plat_Advance(1000);
     EXPECT_EQ(h.Exchange("1;0;"), "");
@@ -139,7 +140,7 @@ std::string Hex(const std::string &s) {
     return r;
 }
 
-std::string HartRequest(std::string frame) {   // delimiter .. data; adds preambles, checksum
+std::string HartRequest(std::string frame) {  // delimiter .. data; adds preambles, checksum
     char sum = 0;
     for (char c : frame) sum = char(sum ^ c);
     return std::string(5, '\xFF') + frame + sum;
@@ -168,11 +169,11 @@ TEST(SimHart, FramesPassThroughToTheRoutedChannel) {
     plat_Advance(1000);
     std::string f = SlaveFrame(h.out);
     ASSERT_FALSE(f.empty()) << Hex(h.out);
-    EXPECT_EQ(uint8_t(f[0]), 0x06);              // short ACK
-    EXPECT_EQ(uint8_t(f[2]), 0x00);              // command 0
-    EXPECT_EQ(uint8_t(f[3]), 24);                // revision 7: 22 bytes + 2 status
+    EXPECT_EQ(uint8_t(f[0]), 0x06);  // short ACK
+    EXPECT_EQ(uint8_t(f[2]), 0x00);  // command 0
+    EXPECT_EQ(uint8_t(f[3]), 24);    // revision 7: 22 bytes + 2 status
     EXPECT_EQ(uint8_t(f[6]), 254);
-    EXPECT_EQ(f.substr(7, 2), "\xE0\xCB");       // expanded device type
+    EXPECT_EQ(f.substr(7, 2), "\xE0\xCB");  // expanded device type
     // At 1200 baud, 11 bits a character, after the request and a turnaround;
     // the first character handed over when it has arrived, the rest whole
     // when the last has left the wire.
@@ -193,28 +194,28 @@ TEST(SimHart, FramesPassThroughToTheRoutedChannel) {
     EXPECT_EQ(uint8_t(f[3]), 14);
     EXPECT_EQ(f.substr(7, 2), "\x99\x7F");
     std::string long45 = HartRequest(std::string("\x82\x99\x7F\x00\xD4\x31\x2D\x04", 8) +
-                                     std::string("\x40\x80\x00\x00", 4));   // 4.0 mA
+                                     std::string("\x40\x80\x00\x00", 4));  // 4.0 mA
     h.Send(long45, kHart);
     plat_Advance(1000);
     f = SlaveFrame(h.Take());
     ASSERT_EQ(f.size(), 11u);
     EXPECT_EQ(uint8_t(f[6]), 0x2D);
-    EXPECT_EQ(uint8_t(f[8]), 64);                // command not implemented
+    EXPECT_EQ(uint8_t(f[8]), 64);  // command not implemented
 }
 
 TEST(SimHart, NoAnswerWithoutRouteSettingsLoopOrDevice) {
     Harness h;
-    h.Send(kShort0, kHart);                      // modem not connected yet
+    h.Send(kShort0, kHart);  // modem not connected yet
     plat_Advance(1000);
     EXPECT_EQ(h.Take(), "");
     h.Ask("3;5;0;");
-    h.Send(kShort0, kUail);                      // at 9600 baud
+    h.Send(kShort0, kUail);  // at 9600 baud
     plat_Advance(1000);
     EXPECT_EQ(h.Take(), "");
     h.Send(kShort0, plat_Line{1200, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0});
     plat_Advance(1000);
     EXPECT_EQ(h.Take(), "");
-    tvmsim_SetChannelState(h.sim, 0, 1);         // open loop
+    tvmsim_SetChannelState(h.sim, 0, 1);  // open loop
     h.Send(kShort0, kHart);
     plat_Advance(1000);
     EXPECT_EQ(h.Take(), "");
@@ -224,7 +225,7 @@ TEST(SimHart, NoAnswerWithoutRouteSettingsLoopOrDevice) {
     plat_Advance(1000);
     EXPECT_EQ(h.Take(), "");
     tvmsim_SetHartSilent(h.sim, 0, 0);
-    h.Ask("3;5;2;");                             // plain transmitter
+    h.Ask("3;5;2;");  // plain transmitter
     h.Send(kShort0, kHart);
     plat_Advance(1000);
     EXPECT_EQ(h.Take(), "");
@@ -266,7 +267,7 @@ TEST(SimVirtualPort, AnswersOnTheVirtualPortAndUnplugs) {
     plat_PortPurge(p);
     rq = Frame("1;0;");
     plat_PortWrite(p, rq.data(), uint32_t(rq.size()));
-    plat_Advance(20);                            // request 14 ms, reply 2 ms + 14 ms
+    plat_Advance(20);  // request 14 ms, reply 2 ms + 14 ms
     EXPECT_LT(plat_PortBytesWaiting(p), int(kIdentity.size()));
     plat_Advance(30);
     char buf[64] = {};

@@ -92,10 +92,11 @@ TEST_F(Ports, ExclusiveUseIsGivenBackWhenTheClientIsKilled) {
     uid_t uid = astest::TestUid();
     char slave[256] = {};
     ASSERT_GT(readlink((ports + "/COM6").c_str(), slave, sizeof slave - 1), 0);
-    ASSERT_EQ(chown(slave, uid, uid), 0);   // as if that user had started the simulator
+    ASSERT_EQ(chown(slave, uid, uid), 0);  // as if that user had started the simulator
 
     {
-        AsUser holder(uid, [] { return OpenAs(6); }, AsUser::kHold);
+        AsUser holder(
+            uid, [] { return OpenAs(6); }, AsUser::kHold);
         ASSERT_EQ(holder.Answer(), "opened");
         Run(100);
         AsUser second(uid, [] { return OpenAs(6); });
@@ -135,7 +136,7 @@ TEST_F(Ports, ALinkWhoseSimulatorIsGoneIsReplacedEvenIfItsTerminalLives) {
 
     struct Case {
         const char *name;
-        pid_t owner;   // in the pid file; 0: no pid file
+        pid_t owner;  // in the pid file; 0: no pid file
         bool replaced;
     } cases[] = {
         {"owner gone", gone, true},
@@ -170,8 +171,7 @@ TEST_F(Ports, APortDirectoryOthersCanWriteIsRefused) {
         ASSERT_EQ(chmod(ports.c_str(), mode), 0);
         std::string err;
         EXPECT_EQ(Sim(6, &err), nullptr) << std::oct << mode;
-        EXPECT_NE(err.find("port directory refused: " + ports + " is writable by group or others"),
-                  std::string::npos)
+        EXPECT_NE(err.find("port directory refused: " + ports + " is writable by group or others"), std::string::npos)
             << err;
         EXPECT_FALSE(Exists(ports + "/COM6"));
     }
@@ -206,7 +206,7 @@ TEST_F(Ports, NoPortFolderIsMadeThroughALinkOrInAFolderOthersWrite) {
     struct Case {
         mode_t mode;
         bool othersOwn;
-        const char *says;   // null: fit
+        const char *says;  // null: fit
     } cases[] = {
         {0777, false, "is writable by group or others (mode 0777); no port folder is made in it"},
         {0775, false, "is writable by group or others (mode 0775); no port folder is made in it"},
@@ -283,7 +283,7 @@ TEST(Flood, TheReceiveBufferIsBoundedAndOverrunsAreCounted) {
     tvmsim_GetStatus(sim, &st);
     EXPECT_GT(st.overruns, flood.size() - 8192);
     EXPECT_LT(st.overruns, uint64_t(flood.size()));
-    plat_Advance(6000);   // what the buffer held has passed the receiver
+    plat_Advance(6000);  // what the buffer held has passed the receiver
     std::string request = Frame("1;8;1;");
     tvmsim_Feed(sim, request.data(), uint32_t(request.size()), &kUail);
     plat_Advance(200);
@@ -396,8 +396,7 @@ TEST_F(Ports, ConsoleRepliesAreFlushedAndALostPortIsSaid) {
     for (int i = 0; i < 100 && Exists(ports + "/COM6"); ++i) usleep(10000);
     tvmsim_Sim *other = Sim(6);
     ASSERT_NE(other, nullptr);
-    EXPECT_TRUE(sim.Shows("port COM6 not back after unplug: " + ports + "/COM6 is in use", 3000))
-        << sim.seen;
+    EXPECT_TRUE(sim.Shows("port COM6 not back after unplug: " + ports + "/COM6 is in use", 3000)) << sim.seen;
     sim.Type("status\n");
     EXPECT_TRUE(sim.Shows("PORT LOST", 1000)) << sim.seen;
     sim.Type("quit\n");

@@ -27,9 +27,7 @@ inline uint16_t Crc(const std::string &s) {
 }
 
 // Request frame: FF ':' payload crc CR
-inline std::string Frame(const std::string &payload) {
-    return "\xFF:" + payload + std::to_string(Crc(payload)) + "\r";
-}
+inline std::string Frame(const std::string &payload) { return "\xFF:" + payload + std::to_string(Crc(payload)) + "\r"; }
 
 inline std::string HexFloat(float v) {
     unsigned char b[4];
@@ -60,8 +58,7 @@ inline Parsed ParseReply(const std::string &r) {
     if (bang == std::string::npos || r.empty() || r.back() != '\r') return p;
     std::string body = r.substr(bang + 1, r.size() - bang - 2);
     size_t last = body.rfind(';');
-    if (last == std::string::npos || std::to_string(Crc(body.substr(0, last + 1))) != body.substr(last + 1))
-        return p;
+    if (last == std::string::npos || std::to_string(Crc(body.substr(0, last + 1))) != body.substr(last + 1)) return p;
     std::vector<std::string> f;
     for (size_t s = 0; s <= last;) {
         size_t e = body.find(';', s);
@@ -80,7 +77,7 @@ inline Parsed ParseReply(const std::string &r) {
 }
 
 class Harness {
- public:
+public:
     // pc_mode: enter PC mode first, so that the CMU does not send on its own.
     explicit Harness(const char *scenario_text = nullptr, bool pc_mode = true) {
         plat_UseVirtualTime(1, 1000);
@@ -116,15 +113,13 @@ class Harness {
         plat_Advance(wait_ms);
         return Take();
     }
-    Parsed Ask(const std::string &payload, uint32_t wait_ms = 150) {
-        return ParseReply(Exchange(payload, wait_ms));
-    }
+    Parsed Ask(const std::string &payload, uint32_t wait_ms = 150) { return ParseReply(Exchange(payload, wait_ms)); }
 
     tvmsim_Sim *sim = nullptr;
     std::string out;
-    std::vector<uint64_t> at_us;   // when each byte of out arrived
+    std::vector<uint64_t> at_us;  // when each byte of out arrived
 
- private:
+private:
     static void Collect(void *ctx, const uint8_t *data, uint32_t n) {
         Harness *h = static_cast<Harness *>(ctx);
         h->out.append(reinterpret_cast<const char *>(data), n);

@@ -91,7 +91,7 @@ std::string ProgramPath() {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string p(self, size_t(n > 0 ? n : 0));
-    return p.substr(0, p.rfind('/')) + "/../bin/tvmsim";   // <build>/tests -> <build>/bin
+    return p.substr(0, p.rfind('/')) + "/../bin/tvmsim";  // <build>/tests -> <build>/bin
 }
 
 TEST_F(LinkFixture, AgainstTheProgramOnAPseudoTerminal) {
@@ -115,7 +115,7 @@ TEST_F(LinkFixture, AgainstTheProgramOnAPseudoTerminal) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(lstat(link.c_str(), &st), 0);   // the program removed its link
+    EXPECT_NE(lstat(link.c_str(), &st), 0);  // the program removed its link
 }
 
 }  // namespace

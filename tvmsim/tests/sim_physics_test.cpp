@@ -41,7 +41,7 @@ TEST(SimPhysics, RegulationApproachesAtLimitedRateAndSettles) {
     plat_Advance(5000);
     float p5 = Pressure(h);
     EXPECT_GT(p5, 150);
-    EXPECT_LT(p5, 5.2 * 40 + 1);        // rate limit 40 kPa/s
+    EXPECT_LT(p5, 5.2 * 40 + 1);  // rate limit 40 kPa/s
     plat_Advance(55000);
     double sum = 0, sq = 0;
     for (int i = 0; i < 20; ++i) {
@@ -52,13 +52,13 @@ TEST(SimPhysics, RegulationApproachesAtLimitedRateAndSettles) {
     }
     double mean = sum / 20, sd = std::sqrt(sq / 20 - mean * mean);
     EXPECT_NEAR(mean, 1200, 0.05);
-    EXPECT_GT(sd, 0.002);   // alive
-    EXPECT_LT(sd, 0.1);     // but settled
+    EXPECT_GT(sd, 0.002);  // alive
+    EXPECT_LT(sd, 0.1);    // but settled
     // Loop currents: linear 0..1600 kPa gives 16 mA at 1200 kPa.
     std::vector<float> i = Currents(h);
     EXPECT_NEAR(i[0], 16.0, 0.02);
     EXPECT_NEAR(i[2], 16.0, 0.02);
-    EXPECT_EQ(Relays(h), 0x3F);          // both contacts of channel 4 active
+    EXPECT_EQ(Relays(h), 0x3F);  // both contacts of channel 4 active
 }
 
 TEST(SimPhysics, SwitchContactsFollowWithHysteresis) {
@@ -101,8 +101,7 @@ TEST(SimPhysics, VacuumAndAbsoluteReadings) {
     plat_Advance(30000);
     EXPECT_NEAR(Pressure(h), -80, 0.1);
     // Absolute pressure type: readings and set points include the barometric pressure.
-    std::string abs_settings = "0;0;3;0;1;1;" + HexFloat(300) + ";" + HexFloat(0.05f) + ";" +
-                               HexFloat(0.02f) + ";";
+    std::string abs_settings = "0;0;3;0;1;1;" + HexFloat(300) + ";" + HexFloat(0.05f) + ";" + HexFloat(0.02f) + ";";
     ASSERT_EQ(h.Ask("1;17;" + abs_settings, 1000).status, 0);
     plat_Advance(30000);
     float p = Pressure(h), baro = Baro(h);
@@ -117,7 +116,7 @@ TEST(SimPhysics, BarometricPressureDriftsSlowly) {
     for (int i = 0; i < 60; ++i) {
         plat_Advance(60000);
         float b = Baro(h);
-        EXPECT_LT(std::fabs(b - prev), 0.05);   // slow
+        EXPECT_LT(std::fabs(b - prev), 0.05);  // slow
         lo = std::min(lo, b);
         hi = std::max(hi, b);
         prev = b;
@@ -137,9 +136,9 @@ TEST(SimPhysics, PlainTransmitterTransferTrimAndLimits) {
     Regulate(h, 400);
     plat_Advance(60000);
     std::vector<float> i = Currents(h);
-    EXPECT_NEAR(i[0], 12.0, 0.02);                      // sqrt(0.25) of the span
+    EXPECT_NEAR(i[0], 12.0, 0.02);  // sqrt(0.25) of the span
     EXPECT_NEAR(i[1], (4 + 16 * 0.25) * 1.01 + 0.1, 0.02);
-    EXPECT_EQ(i[3], 0.0f);                              // nothing connected
+    EXPECT_EQ(i[3], 0.0f);  // nothing connected
     Regulate(h, 2000);
     plat_Advance(60000);
     EXPECT_NEAR(Currents(h)[2], 20.5, 0.01);
@@ -152,8 +151,9 @@ TEST(SimPhysics, PlainTransmitterTransferTrimAndLimits) {
 // 4 kPa more on the way down, once the pressure has fallen past the play;
 // one without play reads the same both ways.
 TEST(SimPhysics, PlainTransmitterHysteresisLagsOnFallingPressure) {
-    Harness h("[channel1]\ntype = plain\nlrv = 0\nurv = 400\nhysteresis = 4\n"
-              "[channel2]\ntype = plain\nlrv = 0\nurv = 400\n");
+    Harness h(
+        "[channel1]\ntype = plain\nlrv = 0\nurv = 400\nhysteresis = 4\n"
+        "[channel2]\ntype = plain\nlrv = 0\nurv = 400\n");
     auto at = [](double p) { return 4 + 16 * p / 400; };
     Regulate(h, 200);
     plat_Advance(60000);

@@ -25,7 +25,7 @@ struct PtyFixture : ::testing::Test {
     void TearDown() override {
         if (host != PLAT_INVALID_PORT) plat_PortClose(host);
         tvmsim_Destroy(sim);
-        EXPECT_FALSE(Exists(ports + "/COM6"));   // the link goes with the simulator
+        EXPECT_FALSE(Exists(ports + "/COM6"));  // the link goes with the simulator
         rmdir(ports.c_str());
         rmdir(dir);
         unsetenv("TVM_PORTS");
@@ -66,7 +66,7 @@ TEST_F(PtyFixture, AnswersAtTheRightSpeedOnly) {
     host = plat_PortOpen(6, &kUail);
     ASSERT_NE(host, PLAT_INVALID_PORT);
     Run(1100);
-    EXPECT_EQ(Read().rfind("!3;", 0), 0u);      // the CMU's own frames
+    EXPECT_EQ(Read().rfind("!3;", 0), 0u);  // the CMU's own frames
     EXPECT_EQ(Exchange(Frame("1;8;1;")), "!1;$0;14401\r");
     EXPECT_EQ(Exchange(Frame("1;0;")), "!1;$0;84;2709\r");
     plat_Line fast{19200, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, 0};
@@ -87,7 +87,7 @@ TEST_F(PtyFixture, UnplugRemovesThePortForAWhile) {
     tvmsim_Unplug(sim, 300);
     EXPECT_FALSE(Exists(ports + "/COM6"));
     EXPECT_EQ(tvmsim_PtyFd(sim), -1);
-    EXPECT_EQ(plat_PortBytesWaiting(host), -1);   // the host's handle is dead
+    EXPECT_EQ(plat_PortBytesWaiting(host), -1);  // the host's handle is dead
     plat_PortClose(host);
     host = plat_PortOpen(6, &kUail);
     EXPECT_EQ(host, PLAT_INVALID_PORT);

@@ -68,7 +68,7 @@ TEST(SimScenario, FilesAndTheDefault) {
     tvmsim_Status st;
     tvmsim_GetStatus(sim, &st);
     EXPECT_EQ(st.state[0], 0);
-    EXPECT_EQ(st.state[1], 1);      // channels the file leaves out are empty
+    EXPECT_EQ(st.state[1], 1);  // channels the file leaves out are empty
     tvmsim_Destroy(sim);
 
     EXPECT_EQ(tvmsim_Create((std::string(dir) + "/missing.ini").c_str(), err, sizeof err), nullptr);

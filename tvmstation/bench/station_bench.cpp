@@ -55,7 +55,7 @@ void BM_RefreshAll(benchmark::State &state) {
     st.form->SelectMode(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        plat_Advance(TVM_TICK_MS);   // the simulator and the library go on
+        plat_Advance(TVM_TICK_MS);  // the simulator and the library go on
         state.ResumeTiming();
         st.form->RefreshAll();
     }
@@ -136,7 +136,7 @@ struct ShiftGraph {
                                      source == Source::Stepping ? Readings::Stepping : Readings::AtRest);
         g = st.form->Frame_Mode_6_Graph1;
         st.form->resize(1214, 720);
-        st.form->SelectMode(0);   // filled while hidden, drawn once when shown
+        st.form->SelectMode(0);  // filled while hidden, drawn once when shown
         for (int k = 0; k < samples; ++k) AddSample();
         st.form->SelectMode(5);
         QCoreApplication::processEvents();
@@ -172,8 +172,10 @@ void BM_GraphAddSampleAndRepaint(benchmark::State &state) {
     state.counters["goal_ms"] = kFrameGoalMs;
     // The picture a person looks at: the simulator's readings.
     if (shift.source != Source::Smooth && (state.range(0) == 29 || state.range(0) == 480))
-        stationtest::Screenshot(shift.st.form.get(), QString("graph_%1min_%2").arg(state.range(0))
-                                                         .arg(shift.source == Source::Stepping ? "stepping" : "at_rest"));
+        stationtest::Screenshot(shift.st.form.get(),
+                                QString("graph_%1min_%2")
+                                    .arg(state.range(0))
+                                    .arg(shift.source == Source::Stepping ? "stepping" : "at_rest"));
 }
 
 void FrameTimes(benchmark::internal::Benchmark *b) {

@@ -41,9 +41,7 @@ void GraphData::Clear() {
     any_.fill(false);
 }
 
-QString GraphData::TimeLabel(size_t n) {
-    return QString::asprintf("%d.%02d", int(n / 60), int((n % 60) * 100 / 60));
-}
+QString GraphData::TimeLabel(size_t n) { return QString::asprintf("%d.%02d", int(n / 60), int((n % 60) * 100 / 60)); }
 
 bool GraphData::Range(int series, float &lo, float &hi) const {
     if (!any_[size_t(series)]) return false;

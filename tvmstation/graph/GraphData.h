@@ -14,7 +14,7 @@
 class GraphData {
 public:
     static constexpr int kSeries = 13;
-    using Sample = std::array<float, kSeries>;   // NaN: no value (a gap)
+    using Sample = std::array<float, kSeries>;  // NaN: no value (a gap)
 
     void Add(const Sample &values);
     void Clear();

@@ -93,7 +93,8 @@ public:
     void Grown() {
         const QRectF plot = chart_->plotArea();
         const size_t n = data_.Count();
-        if (!valid_ || n <= drawn_ || key_.size != QSize(int(std::lround(plot.width())), int(std::lround(plot.height())))) {
+        if (!valid_ || n <= drawn_ ||
+            key_.size != QSize(int(std::lround(plot.width())), int(std::lround(plot.height())))) {
             update();
             return;
         }
@@ -194,7 +195,7 @@ private:
         }
     }
 
-    std::vector<QRgb> columnMajor_;   // the picture, column by column
+    std::vector<QRgb> columnMajor_;  // the picture, column by column
 
     QChart *chart_;
     QValueAxis *x_, *y_;
@@ -217,8 +218,10 @@ TFrame_Mode_6_Graph::TFrame_Mode_6_Graph(QWidget *parent) : TModeFrame(parent) {
     }
     for (TPanel *p : {pn_sw_P, pn_E, pn_1, pn_2, pn_3, pn_4}) Paint(p, true);
     for (TPanel *p : {pn_sw_I, pn_sw_E}) Paint(p, false);
-    for (TPanel *p : {pn_sw_P, pn_sw_I, pn_sw_E}) connect(p, &TPanel::clicked, this, &TFrame_Mode_6_Graph::pn_sw_PClick);
-    for (TPanel *p : {pn_E, pn_1, pn_2, pn_3, pn_4}) connect(p, &TPanel::clicked, this, &TFrame_Mode_6_Graph::pn_ch_Click);
+    for (TPanel *p : {pn_sw_P, pn_sw_I, pn_sw_E})
+        connect(p, &TPanel::clicked, this, &TFrame_Mode_6_Graph::pn_sw_PClick);
+    for (TPanel *p : {pn_E, pn_1, pn_2, pn_3, pn_4})
+        connect(p, &TPanel::clicked, this, &TFrame_Mode_6_Graph::pn_ch_Click);
     for (int s = 0; s < GraphData::kSeries; ++s) active_[size_t(s)] = s < 5;
     CreateChart();
     SetupTools();
@@ -292,12 +295,18 @@ void TFrame_Mode_6_Graph::SetupTools() {
     };
     QStyle *st = style();
     const Tool tools[] = {
-        {MGLeft, st->standardIcon(QStyle::SP_ArrowLeft)},   {MGRight, st->standardIcon(QStyle::SP_ArrowRight)},
-        {MGUp, st->standardIcon(QStyle::SP_ArrowUp)},       {MGDown, st->standardIcon(QStyle::SP_ArrowDown)},
-        {MGZoomXIn, TextIcon("X+")},                        {MGZoomXOut, TextIcon("X−")},
-        {MGZoomYIn, TextIcon("Y+")},                        {MGZoomYOut, TextIcon("Y−")},
-        {MGNoZoom, TextIcon("100%")},                       {MGPrint, TextIcon("Печ.")},
-        {MGSave, st->standardIcon(QStyle::SP_DialogSaveButton)}, {MGClear, st->standardIcon(QStyle::SP_DialogResetButton)},
+        {MGLeft, st->standardIcon(QStyle::SP_ArrowLeft)},
+        {MGRight, st->standardIcon(QStyle::SP_ArrowRight)},
+        {MGUp, st->standardIcon(QStyle::SP_ArrowUp)},
+        {MGDown, st->standardIcon(QStyle::SP_ArrowDown)},
+        {MGZoomXIn, TextIcon("X+")},
+        {MGZoomXOut, TextIcon("X−")},
+        {MGZoomYIn, TextIcon("Y+")},
+        {MGZoomYOut, TextIcon("Y−")},
+        {MGNoZoom, TextIcon("100%")},
+        {MGPrint, TextIcon("Печ.")},
+        {MGSave, st->standardIcon(QStyle::SP_DialogSaveButton)},
+        {MGClear, st->standardIcon(QStyle::SP_DialogResetButton)},
     };
     for (const Tool &t : tools) {
         t.action->setIcon(t.icon);
@@ -333,7 +342,7 @@ void TFrame_Mode_6_Graph::Timer1Timer() {
     try {
         data_.Add(v);
     } catch (...) {
-        return;   // the next tick tries again
+        return;  // the next tick tries again
     }
     if (active) UpdateView();
     else dirty_ = true;
@@ -380,7 +389,7 @@ void TFrame_Mode_6_Graph::UpdateView() {
     if (tick != axX_->tickInterval()) axX_->setTickInterval(tick);
     if (autoY_) changed |= AutoScaleY();
     if (changed) RebuildViews();
-    else layer_->Grown();   // the same axes: only the new columns
+    else layer_->Grown();  // the same axes: only the new columns
 }
 
 void TFrame_Mode_6_Graph::RebuildViews() {
@@ -408,8 +417,7 @@ bool TFrame_Mode_6_Graph::AutoScaleY() {
     const double wanted = double(hi - lo) + 2 * pad;
     // Kept while the values fit and fill a good part of it (nice numbers
     // may double a span).
-    if (autoYSet_ && double(lo) >= axY_->min() && double(hi) <= axY_->max() &&
-        axY_->max() - axY_->min() <= 4 * wanted)
+    if (autoYSet_ && double(lo) >= axY_->min() && double(hi) <= axY_->max() && axY_->max() - axY_->min() <= 4 * wanted)
         return false;
     axY_->setRange(double(lo) - pad, double(hi) + pad);
     axY_->applyNiceNumbers();
@@ -494,7 +502,12 @@ void TFrame_Mode_6_Graph::btn_ToolBtnGraph_Click() {
         {"ZoomXOut", [this] { StepAxes(false, int(AxisStep::ZoomOut)); }},
         {"ZoomYIn", [this] { StepAxes(true, int(AxisStep::ZoomIn)); }},
         {"ZoomYOut", [this] { StepAxes(true, int(AxisStep::ZoomOut)); }},
-        {"NoZoom", [this] { autoX_ = autoY_ = true; autoXSet_ = autoYSet_ = false; UpdateView(); }},
+        {"NoZoom",
+         [this] {
+             autoX_ = autoY_ = true;
+             autoXSet_ = autoYSet_ = false;
+             UpdateView();
+         }},
         {"Print", [this] { PrintChart(); }},
         {"Save", [this] { SaveWithDialog(); }},
     };
@@ -520,8 +533,7 @@ void TFrame_Mode_6_Graph::SaveWithDialog() {
     dlg.setDefaultSuffix("bmp");
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
     QString error;
-    if (!SaveTo(dlg.selectedFiles().first(), &error) && TZDialog::Instance())
-        TZDialog::Instance()->ShowInfo(error);
+    if (!SaveTo(dlg.selectedFiles().first(), &error) && TZDialog::Instance()) TZDialog::Instance()->ShowInfo(error);
 }
 
 bool TFrame_Mode_6_Graph::SaveTo(const QString &bitmapPath, QString *error) {

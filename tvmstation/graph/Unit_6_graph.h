@@ -24,7 +24,7 @@ class TFrame_Mode_6_Graph : public TModeFrame, public Ui::TFrame_Mode_6_Graph {
 public:
     explicit TFrame_Mode_6_Graph(QWidget *parent = nullptr);
     void SetActive(bool flag) override;
-    void Refresh() override {}   // fed by its own timer
+    void Refresh() override {}  // fed by its own timer
 
     void ClearSeries();
     // Renders the chart into a bitmap and writes the table beside it
@@ -40,8 +40,8 @@ public:
     int ViewPoints(int s) const;
     int ViewSegments(int s) const;
     std::vector<QList<QPointF>> SparseView(int s) const;
-    void UpdateView();       // axes, then the views
-    void RebuildViews();     // the per-pixel views for the axes as they are
+    void UpdateView();    // axes, then the views
+    void RebuildViews();  // the per-pixel views for the axes as they are
 
     QTimer Timer1;
 
@@ -81,7 +81,7 @@ private:
     bool autoXSet_ = false, autoYSet_ = false;
     bool dirty_ = false;
     int viewColumns_ = 0;
-    bool ownChange_ = false;   // the frame itself is setting the axes
+    bool ownChange_ = false;  // the frame itself is setting the axes
     QString timeLabel_;
 };
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 
-
 #include "HartTable.h"
 #include "TPanel.h"
 #include "Toexcell.h"
@@ -69,11 +68,15 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
         for (QWidget *w : {static_cast<QWidget *>(r.found), static_cast<QWidget *>(r.progress)})
             w->setMinimumWidth(120);
     }
-    ApplyFonts({{lab_BadAdr_1, 22, true}, {lab_BadAdr_2, 22, true}, {lab_BadAdr_3, 22, true},
-               {lab_BadAdr_4, 22, true}, {lb_Rec, 16, true}, {lab_AttantionAdr, 16, true},
-               {lab_Attantion_I, 16, true}});
-    for (QLabel *l : {lb_state_On_1, lb_state_On_2, lb_state_On_3, lb_state_On_4, lb_state_1, lb_state_2,
-                      lb_state_3, lb_state_4})
+    ApplyFonts({{lab_BadAdr_1, 22, true},
+                {lab_BadAdr_2, 22, true},
+                {lab_BadAdr_3, 22, true},
+                {lab_BadAdr_4, 22, true},
+                {lb_Rec, 16, true},
+                {lab_AttantionAdr, 16, true},
+                {lab_Attantion_I, 16, true}});
+    for (QLabel *l :
+         {lb_state_On_1, lb_state_On_2, lb_state_On_3, lb_state_On_4, lb_state_1, lb_state_2, lb_state_3, lb_state_4})
         ApplyFonts({{l, 15, false}});
     for (QLabel *l : {lab_AttantionAdr, lab_Attantion_I}) SetTextColor(l, Qt::red);
 
@@ -87,9 +90,9 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
     connect(pnHartReset, &TPanel::clicked, this, &TFrame_Mode_2_1_HART::pnHartResetClick);
 
     // The parameter grid: grey captions, value fields by kind.
-    for (QLineEdit *cap : {edCap_DevName, edCap_Adr, edCap_SensDiap, edCap_SensSpan, edCap_DiapMin, edCap_DiapMax,
-                           edCap_Units, edCap_SN, edCap_Date, edCap_Dempf, edCap_Fn, edCap_Tag, edCap_Descriptor,
-                           edCap_Message}) {
+    for (QLineEdit *cap :
+         {edCap_DevName, edCap_Adr, edCap_SensDiap, edCap_SensSpan, edCap_DiapMin, edCap_DiapMax, edCap_Units, edCap_SN,
+          edCap_Date, edCap_Dempf, edCap_Fn, edCap_Tag, edCap_Descriptor, edCap_Message}) {
         SetBackColor(cap, kCaptionGrey);
         cap->setFocusPolicy(Qt::NoFocus);
     }
@@ -112,8 +115,7 @@ TFrame_Mode_2_1_HART::TFrame_Mode_2_1_HART(QWidget *parent) : QWidget(parent) {
     cdUnits->addItems(UnitNames);
     cbFn->addItems({"Линейная", "Квадратичная"});
     for (QWidget *w : findChildren<QWidget *>())
-        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w))
-            ApplyFonts({{w, 15, false}});
+        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)) ApplyFonts({{w, 15, false}});
     // answers after the reply window, said once per channel by the search
     lab_LateReply = new QLabel(this);
     lab_LateReply->setObjectName("lab_LateReply");
@@ -171,7 +173,7 @@ void TFrame_Mode_2_1_HART::Refresh() {
         resetChannel_ = -1;
         if (TZDialog *d = TZDialog::Instance())
             d->ShowInfo(Dev->Hart[c].RxCmd == 42 ? QString("Прибор в канале %1 сброшен.").arg(c + 1)
-                                                  : QString("Прибор в канале %1 не ответил на сброс.").arg(c + 1));
+                                                 : QString("Прибор в канале %1 не ответил на сброс.").arg(c + 1));
     }
 }
 

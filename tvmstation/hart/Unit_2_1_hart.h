@@ -22,7 +22,8 @@ public:
     explicit TFrame_Mode_2_1_HART(QWidget *parent = nullptr);
     void Refresh();
     int32_t SelCh = -1;
-    QLabel *lab_LateReply;   // "Канал N: ответ получен после окна ожидания"   // selected channel 0..3, -1 none; task 10 reads it by address
+    QLabel *lab_LateReply;  // "Канал N: ответ получен после окна ожидания"   // selected channel 0..3, -1 none; task 10
+                            // reads it by address
 
     // Index in the unit list of a HART range units code, -1 when not listed.
     static int UnitIndexOfCode(int code);
@@ -53,9 +54,9 @@ private:
     void SelectChannel(int channel);
     std::array<Row, 4> rows_;
     void NoteLateReply();
-    QStringList lateReplies_;   // the search's notes of answers after the window
-    int resetChannel_ = -1;   // a reset sent to this channel, awaiting its end
-    THartTexts texts_{};      // the texts the write gives the library (copied as it starts)
+    QStringList lateReplies_;  // the search's notes of answers after the window
+    int resetChannel_ = -1;    // a reset sent to this channel, awaiting its end
+    THartTexts texts_{};       // the texts the write gives the library (copied as it starts)
 };
 
 #endif

@@ -36,9 +36,16 @@ TFrame_Mode_2_2_HART::TFrame_Mode_2_2_HART(QWidget *parent) : QWidget(parent) {
         connect(onOff_[size_t(c)], &TPanel::clicked, this, &TFrame_Mode_2_2_HART::OnOff_Ch_Click);
         for (TPanel *cell : cells_[size_t(c)]) StyleHartCell(cell);
     }
-    ApplyFonts({{StaticText1, 18, true}, {lb_Head0, 15, true}, {lb_Head1, 15, true},
-               {lb_Head2, 15, true}, {lb_Head3, 15, true}, {lb_Head4, 15, true},
-               {lb_Row1, 16, true}, {lb_Row2, 16, true}, {lb_Row3, 16, true}, {lb_Row4, 16, true}});
+    ApplyFonts({{StaticText1, 18, true},
+                {lb_Head0, 15, true},
+                {lb_Head1, 15, true},
+                {lb_Head2, 15, true},
+                {lb_Head3, 15, true},
+                {lb_Head4, 15, true},
+                {lb_Row1, 16, true},
+                {lb_Row2, 16, true},
+                {lb_Row3, 16, true},
+                {lb_Row4, 16, true}});
     StyleInfoLabels(lab_InfoCh, lab_InfoDo);
     StyleHartButton(pnCheck, kDarkPanel);
     StyleHartButton(pnTune, kDarkPanel);
@@ -80,8 +87,8 @@ void TFrame_Mode_2_2_HART::ShowFailure() {
 void TFrame_Mode_2_2_HART::UpdateTable() {
     for (int c = 0; c < 4; ++c)
         for (int j = 0; j < 3; ++j)
-            cells_[size_t(c)][size_t(j)]->setCaption(
-                Dev->HartCh[c].IsChecked ? FormatValue(Dev->HartCh[c].I_err[j], 3) : QString());
+            cells_[size_t(c)][size_t(j)]->setCaption(Dev->HartCh[c].IsChecked ? FormatValue(Dev->HartCh[c].I_err[j], 3)
+                                                                              : QString());
     ShowOnOff(onOff_);
     const bool may = Dev->Task == TASK_MEAS && AnyHartChecked();
     SetEnabledDeep(pnCheck, may);
@@ -109,8 +116,8 @@ bool TFrame_Mode_2_2_HART::PreconditionsMet() {
     }
     for (int c = 0; c < 4; ++c) {
         if (Dev->Hart[c].IsOn && Dev->HartCh[c].IsChecked && Dev->Hart[c].PollAdr != 0) {
-            Notice("", "Операция невозможна. Прибор в канале " + QString::number(c + 1) +
-                           " имеет адрес отличный от нуля!");
+            Notice("",
+                   "Операция невозможна. Прибор в канале " + QString::number(c + 1) + " имеет адрес отличный от нуля!");
             return false;
         }
     }

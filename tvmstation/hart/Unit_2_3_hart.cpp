@@ -33,7 +33,10 @@ bool TFrame_Mode_2_3_HART::TrimSettings(HartTrimSettings &out, QString *why) con
         const QLineEdit *edit;
         const char *label;
     };
-    const Field fields[] = {{ed_min, "P min, кПа"}, {ed_max, "P max, кПа"}, {ed_Kor, "Коридор, %"}, {ed_T, "Время готовности, сек"}};
+    const Field fields[] = {{ed_min, "P min, кПа"},
+                            {ed_max, "P max, кПа"},
+                            {ed_Kor, "Коридор, %"},
+                            {ed_T, "Время готовности, сек"}};
     for (const Field &f : fields) {
         if (IsNumber(f.edit->text())) continue;
         if (why) *why = QString("Подстройка сенсора: поле «%1» не задано числом").arg(f.label);
@@ -64,12 +67,24 @@ TFrame_Mode_2_3_HART::TFrame_Mode_2_3_HART(QWidget *parent) : QWidget(parent) {
         InstallNumberFilter(e);
         e->setMaximumWidth(110);
     }
-    ApplyFonts({{StaticText1, 18, true}, {StaticText2, 18, true}, {StaticText3, 15, false},
-               {StaticText4, 15, false}, {StaticText5, 15, false}, {StaticText6, 15, false},
-               {ed_min, 15, false}, {ed_max, 15, false}, {ed_Kor, 15, false}, {ed_T, 15, false},
-               {lb_Head0, 15, true}, {lb_Head1, 15, true}, {lb_Head2, 15, true},
-               {lb_Head3, 15, true}, {lb_Row1, 16, true}, {lb_Row2, 16, true},
-               {lb_Row3, 16, true}, {lb_Row4, 16, true}});
+    ApplyFonts({{StaticText1, 18, true},
+                {StaticText2, 18, true},
+                {StaticText3, 15, false},
+                {StaticText4, 15, false},
+                {StaticText5, 15, false},
+                {StaticText6, 15, false},
+                {ed_min, 15, false},
+                {ed_max, 15, false},
+                {ed_Kor, 15, false},
+                {ed_T, 15, false},
+                {lb_Head0, 15, true},
+                {lb_Head1, 15, true},
+                {lb_Head2, 15, true},
+                {lb_Head3, 15, true},
+                {lb_Row1, 16, true},
+                {lb_Row2, 16, true},
+                {lb_Row3, 16, true},
+                {lb_Row4, 16, true}});
     QFont underlined = StaticText2->font();
     underlined.setUnderline(true);
     StaticText2->setFont(underlined);
@@ -95,8 +110,7 @@ void TFrame_Mode_2_3_HART::Refresh() {
     if (Dev->RetCode == RET_HART_SEARCHED && Dev->HartFirstCh >= 0 && Dev->HartFirstCh < 4)
         ProposeRange(Dev->HartFirstCh);
     // A range written and read back: the trim proposes the new one.
-    if (Dev->RetCode == RET_HART_WRITTEN && Dev->HartCh_Cur >= 0 && Dev->HartCh_Cur < 4)
-        ProposeRange(Dev->HartCh_Cur);
+    if (Dev->RetCode == RET_HART_WRITTEN && Dev->HartCh_Cur >= 0 && Dev->HartCh_Cur < 4) ProposeRange(Dev->HartCh_Cur);
     if (Dev->RetCode == RET_CYCLE && Dev->Task == TASK_HART_TRIM) {
         ShowFailure();
         if (!failure_.isEmpty()) Notice("", failure_);
@@ -114,7 +128,7 @@ void TFrame_Mode_2_3_HART::Refresh() {
 void TFrame_Mode_2_3_HART::AskToVent() {
     TZDialog *d = TZDialog::Instance();
     if (!d || !Dev || d->Ask("Подстройка завершена. Выполнить сброс давления?") != 1) return;
-    Dev->Mode = 2;   // vent: the measurement cycle sends the new mode
+    Dev->Mode = 2;  // vent: the measurement cycle sends the new mode
 }
 
 // A device that refuses its trim point: the library's text for the refusal,
@@ -154,7 +168,7 @@ void TFrame_Mode_2_3_HART::UpdateTable() {
         // the other column keeps the last error seen at its point
         for (int c = 0; c < 4; ++c)
             cells_[size_t(c)][size_t(step - 1)]->setCaption(Dev->TrimOn[c] ? FormatValue(Dev->Ch[c].Err_pct, 3)
-                                                                            : QString());
+                                                                           : QString());
     }
     if (Dev->Task == TASK_MEAS) {
         pnTune->show();
@@ -205,8 +219,8 @@ void TFrame_Mode_2_3_HART::pnTuneClick() {
     for (int c = 0; c < 4; ++c) {
         Dev->TrimOn[c] = onOff_[size_t(c)]->caption() == "Да" ? 1 : 0;
         if (!(Dev->TrimOn[c] && Dev->Hart[c].IsOn)) continue;
-        const QString message =
-            TrimRangeMessage(Dev->Sens[c].P_lo_kPa, Dev->Sens[c].P_hi_kPa, Dev->Trim_Pmin, Dev->Trim_Pmax);
+        const QString message = TrimRangeMessage(Dev->Sens[c].P_lo_kPa, Dev->Sens[c].P_hi_kPa, Dev->Trim_Pmin,
+                                                 Dev->Trim_Pmax);
         if (!message.isEmpty()) {
             Notice("Ошибка параметра", message);
             return;  // the buttons come back with the next refresh

@@ -45,7 +45,7 @@ private:
     void NoteFailure();
     void ShowFailure();
     QString failure_;
-    bool ventAsked_ = false;   // the end of this trim has asked to vent
+    bool ventAsked_ = false;  // the end of this trim has asked to vent
     void AskToVent();
     std::array<TPanel *, 4> onOff_;
     std::array<std::array<TPanel *, 2>, 4> cells_;

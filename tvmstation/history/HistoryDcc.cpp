@@ -50,8 +50,7 @@ bool take_key(const dcc::LabInfo &lab, dcc::SigningKey &key, QString &why) {
 }  // namespace
 
 QString WriteDcc(const QString &dbPath, const HistRun &run, const QString &dir, QStringList *written) {
-    if (!run.Complete)
-        return QString("Поверка %1 не завершена: сертификат DCC для неё не выписывается.").arg(run.Id);
+    if (!run.Complete) return QString("Поверка %1 не завершена: сертификат DCC для неё не выписывается.").arg(run.Id);
     dcc::ExportOptions options;
     dcc::LoadLabInfo(LabPath().toLocal8Bit().toStdString(), options.Lab);  // the "Лаборатория" page's file
     dcc::SigningKey key;
@@ -65,13 +64,13 @@ QString WriteDcc(const QString &dbPath, const HistRun &run, const QString &dir, 
         std::string path, err;
         if (dcc::Export(dbPath.toStdString(), run.Id, run.Ch[k].Channel, options, dir.toStdString(), &path, err))
             done << QString::fromStdString(path);
-        else
-            failed << QString("канал %1: %2").arg(run.Ch[k].Channel + 1).arg(QString::fromStdString(err));
+        else failed << QString("канал %1: %2").arg(run.Ch[k].Channel + 1).arg(QString::fromStdString(err));
     }
     if (written) *written = done;
     QString text;
     if (!done.isEmpty()) text = "Сертификаты DCC записаны:\n" + done.join("\n");
-    if (!done.isEmpty() && options.Sign) text += "\nПодписаны ключом лаборатории: " + QString::fromStdString(key.Subject());
+    if (!done.isEmpty() && options.Sign)
+        text += "\nПодписаны ключом лаборатории: " + QString::fromStdString(key.Subject());
     if (!failed.isEmpty()) text += QString(text.isEmpty() ? "" : "\n") + "Не записано: " + failed.join("; ");
     if (run.nChannels == 0) text = "В поверке нет каналов: сертификат DCC не выписывается.";
     return text;

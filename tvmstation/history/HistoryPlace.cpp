@@ -41,7 +41,7 @@ QString Label(const QString &where) {
     if (!IsServer(where)) return where;
     char label[512] = "";
     return hist_ServerLabel(where.toUtf8().constData(), label, sizeof label) ? QString::fromUtf8(label)
-                                                                              : QString("сервер PostgreSQL");
+                                                                             : QString("сервер PostgreSQL");
 }
 
 QString Chosen() {

@@ -73,6 +73,6 @@ QString StoredReferenceLine(const HistRun &run) {
     const metrology::LabSettings used = metrology::RegisterFromText(run.Reference);
     const metrology::ReferenceStandard none;
     const metrology::ReferenceStandard &ref = used.calibrators.empty() ? none : used.calibrators[0];
-    return QString::fromStdString(procedure::ReferenceLine(run.RefCertNo, ref.date, ref.issuer, run.RefCertDue,
-                                                           run.RefCertOverdue != 0));
+    return QString::fromStdString(
+        procedure::ReferenceLine(run.RefCertNo, ref.date, ref.issuer, run.RefCertDue, run.RefCertOverdue != 0));
 }

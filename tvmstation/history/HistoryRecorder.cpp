@@ -110,15 +110,17 @@ bool THistoryRecorder::Reopen(const QString &where) {
         if (waitingShown_) waitingShown_(n);
     });
     // The first attempt after a stored run tells the operator when the run waits.
-    QObject::connect(sender_.get(), &THistorySender::Attempted, sender_.get(), [this](int rc, qint64, const QString &error, int ticket) {
-        // the server is back for the GUI thread as soon as the sender reached it
-        if (rc != HIST_OK && sender_->ServerAway()) restReason_ = error;
-        if (rc == HIST_OK && sender_->ServerAnswers()) restUntil_ = {};
-        if (!noticeDue_ || ticket < noticeTicket_) return;
-        noticeDue_ = false;
-        if (rc != HIST_OK && message_)
-            message_("Сервер архива не отвечает: поверка сохранена на этом компьютере и будет отправлена позже.");
-    });
+    QObject::connect(
+        sender_.get(), &THistorySender::Attempted, sender_.get(),
+        [this](int rc, qint64, const QString &error, int ticket) {
+            // the server is back for the GUI thread as soon as the sender reached it
+            if (rc != HIST_OK && sender_->ServerAway()) restReason_ = error;
+            if (rc == HIST_OK && sender_->ServerAnswers()) restUntil_ = {};
+            if (!noticeDue_ || ticket < noticeTicket_) return;
+            noticeDue_ = false;
+            if (rc != HIST_OK && message_)
+                message_("Сервер архива не отвечает: поверка сохранена на этом компьютере и будет отправлена позже.");
+        });
     return true;
 }
 
@@ -237,7 +239,7 @@ bool THistoryRecorder::TakeNumber(const std::string &format, int64_t when, std::
     if (numbers_ && procedure::TakeProtocolNumber(numbers_, format, when, number, err)) return true;
     if (numbers_) {
         ServerWentAway(QString::fromStdString(err));
-        hist_Close(numbers_);   // asked again, connected anew, at a later run
+        hist_Close(numbers_);  // asked again, connected anew, at a later run
         numbers_ = nullptr;
     }
     return procedure::TakeCutOffNumber(db_, format, when, number, err);

@@ -129,12 +129,12 @@ private:
     static QString DefaultPlace();
 
     TvmHistory *db_ = nullptr;
-    TvmHistory *view_ = nullptr;   // the server, read by the history window
-    TvmHistory *numbers_ = nullptr;   // the server, giving the protocols' numbers
+    TvmHistory *view_ = nullptr;     // the server, read by the history window
+    TvmHistory *numbers_ = nullptr;  // the server, giving the protocols' numbers
     std::unique_ptr<THistorySender> sender_;
     std::chrono::steady_clock::time_point restUntil_{};
-    QString restReason_;   // why the server rests, for the window
-    bool noticeDue_ = false;       // the failure of the attempt after a store is told once
+    QString restReason_;      // why the server rests, for the window
+    bool noticeDue_ = false;  // the failure of the attempt after a store is told once
     int noticeTicket_ = 0;
     QString where_;
     QString path_;
@@ -144,7 +144,7 @@ private:
     FundFn fundGiven_;
     LimitsFn limitsFn_;
     ReviewFn reviewFn_;
-    paramfiles::Limits limits_;   // of the run going on
+    paramfiles::Limits limits_;  // of the run going on
     procedure::RunSession *session_ = nullptr;
     bool running_ = false;
     int32_t kind_ = 0;
@@ -154,8 +154,8 @@ private:
     bool overdue_ = false;
     std::string deviation_;
     int32_t stage_ = HIST_STAGE_SINGLE;
-    int64_t foundId_ = 0;      // the as-found run of the job going on
-    QString foundNo_;          // and its protocol number
+    int64_t foundId_ = 0;  // the as-found run of the job going on
+    QString foundNo_;      // and its protocol number
 };
 
 #endif

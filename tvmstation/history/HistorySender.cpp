@@ -71,7 +71,8 @@ private:
         state_->sendingThread = QThread::currentThreadId();
         const int rc = hist_SendMarked(localDb_, serverDb_, nullptr);
         if (rc != HIST_OK) {
-            error = QString::fromUtf8(*hist_LastError(serverDb_) ? hist_LastError(serverDb_) : hist_LastError(localDb_));
+            error = QString::fromUtf8(*hist_LastError(serverDb_) ? hist_LastError(serverDb_)
+                                                                 : hist_LastError(localDb_));
             // A server that failed is connected anew next time.
             hist_Close(serverDb_);
             serverDb_ = nullptr;
@@ -92,11 +93,13 @@ private:
     TvmHistory *localDb_ = nullptr;
     TvmHistory *serverDb_ = nullptr;
     QTimer *retry_ = nullptr;
-    int ticket_ = 0;   // the last kick this attempt took in
+    int ticket_ = 0;  // the last kick this attempt took in
 };
 
 THistorySender::THistorySender(const QString &localPath, const QString &conninfo, QObject *parent)
-    : QObject(parent), state_(std::make_shared<State>()), thread_(new QThread),
+    : QObject(parent),
+      state_(std::make_shared<State>()),
+      thread_(new QThread),
       worker_(new THistorySendWorker(state_, localPath, conninfo)) {
     thread_->setObjectName("history sender");
     worker_->moveToThread(thread_);
@@ -121,12 +124,14 @@ THistorySender::~THistorySender() {
 
 int THistorySender::Kick() {
     const int ticket = ++kicks_;
-    QMetaObject::invokeMethod(worker_, [w = worker_, ticket] { w->Send(ticket); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, ticket] { w->Send(ticket); }, Qt::QueuedConnection);
     return ticket;
 }
 
 void THistorySender::SetRetryInterval(int ms) {
-    QMetaObject::invokeMethod(worker_, [w = worker_, ms] { w->SetInterval(ms); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, ms] { w->SetInterval(ms); }, Qt::QueuedConnection);
 }
 
 void THistorySender::SetWaiting(int64_t n) {

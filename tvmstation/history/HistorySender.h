@@ -69,7 +69,7 @@ private:
     THistorySendWorker *worker_;
     int64_t waiting_ = 0;
     bool answers_ = false;
-    bool tried_ = false;   // an attempt had runs to send
+    bool tried_ = false;  // an attempt had runs to send
     int kicks_ = 0;
 };
 

@@ -42,8 +42,8 @@ using namespace station;
 
 namespace {
 
-const QStringList kRunColumns{"№",          "Начало",     "Вид",       "Владелец",   "Поверитель",
-                              "Приборы",    "Заключение", "Завершена", "Поверить до"};
+const QStringList kRunColumns{"№",       "Начало",     "Вид",       "Владелец",   "Поверитель",
+                              "Приборы", "Заключение", "Завершена", "Поверить до"};
 // The due filter's choices: every run, the instruments overdue today, those due within 30 days.
 const QStringList kDueChoices{"Все сроки", "просрочено", "в течение 30 дней"};
 enum { kDueAll = 0, kDueOverdue = 1, kDueSoon = 2 };
@@ -101,8 +101,7 @@ void SetRow(QTableWidget *t, int row, const QStringList &cells) {
 
 }  // namespace
 
-THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
-    : QDialog(parent), recorder_(recorder) {
+THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent) : QDialog(parent), recorder_(recorder) {
     setupUi(this);
     SetBackColor(this, kLightBack);
     cbVerdict->addItems({"Все", "Соответствует", "Не соответствует", "Без заключения", "Условно соответствует",
@@ -184,8 +183,8 @@ THistoryWindow::THistoryWindow(THistoryRecorder *recorder, QWidget *parent)
     connect(btApprove, &QPushButton::clicked, this, [this] { Approve(edApprover->text(), edApproverRole->text()); });
     connect(btReissue, &QPushButton::clicked, this, [this] {
         bool ok = false;
-        const QString why = QInputDialog::getText(this, "Новая редакция протокола", "Причина исправления:",
-                                                  QLineEdit::Normal, QString(), &ok);
+        const QString why = QInputDialog::getText(this, "Новая редакция протокола",
+                                                  "Причина исправления:", QLineEdit::Normal, QString(), &ok);
         if (ok && !why.trimmed().isEmpty()) Reissue(why.trimmed());
     });
     connect(btReview, &QPushButton::clicked, this,
@@ -221,8 +220,8 @@ THistoryWindow::~THistoryWindow() = default;
 void THistoryWindow::ShowApproval() {
     const HistRun *r = selected_.get();
     const bool draft = r && r->ApprovedAt == 0;
-    for (QWidget *w : std::initializer_list<QWidget *>{cbInspection, cbFunctional, btReview, edApprover, edApproverRole,
-                                                       btApprove})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{cbInspection, cbFunctional, btReview, edApprover, edApproverRole, btApprove})
         w->setEnabled(draft);
     btReissue->setEnabled(r && r->ApprovedAt != 0 && r->ReplacedBy == 0);
     if (!r) return lbApproval->setText("Выберите запись для утверждения.");
@@ -233,9 +232,7 @@ void THistoryWindow::ShowApproval() {
         text = "Утверждено: " + QString::fromUtf8(r->Approver) +
                (*r->ApproverRole ? ", " + QString::fromUtf8(r->ApproverRole) : QString()) + ", " + When(r->ApprovedAt) +
                ". Изменения вносятся новой редакцией протокола.";
-    else
-        text = "Черновик: не утверждено. Поверитель: " + QString::fromUtf8(r->Operator) +
-               " (утверждает другое лицо).";
+    else text = "Черновик: не утверждено. Поверитель: " + QString::fromUtf8(r->Operator) + " (утверждает другое лицо).";
     if (*r->ReplacesNo) text += " Взамен протокола № " + QString::fromUtf8(r->ReplacesNo) + ".";
     if (r->ReplacedBy) text += " Заменена записью № " + QString::number(r->ReplacedBy) + ".";
     lbApproval->setText(text);
@@ -247,7 +244,8 @@ bool THistoryWindow::Change(const std::function<int(TvmHistory *, int64_t)> &cha
     TvmHistory *w = nullptr;
     char err[512] = "";
     int rc = hist_Open(recorder_->ViewWhere().toUtf8().constData(), HIST_OPEN_WRITE, &w, err, sizeof err);
-    const QString why = rc == HIST_OK ? (rc = change(w, id), QString::fromUtf8(hist_LastError(w))) : QString::fromUtf8(err);
+    const QString why = rc == HIST_OK ? (rc = change(w, id), QString::fromUtf8(hist_LastError(w)))
+                                      : QString::fromUtf8(err);
     hist_Close(w);
     if (rc != HIST_OK) {
         Say(refused + ": " + why);
@@ -287,7 +285,7 @@ bool THistoryWindow::Reissue(const QString &why) {
         },
         "Новая редакция не создана");
     if (!done) return false;
-    Find();   // the new issue heads the list
+    Find();  // the new issue heads the list
     for (size_t k = 0; k < ids_.size(); ++k)
         if (ids_[k] == made) tblRuns->selectRow(int(k));
     return true;
@@ -314,14 +312,15 @@ void THistoryWindow::ShowDbState() {
     if (away)
         where = "Сервер не отвечает: " + historyplace::Label(recorder_->Where()) +
                 "\nПоказан архив этого компьютера: " + recorder_->Path();
-    else if (db)
-        where = historyplace::Label(recorder_->Where());
+    else if (db) where = historyplace::Label(recorder_->Where());
     lbDb->setText(where);
     lbDb->setToolTip(away ? viewNote_ : QString());
-    for (QWidget *w : {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport), static_cast<QWidget *>(btArshin)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(btFind), static_cast<QWidget *>(btExport), static_cast<QWidget *>(btArshin)})
         w->setEnabled(db);
     THistorySender *sender = recorder_ ? recorder_->Sender() : nullptr;
-    if (sender) connect(sender, &THistorySender::WaitingChanged, this, &THistoryWindow::ShowWaiting, Qt::UniqueConnection);
+    if (sender)
+        connect(sender, &THistorySender::WaitingChanged, this, &THistoryWindow::ShowWaiting, Qt::UniqueConnection);
     ShowWaiting(sender ? sender->Waiting() : 0);
 }
 
@@ -356,8 +355,12 @@ HistFilter THistoryWindow::Filter(std::vector<QByteArray> &keep) const {
     if (cbFrom->isChecked()) f.From = QDateTime(dtFrom->date(), QTime(0, 0)).toSecsSinceEpoch();
     if (cbTo->isChecked()) f.To = QDateTime(dtTo->date().addDays(1), QTime(0, 0)).toSecsSinceEpoch();
     // list index 1.. -> verdict + 1
-    static const int32_t kVerdicts[] = {0, HIST_VERDICT_PASS + 1, HIST_VERDICT_FAIL + 1, HIST_VERDICT_NONE + 1,
-                                        HIST_VERDICT_CONDITIONAL_PASS + 1, HIST_VERDICT_CONDITIONAL_FAIL + 1};
+    static const int32_t kVerdicts[] = {0,
+                                        HIST_VERDICT_PASS + 1,
+                                        HIST_VERDICT_FAIL + 1,
+                                        HIST_VERDICT_NONE + 1,
+                                        HIST_VERDICT_CONDITIONAL_PASS + 1,
+                                        HIST_VERDICT_CONDITIONAL_FAIL + 1};
     f.Verdict = kVerdicts[std::clamp(cbVerdict->currentIndex(), 0, int(std::size(kVerdicts)) - 1)];
     return f;
 }
@@ -419,10 +422,12 @@ int THistoryWindow::List() {
                 devices << QString::fromUtf8(run->Ch[c].SN);
                 const QString d = w->DueOf(run->Ch[c]);
                 if (!d.isEmpty() && (until.isEmpty() || d < until)) until = d;
-                const auto it = w->due_.find(DueKey(QString::fromUtf8(run->Ch[c].Model), QString::fromUtf8(run->Ch[c].SN)));
+                const auto it = w->due_.find(
+                    DueKey(QString::fromUtf8(run->Ch[c].Model), QString::fromUtf8(run->Ch[c].SN)));
                 if (it != w->due_.end() && it->second.run == run->Id)
-                    inWindow = inWindow || (x->due == kDueOverdue ? it->second.until < x->today
-                                                                  : it->second.until >= x->today && it->second.until <= x->soon);
+                    inWindow = inWindow ||
+                               (x->due == kDueOverdue ? it->second.until < x->today
+                                                      : it->second.until >= x->today && it->second.until <= x->soon);
             }
             if (x->due != kDueAll && !inWindow) return 0;
             const int row = w->tblRuns->rowCount();
@@ -432,8 +437,7 @@ int THistoryWindow::List() {
                     QString::fromUtf8(run->Operator), devices.join(", "), VerdictText(run->Verdict),
                     run->Complete ? "да" : "нет",
                     until.isEmpty() ? QString() : QDate::fromString(until, "yyyy-MM-dd").toString("dd.MM.yyyy")});
-            if (!until.isEmpty() && until < x->today)
-                w->tblRuns->item(row, kDueColumn)->setForeground(QColor(Qt::red));
+            if (!until.isEmpty() && until < x->today) w->tblRuns->item(row, kDueColumn)->setForeground(QColor(Qt::red));
             w->ids_.push_back(run->Id);
             ++x->shown;
             return 0;
@@ -441,7 +445,8 @@ int THistoryWindow::List() {
         &ctx);
     if (rc != HIST_OK) return rc;
     if (ctx.due != kDueAll) count = ctx.shown;
-    lbCount->setText(QString("Найдено: %1").arg(count) + (count > kPage ? QString(" (показаны %1 последних)").arg(kPage) : QString()));
+    lbCount->setText(QString("Найдено: %1").arg(count) +
+                     (count > kPage ? QString(" (показаны %1 последних)").arg(kPage) : QString()));
     tblRuns->resizeColumnsToContents();
     if (!ids_.empty()) tblRuns->selectRow(0);
     return HIST_OK;
@@ -490,10 +495,12 @@ QString THistoryWindow::ExportFund(const QString &file, bool again) {
     hist_Close(w);
     if (rc != HIST_OK) return "Выгрузка не выполнена, ничего не записано:\n" + why;
     QString said = QString("Выгружено результатов: %1\n").arg(rep.Results) + QString::fromUtf8(rep.First);
-    if (rep.Files > 1) said += QString(" … %1 (файлов: %2, каждый меньше 5 МБ)").arg(QString::fromUtf8(rep.Last)).arg(rep.Files);
+    if (rep.Files > 1)
+        said += QString(" … %1 (файлов: %2, каждый меньше 5 МБ)").arg(QString::fromUtf8(rep.Last)).arg(rep.Files);
     said += rep.Official ? "\nПроверено по официальной схеме: " + QString::fromUtf8(rep.Schema)
-                         : QString("\nПроверено по восстановленной схеме (официальная схема import.2020-06-19.xsd не "
-                                   "установлена): перед загрузкой проверьте файлы по официальной схеме.");
+                         : QString(
+                               "\nПроверено по восстановленной схеме (официальная схема import.2020-06-19.xsd не "
+                               "установлена): перед загрузкой проверьте файлы по официальной схеме.");
     if (rep.Again) said += QString("\nПовторная выгрузка: %1").arg(rep.Again);
     if (selected_) ShowTrail(recorder_->View(), selected_->Id);
     return said;
@@ -544,8 +551,9 @@ void THistoryWindow::ShowRows(const HistRun &run) {
             const int row = tblRows->rowCount();
             tblRows->insertRow(row);
             rowChannel_.push_back(k);
-            SetRow(tblRows, row, head + QStringList{Num(ch.Relay.P1_on, 3) + " / " + Num(ch.Relay.P1_off, 3),
-                                                    Num(ch.Relay.P2_on, 3) + " / " + Num(ch.Relay.P2_off, 3)});
+            SetRow(tblRows, row,
+                   head + QStringList{Num(ch.Relay.P1_on, 3) + " / " + Num(ch.Relay.P1_off, 3),
+                                      Num(ch.Relay.P2_on, 3) + " / " + Num(ch.Relay.P2_off, 3)});
             continue;
         }
         for (int i = 0; i < ch.nPoints; ++i) {
@@ -562,13 +570,16 @@ void THistoryWindow::ShowRows(const HistRun &run) {
 
 void THistoryWindow::ShowTrail(TvmHistory *db, int64_t run) {
     std::vector<QStringList> rows;
-    const int rc = hist_ListAudit(db, run, [](const HistAuditEntry *e, void *ctx) {
-        static_cast<std::vector<QStringList> *>(ctx)->push_back(
-            {QString::number(e->Seq), QDateTime::fromSecsSinceEpoch(e->At).toString("dd.MM.yyyy hh:mm:ss"),
-             AuditKindText(e->Kind), QString::fromUtf8(e->Account), QString::fromUtf8(e->Name),
-             QString::fromUtf8(e->What), QString::fromUtf8(e->Why)});
-        return 0;
-    }, &rows);
+    const int rc = hist_ListAudit(
+        db, run,
+        [](const HistAuditEntry *e, void *ctx) {
+            static_cast<std::vector<QStringList> *>(ctx)->push_back(
+                {QString::number(e->Seq), QDateTime::fromSecsSinceEpoch(e->At).toString("dd.MM.yyyy hh:mm:ss"),
+                 AuditKindText(e->Kind), QString::fromUtf8(e->Account), QString::fromUtf8(e->Name),
+                 QString::fromUtf8(e->What), QString::fromUtf8(e->Why)});
+            return 0;
+        },
+        &rows);
     if (rc != HIST_OK) return Say(QString::fromUtf8(hist_LastError(db)));
     tblAudit->setRowCount(int(rows.size()));
     for (size_t r = 0; r < rows.size(); ++r) SetRow(tblAudit, int(r), rows[r]);
@@ -579,8 +590,8 @@ void THistoryWindow::RecordExport(const QString &what) {
     TvmHistory *w = nullptr;
     char err[512] = "";
     const int rc = hist_Open(recorder_->ViewWhere().toUtf8().constData(), HIST_OPEN_WRITE, &w, err, sizeof err);
-    if (rc == HIST_OK && hist_AuditAppend(w, HIST_AUDIT_EXPORT, 0, nullptr, what.toUtf8().constData(), nullptr,
-                                          nullptr) != HIST_OK)
+    if (rc == HIST_OK &&
+        hist_AuditAppend(w, HIST_AUDIT_EXPORT, 0, nullptr, what.toUtf8().constData(), nullptr, nullptr) != HIST_OK)
         Say("Выгрузка не внесена в журнал архива: " + QString::fromUtf8(hist_LastError(w)));
     else if (rc != HIST_OK && rc != HIST_E_READONLY)
         Say("Выгрузка не внесена в журнал архива: " + QString::fromUtf8(err));
@@ -620,21 +631,22 @@ void THistoryWindow::ShowDrift(const HistRun &run, int k) {
         QScatterSeries *dots;
         int n;
     } ctx{line, upper, lower, dots, 0};
-    hist_Drift(db, ch.SN, nullptr,
-               [](const HistDriftPoint *p, void *c) {
-                   auto *x = static_cast<Ctx *>(c);
-                   if (!p->Complete) return 0;   // an interrupted run verified nothing
-                   ++x->n;
-                   if (!std::isnan(p->ErrOk)) {
-                       x->upper->append(x->n, std::fabs(p->ErrOk));
-                       x->lower->append(x->n, -std::fabs(p->ErrOk));
-                   }
-                   if (std::isnan(p->MaxErr)) return 0;
-                   x->line->append(x->n, p->MaxErr);
-                   x->dots->append(x->n, p->MaxErr);
-                   return 0;
-               },
-               &ctx);
+    hist_Drift(
+        db, ch.SN, nullptr,
+        [](const HistDriftPoint *p, void *c) {
+            auto *x = static_cast<Ctx *>(c);
+            if (!p->Complete) return 0;  // an interrupted run verified nothing
+            ++x->n;
+            if (!std::isnan(p->ErrOk)) {
+                x->upper->append(x->n, std::fabs(p->ErrOk));
+                x->lower->append(x->n, -std::fabs(p->ErrOk));
+            }
+            if (std::isnan(p->MaxErr)) return 0;
+            x->line->append(x->n, p->MaxErr);
+            x->dots->append(x->n, p->MaxErr);
+            return 0;
+        },
+        &ctx);
     chart->setTitle("Наибольшая погрешность, %: " + QString::fromUtf8(ch.SN));
     for (QXYSeries *series : std::initializer_list<QXYSeries *>{upper, lower, line, dots}) chart->addSeries(series);
     chart->createDefaultAxes();
@@ -712,8 +724,9 @@ void THistoryWindow::ChooseDb() {
 QInputDialog *THistoryWindow::ServerDialog() {
     auto *ask = new QInputDialog(this);
     ask->setWindowTitle("База архива на сервере");
-    ask->setLabelText("Строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).\n"
-                      "Пароль не указывайте: он берётся из ~/.pgpass или переменной PGPASSWORD.");
+    ask->setLabelText(
+        "Строка подключения к серверу PostgreSQL (postgresql://узел/база или host=... dbname=...).\n"
+        "Пароль не указывайте: он берётся из ~/.pgpass или переменной PGPASSWORD.");
     // never a password typed into $TVM_HISTORY_DB
     ask->setTextValue(recorder_->IsServer() ? historyplace::Shown(recorder_->Where()) : QString("postgresql://"));
     ask->setOkButtonText("Подключить");
@@ -723,7 +736,8 @@ QInputDialog *THistoryWindow::ServerDialog() {
 
 bool THistoryWindow::UseFile(const QString &file) {
     const bool ok = recorder_->Reopen(file);
-    if (ok && !historyplace::Choose(file)) Say("Выбор базы не сохранён: не удалось записать " + protocols::SettingsFile());
+    if (ok && !historyplace::Choose(file))
+        Say("Выбор базы не сохранён: не удалось записать " + protocols::SettingsFile());
     viewNote_.clear();
     ShowDbState();
     Find();
@@ -745,7 +759,8 @@ bool THistoryWindow::UseServer(const QString &conninfo) {
         Say("Архив на сервере недоступен: " + why + "\nПоверки, как и прежде, сохраняются в архиве этого компьютера.");
         return false;
     }
-    if (!historyplace::Choose(conninfo)) Say("Выбор базы не сохранён: не удалось записать " + protocols::SettingsFile());
+    if (!historyplace::Choose(conninfo))
+        Say("Выбор базы не сохранён: не удалось записать " + protocols::SettingsFile());
     viewNote_.clear();
     ShowDbState();
     Find();

@@ -117,13 +117,13 @@ private:
     ProtocolFn protocol_;
     std::vector<int64_t> ids_;
     std::unique_ptr<HistRun> selected_;
-    std::vector<int> rowChannel_;   // channel index of each row of tblRows
-    QString viewNote_;              // why the server's history is not shown
+    std::vector<int> rowChannel_;  // channel index of each row of tblRows
+    QString viewNote_;             // why the server's history is not shown
     struct Due {
         QString until;
         int64_t run;
     };
-    std::map<QString, Due> due_;    // by model "\t" serial: the due list as listed
+    std::map<QString, Due> due_;  // by model "\t" serial: the due list as listed
 };
 
 #endif

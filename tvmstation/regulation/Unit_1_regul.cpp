@@ -32,11 +32,19 @@ TFrame_Mode_1_Reg::TFrame_Mode_1_Reg(QWidget *parent) : TModeFrame(parent) {
     setupUi(this);
     SetBackColor(this, kLightBack);
     SetBackColor(Panel3, kDarkPanel);
-    ApplyFonts({{Label_PressMode, 24, true}, {Label_Press_Unit, 24, true}, {Label_P_etl, 80, false},
-               {Label4, 24, true}, {Edit_P_target, 24, true}, {Label_SetOn_regul, 24, true},
-               {Label_SetOff_regul, 24, true}, {lab_GdiapMin, 16, true}, {lab_GdiapMax, 16, true},
-               {lab_SpeedEtl, 24, true}, {Label_P_atm, 24, true}, {GroupBox1, 16, false},
-               {GroupBox2, 16, false}});
+    ApplyFonts({{Label_PressMode, 24, true},
+                {Label_Press_Unit, 24, true},
+                {Label_P_etl, 80, false},
+                {Label4, 24, true},
+                {Edit_P_target, 24, true},
+                {Label_SetOn_regul, 24, true},
+                {Label_SetOff_regul, 24, true},
+                {lab_GdiapMin, 16, true},
+                {lab_GdiapMax, 16, true},
+                {lab_SpeedEtl, 24, true},
+                {Label_P_atm, 24, true},
+                {GroupBox1, 16, false},
+                {GroupBox2, 16, false}});
     for (QLabel *l : Panel_UpDown->findChildren<QLabel *>()) ApplyFonts({{l, 16, true}});
     SetTextColor(Label_P_etl, kYellow);
     SetTextColor(Edit_P_target, Qt::red);
@@ -118,9 +126,7 @@ void TFrame_Mode_1_Reg::ShowMeasurement() {
     lab_SpeedEtl->setText(FormatValueDigits(Dev->Stat_P_etl.Rate));
     if (Dev->P_span_u > 0) {
         const float deviation = std::fabs(Dev->P_etl - Dev->P_target) * 100.0f / Dev->P_span;
-        SetTextColor(Label_P_etl, deviation < Dev->rdyPrc_2   ? kLime
-                                  : deviation < Dev->rdyPrc_1 ? kAqua
-                                                              : kYellow);
+        SetTextColor(Label_P_etl, deviation < Dev->rdyPrc_2 ? kLime : deviation < Dev->rdyPrc_1 ? kAqua : kYellow);
     }
     if (Dev->P_atm != 0) Label_P_atm->setText(FormatValue(Dev->P_atm, 2));
     Label_PressMode->setText(TableText(PressTypeNames, Dev->TypePress));

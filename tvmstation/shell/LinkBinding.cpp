@@ -39,8 +39,8 @@ QString SignatureText(const TDev *d) {
 
 QStringList LinkCandidates() {
     const QString dir = QCoreApplication::applicationDirPath();
-    return {QStringLiteral(TVM_STATION_LINK_PATH), dir + "/libtvm.so",
-            QDir::cleanPath(dir + "/../lib/tvm/libtvm.so"), "libtvm.so"};
+    return {QStringLiteral(TVM_STATION_LINK_PATH), dir + "/libtvm.so", QDir::cleanPath(dir + "/../lib/tvm/libtvm.so"),
+            "libtvm.so"};
 }
 
 int LoadLink(const QStringList &candidates, const LinkMessageFn &message) {

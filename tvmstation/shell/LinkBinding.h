@@ -14,8 +14,8 @@ namespace station {
 
 using SetTaskFn = int32_t (*)(int32_t task, void *arg);
 
-extern TDev *Dev;            // null until bound, and after a failed check
-extern SetTaskFn SetTask;    // null until bound
+extern TDev *Dev;          // null until bound, and after a failed check
+extern SetTaskFn SetTask;  // null until bound
 
 // Shows one of the four binding messages (a modal error box in the program).
 using LinkMessageFn = std::function<void(const QString &)>;

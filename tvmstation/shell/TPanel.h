@@ -34,9 +34,9 @@ public:
     void setWordWrap(bool on);
 
 signals:
-    void pressed(TPanel *self);   // mouse press on the panel or a label inside
+    void pressed(TPanel *self);  // mouse press on the panel or a label inside
     void released(TPanel *self);
-    void clicked(TPanel *self);   // press and release inside
+    void clicked(TPanel *self);  // press and release inside
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -29,8 +29,7 @@ namespace station {
 
 const QStringList ModeNames{"Измерение", "Pегулирование", "Вентилирование"};
 const QStringList PressTypeNames{"Абсолютное", "Избыточное", "Избыточное-разрежение"};
-const QStringList UnitNames{"кПа",    "МПа",         "бар",         "кгс/см2",
-                            "кгс/м2", "мм вод. ст.", "мм рт. ст.", "psi"};
+const QStringList UnitNames{"кПа", "МПа", "бар", "кгс/см2", "кгс/м2", "мм вод. ст.", "мм рт. ст.", "psi"};
 const float UnitFactors[8] = {1.0f, 0.001f, 0.01f, 0.01019716f, 101.9716f, 101.9716f, 7.5006f, 0.145038f};
 const QStringList YesNo{"Да", "нет"};
 const QStringList OffOn{"выкл.", "ВКЛ"};
@@ -133,8 +132,7 @@ void SetEnabledDeep(QWidget *control, bool flag) {
     // A control's own state; Qt also disables the children of a disabled one.
     if (!control || !control->testAttribute(Qt::WA_ForceDisabled) == flag) return;
     control->setEnabled(flag);
-    for (QWidget *w : control->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        w->setEnabled(flag);
+    for (QWidget *w : control->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) w->setEnabled(flag);
 }
 
 void ClearInputs(QWidget *component) {
@@ -189,9 +187,11 @@ namespace {
 
 class NumberKeyFilter : public QObject {
 public:
-    NumberKeyFilter(QLineEdit *edit, std::function<void()> onEnter, bool signToggle,
-                    std::function<void()> onTyped)
-        : QObject(edit), edit_(edit), onEnter_(std::move(onEnter)), onTyped_(std::move(onTyped)),
+    NumberKeyFilter(QLineEdit *edit, std::function<void()> onEnter, bool signToggle, std::function<void()> onTyped)
+        : QObject(edit),
+          edit_(edit),
+          onEnter_(std::move(onEnter)),
+          onTyped_(std::move(onTyped)),
           signToggle_(signToggle) {}
 
 protected:
@@ -270,7 +270,9 @@ void KeepNumbersInCLocale() { std::setlocale(LC_NUMERIC, "C"); }
 // ---- chart axis steps ----------------------------------------------------
 
 void StepAxis(AxisStep step, double &min, double &max) {
-    struct Factors { double lo, hi; };
+    struct Factors {
+        double lo, hi;
+    };
     // New minimum: min + lo * span; new maximum: max + hi * (max - new minimum).
     static const Factors kSteps[] = {
         {-0.1, -0.1},  // shift left / down

@@ -39,7 +39,7 @@ inline const QColor kGreenOn{0, 128, 0};
 QString FromDev(const char *text, size_t max_bytes = size_t(-1));
 
 // ---- numbers -------------------------------------------------------------
-QChar FilterNumberKey(QChar ch);          // 0: the key is dropped
+QChar FilterNumberKey(QChar ch);  // 0: the key is dropped
 void NumberEditKey(QLineEdit *edit, QChar &key);
 float ReadNumber(const QString &text);
 float ReadEditNumber(const QLineEdit *edit);
@@ -70,8 +70,8 @@ QColor TextColor(const QWidget *w);
 // NumberEditKey with sign toggling); Enter is handed to onEnter.  Tab and
 // Shift+Tab move on as in any field; entering the edit selects its text, so
 // that what is typed replaces it.
-void InstallNumberFilter(QLineEdit *edit, std::function<void()> onEnter = {},
-                         bool signToggle = false, std::function<void()> onTyped = {});
+void InstallNumberFilter(QLineEdit *edit, std::function<void()> onEnter = {}, bool signToggle = false,
+                         std::function<void()> onTyped = {});
 
 // Selects the whole text whenever the edit takes the focus (by mouse too).
 void SelectAllOnEntry(QLineEdit *edit);

@@ -41,13 +41,16 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     SetBackColor(Client, kDarkPanel);
     SetTextColor(Panel_Status, Qt::white);
     for (QWidget *w : Panel_Status->findChildren<QLabel *>()) SetTextColor(w, Qt::white);
-    ApplyFonts({{Label_CurentState, 23, false}, {Label1, 23, false}, {Label_Petl, 23, false},
-               {Label4, 23, false}, {Label_Target_Press, 23, false}, {Label_HistWaiting, 16, false}});
+    ApplyFonts({{Label_CurentState, 23, false},
+                {Label1, 23, false},
+                {Label_Petl, 23, false},
+                {Label4, 23, false},
+                {Label_Target_Press, 23, false},
+                {Label_HistWaiting, 16, false}});
     for (TPanel *p : modeButtons_) ApplyFonts({{p, 22, true}});
     // the run screen's mode button's caption
     ApplyFonts({{Label2, 22, true}});
-    ApplyFonts({{pn_Mode_8_VENT_ON, 22, true}, {Label_VentOff1, 22, true},
-               {Label_VentOff2, 22, true}});
+    ApplyFonts({{pn_Mode_8_VENT_ON, 22, true}, {Label_VentOff1, 22, true}, {Label_VentOff2, 22, true}});
     SetTextColor(pn_Mode_8_VENT_OFF, Qt::black);
     setMinimumSize(773, 713);
     resize(1214, 720 + menuBar()->sizeHint().height());
@@ -78,9 +81,8 @@ TFormMain::TFormMain(const QStringList &candidates, const LinkMessageFn &message
     });
     history_->SetLimits([this] { return Frame_Mode_3_Param1->AppliedLimits(); });
     history_->SetFundGiven([this] { return Frame_Mode_3_Param1->ScreenSensors(); });
-    history_->SetMethodDocs([this](int c) {
-        return Frame_Mode_3_Param1->MethodDocFor(FromDev(Dev->Sens[c].Name, 40));
-    });
+    history_->SetMethodDocs(
+        [this](int c) { return Frame_Mode_3_Param1->MethodDocFor(FromDev(Dev->Sens[c].Name, 40)); });
     // One session for every run; the history hears of each end first,
     // before any screen can clear the rows of that run.
     session_ = std::make_unique<procedure::RunSession>(*Dev, [](int32_t task) { return RunTask(task); });
@@ -108,7 +110,8 @@ THistoryWindow *TFormMain::ShowHistory() {
             auto say = [](const QString &m) {
                 if (TZDialog *d = TZDialog::Instance()) d->ShowInfo(m);
             };
-            if (!historyReports_) historyReports_ = std::make_unique<report::Link>(report::Link::Candidates(), say, say);
+            if (!historyReports_)
+                historyReports_ = std::make_unique<report::Link>(report::Link::Candidates(), say, say);
             if (!historyReports_->IsBound()) return -1;
             auto rec = std::make_unique<TAllTextToExcel>();
             auto hyst = std::make_unique<TAllHystToExcel>();
@@ -151,7 +154,7 @@ void TFormMain::OnDevChange() {
 }
 
 std::array<TModeFrame *, 7> TFormMain::Frames() const {
-    return {Frame_Mode_1_Reg1,   Frame_Mode_2_HART1,  Frame_Mode_3_Param1,  Frame_Mode_4_Pov1,
+    return {Frame_Mode_1_Reg1,  Frame_Mode_2_HART1,  Frame_Mode_3_Param1,  Frame_Mode_4_Pov1,
             Frame_Mode_5_PovH1, Frame_Mode_6_Graph1, Frame_Mode_7_Setings1};
 }
 
@@ -179,8 +182,7 @@ void TFormMain::ShowLinkState() {
     }
     if (Dev->IsMeasValid) {
         Label_CurentState->setText(TableText(ModeNames, Dev->Mode));
-        Label_Petl->setText(FromDev(Dev->Str_P_etl, sizeof Dev->Str_P_etl) + " " +
-                            TableText(UnitNames, Dev->Units));
+        Label_Petl->setText(FromDev(Dev->Str_P_etl, sizeof Dev->Str_P_etl) + " " + TableText(UnitNames, Dev->Units));
     }
     if (Dev->S_IsValid) {
         Label_Target_Press->setText(FromDev(Dev->Str_P_target, sizeof Dev->Str_P_target));
@@ -242,8 +244,9 @@ void TFormMain::SaveAtClose(bool interactive) {
     // A calibrator lost during a run and not back yet may still regulate
     // at pressure in PC mode: the program that leaves it so says it.
     if (session_ && session_->ReleaseOwed()) {
-        const QString text = "Калибратор не отпущен: связь не восстановлена, он может оставаться под давлением "
-                             "в режиме управления от ПК.";
+        const QString text =
+            "Калибратор не отпущен: связь не восстановлена, он может оставаться под давлением "
+            "в режиме управления от ПК.";
         std::fprintf(stderr, "tvmstation: %s\n", qPrintable(text));
         if (TZDialog *d = TZDialog::Instance(); d && interactive) d->ShowInfo("Сообщение", text);
     }

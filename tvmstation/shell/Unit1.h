@@ -33,7 +33,7 @@ public:
     ~TFormMain() override;
 
     static TFormMain *Instance() { return instance_; }
-    int LinkResult() const { return linkResult_; }   // 0 when bound
+    int LinkResult() const { return linkResult_; }  // 0 when bound
 
     void RefreshAll();
     void SelectMode(int index);
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<procedure::RunSession> session_;
     std::unique_ptr<THistoryRecorder> history_;
     THistoryWindow *historyWindow_ = nullptr;
-    std::unique_ptr<report::Link> historyReports_;   // bound when a stored protocol is asked for
+    std::unique_ptr<report::Link> historyReports_;  // bound when a stored protocol is asked for
     int linkResult_ = -1;
     bool saved_ = false;
     static TFormMain *instance_;

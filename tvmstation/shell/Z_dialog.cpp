@@ -17,8 +17,7 @@ TZDialog::TZDialog(QWidget *parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     SetBackColor(this, kLightBack);
-    ApplyFonts({{this, 19, false}, {Label1, 19, false}, {pn_Yes, 19, true},
-               {pn_No, 19, true}, {pn_Exit, 19, true}});
+    ApplyFonts({{this, 19, false}, {Label1, 19, false}, {pn_Yes, 19, true}, {pn_No, 19, true}, {pn_Exit, 19, true}});
     for (TPanel *p : {pn_Yes, pn_No, pn_Exit}) {
         p->setColor(kDarkPanel);
         connect(p, &TPanel::pressed, this, &TZDialog::pn_ExitMouseDown);
@@ -71,14 +70,9 @@ void TZDialog::keyPressEvent(QKeyEvent *e) {
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Space:
-        pn_ExitMouseDown(asking ? pn_Yes : pn_Exit);
-        return;
-    case Qt::Key_Escape:
-        pn_ExitMouseDown(asking ? pn_No : pn_Exit);
-        return;
-    default:
-        QDialog::keyPressEvent(e);
+    case Qt::Key_Space: pn_ExitMouseDown(asking ? pn_Yes : pn_Exit); return;
+    case Qt::Key_Escape: pn_ExitMouseDown(asking ? pn_No : pn_Exit); return;
+    default: QDialog::keyPressEvent(e);
     }
 }
 

@@ -14,7 +14,7 @@ class TZDialog : public QDialog, public Ui::TZDialog {
 public:
     explicit TZDialog(QWidget *parent = nullptr);
     ~TZDialog() override;
-    static TZDialog *Instance();   // created at program start
+    static TZDialog *Instance();  // created at program start
 
     // A notice under the program's caption, or under caption when not empty.
     void ShowInfo(const QString &text);
@@ -30,7 +30,7 @@ private slots:
 
 private:
     static TZDialog *instance_;
-    QString ownCaption_;   // the form's title, "АРМ TVM-12"
+    QString ownCaption_;  // the form's title, "АРМ TVM-12"
 };
 
 #endif

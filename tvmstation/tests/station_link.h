@@ -64,7 +64,7 @@ private:
 struct Station {
     QStringList messages;
     std::unique_ptr<TFormMain> form;
-    TZDialog *dialog;   // owned by the window
+    TZDialog *dialog;  // owned by the window
 
     // A station as a fresh start finds it: the screens' remembered state
     // (channels taking part, HART verification options) is forgotten
@@ -123,7 +123,9 @@ inline QStringList CrowdedButtons(QWidget *window) {
             r &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
         return r;
     };
-    auto name = [](QWidget *w) { return w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName(); };
+    auto name = [](QWidget *w) {
+        return w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
+    };
     QStringList crowded;
     for (int i = 0; i < buttons.size(); ++i) {
         QWidget *a = buttons[i];

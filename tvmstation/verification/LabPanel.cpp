@@ -81,13 +81,13 @@ void NoteConditionsEntered() { ConditionsDay() = QDate::currentDate(); }
 void ForgetConditions() { ConditionsDay() = QDate(); }
 bool ConditionsEnteredToday() { return ConditionsDay() == QDate::currentDate(); }
 
-bool ConditionsMayStart(TDev &dev, const std::array<std::string, 4> &docs, uint32_t channels,
-                        std::string &deviation) {
+bool ConditionsMayStart(TDev &dev, const std::array<std::string, 4> &docs, uint32_t channels, std::string &deviation) {
     deviation.clear();
     TZDialog *dialog = TZDialog::Instance();
     if (!ConditionsEnteredToday()) {
-        const QString text = QString("Условия поверки не введены сегодня: температура %1 °C, влажность %2 %. "
-                                     "Подтвердить их для этой поверки?")
+        const QString text = QString(
+                                 "Условия поверки не введены сегодня: температура %1 °C, влажность %2 %. "
+                                 "Подтвердить их для этой поверки?")
                                  .arg(FromDev(dev.Cond.Temp, sizeof dev.Cond.Temp),
                                       FromDev(dev.Cond.Higr, sizeof dev.Cond.Higr));
         if (!dialog || dialog->Ask(text) != 1) return false;
@@ -130,9 +130,9 @@ void Row(QGridLayout *grid, int row, const QString &caption, QWidget *field, con
 
 const metrology::Rule kRules[] = {metrology::Rule::Simple, metrology::Rule::Guarded, metrology::Rule::Tur};
 
-const char *const kCalHeads[] = {"Модель", "Зав. №", "Свидетельство", "Кем выдано", "Дата", "Действ. до",
-                                 "U, кПа", "k", "Класс", "Пред. погр., кПа", "Разрешение, кПа", "Дрейф, кПа/год",
-                                 "Рег. № типа"};
+const char *const kCalHeads[] = {
+    "Модель", "Зав. №", "Свидетельство",    "Кем выдано",      "Дата",           "Действ. до", "U, кПа",
+    "k",      "Класс",  "Пред. погр., кПа", "Разрешение, кПа", "Дрейф, кПа/год", "Рег. № типа"};
 const char *const kAuxHeads[] = {"Вид", "Модель", "Зав. №", "Свидетельство", "Кем выдано", "Дата", "Действ. до"};
 // The instruments of the conditions as the table names them.
 const struct {
@@ -238,9 +238,10 @@ QWidget *TLabPanel::BuildRegister() {
     connect(pn_AuxAdd, &TPanel::clicked, this, [this, addRow] { addRow(tbl_Auxiliaries); });
     connect(pn_AuxRemove, &TPanel::clicked, this, [this, removeRow] { removeRow(tbl_Auxiliaries); });
     int row = 0;
-    auto *calHead = new QLabel("Калибраторы (эталоны): по заводскому номеру, как его читает связь; точность — "
-                               "U с k, класс (А0, A, B) или предел допускаемой погрешности",
-                               box);
+    auto *calHead = new QLabel(
+        "Калибраторы (эталоны): по заводскому номеру, как его читает связь; точность — "
+        "U с k, класс (А0, A, B) или предел допускаемой погрешности",
+        box);
     calHead->setWordWrap(true);
     grid->addWidget(calHead, row++, 0, 1, 3);
     grid->addWidget(tbl_Calibrators, row, 0, 2, 1);
@@ -259,11 +260,19 @@ void TLabPanel::LoadRegister(const metrology::LabSettings &lab) {
     tbl_Calibrators->setRowCount(int(lab.calibrators.size()));
     for (int r = 0; r < int(lab.calibrators.size()); ++r) {
         const metrology::ReferenceStandard &c = lab.calibrators[size_t(r)];
-        const QString texts[kCalColumns] = {Q(c.model),          Q(c.serial),          Q(c.certificate),
-                                            Q(c.issuer),         Q(c.date),            Q(c.due),
-                                            NumberCell(c.expanded_kPa), NumberCell(c.k), Q(c.accuracy_class),
-                                            NumberCell(c.mpe_kPa), NumberCell(c.resolution_kPa),
-                                            NumberCell(c.drift_kPa_per_year), Q(c.type_number)};
+        const QString texts[kCalColumns] = {Q(c.model),
+                                            Q(c.serial),
+                                            Q(c.certificate),
+                                            Q(c.issuer),
+                                            Q(c.date),
+                                            Q(c.due),
+                                            NumberCell(c.expanded_kPa),
+                                            NumberCell(c.k),
+                                            Q(c.accuracy_class),
+                                            NumberCell(c.mpe_kPa),
+                                            NumberCell(c.resolution_kPa),
+                                            NumberCell(c.drift_kPa_per_year),
+                                            Q(c.type_number)};
         for (int k = 0; k < kCalColumns; ++k) SetCell(tbl_Calibrators, r, k, texts[k]);
     }
     tbl_Auxiliaries->setRowCount(int(lab.auxiliaries.size()));
@@ -272,8 +281,8 @@ void TLabPanel::LoadRegister(const metrology::LabSettings &lab) {
         QString kind;
         for (const auto &k : kAuxKinds)
             if (k.kind == a.kind) kind = k.name;
-        const QString texts[kAuxColumns] = {kind, Q(a.model), Q(a.serial), Q(a.certificate),
-                                            Q(a.issuer), Q(a.date), Q(a.due)};
+        const QString texts[kAuxColumns] = {kind,        Q(a.model), Q(a.serial), Q(a.certificate),
+                                            Q(a.issuer), Q(a.date),  Q(a.due)};
         for (int k = 0; k < kAuxColumns; ++k) SetCell(tbl_Auxiliaries, r, k, texts[k]);
     }
 }
@@ -290,8 +299,11 @@ bool TLabPanel::ReadRegister(metrology::LabSettings &lab, std::string &err) cons
         const struct {
             int column;
             double *value;
-        } numbers[] = {{kCalU, &c.expanded_kPa}, {kCalK, &c.k}, {kCalMpe, &c.mpe_kPa},
-                       {kCalResolution, &c.resolution_kPa}, {kCalDrift, &c.drift_kPa_per_year}};
+        } numbers[] = {{kCalU, &c.expanded_kPa},
+                       {kCalK, &c.k},
+                       {kCalMpe, &c.mpe_kPa},
+                       {kCalResolution, &c.resolution_kPa},
+                       {kCalDrift, &c.drift_kPa_per_year}};
         bool empty = c.accuracy_class.empty() && c.type_number.empty();
         for (std::string *t : texts) empty = empty && t->empty();
         for (const auto &n : numbers) {
@@ -305,7 +317,7 @@ bool TLabPanel::ReadRegister(metrology::LabSettings &lab, std::string &err) cons
                 return false;
             }
         }
-        if (!empty) lab.calibrators.push_back(c);   // a row added and left empty is none
+        if (!empty) lab.calibrators.push_back(c);  // a row added and left empty is none
     }
     for (int r = 0; r < tbl_Auxiliaries->rowCount(); ++r) {
         metrology::AuxInstrument a;
@@ -360,7 +372,7 @@ bool TLabPanel::Save() {
     lab.ref_cert_no = Std(ed_CertNo->text());
     lab.ref_cert_due = Std(ed_CertDue->text());
     lab.protocol_format = Std(ed_NumberFormat->text());
-    lab.methods = Lab().methods;   // kept in the file, not edited here
+    lab.methods = Lab().methods;  // kept in the file, not edited here
     std::string err;
     if (!ReadRegister(lab, err) ||
         !metrology::ParseLimit(Std(ed_TurLimit->text()), "Предел TUR", 100, lab.tur_limit, err) ||

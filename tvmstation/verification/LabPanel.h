@@ -39,7 +39,7 @@ bool ReferencesMayStart(const TDev &dev);
 // The operator typed the conditions (temperature, humidity) or confirmed
 // them: today's run may take them without asking.
 void NoteConditionsEntered();
-void ForgetConditions();   // as after midnight: the next run asks again
+void ForgetConditions();  // as after midnight: the next run asks again
 bool ConditionsEnteredToday();
 // Before a run: asks about conditions not entered or confirmed today
 // ("Условия поверки не введены сегодня…"; "Нет": the run does not start),
@@ -47,8 +47,7 @@ bool ConditionsEnteredToday();
 // checks the conditions against the limits of the channels' methods
 // (docs[c], bit c of channels): a method that refuses a run outside them
 // is said and false; one that allows it gives the deviation to record.
-bool ConditionsMayStart(TDev &dev, const std::array<std::string, 4> &docs, uint32_t channels,
-                        std::string &deviation);
+bool ConditionsMayStart(TDev &dev, const std::array<std::string, 4> &docs, uint32_t channels, std::string &deviation);
 
 }  // namespace station
 
@@ -74,8 +73,22 @@ public:
     TPanel *pn_LabSave;
     QLabel *lab_LabMessage;
 
-    enum CalColumn { kCalModel, kCalSerial, kCalCert, kCalIssuer, kCalDate, kCalDue, kCalU, kCalK, kCalClass, kCalMpe,
-                     kCalResolution, kCalDrift, kCalTypeNumber, kCalColumns };
+    enum CalColumn {
+        kCalModel,
+        kCalSerial,
+        kCalCert,
+        kCalIssuer,
+        kCalDate,
+        kCalDue,
+        kCalU,
+        kCalK,
+        kCalClass,
+        kCalMpe,
+        kCalResolution,
+        kCalDrift,
+        kCalTypeNumber,
+        kCalColumns
+    };
     enum AuxColumn { kAuxKind, kAuxModel, kAuxSerial, kAuxCert, kAuxIssuer, kAuxDate, kAuxDue, kAuxColumns };
 
 private:

@@ -35,7 +35,7 @@ void Finite(float &v) {
 }
 
 void SanitizeSensor(TSensor &s) {
-    s.Name[39] = '\0';   // the type name, then the model at Name + 40
+    s.Name[39] = '\0';  // the type name, then the model at Name + 40
     Terminate(s.Name);
     Terminate(s.SN);
     Terminate(s.UnitText);
@@ -158,8 +158,7 @@ void ForEachLimit(L &limits, Fn &&fn) {
         fn("relay_tolerance" + QByteArray::number(k + 1), limits.relayTol[k], kAnyKPa);
         fn("relay_reset_tolerance" + QByteArray::number(k + 1), limits.relayResetTol[k], kAnyKPa);
     }
-    for (int c = 0; c < 4; ++c)
-        fn("hysteresis_limit" + QByteArray::number(c + 1), limits.hystLimit[c], kMaxHystLimit);
+    for (int c = 0; c < 4; ++c) fn("hysteresis_limit" + QByteArray::number(c + 1), limits.hystLimit[c], kMaxHystLimit);
 }
 
 }  // namespace
@@ -217,7 +216,7 @@ std::vector<char> ReadSection(const char *section, const QString &iniPath) {
 
 MethodTable ReadMethods(const QString &iniPath) {
     MethodTable rows;
-    std::array<bool, kMethodRows * 2> seen{};   // the first of a repeated key counts
+    std::array<bool, kMethodRows * 2> seen{};  // the first of a repeated key counts
     const std::vector<char> list = ReadSection("MP_list", iniPath);
     for (const char *at = list.data(); *at; at += std::strlen(at) + 1) {
         const QByteArray entry(at);
@@ -289,7 +288,7 @@ bool WritePointList(const QString &path, const QList<PointRow> &rows) {
 
 namespace {
 
-constexpr size_t kMaxParamFile = size_t(4) << 20;   // a Test.dev is some 13 KB, the others smaller
+constexpr size_t kMaxParamFile = size_t(4) << 20;  // a Test.dev is some 13 KB, the others smaller
 
 enum class Value { Text, Number, Hex };
 

@@ -17,7 +17,7 @@ namespace paramfiles {
 // ---- "Test.dev" ------------------------------------------------------------
 inline constexpr const char *kDevSection = "Dev";
 inline constexpr const char *kDevKey = "Test";
-inline constexpr size_t kBlockSize = TDEV_TESTDEV_SIZE;   // 6024
+inline constexpr size_t kBlockSize = TDEV_TESTDEV_SIZE;  // 6024
 
 // Reads the block into the record's verification area; false (record
 // untouched) for a missing file or key, another length, bad hex or a bad
@@ -37,7 +37,7 @@ void SetDefaultPoints(TDev &dev);
 // contact's switching pressure and reset difference, kPa, 0: not judged;
 // each sensor's hysteresis limit, % of span, 0: its tolerance.
 inline constexpr const char *kLimitsSection = "Limits";
-inline constexpr float kMaxHystLimit = 100.0f;   // % of span: the whole span
+inline constexpr float kMaxHystLimit = 100.0f;  // % of span: the whole span
 struct Limits {
     float relayTol[2] = {0, 0}, relayResetTol[2] = {0, 0};
     float hystLimit[4] = {0, 0, 0, 0};

@@ -21,9 +21,7 @@ namespace report {
 void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &methodDoc) {
     procedure::MethodDocFn doc;
     if (methodDoc)
-        doc = [&methodDoc](const std::string &name) {
-            return methodDoc(QString::fromStdString(name)).toStdString();
-        };
+        doc = [&methodDoc](const std::string &name) { return methodDoc(QString::fromStdString(name)).toStdString(); };
     procedure::AssembleReport(rec, dev, kind, doc);
 }
 
@@ -31,9 +29,7 @@ void Assemble(TAllTextToExcel &rec, TDev &dev, int32_t kind, const MethodDocFn &
               const LabNote &note) {
     procedure::MethodDocFn doc;
     if (methodDoc)
-        doc = [&methodDoc](const std::string &name) {
-            return methodDoc(QString::fromStdString(name)).toStdString();
-        };
+        doc = [&methodDoc](const std::string &name) { return methodDoc(QString::fromStdString(name)).toStdString(); };
     procedure::AssembleReport(rec, dev, kind, doc, complete, note);
 }
 
@@ -113,7 +109,7 @@ void Link::SetStatements(const LabNote &note, int32_t kind) const {
     if (!set) return;
     procedure::StatementTexts texts;
     procedure::ReportStatements(note, kind, texts);
-    set(&texts.view);   // copied by the library
+    set(&texts.view);  // copied by the library
 }
 
 int32_t Link::Form(const TAllTextToExcel &rec) const { return Form(rec, nullptr); }

@@ -11,10 +11,10 @@ namespace station {
 
 const QColor kGoodText{0, 159, 0};
 const QColor kBadText{206, 0, 0};
-const QColor kGreyText{192, 192, 192};   // readable on the dark panel
-const QColor kConditionalText{230, 140, 0};      // a conditional pass: inside the guard band, within T
-const QColor kConditionalFailText{190, 60, 0};   // a conditional fail: inside the guard band, beyond T
-const QColor kWarningText{150, 120, 0};          // the early warning: beyond k_Korr * T, not a verdict
+const QColor kGreyText{192, 192, 192};          // readable on the dark panel
+const QColor kConditionalText{230, 140, 0};     // a conditional pass: inside the guard band, within T
+const QColor kConditionalFailText{190, 60, 0};  // a conditional fail: inside the guard band, beyond T
+const QColor kWarningText{150, 120, 0};         // the early warning: beyond k_Korr * T, not a verdict
 
 namespace {
 
@@ -89,7 +89,9 @@ void TResultsModel::RemoveRow(int row) {
     endRemoveRows();
 }
 
-int TResultsModel::RecordOf(int row) const { return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].record : -1; }
+int TResultsModel::RecordOf(int row) const {
+    return row >= 0 && row < int(rows_.size()) ? rows_[size_t(row)].record : -1;
+}
 
 bool TResultsModel::HasPairs(int channel) const {
     for (const Row &r : rows_)
@@ -146,7 +148,8 @@ QVariant TResultsModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
     if (section == kNumber) return "№";
     if (section == kReference) return "Эталон";
     if (section >= kHyst) return QString("Вар. % [%1]").arg(section - kHyst + 1);

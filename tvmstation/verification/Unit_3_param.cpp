@@ -38,9 +38,9 @@ namespace {
 
 const char *const kTabNames[] = {"Датчики",   "Условия поверки",    "Точки поверки",
                                  "Тест реле", "Методики измерений", "Лаборатория"};
-const char *const kSensRows[] = {"Подключен",    "Название",     "Модель",      "Серийный №", "Pв",
-                                 "Pн",           "Единицы изм.", "Время демпф.", "Зависимость", "Допуск, %",
-                                 "Допуск вариации, %", "Год выпуска", "Инв. номер", "Номер наклейки"};
+const char *const kSensRows[] = {
+    "Подключен",    "Название",    "Модель",    "Серийный №",         "Pв",          "Pн",         "Единицы изм.",
+    "Время демпф.", "Зависимость", "Допуск, %", "Допуск вариации, %", "Год выпуска", "Инв. номер", "Номер наклейки"};
 const QStringList kFnNames{"Линейная", "Корнеизвл."};
 const QColor kWarnRed{206, 0, 0};
 
@@ -60,7 +60,6 @@ QLabel *NewLabel(QWidget *parent, const QString &text, const char *name = "") {
     l->setObjectName(name);
     return l;
 }
-
 
 // A grid of caption / field pairs in two columns.
 void AddRow(QGridLayout *grid, int row, const QString &caption, QWidget *field) {
@@ -98,7 +97,7 @@ void TFrame_Mode_3_Param::BuildTabs() {
         t->setCaption(kTabNames[k]);
         t->setColor(kLightBack);
         t->setFontColor(Qt::black);
-        t->setMinimumHeight(48);   // two lines at the minimum width
+        t->setMinimumHeight(48);  // two lines at the minimum width
         connect(t, &TPanel::pressed, this, [this, k] { ShowTab(k); });
         tabs->addWidget(t);
         st_Tabs[size_t(k)] = t;
@@ -133,8 +132,7 @@ void TFrame_Mode_3_Param::BuildTabs() {
     for (QLabel *w : {lab_Range, lab_WarnDiff, lab_WarnCalib}) notes->addWidget(w);
     bottom->addLayout(notes, 1);
     box->addLayout(bottom);
-    ApplyFonts({{applyLabel, 22, true}, {lab_Range, 19, true}, {lab_WarnDiff, 19, true},
-               {lab_WarnCalib, 19, true}});
+    ApplyFonts({{applyLabel, 22, true}, {lab_Range, 19, true}, {lab_WarnDiff, 19, true}, {lab_WarnCalib, 19, true}});
 }
 
 QWidget *TFrame_Mode_3_Param::BuildSensors() {
@@ -211,9 +209,10 @@ QWidget *TFrame_Mode_3_Param::BuildConditions() {
     ed_Corridor = NewEdit(page, "ed_Corridor", "0.05");
     ed_Corridor->setToolTip(" В % от диапазона поверяемых ДД");
     ed_kKorr = NewEdit(page, "ed_kKorr", "0.8");
-    ed_kKorr->setToolTip("Коэффициент метрологического запаса при анализе соответствия допуску измеренной "
-                         "погрешности. Датчик считается прошедшим поверку, если измеренная погрешность меньше "
-                         "допуска, умноженного на этот коэффициент (меньше единицы).");
+    ed_kKorr->setToolTip(
+        "Коэффициент метрологического запаса при анализе соответствия допуску измеренной "
+        "погрешности. Датчик считается прошедшим поверку, если измеренная погрешность меньше "
+        "допуска, умноженного на этот коэффициент (меньше единицы).");
     int row = 0;
     AddRow(grid, row++, "Температура, °C", ed_Temp);
     AddRow(grid, row++, "Отн. влажность, %", ed_Higr);
@@ -240,7 +239,8 @@ QWidget *TFrame_Mode_3_Param::BuildConditions() {
     for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner})
         connect(e, &QLineEdit::textChanged, this, &TFrame_Mode_3_Param::CheckRelaySpeed);
     // Typed by the operator (not loaded from a file): entered today.
-    for (QLineEdit *e : {ed_Temp, ed_Higr}) connect(e, &QLineEdit::textEdited, this, [] { station::NoteConditionsEntered(); });
+    for (QLineEdit *e : {ed_Temp, ed_Higr})
+        connect(e, &QLineEdit::textEdited, this, [] { station::NoteConditionsEntered(); });
     for (QLineEdit *e : {ed_Temp, ed_Higr, ed_Patm, ed_FIO, ed_Owner, ed_tRdy, ed_Corridor, ed_kKorr})
         e->setMinimumWidth(e == ed_Owner || e == ed_FIO ? 280 : 140);
     return page;
@@ -305,8 +305,7 @@ QWidget *TFrame_Mode_3_Param::BuildRelay() {
     ed_Tol2 = NewEdit(page, "ed_Tol2", QString());
     ed_ResetTol1 = NewEdit(page, "ed_ResetTol1", QString());
     ed_ResetTol2 = NewEdit(page, "ed_ResetTol2", QString());
-    for (QLineEdit *e : {ed_Tol1, ed_Tol2, ed_ResetTol1, ed_ResetTol2})
-        e->setPlaceholderText("не оценивается");
+    for (QLineEdit *e : {ed_Tol1, ed_Tol2, ed_ResetTol1, ed_ResetTol2}) e->setPlaceholderText("не оценивается");
     lab_MaxSpeed = NewLabel(page, QString(), "lab_MaxSpeed");
     lab_LimitsMessage = NewLabel(page, QString(), "lab_LimitsMessage");
     SetTextColor(lab_LimitsMessage, kWarnRed);
@@ -409,12 +408,11 @@ bool TFrame_Mode_3_Param::eventFilter(QObject *o, QEvent *e) {
             focusNextPrevChild(k->key() == Qt::Key_Tab);
             return true;
         }
-        const bool numeric =
-            editRow_ == kRowPhi || editRow_ == kRowPlo || editRow_ == kRowErrOk || editRow_ == kRowHystLimit;
+        const bool numeric = editRow_ == kRowPhi || editRow_ == kRowPlo || editRow_ == kRowErrOk ||
+                             editRow_ == kRowHystLimit;
         // Shortcuts (Ctrl+A, Ctrl+C ...) work as in any field.
         const bool shortcut = k->modifiers() & Qt::ControlModifier;
-        if (numeric && !shortcut && !k->text().isEmpty() && k->key() != Qt::Key_Return &&
-            k->key() != Qt::Key_Enter) {
+        if (numeric && !shortcut && !k->text().isEmpty() && k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) {
             const QChar ch = FilterNumberKey(k->key() == Qt::Key_Backspace ? QChar(8) : k->text().at(0));
             if (ch.isNull()) return true;
             if (ch != QChar(8) && ch != k->text().at(0)) {
@@ -441,14 +439,9 @@ void TFrame_Mode_3_Param::SensCellDown(int row, int channel) {
     case kRowUnits:
         cb_Units->setCurrentIndex(UnitNames.indexOf(Cell(row, channel)));
         return OpenEditor(row, channel, cb_Units);
-    case kRowFn:
-        cb_Fn->setCurrentIndex(kFnNames.indexOf(Cell(row, channel)));
-        return OpenEditor(row, channel, cb_Fn);
-    case kRowDamping:
-        return;
-    default:
-        ed_Cell->setText(Cell(row, channel));
-        return OpenEditor(row, channel, ed_Cell);
+    case kRowFn: cb_Fn->setCurrentIndex(kFnNames.indexOf(Cell(row, channel))); return OpenEditor(row, channel, cb_Fn);
+    case kRowDamping: return;
+    default: ed_Cell->setText(Cell(row, channel)); return OpenEditor(row, channel, ed_Cell);
     }
 }
 
@@ -492,19 +485,21 @@ bool TFrame_Mode_3_Param::CheckTexts() {
         QString name;
         QString text;
     };
-    std::vector<Field> fields = {{"Температура", ed_Temp->text()},   {"Отн. влажность", ed_Higr->text()},
-                                 {"Давление", ed_Patm->text()},      {"ФИО поверителя", ed_FIO->text()},
-                                 {"Владелец", ed_Owner->text()},     {"Класс точности", cb_Class->currentText()}};
+    std::vector<Field> fields = {{"Температура", ed_Temp->text()}, {"Отн. влажность", ed_Higr->text()},
+                                 {"Давление", ed_Patm->text()},    {"ФИО поверителя", ed_FIO->text()},
+                                 {"Владелец", ed_Owner->text()},   {"Класс точности", cb_Class->currentText()}};
     const struct {
         int row;
         const char *name;
     } cells[] = {{kRowName, "Наименование"}, {kRowModel, "Модель"}, {kRowSN, "Зав. номер"}};
     for (int ch = 0; ch < 4; ++ch)
-        for (const auto &c : cells) fields.push_back({QString("%1, канал %2").arg(c.name).arg(ch + 1), Cell(c.row, ch)});
+        for (const auto &c : cells)
+            fields.push_back({QString("%1, канал %2").arg(c.name).arg(ch + 1), Cell(c.row, ch)});
     textsMessage_.clear();
     for (const Field &f : fields)
         if (const std::string bad = procedure::Cp1251Unfit(f.text.toStdString()); !bad.empty()) {
-            textsMessage_ = f.name + ": " + QString::fromStdString(bad) + " нет в кодировке Windows-1251; замените символ";
+            textsMessage_ = f.name + ": " + QString::fromStdString(bad) +
+                            " нет в кодировке Windows-1251; замените символ";
             break;
         }
     lab_TextsMessage->setText(textsMessage_);
@@ -579,8 +574,7 @@ bool TFrame_Mode_3_Param::ReadHystLimitCells() {
         const std::string text = Cell(kRowHystLimit, ch).trimmed().toStdString();
         double v = 0;
         const std::string field = "Допуск вариации, канал " + std::to_string(ch + 1);
-        if (!text.empty() && metrology::ParseLimit(text, field, paramfiles::kMaxHystLimit, v, err))
-            read[ch] = float(v);
+        if (!text.empty() && metrology::ParseLimit(text, field, paramfiles::kMaxHystLimit, v, err)) read[ch] = float(v);
     }
     hystValid_ = err.empty();
     lab_HystMessage->setText(QString::fromStdString(err));
@@ -743,8 +737,7 @@ void TFrame_Mode_3_Param::FillPoints() {
     addedPoints_.clear();
     if (Dev->nPoints > 90) Dev->nPoints = 9;
     const int n = std::clamp<int32_t>(Dev->nPoints, 0, TDEV_POINTS);
-    for (int k = 0; k < n; ++k)
-        AddPointRow(FormatValue(Dev->Points[k].Prc, 0), FormatValue(Dev->Points[k].Time, 0));
+    for (int k = 0; k < n; ++k) AddPointRow(FormatValue(Dev->Points[k].Prc, 0), FormatValue(Dev->Points[k].Time, 0));
 }
 
 void TFrame_Mode_3_Param::AddPointRow(const QString &value, const QString &time) {
@@ -801,7 +794,7 @@ void TFrame_Mode_3_Param::TimeEdited(const QString &text) {
 void TFrame_Mode_3_Param::AddPoint() {
     const QString value = IsEditNumber(ed_Value) ? ed_Value->text().trimmed() : QString("0");
     const QString time = IsEditNumber(ed_Time) && ReadNumber(ed_Time->text()) >= 10.0f ? ed_Time->text().trimmed()
-                                                                                        : QString("10");
+                                                                                       : QString("10");
     AddPointRow(value, time);
     addedPoints_.insert(ListView_Points->topLevelItem(ListView_Points->topLevelItemCount() - 1));
     const QSignalBlocker quiet(ListView_Points);
@@ -831,8 +824,7 @@ int TFrame_Mode_3_Param::CopyPoints() {
         points.push_back(TPoint{ReadNumber(item->text(1)), ReadNumber(item->text(2))});
     }
     const int n = procedure::SetPoints(*Dev, points);
-    if (rows > n)
-        Notify(QString("Точек поверки больше %1: в поверку взяты первые %1.").arg(TDEV_POINTS));
+    if (rows > n) Notify(QString("Точек поверки больше %1: в поверку взяты первые %1.").arg(TDEV_POINTS));
     return n;
 }
 
@@ -859,15 +851,15 @@ bool TFrame_Mode_3_Param::LoadFromFile(const QString &path) {
     const QString blockFault = paramfiles::CheckFile(path, paramfiles::FileKind::TestDev);
     for (const QString &fault : {methodsFault, blockFault})
         if (!fault.isEmpty()) Notify("Файл параметров не прочитан: " + fault);
-    const paramfiles::MethodTable rows =
-        methodsFault.isEmpty() ? paramfiles::ReadMethods(methodsPath) : paramfiles::MethodTable{};
+    const paramfiles::MethodTable rows = methodsFault.isEmpty() ? paramfiles::ReadMethods(methodsPath)
+                                                                : paramfiles::MethodTable{};
     for (int r = 0; r < paramfiles::kMethodRows; ++r) {
         Grid_Methods->setItem(r, 0, new QTableWidgetItem(rows[size_t(r)].device));
         Grid_Methods->setItem(r, 1, new QTableWidgetItem(rows[size_t(r)].doc));
     }
     if (!Dev) return false;
     limits_ = blockFault.isEmpty() ? paramfiles::ReadLimits(path) : paramfiles::Limits{};
-    hystValid_ = true;   // what the file holds reads as a limit or as none
+    hystValid_ = true;  // what the file holds reads as a limit or as none
     LoadHystLimits();
     const bool read = blockFault.isEmpty() && paramfiles::ReadTestDev(path, *Dev);
     paramfiles::InvalidateResults(*Dev);
@@ -923,7 +915,7 @@ bool TFrame_Mode_3_Param::SaveToFileOrSay(const QString &path, bool modal) {
 
 bool TFrame_Mode_3_Param::LoadPointList(const QString &path) {
     if (const QString fault = paramfiles::CheckFile(path, paramfiles::FileKind::PointList); !fault.isEmpty()) {
-        Notify("Точки поверки не загружены: " + fault);   // the list stays as it was
+        Notify("Точки поверки не загружены: " + fault);  // the list stays as it was
         return false;
     }
     bool cut = false;
@@ -932,8 +924,7 @@ bool TFrame_Mode_3_Param::LoadPointList(const QString &path) {
     selectedPoint_ = nullptr;
     addedPoints_.clear();
     for (const paramfiles::PointRow &r : rows) AddPointRow(r.value, r.time);
-    if (cut)
-        Notify(QString("В файле больше %1 точек поверки: загружены первые %1.").arg(TDEV_POINTS));
+    if (cut) Notify(QString("В файле больше %1 точек поверки: загружены первые %1.").arg(TDEV_POINTS));
     return !rows.isEmpty();
 }
 
@@ -951,7 +942,8 @@ bool TFrame_Mode_3_Param::SavePointList(const QString &path) {
 }
 
 void TFrame_Mode_3_Param::ChooseAndLoadList() {
-    const QString path = QFileDialog::getOpenFileName(this, "Загрузить точки поврки", QString(), "Точки поверки (*.pp)");
+    const QString path = QFileDialog::getOpenFileName(this, "Загрузить точки поврки", QString(),
+                                                      "Точки поверки (*.pp)");
     if (!path.isEmpty()) LoadPointList(path);
 }
 

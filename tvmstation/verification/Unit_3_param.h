@@ -29,10 +29,21 @@ class TFrame_Mode_3_Param : public TModeFrame {
 public:
     // Rows of the sensors table.
     enum SensRow {
-        kRowOn, kRowName, kRowModel, kRowSN, kRowPhi, kRowPlo, kRowUnits, kRowDamping, kRowFn, kRowErrOk,
+        kRowOn,
+        kRowName,
+        kRowModel,
+        kRowSN,
+        kRowPhi,
+        kRowPlo,
+        kRowUnits,
+        kRowDamping,
+        kRowFn,
+        kRowErrOk,
         kRowHystLimit,  // % of span; empty: the tolerance
         // this run's instrument for the federal information fund's export
-        kRowYear, kRowInventory, kRowSticker
+        kRowYear,
+        kRowInventory,
+        kRowSticker
     };
     // Outcome of the range check.
     using Range = procedure::Range;
@@ -88,7 +99,7 @@ public:
     // Controls (names as the other screens use them).
     std::array<TPanel *, 6> st_Tabs{};
     std::array<QWidget *, 6> Panel_Tabs{};
-    TLabPanel *Panel_Lab = nullptr;   // the last tab
+    TLabPanel *Panel_Lab = nullptr;  // the last tab
     QTreeWidget *ListView_Sens;
     QLineEdit *ed_Cell;
     QComboBox *cb_Units, *cb_Fn;
@@ -103,15 +114,15 @@ public:
     // Each contact's tolerances, kPa (empty or 0: not judged).
     QLineEdit *ed_Tol1, *ed_Tol2, *ed_ResetTol1, *ed_ResetTol2;
     QLabel *lab_MaxSpeed = nullptr;
-    QLabel *lab_LimitsMessage;   // a refused limit, the field named
-    QLabel *lab_TextsMessage;    // a text Windows-1251 cannot hold, the field named
-    QLabel *lab_HystMessage;     // a refused hysteresis limit, under the sensors
+    QLabel *lab_LimitsMessage;  // a refused limit, the field named
+    QLabel *lab_TextsMessage;   // a text Windows-1251 cannot hold, the field named
+    QLabel *lab_HystMessage;    // a refused hysteresis limit, under the sensors
     QTableWidget *Grid_Methods;
     TPanel *pn_Apply;
     QLabel *lab_WarnDiff, *lab_WarnCalib, *lab_Range;
 
 private:
-    QString failedFile_;   // the parameter file the last save could not write
+    QString failedFile_;  // the parameter file the last save could not write
     int failedErrno_ = 0;
     void BuildTabs();
     QWidget *BuildSensors();
@@ -153,8 +164,8 @@ private:
     bool CheckTexts();
     bool hystValid_ = true;
     QTreeWidgetItem *selectedPoint_ = nullptr;
-    bool replaceAgreed_ = false;                 // the selected point may be replaced
-    std::set<QTreeWidgetItem *> addedPoints_;    // rows added with "+" since the list was loaded
+    bool replaceAgreed_ = false;               // the selected point may be replaced
+    std::set<QTreeWidgetItem *> addedPoints_;  // rows added with "+" since the list was loaded
     bool MayEditSelectedPoint();
     int editRow_ = -1, editChannel_ = -1;
 };

@@ -46,8 +46,8 @@ using namespace station;
 
 namespace {
 
-const char *const kChHeadings[] = {"Канал",  "ВКЛ",    "Ток, мА", "Давление", "Погрешность",
-                                   "Реле 1", "Реле 2", "Заключение"};
+const char *const kChHeadings[] = {"Канал",       "ВКЛ",    "Ток, мА", "Давление",
+                                   "Погрешность", "Реле 1", "Реле 2",  "Заключение"};
 
 // The live error against the tolerance, with the early warning beyond
 // k_Korr * T: the colours of the point it would be under the simple rule.
@@ -84,7 +84,6 @@ QLabel *NewCell(QWidget *parent, const QString &text, const QString &name = QStr
     return l;
 }
 
-
 QString RelayState(uint8_t st) { return TableText(OffOn, st ? 1 : 0); }
 
 QString RelayPressure(float p) { return p < TVM_NOVALUE_LIMIT ? QString(kNoRelayValue) : FormatValueDigits(p); }
@@ -96,12 +95,12 @@ std::function<void(const QString &)> TFrame_Mode_4_Pov::ReportBindMessage;
 std::function<void(const QString &)> TFrame_Mode_4_Pov::OpenFolder = [](const QString &folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 };
-std::function<QString(QWidget *, const QString &)> TFrame_Mode_4_Pov::AskProtocolFolder =
-    [](QWidget *parent, const QString &current) {
-        // Qt's own dialog: in Russian with the program's translations.
-        return QFileDialog::getExistingDirectory(parent, "Папка протоколов", current,
-                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    };
+std::function<QString(QWidget *, const QString &)> TFrame_Mode_4_Pov::AskProtocolFolder = [](QWidget *parent,
+                                                                                             const QString &current) {
+    // Qt's own dialog: in Russian with the program's translations.
+    return QFileDialog::getExistingDirectory(parent, "Папка протоколов", current,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+};
 
 TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     SetBackColor(this, kLightBack);
@@ -121,8 +120,8 @@ TFrame_Mode_4_Pov::TFrame_Mode_4_Pov(QWidget *parent) : TModeFrame(parent) {
     box->addWidget(BuildResults(), 1);
     SetRelayMode(0);
     const QStringList candidates = ReportCandidates.isEmpty() ? report::Link::Candidates() : ReportCandidates;
-    const report::MessageFn bindError =
-        ReportBindMessage ? ReportBindMessage : [this](const QString &text) { ShowBindError(this, text); };
+    const report::MessageFn bindError = ReportBindMessage ? ReportBindMessage
+                                                          : [this](const QString &text) { ShowBindError(this, text); };
     report_ = std::make_unique<report::Link>(candidates, bindError, ShowLibraryMessage);
     for (TPanel *pdf : {pn_ProtPovPdf, pn_ProtCalibPdf}) pdf->setVisible(report_->PdfAvailable());
 }
@@ -155,8 +154,8 @@ QWidget *TFrame_Mode_4_Pov::BuildTop() {
     Edit_P_target->setObjectName("Edit_P_target");
     Edit_P_target->setMinimumSize(180, 48);
     Edit_P_target->setMaximumWidth(240);
-    InstallNumberFilter(Edit_P_target, [this] { SetPointEnter(); }, false,
-                        [this] { SetBackColor(Edit_P_target, Qt::yellow); });
+    InstallNumberFilter(
+        Edit_P_target, [this] { SetPointEnter(); }, false, [this] { SetBackColor(Edit_P_target, Qt::yellow); });
     // Only the operator's typing holds the field; focus alone does not
     // (the field keeps it after button clicks).
     connect(Edit_P_target, &QLineEdit::textEdited, this, [this] { setPointTyped_ = true; });
@@ -398,7 +397,7 @@ QWidget *TFrame_Mode_4_Pov::BuildReview() {
     auto result = [area](const char *name) {
         auto *cb = new QComboBox(area);
         cb->setObjectName(name);
-        cb->setEditable(true);   // a note of the operator's own
+        cb->setEditable(true);  // a note of the operator's own
         cb->addItems({QString(), "соответствует", "не соответствует"});
         cb->lineEdit()->setPlaceholderText("не записано");
         cb->setMinimumContentsLength(28);
@@ -651,7 +650,7 @@ void TFrame_Mode_4_Pov::DeleteRecord() {
     // before the record changes: the selection's change refreshes the screen
     ListView_Result->clearSelection();
     if (index >= 0 && index < TDEV_POINTS) std::memset(&Dev->Result[index], 0, sizeof(TResult));
-    judgedByRun_ = false;   // the rows left are judged anew
+    judgedByRun_ = false;  // the rows left are judged anew
     Results->RemoveRow(row);
     Refresh();
 }
@@ -672,15 +671,15 @@ void TFrame_Mode_4_Pov::TakeHystLimits() {
 
 void TFrame_Mode_4_Pov::ClearResults() {
     judgedByRun_ = false;
-    TakeHystLimits();   // a HART verification begins its rows
+    TakeHystLimits();  // a HART verification begins its rows
     Results->Clear();
-    relayChecked_ = false;   // a HART verification clears the relay records as well
+    relayChecked_ = false;  // a HART verification clears the relay records as well
     asFound_.reset();
 }
 
 void TFrame_Mode_4_Pov::KeepAsFound(const TDev &dev) {
     asFound_ = std::make_unique<TDev>(dev);
-    Results->Clear();   // the list goes on with the points as left
+    Results->Clear();  // the list goes on with the points as left
 }
 
 void TFrame_Mode_4_Pov::EnableProtocols() {
@@ -721,7 +720,8 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
     const procedure::RunResults results = Judged();
     report::LabNote note;
     note.rule = results.rules.rule;
-    note.certOverdue = history ? history->CertificateOverdue() : CertificateOverdueAt(QDateTime::currentSecsSinceEpoch());
+    note.certOverdue = history ? history->CertificateOverdue()
+                               : CertificateOverdueAt(QDateTime::currentSecsSinceEpoch());
     for (int k = 0; k < 2 && relayChecked_; ++k) {
         note.relayTol[k] = relayLimits_.relayTol[k];
         note.relayResetTol[k] = relayLimits_.relayResetTol[k];
@@ -745,12 +745,12 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         if (TZDialog *d = TZDialog::Instance()) d->ShowInfo("Сообщение", "Нет результатов для протокола.");
         return;
     }
-    if (pdf && pdfThread_) return;   // one conversion at a time
+    if (pdf && pdfThread_) return;  // one conversion at a time
     const procedure::LabRun ref = procedure::LabRunFor(lab, *Dev, QDateTime::currentSecsSinceEpoch());
     report_->SetNote(history ? history->LastProtocolNo() : QString(),
                      QString::fromStdString(procedure::ReferenceLine(ref.certNo, ref.certDate, ref.certIssuer,
                                                                      ref.certDue, note.certOverdue)));
-    report_->SetStatements(note, rec->Kind);   // a draft: authorised in the history
+    report_->SetStatements(note, rec->Kind);  // a draft: authorised in the history
     // A HART run kept as found: those points on sheets of their own.
     std::unique_ptr<TAllTextToExcel> found;
     auto hyst = std::make_unique<TAllHystToExcel>(), hystFound = std::make_unique<TAllHystToExcel>();
@@ -765,7 +765,7 @@ void TFrame_Mode_4_Pov::ProtocolClick(int kind, bool pdf) {
         procedure::AssembleHysteresis(*hystFound, *asFound_, foundResults);
     }
     if (report_->Form(*rec, found.get(), hyst.get(), found ? hystFound.get() : nullptr) != 0)
-        return;   // the library has said why
+        return;  // the library has said why
     const QString path = report_->LastPath();
     ShowWritten("Протокол записан: " + path, path);
     if (pdf) StartPdf(path, kind == XLR_KIND_CALIBRATION ? pn_ProtCalibPdf : pn_ProtPovPdf);
@@ -783,7 +783,7 @@ void TFrame_Mode_4_Pov::ShowWritten(const QString &text, const QString &path) {
 void TFrame_Mode_4_Pov::ChooseProtocolFolder() {
     if (!AskProtocolFolder) return;
     const QString current = protocols::Folder();
-    QDir().mkpath(current);   // the dialog opens where the protocols are
+    QDir().mkpath(current);  // the dialog opens where the protocols are
     const QString folder = AskProtocolFolder(this, current);
     if (folder.isEmpty()) return;
     if (!protocols::Choose(folder)) {
@@ -841,8 +841,7 @@ void TFrame_Mode_4_Pov::Start() {
     if (!relayMode_) {
         TakeHystLimits();
         Results->Clear();
-        for (int c = 0; c < 4; ++c)
-            Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
+        for (int c = 0; c < 4; ++c) Dev->Sens[c].IsOn = Dev->Sens[c].IsUsed = pn_On[size_t(c)]->caption() == YesNo[0];
         TFrame_Mode_3_Param *params = Params();
         if (!params || params->CopyPoints() < 1) return;
     }
@@ -854,12 +853,12 @@ void TFrame_Mode_4_Pov::Start() {
             dialog->ShowInfo("Сообщение", "Поверка не начата: " + QString::fromStdString(why) + ".");
         return;
     }
-    // A ramp too fast for a contact's tolerance: the operator decides.
+    // A ramp too fast for a contact's tolerance: the operator is told, and
+    // the check goes on (its U states the ramp's step).
     if (relayMode_) {
-        if (const std::string why = procedure::RampProblem(*Dev, RunRules()); !why.empty()) {
-            TZDialog *dialog = TZDialog::Instance();
-            if (dialog && dialog->Ask(QString::fromStdString(why) + ". Начать проверку?") != 1) return;
-        }
+        if (const std::string why = procedure::RampProblem(*Dev, RunRules()); !why.empty())
+            if (TZDialog *dialog = TZDialog::Instance())
+                dialog->ShowInfo("Предупреждение", QString::fromStdString(why) + ".");
     }
     // Conditions measured today, the barometer's, within the method's limits.
     uint32_t channels = 0;
@@ -872,8 +871,8 @@ void TFrame_Mode_4_Pov::Start() {
     if (!ConditionsMayStart(*Dev, docs, channels, deviation_)) return;
     if (history_) history_->SetDeviation(deviation_);
     judgedByRun_ = false;
-    if (!session_ || !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification, false,
-                                      RunRules()))
+    if (!session_ ||
+        !session_->Begin(relayMode_ ? procedure::RunType::Relay : procedure::RunType::Verification, false, RunRules()))
         return;
     started_ = true;
     running_ = true;
@@ -917,7 +916,7 @@ void TFrame_Mode_4_Pov::RunEnded(const procedure::RunSession &s) {
     using procedure::EndReason;
     const procedure::RunEnd &end = s.Ended();
     if (s.Type() == procedure::RunType::Hart) {
-        judgedByRun_ = true;   // its protocols state the session's verdicts
+        judgedByRun_ = true;  // its protocols state the session's verdicts
         if (end.Complete()) EnableProtocols();
         return;
     }
@@ -932,8 +931,7 @@ void TFrame_Mode_4_Pov::RunEnded(const procedure::RunSession &s) {
     if (!dialog) return;
     if (s.Type() == procedure::RunType::Relay)
         dialog->ShowInfo(Dev->ErrorCode ? FromDev(Dev->ErrorText) : QString("Поверка завершена"));
-    else
-        dialog->ShowInfo("Сообщение", "Поверка завершена.");
+    else dialog->ShowInfo("Сообщение", "Поверка завершена.");
 }
 
 // The screen back to idle; note (not empty) says why the run ended early.
@@ -968,7 +966,7 @@ void TFrame_Mode_4_Pov::ShowProgress() {
 
 void TFrame_Mode_4_Pov::SetPointEnter() {
     if (!Dev) return;
-    Dev->P_target = ReadEditNumber(Edit_P_target);   // this screen works in kPa
+    Dev->P_target = ReadEditNumber(Edit_P_target);  // this screen works in kPa
     setPointTyped_ = false;
     RunTask(TASK_MEAS_GUI);
     SetBackColor(Edit_P_target, Qt::white);
@@ -977,7 +975,7 @@ void TFrame_Mode_4_Pov::SetPointEnter() {
 
 void TFrame_Mode_4_Pov::ShowSetPoint() {
     Edit_P_target->setEnabled(true);
-    if (setPointTyped_) return;   // typed, not yet sent
+    if (setPointTyped_) return;  // typed, not yet sent
     const bool scan = Dev->Task == TASK_CHECK && Dev->PovMode == 1;
     Edit_P_target->setText(FormatValueDigits(scan ? Dev->RelayPar.P_Scan : Dev->P_target));
 }

@@ -109,11 +109,11 @@ public:
     QLabel *lab_Hint;
     QWidget *Panel_Relay;
     QTableView *ListView_Result;
-    station::TResultsModel *Results;   // what ListView_Result shows
-    QLabel *lab_TurWarn;   // a point's TUR below the laboratory's limit
-    QLabel *lab_EarlyWarning;   // what the early warning's colour means
+    station::TResultsModel *Results;  // what ListView_Result shows
+    QLabel *lab_TurWarn;              // a point's TUR below the laboratory's limit
+    QLabel *lab_EarlyWarning;         // what the early warning's colour means
     TPanel *pn_DelRecord, *pn_DelAll, *pn_ProtPov, *pn_ProtCalib;
-    TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;   // shown only when a PDF can be made
+    TPanel *pn_ProtPovPdf, *pn_ProtCalibPdf;  // shown only when a PDF can be made
     TPanel *pn_Dcc;
     // After a protocol is written: where it is, and its folder opened on request.
     QLabel *lab_Written;
@@ -131,7 +131,7 @@ public:
     // calibration states conformity against (empty: none), the place of the
     // work and the customer's address.
     QComboBox *cb_Work, *cb_Inspection, *cb_Functional;
-    QDialog *dlg_Review;   // holds them; "Осмотр…" shows it
+    QDialog *dlg_Review;  // holds them; "Осмотр…" shows it
     TPanel *pn_Review;
     QLineEdit *ed_Deviations, *ed_ConformitySpec, *ed_Location, *ed_OwnerAddress;
     // The statements of the run as recorded here, with the lab's name and
@@ -183,7 +183,7 @@ private:
     bool visible_ = false;
     bool relayMode_ = false;
     bool started_ = false;
-    bool running_ = false;            // started here, not yet ended
+    bool running_ = false;  // started here, not yet ended
     bool setPointTyped_ = false;
     bool relayChecked_ = false;       // the relay records are those of a check started here
     paramfiles::Limits relayLimits_;  // the tolerances that check was started with
@@ -192,9 +192,9 @@ private:
     std::array<float, 4> hystLimits_{};
     // The conditions outside the method's limits the last run went on with.
     std::string deviation_;
-    bool judgedByRun_ = false;   // the rows are those the session judged at the run's end
+    bool judgedByRun_ = false;  // the rows are those the session judged at the run's end
     void TakeHystLimits();
-    QString endNote_;                 // why the last run ended early, for the hint line
+    QString endNote_;  // why the last run ended early, for the hint line
 };
 
 #endif

@@ -181,8 +181,8 @@ void TFrame_Mode_5_PovH::Start() {
     std::memset(Dev->Result, 0, sizeof Dev->Result);
     std::memset(Dev->Relay, 0, sizeof Dev->Relay);
     // Judged at its end by the laboratory's rule.
-    const procedure::RunRules rules =
-        procedure::RulesOf(procedure::LabRunFor(Lab(), *Dev, QDateTime::currentSecsSinceEpoch()), false);
+    const procedure::RunRules rules = procedure::RulesOf(
+        procedure::LabRunFor(Lab(), *Dev, QDateTime::currentSecsSinceEpoch()), false);
     // A run that could not be judged is not started.
     if (const std::string why = procedure::CheckRunRules(*Dev, rules); !why.empty()) {
         if (TZDialog *dialog = TZDialog::Instance())
@@ -218,7 +218,7 @@ void TFrame_Mode_5_PovH::Refresh() {
     const bool idle = Dev->Task == TASK_MEAS || Dev->Task == TASK_SETMODE;
     for (QWidget *w : {Panel_Options, Panel_Tol, static_cast<QWidget *>(pn_Start), static_cast<QWidget *>(pn_Results)})
         SetEnabledDeep(w, idle);
-    chk_AsFound->setEnabled(idle && pn_Tune->caption() == YesNo[0]);   // only with the adjustment
+    chk_AsFound->setEnabled(idle && pn_Tune->caption() == YesNo[0]);  // only with the adjustment
     // The change that ends a run still shows its last point.
     const bool strip = running_ || endShown_;
     endShown_ = false;

@@ -57,7 +57,7 @@ private:
     const TFrame_Mode_2_3_HART *trim_ = nullptr;
     bool visible_ = false;
     bool running_ = false;
-    bool endShown_ = false;   // the strip of the run that just ended, shown once more
+    bool endShown_ = false;  // the strip of the run that just ended, shown once more
 };
 
 #endif

@@ -25,16 +25,16 @@ std::unique_ptr<TAllTextToExcel> full_record() {
     rec->Marker = XLR_MARKER;
     for (int c = 0; c < 4; ++c) {
         TTextToExcel_Channel &ch = rec->Chan[c];
-        char *header[] = {ch.Title, ch.Owner, ch.Device, ch.SerialNo, ch.Signal, ch.MethodDoc,
-                          ch.Spare[0], ch.Spare[1], ch.Spare[2], ch.Spare[3], ch.RefModel,
-                          ch.RefSerial, ch.RefRange, ch.RefClass, ch.Temp, ch.Higr, ch.Patm,
-                          ch.UnitHead[0], ch.UnitHead[1], ch.UnitHead[2], ch.UnitHead[3]};
+        char *header[] = {ch.Title,       ch.Owner,       ch.Device,     ch.SerialNo, ch.Signal,   ch.MethodDoc,
+                          ch.Spare[0],    ch.Spare[1],    ch.Spare[2],   ch.Spare[3], ch.RefModel, ch.RefSerial,
+                          ch.RefRange,    ch.RefClass,    ch.Temp,       ch.Higr,     ch.Patm,     ch.UnitHead[0],
+                          ch.UnitHead[1], ch.UnitHead[2], ch.UnitHead[3]};
         for (int p = 0; p < 21; ++p)
             set_text(header[p], XLR_TEXT, "c" + std::to_string(c + 1) + "p" + std::to_string(p));
         for (int r = 0; r < 40; ++r)
             for (int k = 0; k < 6; ++k)
-                set_text(ch.PointRows[r][k], XLR_TEXT, "c" + std::to_string(c + 1) + "r" +
-                                                           std::to_string(r) + "k" + std::to_string(k));
+                set_text(ch.PointRows[r][k], XLR_TEXT,
+                         "c" + std::to_string(c + 1) + "r" + std::to_string(r) + "k" + std::to_string(k));
         ch.HasData = 1;
         ch.nRows = 40;
         set_text(ch.Conclusion, sizeof ch.Conclusion,

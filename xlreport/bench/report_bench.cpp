@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path bin_dir() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
-}
+fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin"; }
 
 // A program folder of its own with the built templates.
 struct ProgramDir {
@@ -104,7 +102,7 @@ std::string run_openpyxl(const std::string &tpl, const std::string &out, const c
         _exit(127);
     }
     close(fd[1]);
-    std::string text;   // read to the end: the script's last write is its line break
+    std::string text;  // read to the end: the script's last write is its line break
     char buf[64];
     for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
     close(fd[0]);

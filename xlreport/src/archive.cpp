@@ -20,8 +20,8 @@ using namespace xlr;
 
 constexpr int kFirstDataRow = 5;
 constexpr int kTemplateDataRows = 3;
-constexpr int kFirstColumn = 2;           // B
-constexpr int kItemText = 1024;           // 1023 characters and the terminator
+constexpr int kFirstColumn = 2;  // B
+constexpr int kItemText = 1024;  // 1023 characters and the terminator
 constexpr int kMaxColumns = 16384 - kFirstColumn;
 constexpr int kMaxItems = 1048576 - kFirstDataRow;
 
@@ -89,7 +89,7 @@ int32_t archive_to_excel(const XlListView *view, std::string &made) {
     const std::tm now = utc_now();
     const std::string name = to_utf8(dated("Архив SPK от %02d_%02d_%d"_cp1251, now));
     const std::string folder = output_dir("");
-    ensure_dir(folder);   // the documents folder of an installed copy may be missing
+    ensure_dir(folder);  // the documents folder of an installed copy may be missing
     const std::string out = folder + "/" + name + ".xlsx";
     const std::string tpl = template_path("xls_template", to_utf8("Архив SPK"_cp1251));
     if (copy_template(tpl, out) != 0) return XLR_ARCH_NO_COPY;

@@ -257,5 +257,4 @@ void SetReportProtocolFile(const char *path_utf8) {
 }
 
 const char *GetLastReportPath(void) { return xlr::g_last_path.c_str(); }
-
 }

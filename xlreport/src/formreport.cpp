@@ -25,9 +25,9 @@ namespace {
 using namespace xlr;
 
 constexpr int32_t kNotWritten = -1000;
-constexpr int kTemplateRows = 10;        // point rows the templates hold
+constexpr int kTemplateRows = 10;  // point rows the templates hold
 constexpr int kFirstPointPair = 21;
-constexpr float kNoValue = -9e30f;       // anything below has no value
+constexpr float kNoValue = -9e30f;  // anything below has no value
 // A verification protocol's hysteresis columns: the value, then its limit;
 // then the point's U (% of span) and TUR.  A calibration protocol's U in %
 // of span.  Row 31 (under the headings) names k and p.
@@ -39,12 +39,9 @@ constexpr PosPovCell kNone{kNotWritten, 'A'};
 
 // Pairs 0..24 are common to both instances; 25..30 differ.
 constexpr PosPovCell kCommonPairs[25] = {
-    C('A', 4), C('C', 6), C('E', 7), C('C', 8), C('C', 9), C('F', 10),
-    C('A', 15), C('C', 15), C('D', 15), C('E', 15),
-    C('F', 15), C('H', 15), C('I', 15), C('J', 15),
-    C('D', 18), C('D', 19), C('D', 20),
-    C('B', 31), C('C', 31), C('D', 31), C('F', 31),
-    C('B', 32), C('C', 32), C('D', 32), C('E', 32)};
+    C('A', 4),  C('C', 6),  C('E', 7),  C('C', 8),  C('C', 9),  C('F', 10), C('A', 15), C('C', 15), C('D', 15),
+    C('E', 15), C('F', 15), C('H', 15), C('I', 15), C('J', 15), C('D', 18), C('D', 19), C('D', 20), C('B', 31),
+    C('C', 31), C('D', 31), C('F', 31), C('B', 32), C('C', 32), C('D', 32), C('E', 32)};
 
 constexpr PosPov make_pos(const std::array<PosPovCell, 6> &own) {
     PosPov p{};
@@ -56,15 +53,13 @@ constexpr PosPov make_pos(const std::array<PosPovCell, 6> &own) {
 }
 
 // error, tolerance, uncertainty, verdict, date, FIO
-constexpr PosPov kPosVerification =
-    make_pos({C('F', 32), C('H', 32), kNone, C('A', 44), C('B', 47), C('G', 47)});
-constexpr PosPov kPosCalibration =
-    make_pos({kNone, kNone, C('F', 32), kNone, C('B', 46), C('H', 46)});
+constexpr PosPov kPosVerification = make_pos({C('F', 32), C('H', 32), kNone, C('A', 44), C('B', 47), C('G', 47)});
+constexpr PosPov kPosCalibration = make_pos({kNone, kNone, C('F', 32), kNone, C('B', 46), C('H', 46)});
 
 const char *const kCaption = "libxlreport.so";
 
 struct KindInfo {
-    const char *name_1251;   // protocol name: template and file name
+    const char *name_1251;  // protocol name: template and file name
 };
 
 const KindInfo kKinds[] = {
@@ -76,17 +71,17 @@ const KindInfo kKinds[] = {
 // A text of the channel record for each of the header pairs 0..20.
 const char *header_text(const TTextToExcel_Channel &ch, int pair) {
     static const std::array<std::size_t, 21> offsets = {
-        offsetof(TTextToExcel_Channel, Title), offsetof(TTextToExcel_Channel, Owner),
-        offsetof(TTextToExcel_Channel, Device), offsetof(TTextToExcel_Channel, SerialNo),
-        offsetof(TTextToExcel_Channel, Signal), offsetof(TTextToExcel_Channel, MethodDoc),
-        offsetof(TTextToExcel_Channel, Spare[0]), offsetof(TTextToExcel_Channel, Spare[1]),
-        offsetof(TTextToExcel_Channel, Spare[2]), offsetof(TTextToExcel_Channel, Spare[3]),
-        offsetof(TTextToExcel_Channel, RefModel), offsetof(TTextToExcel_Channel, RefSerial),
-        offsetof(TTextToExcel_Channel, RefRange), offsetof(TTextToExcel_Channel, RefClass),
-        offsetof(TTextToExcel_Channel, Temp), offsetof(TTextToExcel_Channel, Higr),
-        offsetof(TTextToExcel_Channel, Patm),
-        offsetof(TTextToExcel_Channel, UnitHead[0]), offsetof(TTextToExcel_Channel, UnitHead[1]),
-        offsetof(TTextToExcel_Channel, UnitHead[2]), offsetof(TTextToExcel_Channel, UnitHead[3]),
+        offsetof(TTextToExcel_Channel, Title),       offsetof(TTextToExcel_Channel, Owner),
+        offsetof(TTextToExcel_Channel, Device),      offsetof(TTextToExcel_Channel, SerialNo),
+        offsetof(TTextToExcel_Channel, Signal),      offsetof(TTextToExcel_Channel, MethodDoc),
+        offsetof(TTextToExcel_Channel, Spare[0]),    offsetof(TTextToExcel_Channel, Spare[1]),
+        offsetof(TTextToExcel_Channel, Spare[2]),    offsetof(TTextToExcel_Channel, Spare[3]),
+        offsetof(TTextToExcel_Channel, RefModel),    offsetof(TTextToExcel_Channel, RefSerial),
+        offsetof(TTextToExcel_Channel, RefRange),    offsetof(TTextToExcel_Channel, RefClass),
+        offsetof(TTextToExcel_Channel, Temp),        offsetof(TTextToExcel_Channel, Higr),
+        offsetof(TTextToExcel_Channel, Patm),        offsetof(TTextToExcel_Channel, UnitHead[0]),
+        offsetof(TTextToExcel_Channel, UnitHead[1]), offsetof(TTextToExcel_Channel, UnitHead[2]),
+        offsetof(TTextToExcel_Channel, UnitHead[3]),
     };
     return reinterpret_cast<const char *>(&ch) + offsets[std::size_t(pair)];
 }
@@ -97,8 +92,8 @@ void put(Workbook &wb, int sheet, PosPovCell at, int down, const char *field, st
     const std::size_t n = field_len(field, size);
     if (n == 0 || at.Row < 1 || at.Col < 'A' || at.Col > 'Z') return;
     if (wb_write_cell(wb, sheet, at.Row + down, at.Col - 'A' + 1, field, n) != WB_OK)
-        trace("xlreport: cell %c%d of worksheet %d not written: %s", char(at.Col), at.Row + down,
-              sheet, wb.error.c_str());
+        trace("xlreport: cell %c%d of worksheet %d not written: %s", char(at.Col), at.Row + down, sheet,
+              wb.error.c_str());
 }
 
 void put_text(Workbook &wb, int sheet, char col, int row, const std::string &text) {
@@ -123,8 +118,8 @@ bool pos_ok(const PosPov &p) { return p.Size == 256 && p.Marker == XLR_MARKER; }
 
 struct Opened {
     Workbook wb;
-    std::string draft;   // the workbook while it is written
-    std::string path;    // the host's file, else the dated name without ".xlsx"
+    std::string draft;  // the workbook while it is written
+    std::string path;   // the host's file, else the dated name without ".xlsx"
     bool numbered = false;
 };
 
@@ -234,13 +229,12 @@ std::string recorded(const std::string &result) {
     return result.empty() ? std::string("результат не записан"_cp1251) : result;
 }
 
-std::string joined(const std::string &a, const std::string &b) {
-    return a.empty() ? b : b.empty() ? a : a + ", " + b;
-}
+std::string joined(const std::string &a, const std::string &b) { return a.empty() ? b : b.empty() ? a : a + ", " + b; }
 
 const char *relate_only(int32_t kind) {
     if (kind == XLR_KIND_RELAY) return "Результаты проверки относятся только к проверенным реле."_cp1251;
-    if (kind == XLR_KIND_VERIFICATION) return "Результаты поверки относятся только к поверенному средству измерений."_cp1251;
+    if (kind == XLR_KIND_VERIFICATION)
+        return "Результаты поверки относятся только к поверенному средству измерений."_cp1251;
     return nullptr;  // the calibration template states it (A43)
 }
 
@@ -271,12 +265,14 @@ void put_statements(Workbook &wb, int sheet, int32_t kind, int shift, const std:
         put(wb, sheet, rows.operator_caption, shift, (st.operator_role + ":").c_str(), st.operator_role.size() + 1);
     line("Место проведения работ: "_cp1251, st.location);
     line("Адрес владельца: "_cp1251, st.owner_address);
-    if (st.set) line("Отклонения от методики: "_cp1251, st.deviations.empty() ? std::string("нет"_cp1251) : st.deviations);
+    if (st.set)
+        line("Отклонения от методики: "_cp1251, st.deviations.empty() ? std::string("нет"_cp1251) : st.deviations);
     if (relay) line("Правило принятия решения: "_cp1251, st.rule_name);
     if (kind == XLR_KIND_CALIBRATION && st.conformity) line("", conclusion);
     if (const char *only = relate_only(kind)) line("", only);
-    if (st.set) line("", st.approver.empty() ? std::string("Протокол не утверждён (проект)."_cp1251)
-                                             : "Протокол утвердил: "_cp1251 + st.approver);
+    if (st.set)
+        line("", st.approver.empty() ? std::string("Протокол не утверждён (проект)."_cp1251)
+                                     : "Протокол утвердил: "_cp1251 + st.approver);
     int row = rows.last + shift + 2;
     for (const std::string &l : lines) put_text(wb, sheet, 'A', row++, l);
 }
@@ -332,8 +328,8 @@ std::string budget_sheet_xml(int rows) {
         "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
         "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
     for (int c = 0; c < XLR_BUDGET_COLS; ++c)
-        x += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"" +
-             kWidths[c] + "\" customWidth=\"1\"/>";
+        x += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"" + kWidths[c] +
+             "\" customWidth=\"1\"/>";
     x += "</cols><sheetData><row r=\"1\"><c r=\"A1\" s=\"6\"/></row>";
     for (int r = 3; r < 4 + rows; ++r) {
         x += "<row r=\"" + std::to_string(r) + "\">";
@@ -347,7 +343,7 @@ std::string budget_sheet_xml(int rows) {
     return x;
 }
 
-const char *const kBudgetHeads[XLR_BUDGET_COLS] = {"Составляющая",  "Оценка",         "Распределение", "Делитель",
+const char *const kBudgetHeads[XLR_BUDGET_COLS] = {"Составляющая",  "Оценка",       "Распределение",  "Делитель",
                                                    "Коэффициент c", "Вклад u, кПа", "Степени свободы"};
 
 // Each channel's budget of its largest U on a sheet of its own after the
@@ -357,7 +353,8 @@ void add_budget_sheets(Workbook &wb, const TAllTextToExcel &rec, const TAllHystT
         const TTextToExcel_Hyst &h = side.Chan[c];
         if (!rec.Chan[c].HasData || field_len(h.BudgetTitle, sizeof h.BudgetTitle) == 0) continue;
         const int rows = std::clamp<int32_t>(h.nBudgetRows, 0, XLR_BUDGET_ROWS);
-        std::string name = "Бюджет "_cp1251 + std::string(rec.Chan[c].SerialNo, field_len(rec.Chan[c].SerialNo, XLR_TEXT));
+        std::string name = "Бюджет "_cp1251 +
+                           std::string(rec.Chan[c].SerialNo, field_len(rec.Chan[c].SerialNo, XLR_TEXT));
         const int s = wb_add_sheet(wb, budget_sheet_xml(rows).c_str(), name.c_str(), name.size());
         if (s < 0) {
             trace("xlreport: no budget sheet for channel %d: %s", c + 1, wb.error.c_str());
@@ -366,7 +363,8 @@ void add_budget_sheets(Workbook &wb, const TAllTextToExcel &rec, const TAllHystT
         put(wb, s, C('A', 1), 0, h.BudgetTitle, sizeof h.BudgetTitle);
         for (int k = 0; k < XLR_BUDGET_COLS; ++k) put_text(wb, s, char('A' + k), 3, to_1251(kBudgetHeads[k]));
         for (int r = 0; r < rows; ++r)
-            for (int k = 0; k < XLR_BUDGET_COLS; ++k) put(wb, s, C(char('A' + k), 4 + r), 0, h.BudgetRows[r][k], XLR_TEXT);
+            for (int k = 0; k < XLR_BUDGET_COLS; ++k)
+                put(wb, s, C(char('A' + k), 4 + r), 0, h.BudgetRows[r][k], XLR_TEXT);
     }
 }
 
@@ -409,7 +407,9 @@ std::array<int, XLR_CHANNELS> as_found_sheets(Workbook &wb, const TAllTextToExce
 }
 
 template <std::size_t N>
-std::string field(const char (&f)[N]) { return std::string(f, field_len(f, N)); }
+std::string field(const char (&f)[N]) {
+    return std::string(f, field_len(f, N));
+}
 
 // How far the point rows the channel needs moved its worksheet's foot down.
 int foot_shift(const TTextToExcel_Channel &ch) {
@@ -427,7 +427,8 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
         fill_channel(wb, found_at[std::size_t(c)], pos, found->Chan[c]);
         if (hyst_found) fill_side(wb, found_at[std::size_t(c)], pos, rec.Kind, found->Chan[c], hyst_found->Chan[c]);
         put_note(wb, found_at[std::size_t(c)], false);
-        put_statements(wb, found_at[std::size_t(c)], rec.Kind, foot_shift(found->Chan[c]), field(found->Chan[c].Conclusion));
+        put_statements(wb, found_at[std::size_t(c)], rec.Kind, foot_shift(found->Chan[c]),
+                       field(found->Chan[c].Conclusion));
     }
     const int sheets = std::min(wb_sheet_count(wb), XLR_CHANNELS);
     for (int c = 0; c < XLR_CHANNELS; ++c) {
@@ -438,7 +439,8 @@ void fill_channels(Workbook &wb, const TAllTextToExcel &rec, const PosPov &pos, 
         fill_channel(wb, c + 1, pos, rec.Chan[c]);
         if (hyst) fill_side(wb, c + 1, pos, rec.Kind, rec.Chan[c], hyst->Chan[c]);
         if (rec.Chan[c].HasData) put_note(wb, c + 1, false);
-        if (rec.Chan[c].HasData) put_statements(wb, c + 1, rec.Kind, foot_shift(rec.Chan[c]), field(rec.Chan[c].Conclusion));
+        if (rec.Chan[c].HasData)
+            put_statements(wb, c + 1, rec.Kind, foot_shift(rec.Chan[c]), field(rec.Chan[c].Conclusion));
     }
     // Without any data the first worksheet stays visible: a workbook needs one.
     bool any = false;
@@ -578,8 +580,7 @@ bool record_ok(const TAllTextToExcel *rec, const TAllTextToExcel *found = nullpt
         return false;
     }
     // The relay protocol reads the link library's record: it must be one.
-    if (rec->Kind == XLR_KIND_RELAY &&
-        (!rec->pDev || rec->pDev->Size != TDEV_SIZE)) {
+    if (rec->Kind == XLR_KIND_RELAY && (!rec->pDev || rec->pDev->Size != TDEV_SIZE)) {
         trace("ERROR! Struct TAllTextToExcel has no TDev for the relay protocol!!");
         return false;
     }
@@ -593,9 +594,9 @@ int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, co
     if (rec->Kind == XLR_KIND_RELAY) {
         fill_relay(o.wb, *rec);
         put_note(o.wb, 1, true);
-    }
-    else fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration, found,
-                       hyst, found ? hyst_found : nullptr);
+    } else
+        fill_channels(o.wb, *rec, rec->Kind == XLR_KIND_VERIFICATION ? kPosVerification : kPosCalibration, found, hyst,
+                      found ? hyst_found : nullptr);
     wb_select_sheet(o.wb, 1);
     if (wb_save(o.wb) != WB_OK) {
         message(kCaption, (std::string("Невозможно сохранить файл  "_cp1251) + " " + to_1251(target_text(o))).c_str());
@@ -604,8 +605,9 @@ int32_t form_report(const TAllTextToExcel *rec, const TAllTextToExcel *found, co
         return XLR_SAVE_FAILED;
     }
     // Only the whole protocol takes its name, never replacing one.
-    const std::string published =
-        o.numbered ? publish_numbered(o.draft, o.path, ".xlsx") : publish_draft(o.draft, o.path) ? o.path : "";
+    const std::string published = o.numbered                       ? publish_numbered(o.draft, o.path, ".xlsx")
+                                  : publish_draft(o.draft, o.path) ? o.path
+                                                                   : "";
     if (published.empty()) {
         cannot_create(o);
         discard(o);
@@ -664,8 +666,8 @@ extern "C" int32_t FormReportAsFound(const TAllTextToExcel *rec, const TAllTextT
     return FormReportHyst(rec, nullptr, found, nullptr);
 }
 
-extern "C" int32_t FormReportHyst(const TAllTextToExcel *rec, const TAllHystToExcel *hyst,
-                                  const TAllTextToExcel *found, const TAllHystToExcel *hyst_found) {
+extern "C" int32_t FormReportHyst(const TAllTextToExcel *rec, const TAllHystToExcel *hyst, const TAllTextToExcel *found,
+                                  const TAllHystToExcel *hyst_found) {
     set_last_path("");
     if (!record_ok(rec, found)) return XLR_BAD_RECORD;
     if (!hyst_ok(hyst) || !hyst_ok(hyst_found)) {

@@ -58,7 +58,8 @@ int32_t ConvertReportToPdf(const char *path_utf8) {
         const fs::path copy = work / ("report" + src.extension().string());
         int rc = -1;
         if (fs::create_directory(work, ec) && fs::copy_file(src, copy, ec))
-            rc = xlr::run_and_wait("soffice",
+            rc = xlr::run_and_wait(
+                "soffice",
                 {std::string("-env:UserInstallation=file://") + private_dir + "/profile", "--headless", "--norestore",
                  "--convert-to", "pdf", "--outdir", work.string(), copy.string()},
                 kConvertTimeoutMs);
@@ -73,5 +74,4 @@ int32_t ConvertReportToPdf(const char *path_utf8) {
         return 0;
     });
 }
-
 }

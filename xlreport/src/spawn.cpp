@@ -27,7 +27,11 @@ std::vector<char *> argv_of(const std::string &prog, const std::vector<std::stri
 // In the child: only async-signal-safe calls until exec.
 [[noreturn]] void exec_quiet(const std::string &path, char **argv) {
     int null = open("/dev/null", O_RDWR);
-    if (null >= 0) { dup2(null, 0); dup2(null, 1); dup2(null, 2); }
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
     execv(path.c_str(), argv);
     _exit(127);
 }
@@ -38,7 +42,9 @@ bool wait_child(pid_t pid, int &status, int timeout_ms) {
         if (r == pid) return true;
         if (r < 0 && errno != EINTR) return false;
         if (waited >= timeout_ms) return false;
-        struct timespec ts{0, 20 * 1000 * 1000};
+        struct timespec ts {
+            0, 20 * 1000 * 1000
+        };
         nanosleep(&ts, nullptr);
     }
 }
@@ -75,7 +81,8 @@ int spawn_detached(const char *name, const std::vector<std::string> &args) {
         _exit(grandchild < 0 ? 1 : 0);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
@@ -93,7 +100,8 @@ int run_and_wait(const char *name, const std::vector<std::string> &args, int tim
     if (!wait_child(pid, status, timeout_ms)) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

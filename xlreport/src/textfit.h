@@ -11,9 +11,9 @@
 namespace xlr {
 
 struct CellFont {
-    double size = 10;     // points
+    double size = 10;  // points
     bool bold = false;
-    bool wrap = false;    // the cell's style wraps its text
+    bool wrap = false;  // the cell's style wraps its text
 };
 
 // Width of one line of Windows-1251 text, in points.

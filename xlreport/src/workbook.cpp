@@ -46,8 +46,7 @@ int fail(Workbook &wb, int code, const std::string &why) {
 
 bool read_entry(zip_t *z, const std::string &name, std::string &out) {
     zip_stat_t st;
-    if (zip_stat(z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-        return false;
+    if (zip_stat(z, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
     if (st.size > kMaxPartBytes) return false;
     zip_file_t *f = zip_fopen(z, name.c_str(), 0);
     if (!f) return false;
@@ -105,8 +104,8 @@ bool package_whole(zip_t *z, std::uint64_t package_size, std::string &bad,
         // An entry's stored size beyond the package reads (the stream ends
         // first) but cannot be copied when the package is written back.
         zip_stat_t st;
-        const bool sized = zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0 &&
-                           (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size <= package_size;
+        const bool sized = zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) &&
+                           st.comp_size <= package_size;
         if (!name || !sized || !read_entry(z, name, text)) {
             bad = name ? name : "an entry without a name";
             return false;
@@ -135,8 +134,7 @@ bool load_part(Workbook &wb, XmlPart &part, const std::string &name) {
     std::string text;
     if (!read_entry(z, name, text) || !valid_utf8(text)) return false;
     part.name = name;
-    return bool(part.doc.load_buffer(text.data(), text.size(),
-                                     pugi::parse_default | pugi::parse_declaration));
+    return bool(part.doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration));
 }
 
 // Relationship targets are relative to xl/ unless absolute.
@@ -144,7 +142,10 @@ std::string part_name_of(const char *target) {
     if (target[0] == '/') return target + 1;
     std::string t = target;
     std::string base = "xl/";
-    while (t.rfind("../", 0) == 0) { t.erase(0, 3); base.clear(); }
+    while (t.rfind("../", 0) == 0) {
+        t.erase(0, 3);
+        base.clear();
+    }
     return base + t;
 }
 
@@ -161,13 +162,16 @@ void set_row_number(pugi::xml_node row, int r) {
     }
 }
 
-struct Range { int r1, c1, r2, c2; };
+struct Range {
+    int r1, c1, r2, c2;
+};
 
 bool parse_range(const char *text, Range &g) {
     const char *colon = std::strchr(text, ':');
     if (!colon) {
         if (!wb_parse_ref(text, g.r1, g.c1)) return false;
-        g.r2 = g.r1; g.c2 = g.c1;
+        g.r2 = g.r1;
+        g.c2 = g.c1;
         return true;
     }
     std::string a(text, colon);
@@ -191,7 +195,10 @@ void number_rows_and_cells(pugi::xml_node data) {
         int c = 0;
         for (pugi::xml_node cell = row.child("c"); cell; cell = cell.next_sibling("c")) {
             int cr, cc;
-            if (wb_parse_ref(cell.attribute("r").value(), cr, cc)) { c = cc; continue; }
+            if (wb_parse_ref(cell.attribute("r").value(), cr, cc)) {
+                c = cc;
+                continue;
+            }
             ++c;
             pugi::xml_attribute a = cell.attribute("r") ? cell.attribute("r") : cell.append_attribute("r");
             a.set_value((wb_column_name(c) + std::to_string(r)).c_str());
@@ -204,9 +211,7 @@ Sheet *sheet_at(Workbook &wb, int sheet) {
     return &wb.sheets[std::size_t(sheet - 1)];
 }
 
-pugi::xml_node sheet_data(Sheet &s) {
-    return s.part->doc.child("worksheet").child("sheetData");
-}
+pugi::xml_node sheet_data(Sheet &s) { return s.part->doc.child("worksheet").child("sheetData"); }
 
 // The number in a row's or cell's "r", which the loader gave every one of
 // them: looked up without comparing every attribute's name.
@@ -260,7 +265,10 @@ std::string cell_text(const char *text, std::size_t n) {
     for (std::size_t i = 0; i < u.size(); ++i) {
         unsigned char b = static_cast<unsigned char>(u[i]);
         if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') u[i] = ' ';
-        if ((b & 0xC0) != 0x80 && ++chars > kMaxCellChars) { u.resize(i); break; }
+        if ((b & 0xC0) != 0x80 && ++chars > kMaxCellChars) {
+            u.resize(i);
+            break;
+        }
     }
     return u;
 }
@@ -290,8 +298,10 @@ void insert_merges(pugi::xml_node ws, int r, int n) {
         Range g;
         if (!parse_range(m.attribute("ref").value(), g)) continue;
         if (g.r1 == r && g.r2 == r) copies.push_back(g);
-        if (g.r1 >= r) { g.r1 += n; g.r2 += n; }
-        else if (g.r2 >= r) g.r2 += n;
+        if (g.r1 >= r) {
+            g.r1 += n;
+            g.r2 += n;
+        } else if (g.r2 >= r) g.r2 += n;
         m.attribute("ref").set_value(range_text(g).c_str());
     }
     for (const Range &g : copies)
@@ -309,9 +319,14 @@ void delete_merges(pugi::xml_node ws, int r) {
         next = m.next_sibling("mergeCell");
         Range g;
         if (!parse_range(m.attribute("ref").value(), g)) continue;
-        if (g.r1 == r && g.r2 == r) { list.remove_child(m); continue; }
-        if (g.r1 > r) { g.r1 -= 1; g.r2 -= 1; }
-        else if (g.r2 >= r) g.r2 -= 1;
+        if (g.r1 == r && g.r2 == r) {
+            list.remove_child(m);
+            continue;
+        }
+        if (g.r1 > r) {
+            g.r1 -= 1;
+            g.r2 -= 1;
+        } else if (g.r2 >= r) g.r2 -= 1;
         m.attribute("ref").set_value(range_text(g).c_str());
     }
     set_count(list, "mergeCell");
@@ -370,8 +385,7 @@ bool unusable_in_name(unsigned char b) { return b < 0x20 || b == 0x7F || b == 0x
 bool same_name(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold_1251(static_cast<unsigned char>(a[i])) != fold_1251(static_cast<unsigned char>(b[i])))
-            return false;
+        if (fold_1251(static_cast<unsigned char>(a[i])) != fold_1251(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }
 
@@ -416,7 +430,6 @@ void rename_in_defined_names(pugi::xml_node book, const std::string &from, const
         d.text().set(f.c_str());
     }
 }
-
 
 // ---- rows that grow with their texts --------------------------------
 
@@ -490,8 +503,7 @@ void drop_unusable_columns(XmlPart &part) {
 // Width of column c in characters, from <cols> or the sheet's default.
 double column_chars(pugi::xml_node ws, int c) {
     for (pugi::xml_node col = ws.child("cols").child("col"); col; col = col.next_sibling("col"))
-        if (int_attr(col, "min") <= c && c <= int_attr(col, "max"))
-            return number_attr(col.attribute("width"), 8.43);
+        if (int_attr(col, "min") <= c && c <= int_attr(col, "max")) return number_attr(col.attribute("width"), 8.43);
     pugi::xml_node fmt = ws.child("sheetFormatPr");
     if (pugi::xml_attribute w = fmt.attribute("defaultColWidth")) return number_attr(w, 8.43);
     return number_attr(fmt.attribute("baseColWidth"), 8) + 0.43;
@@ -534,7 +546,10 @@ void set_column_chars(pugi::xml_node ws, int c, double chars) {
     for (pugi::xml_node col = cols.child("col"); col; col = col.next_sibling("col")) {
         const int lo = int_attr(col, "min"), hi = int_attr(col, "max");
         if (hi < c) continue;
-        if (lo > c) { at = cols.insert_child_before("col", col); break; }
+        if (lo > c) {
+            at = cols.insert_child_before("col", col);
+            break;
+        }
         // Split a range of columns around c.
         if (lo < c) {
             pugi::xml_node left = cols.insert_copy_before(col, col);
@@ -558,8 +573,8 @@ void set_column_chars(pugi::xml_node ws, int c, double chars) {
     at.attribute("customWidth").set_value(1);
 }
 
-void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, int col,
-             const char *text, std::size_t n) {
+void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, int col, const char *text,
+             std::size_t n) {
     const std::size_t style = cell.attribute("s").as_uint(0);
     if (style >= wb.styles.size() || !wb.styles[style].wrap) return;
     pugi::xml_node ws = s.part->doc.child("worksheet");
@@ -574,7 +589,8 @@ void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, in
         // A text longer than the highest row shows gets a wider column (the
         // page is fitted to its width when printed).
         double wider = chars;
-        while (wider < kMaxColumnChars && height(wider) > kMaxRowPoints) wider = std::min(kMaxColumnChars, wider * 1.15);
+        while (wider < kMaxColumnChars && height(wider) > kMaxRowPoints)
+            wider = std::min(kMaxColumnChars, wider * 1.15);
         set_column_chars(ws, c1, wider);
         need = height(wider);
     }
@@ -583,8 +599,7 @@ void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, in
                                            : number_attr(ws.child("sheetFormatPr").attribute("defaultRowHeight"), 15);
     if (need <= now) return;
     set_number(row.attribute("ht") ? row.attribute("ht") : row.append_attribute("ht"), need);
-    (row.attribute("customHeight") ? row.attribute("customHeight") : row.append_attribute("customHeight"))
-        .set_value(1);
+    (row.attribute("customHeight") ? row.attribute("customHeight") : row.append_attribute("customHeight")).set_value(1);
 }
 
 // ---- page footer ----------------------------------------------------
@@ -593,7 +608,7 @@ void fit_row(Workbook &wb, Sheet &s, pugi::xml_node row, pugi::xml_node cell, in
 // The three sections keep their other codes (page fields, fonts).
 std::map<char, std::string> footer_sections(const std::string &f) {
     std::map<char, std::string> sec;
-    char at = 'C';   // text before any section code is centred
+    char at = 'C';  // text before any section code is centred
     for (std::size_t i = 0; i < f.size(); ++i) {
         if (f[i] == '&' && i + 1 < f.size() && std::strchr("LCR", f[i + 1])) {
             at = f[++i];
@@ -619,10 +634,10 @@ pugi::xml_node footer_node(pugi::xml_node ws) {
     if (!hf) {
         // Its place in the worksheet's order: before everything that follows
         // the page setup.
-        static const char *const later[] = {"rowBreaks", "colBreaks", "customProperties", "cellWatches",
-                                            "ignoredErrors", "smartTags", "drawing", "legacyDrawing",
-                                            "legacyDrawingHF", "picture", "oleObjects", "controls",
-                                            "webPublishItems", "tableParts", "extLst"};
+        static const char *const later[] = {
+            "rowBreaks",  "colBreaks", "customProperties", "cellWatches",     "ignoredErrors",
+            "smartTags",  "drawing",   "legacyDrawing",    "legacyDrawingHF", "picture",
+            "oleObjects", "controls",  "webPublishItems",  "tableParts",      "extLst"};
         pugi::xml_node next;
         for (pugi::xml_node n = ws.first_child(); n && !next; n = n.next_sibling())
             for (const char *name : later)
@@ -733,9 +748,7 @@ namespace {
 const std::string &part_text(Workbook &wb, XmlPart &part) {
     struct Writer : pugi::xml_writer {
         std::string *out;
-        void write(const void *data, std::size_t size) override {
-            out->append(static_cast<const char *>(data), size);
-        }
+        void write(const void *data, std::size_t size) override { out->append(static_cast<const char *>(data), size); }
     } w;
     w.out = &wb.saved.emplace_back();
     part.doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
@@ -811,7 +824,7 @@ bool replace_file(const std::string &path, const std::string &bytes, std::string
 // level whatever is asked: 4 of a protocol's 11 ms.)
 bool write_package(Workbook &wb, std::string &why) {
     std::map<std::string, const std::string *> fresh;
-    std::vector<std::string> order;   // parts the package does not hold yet
+    std::vector<std::string> order;  // parts the package does not hold yet
     auto take = [&](XmlPart &part) {
         if (!part.dirty) return;
         fresh[part.name] = &part_text(wb, part);
@@ -835,7 +848,7 @@ bool write_package(Workbook &wb, std::string &why) {
         return false;
     }
     zip_error_fini(&e);
-    zip_source_keep(memory);   // still wanted after the archive is closed
+    zip_source_keep(memory);  // still wanted after the archive is closed
     bool ok = true;
     const zip_int64_t n = zip_get_num_entries(wb.zip, 0);
     for (zip_int64_t i = 0; ok && i < n; ++i) {
@@ -845,7 +858,8 @@ bool write_package(Workbook &wb, std::string &why) {
         if (!ok) break;
         const time_t mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : time(nullptr);
         const auto f = fresh.find(name);
-        ok = f != fresh.end() ? add_fresh(out, name, *f->second, mtime) : add_copy(out, wb.zip, zip_uint64_t(i), name, mtime);
+        ok = f != fresh.end() ? add_fresh(out, name, *f->second, mtime)
+                              : add_copy(out, wb.zip, zip_uint64_t(i), name, mtime);
     }
     for (const std::string &name : order) ok = ok && add_fresh(out, name, *fresh[name], time(nullptr));
     if (!ok || zip_close(out) != 0) {
@@ -882,8 +896,7 @@ int wb_sheet_count(const Workbook &wb) { return int(wb.sheets.size()); }
 int wb_write_cell(Workbook &wb, int sheet, int row, int col, const char *text, std::size_t n) {
     Sheet *s = sheet_at(wb, sheet);
     if (!s) return fail(wb, WB_NO_SUCH_SHEET, "no worksheet " + std::to_string(sheet));
-    if (row < 1 || row > kMaxRow || col < 1 || col > kMaxCol || !text)
-        return fail(wb, WB_BAD_ARGUMENT, "no such cell");
+    if (row < 1 || row > kMaxRow || col < 1 || col > kMaxCol || !text) return fail(wb, WB_BAD_ARGUMENT, "no such cell");
     // Rows are written to many times each: looked up once.
     if (s->rowOf.size() <= std::size_t(row)) s->rowOf.resize(std::size_t(row) + 1);
     pugi::xml_node &known = s->rowOf[std::size_t(row)];
@@ -912,8 +925,7 @@ int wb_insert_row_copies(Workbook &wb, int sheet, int row, int n) {
     pugi::xml_node data = sheet_data(*s);
     int last = 0;
     for (pugi::xml_node r = data.child("row"); r; r = r.next_sibling("row")) last = int_attr(r, "r");
-    if (row < 1 || n > kMaxRow - std::max(last, row))
-        return fail(wb, WB_BAD_ARGUMENT, "rows beyond the worksheet");
+    if (row < 1 || n > kMaxRow - std::max(last, row)) return fail(wb, WB_BAD_ARGUMENT, "rows beyond the worksheet");
     pugi::xml_node original;
     for (pugi::xml_node r = data.last_child(); r; r = r.previous_sibling("row")) {
         int rr = int_attr(r, "r");
@@ -1009,7 +1021,8 @@ std::string free_sheet_part(Workbook &wb) {
 // A relationship id the workbook's relationships do not use yet.
 std::string free_rel_id(const XmlPart &rels) {
     std::set<std::string> used;
-    for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r; r = r.next_sibling("Relationship"))
+    for (pugi::xml_node r = rels.doc.child("Relationships").child("Relationship"); r;
+         r = r.next_sibling("Relationship"))
         used.insert(r.attribute("Id").value());
     for (int k = 1;; ++k)
         if (!used.count("rId" + std::to_string(k))) return "rId" + std::to_string(k);
@@ -1038,12 +1051,12 @@ Sheet &append_sheet(Workbook &wb, Sheet sheet, const std::string &u) {
     rel.append_attribute("Id").set_value(rid.c_str());
     rel.append_attribute("Type").set_value(
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet");
-    rel.append_attribute("Target").set_value(sheet.part->name.substr(3).c_str());   // beside workbook.xml
+    rel.append_attribute("Target").set_value(sheet.part->name.substr(3).c_str());  // beside workbook.xml
     wb.rels.dirty = true;
     pugi::xml_node type = wb.types.doc.child("Types").append_child("Override");
     type.append_attribute("PartName").set_value(("/" + sheet.part->name).c_str());
-    type.append_attribute("ContentType").set_value(
-        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    type.append_attribute("ContentType")
+        .set_value("application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
     wb.types.dirty = true;
 
     pugi::xml_node list = wb.book.doc.child("workbook").child("sheets");
@@ -1121,8 +1134,7 @@ int wb_hide_sheet(Workbook &wb, int sheet) {
     if (sheet_hidden(*s)) return WB_OK;
     // A workbook needs one visible worksheet; the programs refuse it otherwise.
     if (visible <= 1) return fail(wb, WB_BAD_ARGUMENT, "the last visible worksheet stays");
-    (s->entry.attribute("state") ? s->entry.attribute("state") : s->entry.append_attribute("state"))
-        .set_value("hidden");
+    (s->entry.attribute("state") ? s->entry.attribute("state") : s->entry.append_attribute("state")).set_value("hidden");
     wb.book.dirty = true;
     return WB_OK;
 }
@@ -1132,16 +1144,14 @@ int wb_select_sheet(Workbook &wb, int sheet) {
     // A hidden worksheet cannot be the active one: take the next visible.
     int active = sheet - 1;
     const int count = wb_sheet_count(wb);
-    for (int k = 0; k < count && sheet_hidden(wb.sheets[std::size_t(active)]); ++k)
-        active = (active + 1) % count;
+    for (int k = 0; k < count && sheet_hidden(wb.sheets[std::size_t(active)]); ++k) active = (active + 1) % count;
     pugi::xml_node book = wb.book.doc.child("workbook");
     pugi::xml_node views = book.child("bookViews");
     if (!views) views = book.insert_child_before("bookViews", book.child("sheets"));
     pugi::xml_node view = views.child("workbookView");
     if (!view) view = views.append_child("workbookView");
     view.remove_attribute("firstSheet");
-    (view.attribute("activeTab") ? view.attribute("activeTab") : view.append_attribute("activeTab"))
-        .set_value(active);
+    (view.attribute("activeTab") ? view.attribute("activeTab") : view.append_attribute("activeTab")).set_value(active);
     wb.book.dirty = true;
     for (int k = 0; k < count; ++k) {
         XmlPart &p = *wb.sheets[std::size_t(k)].part;

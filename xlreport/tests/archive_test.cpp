@@ -14,9 +14,7 @@ struct ListView {
     int columns = 0;
     int column_questions = 0;
 
-    XlListView view() {
-        return {this, &ListView::count, &ListView::column, &ListView::text};
-    }
+    XlListView view() { return {this, &ListView::count, &ListView::column, &ListView::text}; }
     static int32_t count(void *ctx) { return int32_t(static_cast<ListView *>(ctx)->items.size()); }
     static int32_t column(void *ctx, int32_t col) {
         ListView *v = static_cast<ListView *>(ctx);
@@ -58,7 +56,10 @@ class ArchiveTest : public ReportTest {};
 
 TEST_F(ArchiveTest, OneDataRowPerItem) {
     REQUIRE_READER();
-    struct Case { int items; int data_rows; };   // rows 5.. that stay for the items
+    struct Case {
+        int items;
+        int data_rows;
+    };  // rows 5.. that stay for the items
     const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {10, 10}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.items) + " items");
@@ -75,10 +76,10 @@ TEST_F(ArchiveTest, OneDataRowPerItem) {
             for (int col = 0; col < 3; ++col)
                 EXPECT_EQ(s.at(std::string(1, char('B' + col)) + std::to_string(5 + k)),
                           "запись " + std::to_string(k) + "/" + std::to_string(col));
-        EXPECT_EQ(s.at("E5"), "");                       // no fourth column
+        EXPECT_EQ(s.at("E5"), "");  // no fourth column
         // The note below the table sits right after the data rows.
         EXPECT_EQ(s.at("A" + std::to_string(6 + c.data_rows)).rfind("Выгружено", 0), 0u);
-        EXPECT_EQ(v.column_questions, 4);                // asked until the first failure
+        EXPECT_EQ(v.column_questions, 4);  // asked until the first failure
     }
 }
 

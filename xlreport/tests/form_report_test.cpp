@@ -18,15 +18,17 @@ using namespace xlrtest;
 namespace {
 
 // Cell of each header pair 0..20 (the same in both protocols).
-const char *const kHeaderCells[21] = {"A4",  "C6",  "E7",  "C8",  "C9",  "F10", "A15",
-                                      "C15", "D15", "E15", "F15", "H15", "I15", "J15",
-                                      "D18", "D19", "D20", "B31", "C31", "D31", "F31"};
+const char *const kHeaderCells[21] = {"A4",  "C6",  "E7",  "C8",  "C9",  "F10", "A15", "C15", "D15", "E15", "F15",
+                                      "H15", "I15", "J15", "D18", "D19", "D20", "B31", "C31", "D31", "F31"};
 
 struct Footer {
-    char verdict_col; int verdict_row;   // verdict_row 0: not written
-    char date_col; int date_row;
-    char fio_col; int fio_row;
-    const char *columns;                 // column of point texts 0..6 ('-' not written)
+    char verdict_col;
+    int verdict_row;  // verdict_row 0: not written
+    char date_col;
+    int date_row;
+    char fio_col;
+    int fio_row;
+    const char *columns;  // column of point texts 0..6 ('-' not written)
 };
 const Footer kVerification{'A', 44, 'B', 47, 'G', 47, "BCDEFH-"};
 const Footer kCalibration{'A', 0, 'B', 46, 'H', 46, "BCDE--F"};
@@ -54,17 +56,18 @@ protected:
             for (int k = 0; k < 7; ++k) {
                 const std::string ref = cell(f.columns[k], 32 + r);
                 if (f.columns[k] == '-') continue;
-                EXPECT_EQ(s.at(ref), "c" + std::to_string(c) + "r" + std::to_string(r) + "k" + std::to_string(k)) << ref;
+                EXPECT_EQ(s.at(ref), "c" + std::to_string(c) + "r" + std::to_string(r) + "k" + std::to_string(k))
+                    << ref;
             }
         // The rows after the last point row are the template's (empty).
-        for (char col : std::string("BCDEFH"))
-            EXPECT_EQ(s.at(cell(col, 32 + rows)), "") << cell(col, 32 + rows);
+        for (char col : std::string("BCDEFH")) EXPECT_EQ(s.at(cell(col, 32 + rows)), "") << cell(col, 32 + rows);
         const int moved = rows > 10 ? rows - 10 : 0;
         if (f.verdict_row)
             EXPECT_EQ(s.at(cell(f.verdict_col, f.verdict_row + moved)),
                       "Результаты поверки датчика давления  АИР-20, зав. № " + std::to_string(c) + " положительны.");
         else
-            for (const auto &[ref, text] : s.cells) EXPECT_EQ(text.find("Результаты поверки"), std::string::npos) << ref;
+            for (const auto &[ref, text] : s.cells)
+                EXPECT_EQ(text.find("Результаты поверки"), std::string::npos) << ref;
         EXPECT_EQ(s.at(cell(f.date_col, f.date_row + moved)), "2026.12.16");
         EXPECT_EQ(s.at(cell(f.fio_col, f.fio_row + moved)), "Иванов И. И. " + std::to_string(c));
         EXPECT_EQ(s.name, "SN-" + std::to_string(1000 + c));
@@ -91,7 +94,7 @@ TEST_F(FormReportTest, VerificationPlacesEveryPairAndTheRowsOfEachCount) {
     EXPECT_TRUE(forty.merged("A74:J74"));
     EXPECT_FALSE(forty.merged("A44:J44"));
     EXPECT_EQ(forty.at("A73"), "Заключение:");
-    EXPECT_EQ(forty.at("E30"), "Выходной ток");   // above the insertion: unchanged
+    EXPECT_EQ(forty.at("E30"), "Выходной ток");  // above the insertion: unchanged
     EXPECT_EQ(b.active, 0);
 }
 
@@ -103,7 +106,7 @@ TEST_F(FormReportTest, CalibrationWritesUncertaintyAndNoVerdict) {
     BookView b = write_and_read(*rec);
     ASSERT_EQ(b.sheets.size(), 4u);
     for (int c = 0; c < 4; ++c) expect_channel(b.sheets[std::size_t(c)], c + 1, rows[c], kCalibration);
-    EXPECT_EQ(b.sheets[0].at("H32"), "");      // no tolerance column
+    EXPECT_EQ(b.sheets[0].at("H32"), "");        // no tolerance column
     EXPECT_EQ(b.sheets[0].at("F32"), "c1r0k6");  // uncertainty in F
     EXPECT_TRUE(fs::path(GetLastReportPath()).filename().string().rfind("Протокол калибровки ДД ", 0) == 0);
 }
@@ -117,9 +120,9 @@ TEST_F(FormReportTest, ChannelsWithoutDataAreHidden) {
     ASSERT_EQ(b.sheets.size(), 4u);
     const char *states[4] = {"hidden", "visible", "hidden", "visible"};
     for (int c = 0; c < 4; ++c) EXPECT_EQ(b.sheets[std::size_t(c)].state, states[c]) << c;
-    EXPECT_EQ(b.sheets[0].name, "Канал 1");           // nothing to rename it to
-    EXPECT_EQ(b.sheets[0].at("A4"), "");              // empty texts are not written
-    EXPECT_EQ(b.active, 1);                           // a hidden sheet is never the active one
+    EXPECT_EQ(b.sheets[0].name, "Канал 1");  // nothing to rename it to
+    EXPECT_EQ(b.sheets[0].at("A4"), "");     // empty texts are not written
+    EXPECT_EQ(b.active, 1);                  // a hidden sheet is never the active one
 }
 
 TEST_F(FormReportTest, WithoutAnyDataTheFirstSheetStaysVisible) {
@@ -155,25 +158,44 @@ struct RelayFixture {
 TEST_F(FormReportTest, RelayProtocolReadsTheLinkRecord) {
     REQUIRE_READER();
     RelayFixture f;
-    f.dev->Relay[2].P2_on = -9e31f;                 // contact 2 of channel 3 never switched
-    SET(f.dev->Sens[3].SN, "");                     // channel 4 without a serial number
+    f.dev->Relay[2].P2_on = -9e31f;  // contact 2 of channel 3 never switched
+    SET(f.dev->Sens[3].SN, "");      // channel 4 without a serial number
     auto rec = new_record(XLR_KIND_RELAY);
     rec->pDev = f.dev.get();
     BookView b = write_and_read(*rec);
     ASSERT_EQ(b.sheets.size(), 1u);
     const SheetView &s = b.sheets[0];
     const std::map<std::string, std::string> fixed = {
-        {"B4", "ООО \"Манометр\""}, {"E9", "TVM-00417"}, {"G9", "17"}, {"J9", "0.02"},
-        {"C16", "21.5"}, {"C17", "99.8"}, {"C18", "45"}, {"H38", "Петров П. П."},
-        {"E22", "R1"}, {"G22", "R2"}, {"I22", "R3"}, {"K22", ""},
-        {"E30", "R1"}, {"E31", "101.250"}, {"E32", "96.750"}, {"E33", "4.500"},
-        {"E34", "200.500"}, {"E35", "190.125"}, {"E36", "10.375"},
-        {"G31", "102.250"}, {"I31", "103.250"}, {"K31", "104.250"}, {"K32", "99.750"},
-        {"I34", ""}, {"I35", "190.125"}, {"I36", ""},   // no value: no text, no hysteresis
+        {"B4", "ООО \"Манометр\""},
+        {"E9", "TVM-00417"},
+        {"G9", "17"},
+        {"J9", "0.02"},
+        {"C16", "21.5"},
+        {"C17", "99.8"},
+        {"C18", "45"},
+        {"H38", "Петров П. П."},
+        {"E22", "R1"},
+        {"G22", "R2"},
+        {"I22", "R3"},
+        {"K22", ""},
+        {"E30", "R1"},
+        {"E31", "101.250"},
+        {"E32", "96.750"},
+        {"E33", "4.500"},
+        {"E34", "200.500"},
+        {"E35", "190.125"},
+        {"E36", "10.375"},
+        {"G31", "102.250"},
+        {"I31", "103.250"},
+        {"K31", "104.250"},
+        {"K32", "99.750"},
+        {"I34", ""},
+        {"I35", "190.125"},
+        {"I36", ""},  // no value: no text, no hysteresis
     };
     for (const auto &[ref, text] : fixed) EXPECT_EQ(s.at(ref), text) << ref;
     EXPECT_EQ(s.at("D38").size(), 10u);
-    EXPECT_EQ(s.name, "R3");   // the last serial number given
+    EXPECT_EQ(s.name, "R3");  // the last serial number given
 }
 
 // Judged contacts: four rows after the results, the tolerances and verdicts
@@ -188,17 +210,27 @@ TEST_F(FormReportTest, RelayProtocolAddsRowsForJudgedContacts) {
     SET(rec->Chan[0].Spare[1], "годен");
     SET(rec->Chan[1].Spare[1], "не годен");
     SET(rec->Chan[1].Spare[3], "условно");
-    SET(rec->Chan[3].Spare[1], "годен");   // channel 4 was not tested: not listed
+    SET(rec->Chan[3].Spare[1], "годен");  // channel 4 was not tested: not listed
     BookView b = write_and_read(*rec);
     ASSERT_EQ(b.sheets.size(), 1u);
     const SheetView &s = b.sheets[0];
     const std::map<std::string, std::string> fixed = {
-        {"A36", "Контакт 2: зона возврата, кПа"}, {"E36", "10.375"},
-        {"A37", "Контакт 1: допуск срабатывания / зоны возврата, кПа"}, {"E37", "±2 / —"},
-        {"A38", "Контакт 1: заключение"}, {"E38", "годен"}, {"G38", "не годен"}, {"K38", ""},
-        {"A39", "Контакт 2: допуск срабатывания / зоны возврата, кПа"}, {"G39", ""},
-        {"A40", "Контакт 2: заключение"}, {"G40", "условно"}, {"E40", ""},
-        {"C42", "Дата:"}, {"F42", "Проверку выполнил:"}, {"H42", "Петров П. П."},
+        {"A36", "Контакт 2: зона возврата, кПа"},
+        {"E36", "10.375"},
+        {"A37", "Контакт 1: допуск срабатывания / зоны возврата, кПа"},
+        {"E37", "±2 / —"},
+        {"A38", "Контакт 1: заключение"},
+        {"E38", "годен"},
+        {"G38", "не годен"},
+        {"K38", ""},
+        {"A39", "Контакт 2: допуск срабатывания / зоны возврата, кПа"},
+        {"G39", ""},
+        {"A40", "Контакт 2: заключение"},
+        {"G40", "условно"},
+        {"E40", ""},
+        {"C42", "Дата:"},
+        {"F42", "Проверку выполнил:"},
+        {"H42", "Петров П. П."},
     };
     for (const auto &[ref, text] : fixed) EXPECT_EQ(s.at(ref), text) << ref;
     EXPECT_EQ(s.at("D42").size(), 10u);
@@ -244,7 +276,13 @@ std::vector<std::string> *g_trace = nullptr;
 void collect_trace(const char *text, void *) { g_trace->push_back(utf8(text)); }
 
 TEST_F(FormReportTest, RecordChecksFailWithoutTouchingFiles) {
-    struct Case { const char *what; int32_t kind; int32_t size; uint32_t marker; const char *line; };
+    struct Case {
+        const char *what;
+        int32_t kind;
+        int32_t size;
+        uint32_t marker;
+        const char *line;
+    };
     const Case cases[] = {
         {"marker", 0, XLR_RECORD_SIZE, 0x55AA, "ERROR! Struct TAllTextToExcel is corrupt (0xAA55)!!"},
         {"marker, calibration", 1, XLR_RECORD_SIZE, 0, "ERROR! Struct TAllTextToExcel is corrupt (0xAA55)!!"},
@@ -261,9 +299,10 @@ TEST_F(FormReportTest, RecordChecksFailWithoutTouchingFiles) {
         fill_channel(rec->Chan[0], 1, 3);
         lines.clear();
         EXPECT_EQ(FormReport(rec.get()), XLR_BAD_RECORD) << c.what;
-        EXPECT_EQ(lines, (std::vector<std::string>{
-                             " sizeof(struct TTextToExcel_Check)=  " + std::to_string(sizeof(TAllTextToExcel)) + " ",
-                             c.line})) << c.what;
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{
+                      " sizeof(struct TTextToExcel_Check)=  " + std::to_string(sizeof(TAllTextToExcel)) + " ", c.line}))
+            << c.what;
     }
     plat_SetDebugSink(nullptr, nullptr);
     EXPECT_EQ(FormReport(nullptr), XLR_BAD_RECORD);
@@ -320,7 +359,7 @@ TEST_F(FormReportTest, ProtocolFolderOfTheHostIsUsedUntilCleared) {
 TEST_F(FormReportTest, UnwritableReportsFolderGives104) {
     auto rec = new_record(XLR_KIND_VERIFICATION);
     fill_channel(rec->Chan[0], 1, 3);
-    {   // a file where the folder should be
+    {  // a file where the folder should be
         std::FILE *f = std::fopen(reports().c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fclose(f);
@@ -359,7 +398,8 @@ TEST_F(FormReportTest, ProtocolsInTheSameSecondGetTheirOwnFiles) {
     }
     EXPECT_NE(paths[0], paths[1]);
     EXPECT_NE(paths[1], paths[2]);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(read_book(paths[std::size_t(k)]).sheets.at(0).at("C6"), "c" + std::to_string(1 + k) + "p1");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(read_book(paths[std::size_t(k)]).sheets.at(0).at("C6"), "c" + std::to_string(1 + k) + "p1");
 }
 
 // The host's file: written there when the name is new; anything of that
@@ -381,7 +421,10 @@ TEST_F(FormReportTest, ProtocolFileOfTheHostIsANewNameOnly) {
 
     const fs::path aside = dir / "aside.txt";
     std::ofstream(aside) << "kept";
-    struct Case { const char *what; std::function<void()> plant; };
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    };
     const Case cases[] = {
         {"a file", [&] { std::ofstream(target) << "kept"; }},
         {"a link to a file", [&] { fs::create_symlink(aside, target); }},
@@ -434,7 +477,7 @@ TEST_F(FormReportTest, WriterKilledHalfWayLeavesNoProtocolNameBehind) {
         waitpid(pid, &status, 0);
         close(watch);
         for (const fs::path &f : files_in(reports())) {
-            if (f.filename().string().rfind('.', 0) == 0) {   // a draft: hidden
+            if (f.filename().string().rfind('.', 0) == 0) {  // a draft: hidden
                 fs::remove(f);
                 continue;
             }
@@ -450,9 +493,9 @@ TEST_F(FormReportTest, WriterKilledHalfWayLeavesNoProtocolNameBehind) {
 TEST_F(FormReportTest, MessagesWithoutCallbackGoToTheTrace) {
     SetReportMessageProc(nullptr, nullptr);
     std::vector<std::string> lines;
-    plat_SetDebugSink([](const char *text, void *ctx) {
-        static_cast<std::vector<std::string> *>(ctx)->push_back(utf8(text));
-    }, &lines);
+    plat_SetDebugSink(
+        [](const char *text, void *ctx) { static_cast<std::vector<std::string> *>(ctx)->push_back(utf8(text)); },
+        &lines);
     auto rec = new_record(7);
     EXPECT_EQ(FormReport(rec.get()), XLR_BAD_KIND);
     plat_SetDebugSink(nullptr, nullptr);
@@ -469,13 +512,16 @@ TEST_F(FormReportTest, SpecialAndOverlongTextsAreWrittenAsTheyAre) {
     TTextToExcel_Channel &ch = rec->Chan[0];
     fill_channel(ch, 1, 12);
     SET(ch.Owner, "<a href=\"x\">&amp; 'q' ]]> №5</a>");
-    std::memset(ch.Device, 'W', sizeof ch.Device);            // no terminator in the field
-    std::memset(ch.Conclusion, 0xC6, sizeof ch.Conclusion);   // 160 x 'Ж', no terminator
+    std::memset(ch.Device, 'W', sizeof ch.Device);           // no terminator in the field
+    std::memset(ch.Conclusion, 0xC6, sizeof ch.Conclusion);  // 160 x 'Ж', no terminator
     std::memset(ch.Date, 'D', sizeof ch.Date);
     std::memset(ch.FIO, 0, sizeof ch.FIO);
-    std::strcpy(ch.FIO, "a\x01" "b\x1f" "c\td");                // control characters
-    std::memset(ch.PointRows[11][6], 'U', XLR_TEXT);           // last row, unplaced column
-    ch.PointRows[11][0][0] = '=';                              // never a formula
+    std::strcpy(ch.FIO,
+                "a\x01"
+                "b\x1f"
+                "c\td");                              // control characters
+    std::memset(ch.PointRows[11][6], 'U', XLR_TEXT);  // last row, unplaced column
+    ch.PointRows[11][0][0] = '=';                     // never a formula
     BookView b = write_and_read(*rec);
     const SheetView &s = b.sheets.at(0);
     EXPECT_EQ(s.at("C6"), "<a href=\"x\">&amp; 'q' ]]> №5</a>");
@@ -509,7 +555,7 @@ TEST_F(FormReportTest, SheetNamesFollowTheWorkbookRules) {
     for (int c = 0; c < 4; ++c) fill_channel(rec->Chan[c], c + 1, 1);
     SET(rec->Chan[0].SheetName, "A:B/C?D*[E]\\F");
     SET(rec->Chan[1].SheetName, "Датчик давления с очень длинным заводским номером");
-    SET(rec->Chan[2].SheetName, "a:b/c?d*[e]\\f");                  // the same as the first once mended
+    SET(rec->Chan[2].SheetName, "a:b/c?d*[e]\\f");  // the same as the first once mended
     SET(rec->Chan[3].SheetName, "'quoted'");
     BookView b = write_and_read(*rec);
     ASSERT_EQ(b.sheets.size(), 4u);
@@ -543,7 +589,13 @@ TEST_F(FormReportTest, DamagedTemplatesGiveClearResults) {
     auto rec = new_record(XLR_KIND_VERIFICATION);
     fill_channel(rec->Chan[0], 1, 3);
 
-    struct Case { const char *what; const char *bytes; const char *part; const char *text; int32_t result; };
+    struct Case {
+        const char *what;
+        const char *bytes;
+        const char *part;
+        const char *text;
+        int32_t result;
+    };
     const Case cases[] = {
         {"not a zip", "PK\x03\x04 this is not a workbook", nullptr, nullptr, XLR_OPEN_FAILED},
         {"empty file", "", nullptr, nullptr, XLR_OPEN_FAILED},
@@ -613,10 +665,13 @@ TEST_F(FormReportTest, InstalledLayoutFindsTemplatesAndWritesToDocuments) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
     // The documents folder the desktop names in user-dirs.dirs.
-    struct Case { const char *user_dirs; fs::path expected; };
+    struct Case {
+        const char *user_dirs;
+        fs::path expected;
+    };
     const Case cases[] = {
         {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home / "Dokumente" / "reports"},
-        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home / "Documents" / "reports"},   // the home itself: none
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home / "Documents" / "reports"},  // the home itself: none
     };
     const char *h = std::getenv("HOME");
     const std::string saved_home = h ? h : "";
@@ -646,7 +701,8 @@ bool package_reads_back(const std::string &path) {
         zip_file_t *f = zip_fopen_index(z, zip_uint64_t(i), 0);
         ok = f != nullptr;
         zip_int64_t n = 0;
-        while (ok && (n = zip_fread(f, buf, sizeof buf)) > 0) {}
+        while (ok && (n = zip_fread(f, buf, sizeof buf)) > 0) {
+        }
         ok = ok && n == 0;
         if (f) ok = zip_fclose(f) == 0 && ok;
     }
@@ -687,7 +743,10 @@ TEST_F(FormReportTest, RandomlyDamagedTemplatesNeverLeaveBrokenWorkbooks) {
     auto rec = new_record(XLR_KIND_VERIFICATION);
     fill_channel(rec->Chan[0], 1, 12);
     uint32_t seed = 12345;
-    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
     auto damage = [&next](std::string text) {
         for (int k = 1 + int(next() % 4); k > 0; --k) {
             const std::size_t at = next() % text.size();
@@ -790,7 +849,7 @@ TEST_F(FormReportTest, VerificationShowsEachHysteresisPairOnItsRowWithTheLimit) 
         EXPECT_EQ(s.at(cell('I', 32 + r)), pair ? "h0r" + std::to_string(r) : "") << r;
         EXPECT_EQ(s.at(cell('J', 32 + r)), pair ? "L0" : "") << r;
     }
-    expect_channel(s, 1, 12, kVerification);   // the record's own cells as they were
+    expect_channel(s, 1, 12, kVerification);  // the record's own cells as they were
     for (int r = 0; r < 3; ++r) EXPECT_EQ(b.sheets[1].at(cell('I', 32 + r)), "") << r;
     EXPECT_EQ(b.sheets[1].at("J32"), "");
 }

@@ -24,8 +24,12 @@ namespace {
 // A text of exactly n characters made of words (Cyrillic and Latin, capitals
 // and digits), distinct per seed: the worst a field of that size can carry.
 std::string long_text(std::size_t n, int seed) {
-    static const char *const words[] = {"Всероссийский", "научно-исследовательский", "ИНСТИТУТ", "метрологии",
-                                        "Ш-2026", "ЖЩЮЫ", "давления", "WMQ", "отдел", "№17", "измерений"};
+    static const char *const words[] = {"Всероссийский", "научно-исследовательский",
+                                        "ИНСТИТУТ",      "метрологии",
+                                        "Ш-2026",        "ЖЩЮЫ",
+                                        "давления",      "WMQ",
+                                        "отдел",         "№17",
+                                        "измерений"};
     std::string t = std::to_string(seed) + "-";
     for (int k = seed;; ++k) {
         const std::string w = std::string(" ") + words[std::size_t(k) % std::size(words)];
@@ -57,8 +61,8 @@ struct Word {
 };
 
 std::string unxml(std::string s) {
-    const std::pair<const char *, const char *> ents[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
+    const std::pair<const char *, const char *> ents[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                          {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto &[from, to] : ents)
         for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1))
             s.replace(at, std::strlen(from), to);
@@ -140,8 +144,8 @@ bool found_whole(const std::string &text, const std::vector<Word> &words, int pa
                 for (const Word &u : words)
                     if (nearest && &u != &w && right_of_cur(u) && u.x0 < w.x0) nearest = false;
                 const bool same_line = nearest && w.x0 - cur->x1 < 4 * h;
-                const bool next_line = w.y0 - cur->y0 > 0.5 * h && w.y0 - cur->y0 < 1.8 * h &&
-                                       w.x0 < right + 2 && w.x1 > left - 2;
+                const bool next_line = w.y0 - cur->y0 > 0.5 * h && w.y0 - cur->y0 < 1.8 * h && w.x0 < right + 2 &&
+                                       w.x1 > left - 2;
                 if (same_line || (next_line && !next)) next = &w;
                 if (same_line) break;
             }
@@ -181,9 +185,9 @@ std::string overlapping(const std::vector<Word> &words, int page) {
 }
 
 struct Printed {
-    std::string name;          // kind and rows, for messages and page images
+    std::string name;  // kind and rows, for messages and page images
     std::string workbook;
-    std::vector<int> heading_rows;   // rows repeated on every page
+    std::vector<int> heading_rows;  // rows repeated on every page
     // Per visible worksheet: the serial number its footer names.
     std::vector<std::string> serials;
     std::string date;
@@ -242,7 +246,10 @@ protected:
         EXPECT_EQ(FormReport(rec.get()), XLR_OK);
         SetReportLabNote(nullptr, nullptr);
         return {std::string(kind == XLR_KIND_VERIFICATION ? "verification" : "calibration"),
-                GetLastReportPath(), {30, 31}, {serial(1), serial(3)}, "2026.12.16"};
+                GetLastReportPath(),
+                {30, 31},
+                {serial(1), serial(3)},
+                "2026.12.16"};
     }
 
     Printed relay() {
@@ -284,17 +291,19 @@ protected:
     }
 
     Printed archive(int items) {
-        struct List { int items; } list{items};
+        struct List {
+            int items;
+        } list{items};
         XlListView view{&list, [](void *ctx) { return int32_t(static_cast<List *>(ctx)->items); },
                         [](void *, int32_t col) { return int32_t(col < 7); },
                         [](void *, int32_t item, int32_t col, char *buf, int32_t size) {
                             // Date, time, event, parameter, value, unit, note; the first
                             // item has the longest text a list gives (1023) in every column.
                             const std::size_t lengths[7] = {10, 8, 60, 40, 14, 10, 300};
-                            const std::string t = item == 0 ? long_text(1023, col)
-                                                : col == 0  ? "16.12.2026"
-                                                : col == 1  ? "23:59:59"
-                                                            : long_text(lengths[col], 100 * item + col);
+                            const std::string t = item == 0  ? long_text(1023, col)
+                                                  : col == 0 ? "16.12.2026"
+                                                  : col == 1 ? "23:59:59"
+                                                             : long_text(lengths[col], 100 * item + col);
                             std::string w(t.size() + 1, '\0');
                             w.resize(plat_Utf8ToCp1251(t.data(), t.size(), w.data(), w.size()));
                             std::snprintf(buf, std::size_t(size), "%s", w.c_str());
@@ -320,9 +329,10 @@ TEST_F(PrintLayoutTest, EveryPageIdentifiedAndNothingCutOff) {
     // One LibreOffice run converts them all, with a profile of its own.
     const fs::path pdf_dir = dir / "pdf";
     fs::create_directory(pdf_dir);
-    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                     "--headless", "--norestore", "--convert-to", "pdf", "--outdir",
-                                     pdf_dir.string()};
+    std::vector<std::string> argv = {"soffice",      "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                     "--headless",   "--norestore",
+                                     "--convert-to", "pdf",
+                                     "--outdir",     pdf_dir.string()};
     for (const Printed &p : printed) argv.push_back(p.workbook);
     ASSERT_EQ(run_capture(argv, out), 0) << out;
 
@@ -355,8 +365,8 @@ TEST_F(PrintLayoutTest, EveryPageIdentifiedAndNothingCutOff) {
             SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(pages));
             const std::string layout = page_layout(pdf, page);
             EXPECT_EQ(overlapping(words, page), "");
-            EXPECT_NE(without_blanks(layout).find(without_blanks("Лист " + std::to_string(page) + " из " +
-                                                                  std::to_string(pages))),
+            EXPECT_NE(without_blanks(layout).find(
+                          without_blanks("Лист " + std::to_string(page) + " из " + std::to_string(pages))),
                       std::string::npos)
                 << layout;
             if (!p.serials.empty()) {  // the footer

@@ -18,7 +18,7 @@ namespace {
 class ShowPdfTest : public ReportTest {
 protected:
     fs::path tools;
-    std::map<std::string, std::string> saved_env;   // variables the tests change
+    std::map<std::string, std::string> saved_env;  // variables the tests change
 
     void SetUp() override {
         ReportTest::SetUp();
@@ -38,8 +38,8 @@ protected:
     // A stand-in program: writes its arguments, one per line, to <name>.args.
     void stand_in(const char *name, const std::string &extra = "") {
         const fs::path script = tools / name;
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (tools / name).string()
-                              << ".args\"\n" << extra;
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (tools / name).string() << ".args\"\n"
+                              << extra;
         chmod(script.c_str(), 0755);
         setenv("PATH", (tools.string() + ":" + saved("PATH")).c_str(), 1);
     }
@@ -47,7 +47,7 @@ protected:
         const fs::path log = tools / (std::string(name) + ".args");
         for (int waited = 0; waited < wait_ms && !fs::exists(log); waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // let it finish writing
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it finish writing
         std::vector<std::string> v;
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);) v.push_back(line);
@@ -75,13 +75,17 @@ TEST_F(ShowPdfTest, ShownWithXdgOpenByArgumentVector) {
     const std::string path = write_protocol(XLR_KIND_VERIFICATION);
     const std::vector<std::string> args = args_of("xdg-open", 5000);
     ASSERT_EQ(args.size(), 1u);
-    EXPECT_EQ(args[0], path);   // one argument, blanks and all
+    EXPECT_EQ(args[0], path);  // one argument, blanks and all
     EXPECT_NE(path.find(' '), std::string::npos);
 }
 
 TEST_F(ShowPdfTest, NotShownWithoutDisplayOrWhenSwitchedOff) {
     stand_in("xdg-open");
-    struct Case { const char *display; const char *wayland; const char *no_show; };
+    struct Case {
+        const char *display;
+        const char *wayland;
+        const char *no_show;
+    };
     const Case cases[] = {{nullptr, nullptr, nullptr}, {":77", nullptr, "1"}, {nullptr, "wayland-0", "1"}};
     for (const Case &c : cases) {
         c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
@@ -112,7 +116,7 @@ TEST_F(ShowPdfTest, PdfBesideTheWorkbookWhateverTheFolderIsCalled) {
         ASSERT_EQ(ConvertReportToPdf(path.c_str()), 0);
         const std::vector<std::string> args = args_of("soffice", 1000);
         ASSERT_EQ(args.size(), 8u);
-        const std::string own = args[6];   // the private folder
+        const std::string own = args[6];  // the private folder
         EXPECT_EQ(args[0], "-env:UserInstallation=file://" + fs::path(own).parent_path().string() + "/profile");
         EXPECT_EQ(own.rfind("/tmp/tvm-soffice-", 0), 0u);
         EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
@@ -126,7 +130,7 @@ TEST_F(ShowPdfTest, PdfBesideTheWorkbookWhateverTheFolderIsCalled) {
         std::getline(in, head);
         EXPECT_EQ(head, "%PDF-1.4");
         EXPECT_FALSE(fs::exists(fs::path(own).parent_path())) << "the private folder is left behind";
-        EXPECT_EQ(files_in(fs::path(path).parent_path()).size(), 2u);   // the workbook and its PDF
+        EXPECT_EQ(files_in(fs::path(path).parent_path()).size(), 2u);  // the workbook and its PDF
     }
 }
 
@@ -134,10 +138,10 @@ TEST_F(ShowPdfTest, PdfFailuresAreReported) {
     const std::string path = write_protocol(XLR_KIND_VERIFICATION);
     EXPECT_EQ(ConvertReportToPdf((dir / "none.xlsx").c_str()), -3);
     EXPECT_EQ(ConvertReportToPdf(nullptr), -3);
-    setenv("PATH", tools.c_str(), 1);                 // no soffice at all
+    setenv("PATH", tools.c_str(), 1);  // no soffice at all
     EXPECT_EQ(ReportPdfAvailable(), 0);
     EXPECT_EQ(ConvertReportToPdf(path.c_str()), -1);
-    stand_in("soffice", "exit 1\n");                  // runs, makes nothing
+    stand_in("soffice", "exit 1\n");  // runs, makes nothing
     EXPECT_EQ(ConvertReportToPdf(path.c_str()), -2);
     const fs::path pdf = fs::path(path).replace_extension(".pdf");
     EXPECT_FALSE(fs::exists(pdf));

@@ -30,7 +30,8 @@ double Num(pugi::xml_attribute a) {
     return v;
 }
 
-const char *kContentTypes = R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
+const char *kContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
 const char *kWorkbook = R"(<?xml version="1.0" encoding="UTF-8"?>
 <workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
 <sheets><sheet name="One" sheetId="1" r:id="rId1"/><sheet name="Two" sheetId="2" r:id="rId2"/></sheets>
@@ -91,8 +92,8 @@ protected:
         ASSERT_NE(z, nullptr);
         const std::pair<const char *, const char *> parts[] = {
             {"[Content_Types].xml", kContentTypes}, {"xl/workbook.xml", kWorkbook},
-            {"xl/_rels/workbook.xml.rels", kRels}, {"xl/worksheets/sheet1.xml", kSheet1},
-            {"xl/worksheets/sheet2.xml", kSheet2}, {"xl/styles.xml", kStyles}};
+            {"xl/_rels/workbook.xml.rels", kRels},  {"xl/worksheets/sheet1.xml", kSheet1},
+            {"xl/worksheets/sheet2.xml", kSheet2},  {"xl/styles.xml", kStyles}};
         for (const auto &[name, text] : parts)
             ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, text, std::strlen(text), 0), 0), 0);
         ASSERT_EQ(zip_close(z), 0);
@@ -134,8 +135,8 @@ TEST_F(WorkbookTest, RowsAndCellsWithoutNumbersAreNumberedInSequence) {
 TEST_F(WorkbookTest, InsertedCopiesMoveRowsMergesDimensionAndBreaks) {
     ASSERT_EQ(wb_insert_row_copies(wb, 1, 2, 3), WB_OK);
     reopen();
-    EXPECT_EQ(rows(), (Strings{"1: A1=1", "2: A2=2 B2=3", "3: A3=2 B3=3", "4: A4=2 B4=3",
-                               "5: A5=2 B5=3", "7: C7=4", "8: D8=5"}));
+    EXPECT_EQ(rows(), (Strings{"1: A1=1", "2: A2=2 B2=3", "3: A3=2 B3=3", "4: A4=2 B4=3", "5: A5=2 B5=3", "7: C7=4",
+                               "8: D8=5"}));
     EXPECT_EQ(merges(), (Strings{"A5:B5", "A1:A6", "C7:D8", "A2:B2", "A3:B3", "A4:B4"}));
     EXPECT_EQ(std::string(ws().child("dimension").attribute("ref").value()), "A1:D8");
     EXPECT_EQ(ws().child("rowBreaks").child("brk").attribute("id").as_int(), 6);
@@ -154,8 +155,8 @@ TEST_F(WorkbookTest, DeletedRowTakesItsMergesAlong) {
 
 TEST_F(WorkbookTest, CellsAreWrittenInOrderAsInlineStrings) {
     ASSERT_EQ(wb_write_cell(wb, 1, 3, 2, "b3", 2), WB_OK);
-    ASSERT_EQ(wb_write_cell(wb, 1, 2, 1, " x", 2), WB_OK);   // replaces the number
-    ASSERT_EQ(wb_write_cell(wb, 1, 4, 1, "a4", 2), WB_OK);   // before C4
+    ASSERT_EQ(wb_write_cell(wb, 1, 2, 1, " x", 2), WB_OK);    // replaces the number
+    ASSERT_EQ(wb_write_cell(wb, 1, 4, 1, "a4", 2), WB_OK);    // before C4
     ASSERT_EQ(wb_write_cell(wb, 2, 1, 1, "\xC6", 1), WB_OK);  // Windows-1251 'Ж'
     EXPECT_EQ(wb_write_cell(wb, 3, 1, 1, "x", 1), WB_NO_SUCH_SHEET);
     EXPECT_EQ(wb_write_cell(wb, 1, 0, 1, "x", 1), WB_BAD_ARGUMENT);
@@ -172,14 +173,14 @@ TEST_F(WorkbookTest, CellsAreWrittenInOrderAsInlineStrings) {
 
 TEST_F(WorkbookTest, HiddenSheetsAndTheActiveOne) {
     ASSERT_EQ(wb_hide_sheet(wb, 1), WB_OK);
-    EXPECT_NE(wb_hide_sheet(wb, 2), WB_OK);   // the last visible one stays
+    EXPECT_NE(wb_hide_sheet(wb, 2), WB_OK);  // the last visible one stays
     ASSERT_EQ(wb_select_sheet(wb, 1), WB_OK);
     reopen();
     pugi::xml_node book = wb.book.doc.child("workbook");
     EXPECT_STREQ(book.child("sheets").child("sheet").attribute("state").value(), "hidden");
     EXPECT_FALSE(book.child("sheets").child("sheet").next_sibling("sheet").attribute("state"));
     EXPECT_EQ(book.child("bookViews").child("workbookView").attribute("activeTab").as_int(), 1);
-    EXPECT_EQ(std::string(book.first_child().name()), "bookViews");   // before <sheets>
+    EXPECT_EQ(std::string(book.first_child().name()), "bookViews");  // before <sheets>
     EXPECT_EQ(ws(2).child("sheetViews").child("sheetView").attribute("tabSelected").as_int(), 1);
     EXPECT_FALSE(ws(1).child("sheetViews").child("sheetView").attribute("tabSelected"));
 }
@@ -209,7 +210,7 @@ TEST_F(WorkbookTest, RenamedSheetsKeepTheirPrintAreas) {
 TEST_F(WorkbookTest, CopiedSheetIsAWorksheetOfItsOwn) {
     EXPECT_EQ(wb_copy_sheet(wb, 3, "x", 1), WB_NO_SUCH_SHEET);
     EXPECT_EQ(wb_copy_sheet(wb, 2, "", 0), WB_BAD_ARGUMENT);
-    ASSERT_EQ(wb_copy_sheet(wb, 2, "Two", 3), 3) << wb.error;   // the name is taken: made unique
+    ASSERT_EQ(wb_copy_sheet(wb, 2, "Two", 3), 3) << wb.error;  // the name is taken: made unique
     ASSERT_EQ(wb_copy_sheet(wb, 1, "One b", 5), 4) << wb.error;
     ASSERT_EQ(wb_write_cell(wb, 3, 2, 1, "copy", 4), WB_OK);
     reopen();
@@ -243,21 +244,26 @@ TEST_F(WorkbookTest, CopiedSheetIsAWorksheetOfItsOwn) {
 // Row heights in points: a line of 10 pt text takes 12.75 and a row 2.25
 // more; column A leaves 47.5 points for the text (8 digits fit, 9 do not).
 TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
-    struct Case { int row; std::string text; double height; /* 0: as the template has it */ };
+    struct Case {
+        int row;
+        std::string text;
+        double height; /* 0: as the template has it */
+    };
     const Case cases[] = {
-        {2, "0000000 0000000", 27.75},         // two words, a line each
-        {3, "0000000 0000000", 0},             // side by side in A3:B3
-        {4, "0000000 0000000", 40},            // a higher row is never lowered
-        {5, std::string(200, '0'), 0},         // merged across rows: not the row's own height
-        {7, std::string(200, '0'), 0},         // not wrapped
-        {8, "0", 20.1},                        // bold 14 pt: 17.85 a line
-        {9, "00000000000000000000", 40.5},     // a word wider than the cell breaks: 8 + 8 + 4
-        {10, "0\n0\r\n0\n0", 53.25},           // line breaks of both kinds
+        {2, "0000000 0000000", 27.75},      // two words, a line each
+        {3, "0000000 0000000", 0},          // side by side in A3:B3
+        {4, "0000000 0000000", 40},         // a higher row is never lowered
+        {5, std::string(200, '0'), 0},      // merged across rows: not the row's own height
+        {7, std::string(200, '0'), 0},      // not wrapped
+        {8, "0", 20.1},                     // bold 14 pt: 17.85 a line
+        {9, "00000000000000000000", 40.5},  // a word wider than the cell breaks: 8 + 8 + 4
+        {10, "0\n0\r\n0\n0", 53.25},        // line breaks of both kinds
     };
     for (const Case &c : cases) ASSERT_EQ(wb_write_cell(wb, 2, c.row, 1, c.text.data(), c.text.size()), WB_OK);
     reopen();
     for (const Case &c : cases) {
-        pugi::xml_node row = ws(2).child("sheetData").find_child_by_attribute("row", "r", std::to_string(c.row).c_str());
+        pugi::xml_node row =
+            ws(2).child("sheetData").find_child_by_attribute("row", "r", std::to_string(c.row).c_str());
         EXPECT_NEAR(Num(row.attribute("ht")), c.height, 0.01) << "row " << c.row;
         EXPECT_EQ(row.attribute("customHeight").as_bool(), c.height > 0) << "row " << c.row;
     }
@@ -274,7 +280,7 @@ TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
         return 0.0;
     };
     EXPECT_EQ(col(1), 10);
-    EXPECT_GT(col(2), 146);   // 23616 points of text in 31 lines of 762 points
+    EXPECT_GT(col(2), 146);  // 23616 points of text in 31 lines of 762 points
     EXPECT_LT(col(2), 146 * 1.15);
     EXPECT_EQ(col(3), 255);
     pugi::xml_node row11 = ws(2).child("sheetData").find_child_by_attribute("row", "r", "11");
@@ -284,20 +290,24 @@ TEST_F(WorkbookTest, RowsGrowWithTheLinesOfWrappedTexts) {
 
 TEST(TextFitTest, LinesBreakWhereTheProgramsBreakThem) {
     const CellFont regular;
-    struct Case { const char *text; double width; int lines; };
+    struct Case {
+        const char *text;
+        double width;
+        int lines;
+    };
     const Case cases[] = {
         {"", 50, 1},
         {"000 000", 100, 1},
         {"000 000", 25, 2},
-        {"000  \t 000", 25, 2},                 // runs of blanks end one line
-        {"0000000000", 25, 3},                  // 4 + 4 + 2 digits
-        {"-100000.0...60000000.0", 90, 3},      // LibreOffice ends a line after a hyphen
+        {"000  \t 000", 25, 2},             // runs of blanks end one line
+        {"0000000000", 25, 3},              // 4 + 4 + 2 digits
+        {"-100000.0...60000000.0", 90, 3},  // LibreOffice ends a line after a hyphen
         {"W-1 W-2 W-3", 1000, 1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(text_lines(c.text, std::strlen(c.text), regular, c.width), c.lines) << c.text << " in " << c.width;
     // Capitals and bold take more room than digits.
-    const char *wide = "\xD8\xD8\xD8\xD8";   // ШШШШ
+    const char *wide = "\xD8\xD8\xD8\xD8";  // ШШШШ
     EXPECT_GT(text_points(wide, 4, regular), text_points("0000", 4, regular));
     EXPECT_GT(text_points("0000", 4, CellFont{10, true, false}), text_points("000", 3, CellFont{10, true, false}));
 }
@@ -305,7 +315,7 @@ TEST(TextFitTest, LinesBreakWhereTheProgramsBreakThem) {
 TEST_F(WorkbookTest, FooterSectionsKeepThePageFields) {
     auto footer = [this](int sheet) { return std::string(ws(sheet).child("headerFooter").child_value("oddFooter")); };
     ASSERT_EQ(wb_set_footer(wb, 2, 'L', "SN & Co", 7), WB_OK);
-    ASSERT_EQ(wb_set_footer(wb, 2, 'C', "\xC4", 1), WB_OK);   // Windows-1251 'Д'
+    ASSERT_EQ(wb_set_footer(wb, 2, 'C', "\xC4", 1), WB_OK);  // Windows-1251 'Д'
     EXPECT_EQ(wb_set_footer(wb, 2, 'X', "x", 1), WB_BAD_ARGUMENT);
     // A worksheet without a footer gets one, in its place before the row breaks.
     ASSERT_EQ(wb_set_footer(wb, 1, 'R', "r", 1), WB_OK);
@@ -324,21 +334,26 @@ TEST_F(WorkbookTest, FooterSectionsKeepThePageFields) {
 TEST(PackageTest, PartsThatCannotBeWrittenBackAreRefused) {
     // A part with a control character XML 1.0 forbids, and a part whose
     // stored size reaches beyond the package: both read, neither saves.
-    struct Case { const char *name; bool control; bool stored_size; };
+    struct Case {
+        const char *name;
+        bool control;
+        bool stored_size;
+    };
     for (const Case &c : {Case{"control character", true, false}, Case{"stored size", false, true}}) {
         char tmpl[] = "/tmp/xlreport-pkg-XXXXXX";
         const int fd = mkstemp(tmpl);
         ASSERT_GE(fd, 0);
         close(fd);
-        const std::string sheet = c.control ? std::string(kSheet1).replace(std::string(kSheet1).find("<v>5"), 4, "<v>\x01")
-                                            : std::string(kSheet1);
+        const std::string sheet = c.control
+                                      ? std::string(kSheet1).replace(std::string(kSheet1).find("<v>5"), 4, "<v>\x01")
+                                      : std::string(kSheet1);
         int err = 0;
         zip_t *z = zip_open(tmpl, ZIP_TRUNCATE, &err);
         ASSERT_NE(z, nullptr);
         const std::pair<const char *, std::string> parts[] = {
             {"[Content_Types].xml", kContentTypes}, {"xl/workbook.xml", kWorkbook},
-            {"xl/_rels/workbook.xml.rels", kRels}, {"xl/worksheets/sheet1.xml", sheet},
-            {"xl/worksheets/sheet2.xml", kSheet2}, {"xl/styles.xml", kStyles}};
+            {"xl/_rels/workbook.xml.rels", kRels},  {"xl/worksheets/sheet1.xml", sheet},
+            {"xl/worksheets/sheet2.xml", kSheet2},  {"xl/styles.xml", kStyles}};
         for (const auto &[name, text] : parts)
             ASSERT_GE(zip_file_add(z, name, zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
         ASSERT_EQ(zip_close(z), 0);
@@ -362,7 +377,11 @@ TEST(PackageTest, PartsThatCannotBeWrittenBackAreRefused) {
 }
 
 TEST(SheetNameTest, RulesOfTheSpreadsheetPrograms) {
-    struct Case { const char *given; std::vector<std::string> others; const char *expected; };
+    struct Case {
+        const char *given;
+        std::vector<std::string> others;
+        const char *expected;
+    };
     const Case cases[] = {
         {"SN 12", {}, "SN 12"},
         {"a:b\\c/d?e*f[g]h", {}, "a_b_c_d_e_f_g_h"},
@@ -374,7 +393,10 @@ TEST(SheetNameTest, RulesOfTheSpreadsheetPrograms) {
         {"1234567890123456789012345678901", {"1234567890123456789012345678901"}, "123456789012345678901234567 (2)"},
         {"tab\there", {}, "tab_here"},
         {"del\x7Fhere", {}, "del_here"},
-        {"no\x98" "char", {}, "no_char"},   // 0x98 is no character in Windows-1251
+        {"no\x98"
+         "char",
+         {},
+         "no_char"},  // 0x98 is no character in Windows-1251
         {"   ", {}, ""},
         {"", {}, ""},
     };
@@ -386,9 +408,8 @@ TEST(SheetNameTest, RulesOfTheSpreadsheetPrograms) {
 // the second name is taken as the same sheet.
 TEST(SheetNameTest, LetterCaseOfEveryWindows1251Letter) {
     std::vector<std::pair<unsigned char, unsigned char>> pairs = {
-        {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D}, {0x8E, 0x9E}, {0x8F, 0x9F},
-        {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4}, {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3},
-        {0xBD, 0xBE}};
+        {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D}, {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2},
+        {0xA3, 0xBC}, {0xA5, 0xB4}, {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE}};
     for (int c = 0; c < 26; ++c) pairs.push_back({(unsigned char)('A' + c), (unsigned char)('a' + c)});
     for (int c = 0; c < 32; ++c) pairs.push_back({(unsigned char)(0xC0 + c), (unsigned char)(0xE0 + c)});
     for (auto [up, low] : pairs) {
@@ -402,10 +423,15 @@ TEST(SheetNameTest, LetterCaseOfEveryWindows1251Letter) {
 }
 
 TEST(CellRefTest, ColumnsAndReferences) {
-    struct Case { const char *ref; bool ok; int row, col; };
-    const Case cases[] = {{"A1", true, 1, 1}, {"$B$32", true, 32, 2}, {"XFD1048576", true, 1048576, 16384},
+    struct Case {
+        const char *ref;
+        bool ok;
+        int row, col;
+    };
+    const Case cases[] = {{"A1", true, 1, 1},    {"$B$32", true, 32, 2},    {"XFD1048576", true, 1048576, 16384},
                           {"XFE1", false, 0, 0}, {"A1048577", false, 0, 0}, {"A0", false, 0, 0},
-                          {"1A", false, 0, 0}, {"", false, 0, 0}, {"a1", false, 0, 0}, {"B2:C3", false, 0, 0}};
+                          {"1A", false, 0, 0},   {"", false, 0, 0},         {"a1", false, 0, 0},
+                          {"B2:C3", false, 0, 0}};
     for (const Case &c : cases) {
         int row = 0, col = 0;
         EXPECT_EQ(wb_parse_ref(c.ref, row, col), c.ok) << c.ref;
@@ -445,8 +471,8 @@ std::vector<std::pair<std::string, std::string>> workbook_of(int n, int (*part_o
         const std::string id = std::to_string(k);
         sheets += "<sheet name=\"S" + id + "\" sheetId=\"" + id + "\" r:id=\"rId" + id + "\"/>";
         const int p = part_of(k);
-        rels += "<Relationship Id=\"rId" + id + "\" Type=\"worksheet\" Target=\"worksheets/sheet" +
-                std::to_string(p) + ".xml\"/>";
+        rels += "<Relationship Id=\"rId" + id + "\" Type=\"worksheet\" Target=\"worksheets/sheet" + std::to_string(p) +
+                ".xml\"/>";
         if (p > parts_made) {
             parts_made = p;
             std::string sheet = kSheet2;
@@ -457,10 +483,12 @@ std::vector<std::pair<std::string, std::string>> workbook_of(int n, int (*part_o
     parts.push_back({"xl/workbook.xml",
                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/"
                      "spreadsheetml/2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                     "relationships\"><sheets>" + sheets + "</sheets></workbook>"});
+                     "relationships\"><sheets>" +
+                         sheets + "</sheets></workbook>"});
     parts.push_back({"xl/_rels/workbook.xml.rels",
                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats."
-                     "org/package/2006/relationships\">" + rels + "</Relationships>"});
+                     "org/package/2006/relationships\">" +
+                         rels + "</Relationships>"});
     return parts;
 }
 
@@ -480,7 +508,8 @@ TEST(CraftedTemplate, LimitsOfWhatATemplateCanNeed) {
         for (int i = 0; i < n; ++i) p.push_back({"xl/media/x" + std::to_string(i) + ".bin", "x"});
         return p;
     };
-    auto three_big = workbook_of(3, [](int k) { return k; }, std::size_t(12) << 20);
+    auto three_big = workbook_of(
+        3, [](int k) { return k; }, std::size_t(12) << 20);
     const Case cases[] = {
         {"eight sheets of their own", workbook_of(8, own), true, ""},
         {"3000 sheets on one part", workbook_of(3000, one), false, "two worksheets on one part"},

@@ -42,8 +42,7 @@ bool read_manifest(const char *path, const std::string &dir, std::vector<Entry> 
         pugi::xml_document doc;
         pugi::xml_parse_result ok = doc.load_buffer(e.data.data(), e.data.size());
         if (!src || !ok) {
-            std::fprintf(stderr, "xlsxpack: %s: %s\n", e.source.c_str(),
-                         src ? ok.description() : "cannot read");
+            std::fprintf(stderr, "xlsxpack: %s: %s\n", e.source.c_str(), src ? ok.description() : "cannot read");
             return false;
         }
         out.push_back(std::move(e));
@@ -68,7 +67,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "xlsxpack: cannot create %s\n", tmp.c_str());
         return 1;
     }
-    const time_t stamp = 1577836800;   // 2020-01-01
+    const time_t stamp = 1577836800;  // 2020-01-01
     for (const Entry &e : entries) {
         zip_source_t *src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
         zip_int64_t index = src ? zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;

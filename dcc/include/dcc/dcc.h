@@ -16,9 +16,9 @@ namespace dcc {
 struct LabInfo {
     std::string Name;
     std::string Address;
-    std::string Country = "RU";     // ISO 3166-1 alpha-2
+    std::string Country = "RU";  // ISO 3166-1 alpha-2
     std::string AccreditationId;
-    std::string SignKey;   // the key file certificates are signed with (lab settings sign_key)
+    std::string SignKey;  // the key file certificates are signed with (lab settings sign_key)
 };
 
 // The laboratory from the workstation's laboratory settings file (section
@@ -44,11 +44,11 @@ struct Attachment {
 };
 
 struct Options {
-    LabInfo     Lab;
-    Version     Schema = Version::V3_3_0;
-    Attachment  Document;    // empty Bytes: none
-    std::string Uuid;        // the certificate's identifier
-    int64_t     IssueDate = 0;  // Unix seconds; 0: now
+    LabInfo Lab;
+    Version Schema = Version::V3_3_0;
+    Attachment Document;    // empty Bytes: none
+    std::string Uuid;       // the certificate's identifier
+    int64_t IssueDate = 0;  // Unix seconds; 0: now
     // The as-found run of the job an as-left run closes (null: none): its
     // points go into the certificate as a result of their own, with a
     // statement of the state the instrument was found in.
@@ -82,8 +82,8 @@ std::string FileName(int64_t run_id, int ch);
 class SigningKey;
 
 struct ExportOptions {
-    LabInfo    Lab;
-    Version    Schema = Version::V3_3_0;
+    LabInfo Lab;
+    Version Schema = Version::V3_3_0;
     Attachment Document;
     // Signs the certificate (dcc/sign.h); only an authorised run's is signed.
     const SigningKey *Sign = nullptr;
@@ -92,11 +92,11 @@ struct ExportOptions {
 // All of it: loads run run_id from the history at db_path (and, for an
 // as-left run, the job's as-found run), takes its identifier, builds the
 // certificate of channel ch and writes it to target.
-bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOptions &options,
-            const std::string &target, std::string *written, std::string &err);
+bool Export(const std::string &db_path, int64_t run_id, int ch, const ExportOptions &options, const std::string &target,
+            std::string *written, std::string &err);
 // The same in DCC 3.3.0 without a protocol inside.
-bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab,
-            const std::string &target, std::string *written, std::string &err);
+bool Export(const std::string &db_path, int64_t run_id, int ch, const LabInfo &lab, const std::string &target,
+            std::string *written, std::string &err);
 
 }  // namespace dcc
 

@@ -44,11 +44,11 @@ bool Sign(const std::string &xml, const SigningKey &key, std::string &signed_xml
 
 // What the check of a certificate found.
 struct Check {
-    bool Signed = false;        // it carries a ds:Signature
-    bool Intact = false;        // the signature matches the document: not changed since
-    bool Trusted = false;       // the signer's certificate leads to a trusted one
-    bool SchemaValid = false;   // valid against the schema of its release
-    std::string Version;        // its schemaVersion
+    bool Signed = false;                             // it carries a ds:Signature
+    bool Intact = false;                             // the signature matches the document: not changed since
+    bool Trusted = false;                            // the signer's certificate leads to a trusted one
+    bool SchemaValid = false;                        // valid against the schema of its release
+    std::string Version;                             // its schemaVersion
     std::string Signer, Issuer, ValidFrom, ValidTo;  // of the signer's certificate
     std::string SchemaErrors, SignatureProblem;
 };

@@ -215,8 +215,8 @@ struct Synthetic {
     int32_t kind = HIST_KIND_CHECK;
     int32_t complete = 1;
     int64_t started = 0;
-    const char *owner = nullptr;       // Windows-1251
-    const char *sn[4] = {};            // Windows-1251; null: channel off
+    const char *owner = nullptr;  // Windows-1251
+    const char *sn[4] = {};       // Windows-1251; null: channel off
     const char *model[4] = {};
     float err_ok = 0.5f;
     int rows = 5;
@@ -291,10 +291,13 @@ inline std::string run_text(TvmHistory *h, int64_t id) {
 inline std::vector<std::string> all_runs(TvmHistory *h) {
     std::vector<int64_t> ids;
     HistFilter all{};
-    hist_ListRuns(h, &all, 0, -1, [](const HistRun *r, void *ctx) {
-        static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
-        return 0;
-    }, &ids);
+    hist_ListRuns(
+        h, &all, 0, -1,
+        [](const HistRun *r, void *ctx) {
+            static_cast<std::vector<int64_t> *>(ctx)->push_back(r->Id);
+            return 0;
+        },
+        &ids);
     std::vector<std::string> out;
     for (int64_t id : ids) out.push_back(run_text(h, id));
     return out;

@@ -34,19 +34,19 @@ constexpr double kDefaultCurrentResolution_mA = 0.0001;
 // ClassSpec makes it from the accuracy class chosen on the parameters
 // screen.
 struct ReferenceSpec {
-    std::string label;   // what the documents print: the class ("А0") or the certificate number
+    std::string label;  // what the documents print: the class ("А0") or the certificate number
     // From its calibration certificate: U = cert_U_kPa + cert_U_rel·|p| at
     // coverage factor cert_k (normal).  NaN: not from a certificate.
     double cert_U_kPa = std::numeric_limits<double>::quiet_NaN();
-    double cert_U_rel = 0;   // part proportional to the reading (a fraction, 1e-4 = 0.01 %)
+    double cert_U_rel = 0;  // part proportional to the reading (a fraction, 1e-4 = 0.01 %)
     double cert_k = 2;
     // From its class or maximum permissible error (used when no
     // certificate U is given): a = max(mpe_kPa, mpe_range·p_max,
     // mpe_reading·|p|), rectangular.  mpe_range NaN and mpe_kPa 0: none.
-    double mpe_range = std::numeric_limits<double>::quiet_NaN();   // fraction of the upper range limit
-    double mpe_reading = 0;                                        // fraction of the reading
-    double mpe_kPa = 0;                                            // a maximum permissible error in kPa
-    double p_max_kPa = std::numeric_limits<double>::quiet_NaN();   // the calibrator's upper range limit
+    double mpe_range = std::numeric_limits<double>::quiet_NaN();  // fraction of the upper range limit
+    double mpe_reading = 0;                                       // fraction of the reading
+    double mpe_kPa = 0;                                           // a maximum permissible error in kPa
+    double p_max_kPa = std::numeric_limits<double>::quiet_NaN();  // the calibrator's upper range limit
     // Its resolution (one step of its reading, kPa; 0: not given) and the
     // drift allowed since its calibration (half-width, kPa; 0: not given).
     double resolution_kPa = 0;
@@ -86,10 +86,10 @@ WindowStat SingleReadingScatter(double sko_of_mean, int n);
 
 // What one point's budget is made from.
 struct PointInput {
-    double p_ref_kPa = 0;   // the reference reading
-    double span_kPa = 0;    // the span the judged error is a percentage of
-    WindowStat reference;   // the reference over the hold window (kPa)
-    WindowStat reading;     // the transmitter's pressure over the window (kPa)
+    double p_ref_kPa = 0;  // the reference reading
+    double span_kPa = 0;   // the span the judged error is a percentage of
+    WindowStat reference;  // the reference over the hold window (kPa)
+    WindowStat reading;    // the transmitter's pressure over the window (kPa)
     // The transmitter's characteristic at the point, kPa of its pressure
     // per mA of its current: the sensitivity of the error to the current.
     // 0: no current measured (a switch); NaN: not known (no budget).
@@ -105,19 +105,19 @@ struct PointInput {
 enum class Distribution : int { Normal = 0, Rectangular = 1 };
 
 struct BudgetComponent {
-    std::string key;    // fixed English key: "reference", "reference_drift", "reference_resolution",
-                        // "reference_scatter", "reading_scatter", "current", "current_resolution",
-                        // "repeatability", "ramp_resolution" (a reset difference: "_on"/"_off" added)
-    std::string name;   // the protocol's words (UTF-8)
-    double value = 0;   // as stated, in unit: a certificate's U, a half-width, or a standard deviation
+    std::string key;   // fixed English key: "reference", "reference_drift", "reference_resolution",
+                       // "reference_scatter", "reading_scatter", "current", "current_resolution",
+                       // "repeatability", "ramp_resolution" (a reset difference: "_on"/"_off" added)
+    std::string name;  // the protocol's words (UTF-8)
+    double value = 0;  // as stated, in unit: a certificate's U, a half-width, or a standard deviation
     const char *unit = "kPa";
     Distribution distribution = Distribution::Normal;
-    double divisor = 1;       // value / divisor = u: k, √3, or 1
-    double u = 0;             // standard uncertainty of the input quantity, unit
-    double sensitivity = 1;   // c_i, kPa of error per unit
+    double divisor = 1;      // value / divisor = u: k, √3, or 1
+    double u = 0;            // standard uncertainty of the input quantity, unit
+    double sensitivity = 1;  // c_i, kPa of error per unit
     double dof = kInfiniteDof;
-    bool typeA = false;       // evaluated from readings (type A), else type B
-    double Contribution_kPa() const;   // |c_i|·u
+    bool typeA = false;               // evaluated from readings (type A), else type B
+    double Contribution_kPa() const;  // |c_i|·u
 };
 
 struct Budget {
@@ -127,12 +127,12 @@ struct Budget {
     std::string why;
     std::vector<BudgetComponent> components;
     double span_kPa = 0;
-    double uc_kPa = 0;          // combined standard uncertainty
+    double uc_kPa = 0;  // combined standard uncertainty
     double nu_eff = kInfiniteDof;
     double k = 2;
     double p = kCoverageProbability;
-    double U_kPa = 0;           // k·u_c, two significant digits
-    double U_pct = 0;           // k·u_c in % of span, two significant digits (span ≤ 0: NaN)
+    double U_kPa = 0;  // k·u_c, two significant digits
+    double U_pct = 0;  // k·u_c in % of span, two significant digits (span ≤ 0: NaN)
 };
 
 // The budget of one point's error.

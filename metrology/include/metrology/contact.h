@@ -11,17 +11,17 @@ namespace metrology {
 // What a contact is checked against (kPa).  A tolerance of 0 is not set:
 // that part of the contact is not judged.
 struct ContactLimits {
-    double set_kPa = 0;          // nominal switching pressure
-    double reset_kPa = 0;        // nominal reset difference (0 or more)
-    double tol_kPa = 0;          // switching pressure tolerance, 0: none
-    double reset_tol_kPa = 0;    // reset difference tolerance, 0: none
+    double set_kPa = 0;        // nominal switching pressure
+    double reset_kPa = 0;      // nominal reset difference (0 or more)
+    double tol_kPa = 0;        // switching pressure tolerance, 0: none
+    double reset_tol_kPa = 0;  // reset difference tolerance, 0: none
 };
 
 struct ContactJudgement {
-    Verdict verdict = Verdict::None;   // none: no tolerance set
+    Verdict verdict = Verdict::None;  // none: no tolerance set
     Verdict switching = Verdict::None, reset = Verdict::None;
-    double switch_err_kPa = 0;         // P_on - set (no value: NaN)
-    double reset_err_kPa = 0;          // |P_on - P_off| - reset (no value: NaN)
+    double switch_err_kPa = 0;  // P_on - set (no value: NaN)
+    double reset_err_kPa = 0;   // |P_on - P_off| - reset (no value: NaN)
 };
 
 // The reference's standard uncertainty for a switching pressure read on

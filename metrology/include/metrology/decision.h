@@ -30,9 +30,9 @@ enum class Rule : int { Simple = 0, Guarded = 1, Tur = 2, GuardedKorr = 3 };
 // errors lie beyond the tolerance as 4 (see docs/history.md).
 enum class Verdict : int { Fail = 0, Pass = 1, None = 2, ConditionalPass = 3, ConditionalFail = 4 };
 
-constexpr double kCoverage = 2.0;          // k of the expanded uncertainty
-constexpr double kDefaultTurLimit = 4.0;   // 4:1
-constexpr double kDefaultKorr = 0.8;       // the analysis coefficient's default
+constexpr double kCoverage = 2.0;         // k of the expanded uncertainty
+constexpr double kDefaultTurLimit = 4.0;  // 4:1
+constexpr double kDefaultKorr = 0.8;      // the analysis coefficient's default
 
 bool HasValue(double v);
 
@@ -42,16 +42,16 @@ double ExpandedPct(double u_kPa, double span_kPa);
 
 struct PointJudgement {
     Verdict verdict = Verdict::None;
-    double expanded_pct = 0;   // U, % of span (no value: NaN)
-    double tur = 0;            // T / U (no value: NaN; U = 0: infinity)
-    bool tur_low = false;      // the TUR rule and T / U below the limit: judged by the guarded rule
-    double guard_pct = 0;      // w of a guarded rule, % of span (other rules: 0; no U: NaN)
+    double expanded_pct = 0;  // U, % of span (no value: NaN)
+    double tur = 0;           // T / U (no value: NaN; U = 0: infinity)
+    bool tur_low = false;     // the TUR rule and T / U below the limit: judged by the guarded rule
+    double guard_pct = 0;     // w of a guarded rule, % of span (other rules: 0; no U: NaN)
 };
 
 struct RuleParams {
     Rule rule = Rule::Simple;
     double tur_limit = kDefaultTurLimit;
-    double k_korr = kDefaultKorr;   // the guarded_korr rule's k
+    double k_korr = kDefaultKorr;  // the guarded_korr rule's k
 };
 
 // One point: its error (% of span), combined standard uncertainty (kPa),

@@ -14,9 +14,9 @@ namespace metrology {
 // One line of the lab's types table, keyed by the instrument's model.
 struct InstrumentType {
     std::string model;
-    std::string mitype_number;   // "Номер в госреестре"
+    std::string mitype_number;  // "Номер в госреестре"
     std::string modification;
-    int interval_months = 0;     // verification interval, > 0
+    int interval_months = 0;  // verification interval, > 0
 };
 
 // A line of the types table ("model = register number; modification;

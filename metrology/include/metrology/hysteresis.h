@@ -26,8 +26,8 @@ std::vector<int> PointWays(const std::vector<MeasuredPoint> &points);
 
 struct HysteresisPoint {
     double nominal = 0;
-    int up = 0, down = 0;          // indices of the two points
-    double hyst_pct = 0;           // |e_down - e_up|, % of span (no value: NaN)
+    int up = 0, down = 0;  // indices of the two points
+    double hyst_pct = 0;   // |e_down - e_up|, % of span (no value: NaN)
     Verdict verdict = Verdict::None;
 };
 

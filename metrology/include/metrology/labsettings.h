@@ -24,13 +24,13 @@ namespace metrology {
 struct ReferenceStandard {
     std::string model, serial;
     std::string certificate, issuer;
-    std::string date, due;              // YYYY-MM-DD
-    double expanded_kPa = 0, k = 0;     // the certificate's U and its k (0: not given)
-    std::string accuracy_class;         // "А0", "A" or "B" ("": not given)
-    double mpe_kPa = 0;                 // maximum permissible error (0: not given)
-    double resolution_kPa = 0;          // 0: not given
-    double drift_kPa_per_year = 0;      // 0: not given
-    std::string type_number;            // its approved type's register number ("": not given)
+    std::string date, due;           // YYYY-MM-DD
+    double expanded_kPa = 0, k = 0;  // the certificate's U and its k (0: not given)
+    std::string accuracy_class;      // "А0", "A" or "B" ("": not given)
+    double mpe_kPa = 0;              // maximum permissible error (0: not given)
+    double resolution_kPa = 0;       // 0: not given
+    double drift_kPa_per_year = 0;   // 0: not given
+    std::string type_number;         // its approved type's register number ("": not given)
 };
 
 // The instruments that measure the conditions of a run.
@@ -40,7 +40,7 @@ struct AuxInstrument {
     AuxKind kind = AuxKind::Thermometer;
     std::string model, serial;
     std::string certificate, issuer;
-    std::string date, due;              // YYYY-MM-DD
+    std::string date, due;  // YYYY-MM-DD
 };
 
 // The conditions a method document allows (min > max: no limit).
@@ -51,7 +51,7 @@ struct Range {
 };
 
 struct MethodLimits {
-    std::string document;               // as the parameters' methods table names it
+    std::string document;  // as the parameters' methods table names it
     Range temperature_C, humidity_pct, pressure_kPa;
     // true: a run outside the limits goes on with the deviation recorded
     // and printed; false: it does not start.
@@ -62,8 +62,8 @@ struct LabSettings {
     // the laboratory
     std::string name;
     std::string address;
-    std::string country;         // ISO 3166-1 alpha-2 ("RU"), or empty
-    std::string accreditation;   // accreditation id, or empty
+    std::string country;        // ISO 3166-1 alpha-2 ("RU"), or empty
+    std::string accreditation;  // accreditation id, or empty
     // the key and certificate certificates are signed with: a PEM or
     // PKCS#12 file (its passphrase is never kept here), or empty
     std::string sign_key;
@@ -73,7 +73,7 @@ struct LabSettings {
     // the calibrator's own calibration certificate, for a laboratory that
     // keeps no register (it is whichever calibrator is connected)
     std::string ref_cert_no;
-    std::string ref_cert_due;    // YYYY-MM-DD, or empty
+    std::string ref_cert_due;  // YYYY-MM-DD, or empty
     // the register of reference standards: the calibrators, each with its
     // certificate, and the instruments of the conditions
     std::vector<ReferenceStandard> calibrators;
@@ -138,7 +138,7 @@ std::string CalibratorClass(const std::string &text);
 // "термометр ТЛ-4 зав. № 123".
 std::string EntryName(const ReferenceStandard &r);
 std::string EntryName(const AuxInstrument &a);
-const char *AuxKindKey(AuxKind k);      // "thermometer" ...: the file's section
+const char *AuxKindKey(AuxKind k);  // "thermometer" ...: the file's section
 
 // "" when the register's entries are sound, else the first fault, naming
 // the entry (the same serial number twice, a certificate dated after its
@@ -164,7 +164,7 @@ struct ReferenceFigures {
     // years from the certificate's date to the run (0 before it; NaN
     // without a date): with the drift rate, the drift since calibration
     double years_since_calibration;
-    double drift_kPa() const;            // rate * years, NaN without either
+    double drift_kPa() const;  // rate * years, NaN without either
 };
 ReferenceFigures FiguresOf(const ReferenceStandard &r, int year, int month, int day);
 // The budget's reference from the register entry of the connected

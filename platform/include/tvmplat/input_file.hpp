@@ -15,21 +15,21 @@ namespace tvmplat {
 
 enum class InputFault {
     None,
-    Missing,      // no such file (a caller may take its defaults)
-    Unreadable,   // open or read failed: sys_errno says why
+    Missing,     // no such file (a caller may take its defaults)
+    Unreadable,  // open or read failed: sys_errno says why
     Folder,
-    NotRegular,   // a FIFO, a device or a socket
+    NotRegular,  // a FIFO, a device or a socket
     TooLarge,
-    NotText,      // binary data or not UTF-8 (line says where)
+    NotText,  // binary data or not UTF-8 (line says where)
 };
 
 enum class InputKind { Text, Binary };
 
 struct InputFile {
     InputFault fault = InputFault::None;
-    int line = 0;         // line of a NotText fault (from 1)
-    int sys_errno = 0;    // of Missing and Unreadable
-    std::string data;     // the file's bytes; a text without its byte-order mark
+    int line = 0;       // line of a NotText fault (from 1)
+    int sys_errno = 0;  // of Missing and Unreadable
+    std::string data;   // the file's bytes; a text without its byte-order mark
 
     bool ok() const { return fault == InputFault::None; }
 };

@@ -48,7 +48,7 @@ void plat_Sleep(uint32_t ms);
  * virtual clock runs due events (hardware) but never thread timers.
  * ====================================================================== */
 void plat_UseVirtualTime(int on, uint32_t start_ms);
-int  plat_IsVirtualTime(void);
+int plat_IsVirtualTime(void);
 
 /* Advance the virtual clock by ms, running in time order every timer
  * callback and event that falls due on the way (timers before events that
@@ -128,8 +128,7 @@ size_t plat_Utf8ToCp1251(const char *src, size_t n, char *dst, size_t size);
 /* Copies the value (or def) into buf, cut to size - 1 bytes; returns the
  * number of bytes copied.  buf null or size 0: returns 0, writes nothing.
  * Null section, key or file read as missing; null def reads as "". */
-uint32_t plat_GetPrivateProfileString(const char *section, const char *key,
-                                      const char *def, char *buf, uint32_t size,
+uint32_t plat_GetPrivateProfileString(const char *section, const char *key, const char *def, char *buf, uint32_t size,
                                       const char *file);
 /* Value null deletes the key; key null deletes the section.  Returns 1 on
  * success, 0 on failure.  The file is replaced atomically (other sections,
@@ -137,21 +136,17 @@ uint32_t plat_GetPrivateProfileString(const char *section, const char *key,
  * that changes nothing leaves the file alone).  Fails, writing nothing, for
  * names or values that would break the line structure: a line break, '=' in
  * a key or a key starting with ';' or '[', ']' in a section name. */
-int plat_WritePrivateProfileString(const char *section, const char *key,
-                                   const char *value, const char *file);
+int plat_WritePrivateProfileString(const char *section, const char *key, const char *value, const char *file);
 /* Leading decimal integer of the value, or def when missing or not a number. */
-int32_t plat_GetPrivateProfileInt(const char *section, const char *key,
-                                  int32_t def, const char *file);
+int32_t plat_GetPrivateProfileInt(const char *section, const char *key, int32_t def, const char *file);
 /* Struct values: two upper-case hex digits per byte, then the checksum byte
  * (sum of the bytes modulo 256) as two hex digits.  Get returns 1 and fills
  * data only when length and checksum match; otherwise 0 and data untouched.
  * Hex digits may be lower-case on read.  data null or size 0: both return 0
  * and change nothing. */
-int plat_WritePrivateProfileStruct(const char *section, const char *key,
-                                   const void *data, uint32_t size,
+int plat_WritePrivateProfileStruct(const char *section, const char *key, const void *data, uint32_t size,
                                    const char *file);
-int plat_GetPrivateProfileStruct(const char *section, const char *key,
-                                 void *data, uint32_t size, const char *file);
+int plat_GetPrivateProfileStruct(const char *section, const char *key, void *data, uint32_t size, const char *file);
 
 /* ======================================================================
  * Serial ports by COM number (1..253)
@@ -165,18 +160,18 @@ int plat_GetPrivateProfileStruct(const char *section, const char *key,
  * virtual device (below) opens that device instead.
  * ====================================================================== */
 
-typedef intptr_t plat_Port;                 /* like a Windows HANDLE */
-#define PLAT_INVALID_PORT ((plat_Port)-1)   /* 0 also means "not open" */
+typedef intptr_t plat_Port;               /* like a Windows HANDLE */
+#define PLAT_INVALID_PORT ((plat_Port)-1) /* 0 also means "not open" */
 
 enum { PLAT_NOPARITY = 0, PLAT_ODDPARITY = 1, PLAT_EVENPARITY = 2 };
 enum { PLAT_ONESTOPBIT = 0, PLAT_TWOSTOPBITS = 2 };
 
 typedef struct plat_Line {
     uint32_t baud;
-    uint8_t  data_bits;  /* 5..8 */
-    uint8_t  parity;     /* PLAT_NOPARITY, PLAT_ODDPARITY, PLAT_EVENPARITY */
-    uint8_t  stop_bits;  /* PLAT_ONESTOPBIT, PLAT_TWOSTOPBITS */
-    uint8_t  reserved;
+    uint8_t data_bits; /* 5..8 */
+    uint8_t parity;    /* PLAT_NOPARITY, PLAT_ODDPARITY, PLAT_EVENPARITY */
+    uint8_t stop_bits; /* PLAT_ONESTOPBIT, PLAT_TWOSTOPBITS */
+    uint8_t reserved;
 } plat_Line;
 
 /* Bits on the wire per character: start + data + parity + stop. */
@@ -227,7 +222,7 @@ int plat_PortClose(plat_Port h);
 int plat_PortSetLine(plat_Port h, const plat_Line *line);
 /* The settings last applied (pseudo-terminals keep no parity of their own). */
 int plat_PortGetLine(plat_Port h, plat_Line *line);
-int plat_PortPurge(plat_Port h);        /* discard both queues */
+int plat_PortPurge(plat_Port h); /* discard both queues */
 /* There is no error state to clear; 0 while the port is usable, else -1. */
 int plat_PortClearErrors(plat_Port h);
 int plat_PortBytesWaiting(plat_Port h); /* bytes readable now, -1 on failure */
@@ -259,10 +254,10 @@ int plat_PortRead(plat_Port h, void *buf, uint32_t n);
  */
 typedef struct plat_VirtualDevice {
     void *ctx;
-    void (*opened)(void *ctx, const plat_Line *line);            /* may be null */
-    void (*line_changed)(void *ctx, const plat_Line *line);      /* may be null */
+    void (*opened)(void *ctx, const plat_Line *line);       /* may be null */
+    void (*line_changed)(void *ctx, const plat_Line *line); /* may be null */
     void (*received)(void *ctx, uint8_t byte, const plat_Line *line);
-    void (*closed)(void *ctx);                                    /* may be null */
+    void (*closed)(void *ctx); /* may be null */
 } plat_VirtualDevice;
 
 /* Binds COM n to the device (the struct is copied; received must be set).

@@ -20,8 +20,7 @@ extern "C" {
  * final zero; when the keys do not fit, the list is cut after a whole entry
  * and size - 2 is returned.  A missing file or section gives an empty list
  * (returns 0).  buf null or size < 2: returns 0, writes nothing. */
-uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t size,
-                                       const char *file);
+uint32_t plat_GetPrivateProfileSection(const char *section, char *buf, uint32_t size, const char *file);
 /* Sets several keys of a section in one replacement of the file, so that a
  * reader or another writer never sees some of them changed and some not.
  * pairs: "key=value" texts (split at the first '='), each ended by a zero

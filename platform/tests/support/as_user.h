@@ -26,7 +26,7 @@ namespace astest {
 inline uid_t TestUid() { return uid_t(20000 + getpid() % 10000); }
 
 class AsUser {
- public:
+public:
     enum Mode { kEnd, kHold };
 
     AsUser(uid_t uid, const std::function<std::string()> &fn, Mode mode = kEnd) {
@@ -73,7 +73,7 @@ class AsUser {
         Wait();
     }
 
- private:
+private:
     void Wait() {
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
         pid_ = -1;

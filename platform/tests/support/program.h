@@ -28,7 +28,7 @@ inline std::string BinDir() {
 inline void Idle() {}
 
 class Program {
- public:
+public:
     Program(const std::string &name, const std::vector<std::string> &args) {
         int i[2], o[2], e[2];
         if (pipe(i) || pipe(o) || pipe(e)) return;
@@ -107,9 +107,9 @@ class Program {
     }
 
     pid_t pid = -1;
-    std::string seen;   // standard output so far
+    std::string seen;  // standard output so far
 
- private:
+private:
     void End() {
         if (pid <= 0) return;
         kill(pid, SIGKILL);

@@ -34,8 +34,8 @@ struct Conditions {
 struct SensorFund {
     std::string mitypeNumber, modification, inventoryNo, stickerNum;
     int32_t manufactureYear = 0;
-    bool signPass = true, signMi = false;   // the verification mark in the passport, on the instrument
-    bool calibration = false;               // the verification used calibration results
+    bool signPass = true, signMi = false;  // the verification mark in the passport, on the instrument
+    bool calibration = false;              // the verification used calibration results
 };
 
 struct Sensor {

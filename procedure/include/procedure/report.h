@@ -22,18 +22,18 @@ using MethodDocFn = std::function<std::string(const std::string &deviceName)>;
 // the inspection results not recorded), kept with the run.
 struct RunStatements {
     std::string labName, labAddress, location, ownerAddress, operatorRole;
-    std::string inspection, functional, deviations;   // as the operator recorded them
-    std::string conformitySpec;   // a calibration stating conformity: against this specification
+    std::string inspection, functional, deviations;  // as the operator recorded them
+    std::string conformitySpec;                      // a calibration stating conformity: against this specification
     std::string approver, approverRole;
-    int64_t approvedAt = 0;       // Unix s; 0: a draft
-    std::string replacesNo;       // the protocol this issue replaces
+    int64_t approvedAt = 0;  // Unix s; 0: a draft
+    std::string replacesNo;  // the protocol this issue replaces
 };
 
 // What the laboratory adds to a protocol; the default changes nothing.
 struct LabNote {
-    metrology::Rule rule = metrology::Rule::Simple;   // judges the conclusion, named unless simple
-    bool certOverdue = false;                          // the run began after the calibrator's certificate ran out
-    bool asFound = false;                              // the points as found of a run with trimming
+    metrology::Rule rule = metrology::Rule::Simple;  // judges the conclusion, named unless simple
+    bool certOverdue = false;                        // the run began after the calibrator's certificate ran out
+    bool asFound = false;                            // the points as found of a run with trimming
     // A relay check's tolerances of contact 1 and 2 (kPa, 0: not judged):
     // each judged contact's tolerances and verdict go into the relay
     // protocol (the record's Spare texts, see xlreport/report.h).

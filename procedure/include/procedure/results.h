@@ -73,13 +73,13 @@ RunRules RulesOf(const LabRun &lab, bool relay, uint32_t channels = 0);
 
 // One channel at one row.
 struct PointResult {
-    double current_mA = 0, value = 0, value_kPa = 0;   // I, P_I (sensor unit), P_I_kPa
-    double err_pct = 0;                                // no value: NaN
-    double u_kPa = 0;                                  // the link library's own statistic U (no value: NaN)
-    metrology::Budget budget;                          // what the laboratory states and decides by
-    double expanded_pct = 0;                           // the budget's U, % of span (none: NaN)
-    double tur = 0;                                    // T / U (no value: NaN)
-    bool turLow = false;                               // the TUR rule and the ratio below its limit: judged guarded
+    double current_mA = 0, value = 0, value_kPa = 0;  // I, P_I (sensor unit), P_I_kPa
+    double err_pct = 0;                               // no value: NaN
+    double u_kPa = 0;                                 // the link library's own statistic U (no value: NaN)
+    metrology::Budget budget;                         // what the laboratory states and decides by
+    double expanded_pct = 0;                          // the budget's U, % of span (none: NaN)
+    double tur = 0;                                   // T / U (no value: NaN)
+    bool turLow = false;                              // the TUR rule and the ratio below its limit: judged guarded
     metrology::Verdict verdict = metrology::Verdict::None;
     // |e| beyond k_Korr * T: the operator's early warning on the run
     // screen, whatever the signed verdict is.
@@ -87,21 +87,21 @@ struct PointResult {
 };
 
 struct ContactResult {
-    bool checked = false;                    // the relay parameters check this contact
-    double on_kPa = 0, off_kPa = 0;          // as measured (no value: NaN)
-    float tol_kPa = 0, resetTol_kPa = 0;     // 0: that part not judged
-    metrology::ContactJudgement judged;      // verdict none: no tolerance
+    bool checked = false;                 // the relay parameters check this contact
+    double on_kPa = 0, off_kPa = 0;       // as measured (no value: NaN)
+    float tol_kPa = 0, resetTol_kPa = 0;  // 0: that part not judged
+    metrology::ContactJudgement judged;   // verdict none: no tolerance
     // The budgets of the switching pressure and of the reset difference
     // (U in kPa; not valid: no value).
     metrology::Budget switching, reset;
 };
 
 struct ChannelResult {
-    int channel = 0;                  // 0..3
-    double tol_pct = 0;               // ErrOk, % of span
-    std::vector<PointResult> points;  // one per row of RunResults::rows
-    std::vector<metrology::HysteresisPoint> hysteresis;   // up/down: Result indices
-    double hystLimit_pct = 0;         // the limit the pairs were judged by
+    int channel = 0;                                     // 0..3
+    double tol_pct = 0;                                  // ErrOk, % of span
+    std::vector<PointResult> points;                     // one per row of RunResults::rows
+    std::vector<metrology::HysteresisPoint> hysteresis;  // up/down: Result indices
+    double hystLimit_pct = 0;                            // the limit the pairs were judged by
     std::array<ContactResult, 2> contacts;
     // The signed verdict: the worst point, pair and contact; a channel of a
     // run that did not end complete is never a pass (none unless it fails).
@@ -120,9 +120,9 @@ struct ChannelResult {
 };
 
 struct RunResults {
-    RunRules rules;               // with kKorr filled in
+    RunRules rules;  // with kKorr filled in
     bool complete = false;
-    double span_kPa = 0;          // Pov_Span
+    double span_kPa = 0;  // Pov_Span
     // The valid rows in record order: their Result index, the point list's
     // set pressure (% of span, NaN when not listed) and the reference (kPa).
     struct Row {
@@ -130,7 +130,7 @@ struct RunResults {
         double setPct = 0, pRef_kPa = 0;
     };
     std::vector<Row> rows;
-    std::vector<ChannelResult> channels;   // those taking part, in channel order
+    std::vector<ChannelResult> channels;  // those taking part, in channel order
     // fail if a channel fails, then conditional fail, conditional pass,
     // pass; none for a run not complete unless a channel fails, and for a
     // run without a judged channel.

@@ -24,15 +24,15 @@ enum class RunType { Verification, Calibration, Relay, Hart };
 
 // How a run ended.  Only Complete is a run that took all it set out to.
 enum class EndReason {
-    None,            // going on, or never started
-    Complete,        // every point, or the relay check's stages, taken
-    Stopped,         // the operator's stop ("СТОП", SIGINT)
-    LinkLost,        // the calibrator stopped answering
-    TakenOver,       // another task took the calibrator
-    RangeRefused,    // the HART devices' ranges do not fit (codes 12..15)
-    ProgramEnding,   // the program closes (its window, SIGTERM, SIGHUP)
-    HartError,       // a HART device failed; its code kept
-    Interrupted,     // ended in a way not known here
+    None,           // going on, or never started
+    Complete,       // every point, or the relay check's stages, taken
+    Stopped,        // the operator's stop ("СТОП", SIGINT)
+    LinkLost,       // the calibrator stopped answering
+    TakenOver,      // another task took the calibrator
+    RangeRefused,   // the HART devices' ranges do not fit (codes 12..15)
+    ProgramEnding,  // the program closes (its window, SIGTERM, SIGHUP)
+    HartError,      // a HART device failed; its code kept
+    Interrupted,    // ended in a way not known here
 };
 
 // The reason's key in records and events ("complete", "link_lost", ...);
@@ -44,8 +44,8 @@ const char *EndReasonText(EndReason r);
 
 struct RunEnd {
     EndReason reason = EndReason::None;
-    int32_t errorCode = 0;   // the library's code of a HART error or a refused range
-    std::string text;        // its text (UTF-8), "" without one
+    int32_t errorCode = 0;  // the library's code of a HART error or a refused range
+    std::string text;       // its text (UTF-8), "" without one
     bool Complete() const { return reason == EndReason::Complete; }
 };
 
@@ -121,7 +121,7 @@ public:
     const RunRules &Rules() const { return rules_; }
     // The hold windows of the rows recorded so far (their budgets' scatter).
     const PointWindows &Windows() const { return windows_; }
-    int64_t StartedAt() const { return started_; }   // Unix s
+    int64_t StartedAt() const { return started_; }  // Unix s
     int64_t EndedAt() const { return endedAt_; }
     // Regulation off is still owed to a calibrator that was lost.
     bool ReleaseOwed() const { return releaseOwed_; }
@@ -153,9 +153,9 @@ private:
     int32_t task_ = 0;
     int reported_ = 0;
     int32_t step_ = 0;
-    int32_t hartError_ = 0;   // the first HART error of the pass
+    int32_t hartError_ = 0;  // the first HART error of the pass
     std::string hartErrorText_;
-    uint32_t asLeftEvent_ = 0;   // the posted start of the as-left pass
+    uint32_t asLeftEvent_ = 0;  // the posted start of the as-left pass
     RunEnd end_;
     RunRules rules_;
     RunResults results_, foundResults_;

@@ -86,8 +86,7 @@ bool CertificateOverdueAt(const metrology::LabSettings &lab, int64_t when);
 // The next protocol number from the history's counter, formatted for the
 // year of `when`: "" without error when the laboratory does not number its
 // protocols; false with err when the counter cannot be taken.
-bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when, std::string &number,
-                        std::string &err);
+bool TakeProtocolNumber(TvmHistory *db, const std::string &format, int64_t when, std::string &number, std::string &err);
 // The number of a station cut off from the lab's server: from its own
 // file's counter, with the station's name appended, which neither the
 // server's numbers nor another station's carry.
@@ -106,8 +105,8 @@ RunResults StoredResults(const TDev &dev, const HistRun &run);
 // Stores the run with its results (one transaction): kind, the verdicts
 // as judged (complete or not as the results say), start and end (Unix s),
 // the method document of each channel (UTF-8, "" none).
-int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &results, int64_t started,
-             int64_t ended, const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab = LabRun());
+int StoreRun(TvmHistory *db, const TDev &dev, int32_t kind, const RunResults &results, int64_t started, int64_t ended,
+             const std::array<std::string, 4> &methodDocs, int64_t *id, const LabRun &lab = LabRun());
 
 // The same with the results judged here from the record (JudgeRun by
 // lab's rule), complete or not.  A relay check names the channels whose

@@ -128,7 +128,8 @@ private:
             if (!ok) why_ = "initdb failed: see " + dir_ + "/initdb.log";
             // kept only whole: the mark goes last
             if (ok && std::system(("rm -rf '" + kept + "' && mkdir -p '" + kept + "' && cp -a '" + dir_ + "/data' '" +
-                                   kept + "/data'").c_str()) == 0)
+                                   kept + "/data'")
+                                      .c_str()) == 0)
                 std::ofstream(made_by) << bin_ << "\n";
         }
         if (lock >= 0) close(lock);  // and with it the lock

@@ -56,8 +56,8 @@ std::vector<std::string> SplitTabs(const std::string &line) {
 
 // Data lines of a table after its header: (line number, fields). A CR left
 // by an editor is dropped; empty lines are skipped.
-std::vector<std::pair<int, std::vector<std::string>>>
-ReadRows(const std::string &file, const std::string &header, std::size_t columns) {
+std::vector<std::pair<int, std::vector<std::string>>> ReadRows(const std::string &file, const std::string &header,
+                                                               std::size_t columns) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw BadRow(file + ": cannot be opened");
     std::vector<std::pair<int, std::vector<std::string>>> rows;
@@ -75,9 +75,9 @@ ReadRows(const std::string &file, const std::string &header, std::size_t columns
         }
         auto fields = SplitTabs(line);
         if (fields.size() != columns)
-            Refuse(file, number, "expected " + std::to_string(columns) +
-                                     " tab-separated fields, found " +
-                                     std::to_string(fields.size()));
+            Refuse(file, number,
+                   "expected " + std::to_string(columns) + " tab-separated fields, found " +
+                       std::to_string(fields.size()));
         rows.emplace_back(number, std::move(fields));
     }
     if (!seenHeader) throw BadRow(file + ": empty (no header)");
@@ -89,19 +89,15 @@ ReadRows(const std::string &file, const std::string &header, std::size_t columns
 void CheckText(const std::string &file, int line, const char *what, const std::string &text) {
     if (text.empty()) Refuse(file, line, std::string(what) + " is empty");
     if (text.size() > kMaxText)
-        Refuse(file, line, std::string(what) + " is longer than " + std::to_string(kMaxText) +
-                               " characters");
+        Refuse(file, line, std::string(what) + " is longer than " + std::to_string(kMaxText) + " characters");
     for (unsigned char c : text)
-        if (c < 0x20 || c > 0x7E)
-            Refuse(file, line, std::string(what) + " has a byte outside printable ASCII");
+        if (c < 0x20 || c > 0x7E) Refuse(file, line, std::string(what) + " has a byte outside printable ASCII");
 }
 
 // Whole-field unsigned number in the given base, at most max.
-unsigned ParseCode(const std::string &file, int line, const std::string &digits, int base,
-                   unsigned max) {
+unsigned ParseCode(const std::string &file, int line, const std::string &digits, int base, unsigned max) {
     const char *allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits.empty() || digits.size() > 6 ||
-        digits.find_first_not_of(allowed) != std::string::npos)
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of(allowed) != std::string::npos)
         Refuse(file, line, "'" + digits + "' is not a code");
     const unsigned long value = std::stoul(digits, nullptr, base);
     if (value > max) Refuse(file, line, "code '" + digits + "' is out of range");
@@ -158,16 +154,14 @@ std::string Source(const std::vector<DeviceType> &types, const std::vector<std::
     char code[16];
     for (const auto &t : types) {
         std::snprintf(code, sizeof code, "0x%04X", t.code);
-        s << "    {" << code << ", " << Literal(t.model) << ", " << Literal(t.manufacturer)
-          << "},\n";
+        s << "    {" << code << ", " << Literal(t.model) << ", " << Literal(t.manufacturer) << "},\n";
     }
     s << "};\n"
          "const std::size_t hart_device_type_count = sizeof hart_device_types / sizeof "
          "hart_device_types[0];\n\n"
          "const char *const hart_unit_names[HART_UNIT_CODES] = {\n";
     for (int c = 0; c < kUnitCodes; ++c)
-        s << "    /* " << c << " */ " << (units[c].empty() ? "nullptr" : Literal(units[c]))
-          << ",\n";
+        s << "    /* " << c << " */ " << (units[c].empty() ? "nullptr" : Literal(units[c])) << ",\n";
     s << "};\n";
     return s.str();
 }

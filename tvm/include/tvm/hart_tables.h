@@ -17,10 +17,10 @@ extern "C" {
 #endif
 
 /* selectors of GetStrByCode */
-#define HART_STR_MODEL     0   /* device model text of an expanded device type */
-#define HART_STR_COMPANY   1   /* manufacturer text of an expanded device type */
-#define HART_STR_UNIT      2   /* units text */
-#define HART_STR_RESPONSE  50  /* response text; code = command << 8 | response code */
+#define HART_STR_MODEL 0     /* device model text of an expanded device type */
+#define HART_STR_COMPANY 1   /* manufacturer text of an expanded device type */
+#define HART_STR_UNIT 2      /* units text */
+#define HART_STR_RESPONSE 50 /* response text; code = command << 8 | response code */
 
 /* Text for a selector and code; "n/a" for a selector the library does not know. */
 const char *GetStrByCode(int selector, int code);
@@ -31,8 +31,8 @@ const char *GetStrByCode(int selector, int code);
  * spaces), at most 99 characters, so they fit the record's char[100]. */
 void t01_ExpandedDeviceTypeCodes(int code);
 /* Both look the code up (making its texts current) and return one text. */
-const char *GetDescription(int code);   /* model text of the code */
-const char *GetCompanyName(int code);   /* manufacturer text of the code */
+const char *GetDescription(int code); /* model text of the code */
+const char *GetCompanyName(int code); /* manufacturer text of the code */
 
 /* Units text of a code; "" for a code without one (also codes 170..190
  * except 176, for which no name is known). Code 0 is "---". */

@@ -27,27 +27,27 @@ extern TDev Dev;
 /* ---- sequencer ---- */
 typedef int (*TStep)(void);
 
-extern int32_t cRepeat;          /* retries left for the current step */
-extern TStep   CurStep;          /* null until the first task */
-extern int32_t DelayCounter;     /* ticks still to wait */
-extern uint32_t TimerId;         /* 0 when no timer runs */
+extern int32_t cRepeat;      /* retries left for the current step */
+extern TStep CurStep;        /* null until the first task */
+extern int32_t DelayCounter; /* ticks still to wait */
+extern uint32_t TimerId;     /* 0 when no timer runs */
 
 /* continuations */
 extern TStep SettingsReturnStep, SettingsErrorStep;
-extern TStep HartSearchOk, HartSearchErr;    /* HART search: finished / gave up */
-extern TStep HartCheckOk, HartCheckErr;      /* current check */
-extern TStep HartTuneOk, HartTuneErr;        /* current trim */
-extern TStep HartTrimOk, HartTrimErr;        /* sensor trim */
-extern TStep HartExitOk, HartExitErr;        /* leaving fixed current */
-extern TStep CmuReadOk, CmuReadErr;          /* CMU read chain */
-extern int32_t HartTwoPoint;   /* the current check skips 12 mA (set by the current trim) */
+extern TStep HartSearchOk, HartSearchErr; /* HART search: finished / gave up */
+extern TStep HartCheckOk, HartCheckErr;   /* current check */
+extern TStep HartTuneOk, HartTuneErr;     /* current trim */
+extern TStep HartTrimOk, HartTrimErr;     /* sensor trim */
+extern TStep HartExitOk, HartExitErr;     /* leaving fixed current */
+extern TStep CmuReadOk, CmuReadErr;       /* CMU read chain */
+extern int32_t HartTwoPoint;              /* the current check skips 12 mA (set by the current trim) */
 extern uint32_t HartFixedMask; /* channels whose transmitter a chain put into fixed current, not yet released */
 extern int32_t HartReleaseAll; /* leaving fixed current addresses every device found at address 0 */
 
 void ToNext(TStep step, int32_t delay);
 void TimerProc(void);
-int  SetTimerProc(uint32_t period_ms);
-int  KillTimerProc(void);
+int SetTimerProc(uint32_t period_ms);
+int KillTimerProc(void);
 
 /* step names for the trace and Dev.StepName; null for unnamed steps */
 const char *SetNameFn(TStep step);
@@ -65,7 +65,7 @@ void RepeatOrGiveUpWith(TStep errStep, int32_t retryDelay, const char *msg, cons
 void tvm_Control_repErr(const char *stepText);
 void tvm_WriteSettings_repErr(void);
 void tvm_Cmu_repErr(void);
-int  RepeatUailTxOk(TStep errStep, int32_t errorCode);
+int RepeatUailTxOk(TStep errStep, int32_t errorCode);
 
 /* ---- errors and trace ---- */
 void ClearDevErrorCode(void);

@@ -18,8 +18,7 @@ constexpr int kCurrentsOffset = 16;
 constexpr int kStatusOffset = 56;
 constexpr int kGap = 3;  // ticks between a request and reading its reply
 
-const char *const kChannelNames[4] = {"Канал 1"_cp1251, "Канал 2"_cp1251, "Канал 3"_cp1251,
-                                      "Канал 4"_cp1251};
+const char *const kChannelNames[4] = {"Канал 1"_cp1251, "Канал 2"_cp1251, "Канал 3"_cp1251, "Канал 4"_cp1251};
 
 // Decodes the byte block of a file read into the target; false unless the
 // reply holds exactly `size` bytes as a clean hexadecimal block (the target

@@ -46,9 +46,7 @@ bool setpoint_has_value() { return !no_value(Dev.P_target) && !std::isnan(Dev.P_
 bool setpoint_pending() { return setpoint_has_value() && Dev.P_target != LastSentP; }
 bool mode_pending() { return float(Dev.Mode) != LastSentMode; }
 
-void rebuild_str_p_target() {
-    ftoStr_std(Dev.Str_P_target, sizeof Dev.Str_P_target, Dev.P_target * Dev.UnitFactor);
-}
+void rebuild_str_p_target() { ftoStr_std(Dev.Str_P_target, sizeof Dev.Str_P_target, Dev.P_target * Dev.UnitFactor); }
 
 // Pressure and deviation of one channel from its current (sensor record s).
 void channel_values(int c) {
@@ -172,12 +170,9 @@ int tvm_MeasControl_2(void) {
 }
 
 int tvm_Control(void) {
-    if (setpoint_pending())
-        ToNext(tvm_Control_SetP, 3);
-    else if (mode_pending())
-        ToNext(tvm_Control_SetMode, 0);
-    else
-        ToNext(tvm_MeasControl_1, 0);
+    if (setpoint_pending()) ToNext(tvm_Control_SetP, 3);
+    else if (mode_pending()) ToNext(tvm_Control_SetMode, 0);
+    else ToNext(tvm_MeasControl_1, 0);
     return 0;
 }
 

@@ -9,8 +9,7 @@
 namespace {
 
 // Display units: factor from kPa, by the settings' unit index.
-const float kUnitFactors[8] = {1.0f, 0.001f, 0.01f, 0.01019716f,
-                               101.9716f, 101.9716f, 7.5006f, 0.145038f};
+const float kUnitFactors[8] = {1.0f, 0.001f, 0.01f, 0.01019716f, 101.9716f, 101.9716f, 7.5006f, 0.145038f};
 
 constexpr size_t kSettingsMin = 39, kSettingsMax = 41;
 
@@ -40,9 +39,7 @@ bool hex_field(int i, const char *text, float *out) {
 
 extern "C" {
 
-float UnitFactorOf(int32_t units) {
-    return units >= 0 && units < 8 ? kUnitFactors[units] : 0.0f;
-}
+float UnitFactorOf(int32_t units) { return units >= 0 && units < 8 ? kUnitFactors[units] : 0.0f; }
 
 int tvm_settings_Str2Bin(TDev *d, const char *text) {
     if (!d || !text) return -1;
@@ -50,8 +47,8 @@ int tvm_settings_Str2Bin(TDev *d, const char *text) {
     if (len < kSettingsMin || len > kSettingsMax) return -2;
     int32_t v[6];
     char h[3][9] = {};
-    if (std::sscanf(text, "%d;%d;%d;%d;%d;%d;%8s;%8s;%8s", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                    h[0], h[1], h[2]) != 9)
+    if (std::sscanf(text, "%d;%d;%d;%d;%d;%d;%8s;%8s;%8s", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], h[0], h[1],
+                    h[2]) != 9)
         return -2;
     float f[3];
     for (int k = 0; k < 3; ++k)
@@ -80,8 +77,8 @@ void tvm_settings_Bin2Str(char *text, size_t size, TDev *d) {
     float_hex(d->S_P_target, h[0]);
     float_hex(d->rdyPrc_1, h[1]);
     float_hex(d->rdyPrc_2, h[2]);
-    std::snprintf(text, size, "%d;%d;%d;%d;%d;%d;%s;%s;%s", d->TypePress, d->Units, d->cDigits,
-                  d->DiapNo, d->cAverage, d->S_Mode, h[0], h[1], h[2]);
+    std::snprintf(text, size, "%d;%d;%d;%d;%d;%d;%s;%s;%s", d->TypePress, d->Units, d->cDigits, d->DiapNo, d->cAverage,
+                  d->S_Mode, h[0], h[1], h[2]);
 }
 
 int tvm_info_sn_Str2Bin(TDev *d, const char *text) {
@@ -159,10 +156,8 @@ int tvm_WriteSettings(void) {
 }
 
 int tvm_WriteSettings_2(void) {
-    if (IsRxUailOk())
-        ToNext(tvm_ReadSettings, 0);  // read back what the calibrator really stored
-    else
-        tvm_WriteSettings_repErr();
+    if (IsRxUailOk()) ToNext(tvm_ReadSettings, 0);  // read back what the calibrator really stored
+    else tvm_WriteSettings_repErr();
     return 0;
 }
 

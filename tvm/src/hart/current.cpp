@@ -26,8 +26,7 @@ int32_t HartTuneIndex = 0;
 namespace {
 
 constexpr float kPoints_mA[3] = {4.0f, 12.0f, 20.0f};
-const char *const kPointTexts[3] = {"Уст. тока 4 мА"_cp1251, "Уст. тока 12 мА"_cp1251,
-                                    "Уст. тока 20 мА"_cp1251};
+const char *const kPointTexts[3] = {"Уст. тока 4 мА"_cp1251, "Уст. тока 12 мА"_cp1251, "Уст. тока 20 мА"_cp1251};
 const char *const kMeasuring = "Измерение тока"_cp1251;
 const char *const kLeaving = "Выход из режима фикс. тока"_cp1251;
 const char *const kTuning = "Подстройка тока"_cp1251;
@@ -49,10 +48,8 @@ void channel_failed(int c, int32_t code, const char *reason) {
         dbg_printf("%s %d: %s", kChannel, c + 1, reason);
         return;
     }
-    if (c >= 0 && c <= 3)
-        std::snprintf(channel_error, sizeof channel_error, "%s %d: %s", kChannel, c + 1, reason);
-    else
-        std::snprintf(channel_error, sizeof channel_error, "%s", reason);
+    if (c >= 0 && c <= 3) std::snprintf(channel_error, sizeof channel_error, "%s %d: %s", kChannel, c + 1, reason);
+    else std::snprintf(channel_error, sizeof channel_error, "%s", reason);
     chain_error = code;
     Dev.ErrorCode = code;
     Dev.ErrorText = channel_error;
@@ -114,7 +111,6 @@ void release_then(TStep next) {
     ToNext(tvm_HART_Exit_I_out, 0);
 }
 
-
 // The older commands 122/123 stand in only for a device that does not
 // implement command 45 or does not answer it at all; a late, busy or
 // otherwise refused answer never leads there.
@@ -146,8 +142,7 @@ int tvm_Hart_Check_I(void) {
     Update();
     // a device at another polling address cannot leave its 4 mA: skipped, with its reason
     for (int c = 0; c < 4; ++c)
-        if (Dev.Hart[c].IsOn && Dev.HartCh[c].IsChecked && Dev.Hart[c].PollAdr != 0)
-        {
+        if (Dev.Hart[c].IsOn && Dev.HartCh[c].IsChecked && Dev.Hart[c].PollAdr != 0) {
             channel_failed(c, 2, ToStrResponse(kCmdFixCurrent, kRcMultidrop));
             Dev.StrStatus = channel_error;
             Update();
@@ -203,8 +198,7 @@ int tvm_Hart_Check_I_5_MeasI_fin(void) {
         if (!fixable(c)) continue;
         THartCh &h = Dev.HartCh[c];
         h.I_meas[step] = Dev.Cmu_I[c];
-        h.I_err[step] = no_value(h.I_meas[step]) ? TVM_NOVALUE
-                                                 : (h.I_meas[step] - kPoints_mA[step]) / 16.0f * 100.0f;
+        h.I_err[step] = no_value(h.I_meas[step]) ? TVM_NOVALUE : (h.I_meas[step] - kPoints_mA[step]) / 16.0f * 100.0f;
     }
     ++Dev.HartProgress;
     Update();
@@ -402,8 +396,7 @@ int tvm_Hart_Tune_I_Old_2(void) {
     }
     const THartCh &h = Dev.HartCh[Dev.HartCh_Cur];
     float A1, B1;
-    Hart_CorrectCoefficients(CurHart->CalibK, CurHart->CalibC, h.I_meas[0], h.I_meas[2], CurHart->OutMode,
-                             &A1, &B1);
+    Hart_CorrectCoefficients(CurHart->CalibK, CurHart->CalibC, h.I_meas[0], h.I_meas[2], CurHart->OutMode, &A1, &B1);
     TxCmd_ff(123, A1, B1);
     ToNext(tvm_Hart_Tune_I_5, HartRxTicks());
     return 0;

@@ -120,7 +120,7 @@ void sensor_from_device(TSensor &s, const DeviceInfo &h) {
 // A device that answers after the window is not taken for the next probe's,
 // and it is not found: the search says once per channel that something
 // answered late, so that the operator knows a device is there.
-unsigned late_said = 0;   // bit c: said for channel c
+unsigned late_said = 0;  // bit c: said for channel c
 char late_text[4][96];
 
 void note_late_reply(void) {
@@ -188,7 +188,6 @@ int tvm_Hart_Search_SelectHARTchAc(void) {
 // first look, so a silent probe costs the request and HART's longest
 // turnaround (about 0.44 s) instead of the whole window (about 0.99 s).
 static bool probe_heard = false;
-
 
 int tvm_Hart_Search_ID_Rq(void) {
     Update();
@@ -310,8 +309,8 @@ int tvm_Hart_WriteAllParam_1(void) {
 int tvm_Hart_WriteAllParam_Units(void) {
     uint8_t units = uint8_t(Dev.Wr_Units & 0xFF);
     bool differs = CurHart->RangeUnitCode != units;
-    return write_stage(differs, [=] { TxCmd_b(44, units); }, tvm_Hart_WriteAllParam_UnitsAc,
-                       tvm_Hart_WriteAllParam_Adr);
+    return write_stage(
+        differs, [=] { TxCmd_b(44, units); }, tvm_Hart_WriteAllParam_UnitsAc, tvm_Hart_WriteAllParam_Adr);
 }
 
 int tvm_Hart_WriteAllParam_UnitsAc(void) { return receive_then(tvm_Hart_WriteAllParam_Adr, 20); }
@@ -319,22 +318,25 @@ int tvm_Hart_WriteAllParam_UnitsAc(void) { return receive_then(tvm_Hart_WriteAll
 int tvm_Hart_WriteAllParam_Adr(void) {
     uint8_t adr = Dev.Wr_PollAdr;
     // loop current signalling only at address 0
-    return write_stage(CurHart->PollAdr != adr, [=] { TxCmd_bb(6, adr, adr == 0 ? 1 : 0); },
-                       tvm_Hart_WriteAllParam_AcAdr, tvm_Hart_WriteAllParam_damp);
+    return write_stage(
+        CurHart->PollAdr != adr, [=] { TxCmd_bb(6, adr, adr == 0 ? 1 : 0); }, tvm_Hart_WriteAllParam_AcAdr,
+        tvm_Hart_WriteAllParam_damp);
 }
 
 int tvm_Hart_WriteAllParam_AcAdr(void) { return receive_then(tvm_Hart_WriteAllParam_damp, 0); }
 
 int tvm_Hart_WriteAllParam_damp(void) {
-    return write_stage(CurHart->Damping != Dev.Wr_Damping, [] { TxCmd_f(34, Dev.Wr_Damping); },
-                       tvm_Hart_WriteAllParam_Acdamp, tvm_Hart_WriteAllParam_fn);
+    return write_stage(
+        CurHart->Damping != Dev.Wr_Damping, [] { TxCmd_f(34, Dev.Wr_Damping); }, tvm_Hart_WriteAllParam_Acdamp,
+        tvm_Hart_WriteAllParam_fn);
 }
 
 int tvm_Hart_WriteAllParam_Acdamp(void) { return receive_then(tvm_Hart_WriteAllParam_fn, 0); }
 
 int tvm_Hart_WriteAllParam_fn(void) {
-    return write_stage(CurHart->TransferFn != Dev.Wr_TransferFn, [] { TxCmd_b(47, Dev.Wr_TransferFn); },
-                       tvm_Hart_WriteAllParam_Acfn, tvm_Hart_WriteAllParam_PVrange);
+    return write_stage(
+        CurHart->TransferFn != Dev.Wr_TransferFn, [] { TxCmd_b(47, Dev.Wr_TransferFn); }, tvm_Hart_WriteAllParam_Acfn,
+        tvm_Hart_WriteAllParam_PVrange);
 }
 
 int tvm_Hart_WriteAllParam_Acfn(void) { return receive_then(tvm_Hart_WriteAllParam_PVrange, 0); }
@@ -342,8 +344,9 @@ int tvm_Hart_WriteAllParam_Acfn(void) { return receive_then(tvm_Hart_WriteAllPar
 int tvm_Hart_WriteAllParam_PVrange(void) {
     // a new value at either end writes both, with the units
     bool differs = !(CurHart->LRV == Dev.Wr_LRV && CurHart->URV == Dev.Wr_URV);
-    return write_stage(differs, [] { TxCmd_bff(35, uint8_t(Dev.Wr_Units & 0xFF), Dev.Wr_URV, Dev.Wr_LRV); },
-                       tvm_Hart_WriteAllParam_PV_Ac_range, tvm_Hart_WriteAllParam_Tag);
+    return write_stage(
+        differs, [] { TxCmd_bff(35, uint8_t(Dev.Wr_Units & 0xFF), Dev.Wr_URV, Dev.Wr_LRV); },
+        tvm_Hart_WriteAllParam_PV_Ac_range, tvm_Hart_WriteAllParam_Tag);
 }
 
 int tvm_Hart_WriteAllParam_PV_Ac_range(void) {
@@ -357,27 +360,34 @@ int tvm_Hart_WriteAllParam_Tag(void) {
     const THartTexts &t = texts_to_write;
     const bool differs = texts_given && (text_differs(t.Tag, sizeof t.Tag, CurHart->Tag, sizeof CurHart->Tag) ||
                                          text_differs(t.Descriptor, sizeof t.Descriptor, CurHart->Descriptor, 16));
-    return write_stage(differs, [] {
-        uint8_t data[21];
-        StringToSHART(data, texts_to_write.Tag, 8);
-        StringToSHART(data + 6, texts_to_write.Descriptor, 16);
-        data[18] = uint8_t(CurHart->Day);
-        data[19] = uint8_t(CurHart->Month);
-        data[20] = uint8_t(CurHart->Year >= 1900 ? CurHart->Year - 1900 : CurHart->Year);
-        TxCmd_data(18, sizeof data, data);
-    }, tvm_Hart_WriteAllParam_TagAc, tvm_Hart_WriteAllParam_Msg);
+    return write_stage(
+        differs,
+        [] {
+            uint8_t data[21];
+            StringToSHART(data, texts_to_write.Tag, 8);
+            StringToSHART(data + 6, texts_to_write.Descriptor, 16);
+            data[18] = uint8_t(CurHart->Day);
+            data[19] = uint8_t(CurHart->Month);
+            data[20] = uint8_t(CurHart->Year >= 1900 ? CurHart->Year - 1900 : CurHart->Year);
+            TxCmd_data(18, sizeof data, data);
+        },
+        tvm_Hart_WriteAllParam_TagAc, tvm_Hart_WriteAllParam_Msg);
 }
 
 int tvm_Hart_WriteAllParam_TagAc(void) { return receive_then(tvm_Hart_WriteAllParam_Msg, 0); }
 
 int tvm_Hart_WriteAllParam_Msg(void) {
     const THartTexts &t = texts_to_write;
-    const bool differs = texts_given && text_differs(t.Message, sizeof t.Message, CurHart->Message, sizeof CurHart->Message);
-    return write_stage(differs, [] {
-        uint8_t data[24];
-        StringToSHART(data, texts_to_write.Message, 32);
-        TxCmd_data(17, sizeof data, data);
-    }, tvm_Hart_WriteAllParam_MsgAc, tvm_Hart_ReRead);
+    const bool differs = texts_given &&
+                         text_differs(t.Message, sizeof t.Message, CurHart->Message, sizeof CurHart->Message);
+    return write_stage(
+        differs,
+        [] {
+            uint8_t data[24];
+            StringToSHART(data, texts_to_write.Message, 32);
+            TxCmd_data(17, sizeof data, data);
+        },
+        tvm_Hart_WriteAllParam_MsgAc, tvm_Hart_ReRead);
 }
 
 int tvm_Hart_WriteAllParam_MsgAc(void) { return receive_then(tvm_Hart_ReRead, 0); }

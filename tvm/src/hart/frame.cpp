@@ -66,8 +66,8 @@ struct ReplySize {
     uint8_t cmd, data;
 };
 constexpr ReplySize kReplySizes[] = {
-    {0, 22}, {6, 2},  {7, 2},  {12, 24}, {13, 21}, {17, 24}, {18, 21}, {14, 16}, {15, 18}, {34, 4},  {35, 9},  {40, 4},
-    {42, 0}, {44, 1}, {45, 4}, {46, 4},  {47, 1},  {82, 7},  {122, 8}, {123, 8}, {128, 10},
+    {0, 22}, {6, 2},  {7, 2},  {12, 24}, {13, 21}, {17, 24}, {18, 21}, {14, 16}, {15, 18}, {34, 4},   {35, 9},
+    {40, 4}, {42, 0}, {44, 1}, {45, 4},  {46, 4},  {47, 1},  {82, 7},  {122, 8}, {123, 8}, {128, 10},
 };
 constexpr int kLongestReplyData = 22;
 
@@ -122,8 +122,8 @@ bool same_device(const uint8_t *reply, const uint8_t *request) {
 }
 
 struct Found {
-    int at = -1;         // delimiter of the last reply to the request
-    bool any = false;    // some well-formed frame was in the block
+    int at = -1;       // delimiter of the last reply to the request
+    bool any = false;  // some well-formed frame was in the block
 };
 
 // Looks at every frame behind a preamble: the reply to the request is the
@@ -142,12 +142,10 @@ Found find_reply(const uint8_t *block, int length) {
         const uint8_t *p = block + i;
         int cmdAt = (p[0] & 0x80) ? 6 : 2;
         if (is_slave_reply(p[0]) && same_device(p, rq)) {
-            if (p[cmdAt] == rqCmd)
-                f.at = i;
-            else if (p[cmdAt + 2] == 0)
-                HartLateCmd = p[cmdAt];
+            if (p[cmdAt] == rqCmd) f.at = i;
+            else if (p[cmdAt + 2] == 0) HartLateCmd = p[cmdAt];
         } else if (is_slave_reply(p[0]) && !(p[0] & 0x80) && !(rq[0] & 0x80) && p[cmdAt] == 0) {
-            HartLateProbe = p[1] & 0x3F;   // an earlier probe's answer, after its window
+            HartLateProbe = p[1] & 0x3F;  // an earlier probe's answer, after its window
         }
         i += len - 1;
     }
@@ -329,9 +327,7 @@ int TxCmd_b(int cmd, uint8_t b) { return send(FormRq_B(HartTxBuf, CurHart, cmd, 
 int TxCmd_bb(int cmd, uint8_t b1, uint8_t b2) { return send(FormRq_BB(HartTxBuf, CurHart, cmd, b1, b2)); }
 int TxCmd_f(int cmd, float f) { return send(FormRq_F(HartTxBuf, CurHart, cmd, f)); }
 int TxCmd_ff(int cmd, float f1, float f2) { return send(FormRq_FF(HartTxBuf, CurHart, cmd, f1, f2)); }
-int TxCmd_bff(int cmd, uint8_t b, float f1, float f2) {
-    return send(FormRq_BFF(HartTxBuf, CurHart, cmd, b, f1, f2));
-}
+int TxCmd_bff(int cmd, uint8_t b, float f1, float f2) { return send(FormRq_BFF(HartTxBuf, CurHart, cmd, b, f1, f2)); }
 int TxCmd_bbbf(int cmd, uint8_t b1, uint8_t b2, uint8_t b3, float f) {
     return send(FormRq_BBBF(HartTxBuf, CurHart, cmd, b1, b2, b3, f));
 }
@@ -393,7 +389,7 @@ int HART_Rx(void) {
 int HartBusyAgain(void) {
     if (!busy) return 0;
     busy = false;
-    if (busy_asks_left <= 0) {   // HART_Rx has published it
+    if (busy_asks_left <= 0) {  // HART_Rx has published it
         return 0;
     }
     --busy_asks_left;
@@ -417,10 +413,8 @@ int Hart_DeForm(const uint8_t *block, int length, DeviceInfo *rec) {
     int adrLen = (rec->RxDelim & 0x80) ? 5 : 1;
     // delimiter, address, command and byte count must be there at least
     if ((adrLen == 5 && left < 10) || left < 1 + adrLen + 2) return HART_ERR_NULL;
-    if (adrLen == 5)
-        std::memcpy(rec->RxLongAdr, p, 5);
-    else
-        rec->RxShortAdr = *p & 0x0F;
+    if (adrLen == 5) std::memcpy(rec->RxLongAdr, p, 5);
+    else rec->RxShortAdr = *p & 0x0F;
     p += adrLen;
     rec->RxCmd = *p++;
     rec->RxLen = uint8_t(*p++ - 2);

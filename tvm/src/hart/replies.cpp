@@ -39,9 +39,7 @@ void set_var(DeviceInfo *rec, int k, uint8_t unit, float value) {
     rec->Var[k].Value = value;
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-    std::snprintf(dst, size, "%s", src ? src : "");
-}
+void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
 
 using Handler = int (*)(DeviceInfo *);
 

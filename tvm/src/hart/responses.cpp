@@ -34,8 +34,7 @@ struct CommandSet {
     }
 
     constexpr bool Has(int command) const {
-        return command >= 0 && command <= 255 &&
-               (bits[command / 32] >> (command % 32) & 1u) != 0;
+        return command >= 0 && command <= 255 && (bits[command / 32] >> (command % 32) & 1u) != 0;
     }
 
 private:
@@ -51,10 +50,10 @@ private:
 enum class Kind { Error, Warning };
 
 struct ResponseText {
-    int code;            // response code
+    int code;  // response code
     Kind kind;
-    const char *text;    // Windows-1251
-    CommandSet commands; // commands the text is given for
+    const char *text;     // Windows-1251
+    CommandSet commands;  // commands the text is given for
 };
 
 constexpr Kind E = Kind::Error;
@@ -117,7 +116,9 @@ constexpr ResponseText kResponses[] = {
     {12, E, "Значнеие максимума преобразования основной переменной слишком мало."_cp1251, "35"},
     {12, E, "Неверное значение типа токового выхода."_cp1251, "129"},
     {13, E, "Значение ширины гистерезиса слишком велико."_cp1251, "131"},
-    {13, E, "Значнеия минимума и максимума преобразования основной переменной находятся вне допустимых пределов."_cp1251, "35"},
+    {13, E,
+     "Значнеия минимума и максимума преобразования основной переменной находятся вне допустимых пределов."_cp1251,
+     "35"},
     {13, E, "Минимальный диапазон слишком мал."_cp1251, "140"},
     {13, E, "Неверное значение уровня тока ошибки."_cp1251, "129"},
     {13, E, "Ошибка вычислений.  Подстройка не прошла."_cp1251, "82"},
@@ -152,8 +153,7 @@ const char *const kWarningPrefix = "Предупреждение: "_cp1251;
 // the generic text with two numbers of any int.
 constexpr std::size_t LongestTableText() {
     std::size_t longest = 0;
-    for (const ResponseText &r : kResponses)
-        longest = std::max(longest, std::char_traits<char>::length(r.text));
+    for (const ResponseText &r : kResponses) longest = std::max(longest, std::char_traits<char>::length(r.text));
     return longest;
 }
 constexpr std::size_t kPrefixLength = sizeof "Предупреждение: " - 1;  // UTF-8, so an upper bound
@@ -173,14 +173,13 @@ const ResponseText *FindResponse(int command, int code) {
 
 extern "C" const char *ToStrResponse(int command, int code) {
     if (code == kNotSupported) {
-        std::snprintf(response_buffer, sizeof response_buffer,
-                      "команда %d не поддерживается"_cp1251, command);
+        std::snprintf(response_buffer, sizeof response_buffer, "команда %d не поддерживается"_cp1251, command);
     } else if (const ResponseText *r = FindResponse(command, code)) {
         std::snprintf(response_buffer, sizeof response_buffer, "%s%s",
                       r->kind == Kind::Error ? kErrorPrefix : kWarningPrefix, r->text);
     } else {
-        std::snprintf(response_buffer, sizeof response_buffer,
-                      "Ошибка HART-команды %d   Код ошибки: %d"_cp1251, command, code);
+        std::snprintf(response_buffer, sizeof response_buffer, "Ошибка HART-команды %d   Код ошибки: %d"_cp1251,
+                      command, code);
     }
     return response_buffer;
 }

@@ -21,9 +21,8 @@ const char *current_company = kNotAvailable;
 
 const HartDeviceType *FindDeviceType(int code) {
     const HartDeviceType *end = hart_device_types + hart_device_type_count;
-    const HartDeviceType *it = std::lower_bound(
-        hart_device_types, end, code,
-        [](const HartDeviceType &t, int c) { return int(t.code) < c; });
+    const HartDeviceType *it = std::lower_bound(hart_device_types, end, code,
+                                                [](const HartDeviceType &t, int c) { return int(t.code) < c; });
     return it != end && int(it->code) == code ? it : nullptr;
 }
 
@@ -42,11 +41,21 @@ struct UnitText {
 
 // Pressure and temperature units are shown with our own texts.
 const UnitText kOwnUnitTexts[] = {
-    {5, "мм рт.ст."_cp1251},   {6, "фунт/кв.дюйм"_cp1251}, {7, "Бар"_cp1251},
-    {8, "мБар"_cp1251},        {9, "г/кв.см"_cp1251},      {10, "кгс/см2"_cp1251},
-    {11, "Па"_cp1251},         {12, "кПа"_cp1251},         {14, "атм"_cp1251},
-    {32, "°C"_cp1251},         {33, "°F"_cp1251},          {34, "°R"_cp1251},
-    {35, "°K"_cp1251},         {176, "кгс/м2"_cp1251},     {237, "МПа"_cp1251},
+    {5, "мм рт.ст."_cp1251},
+    {6, "фунт/кв.дюйм"_cp1251},
+    {7, "Бар"_cp1251},
+    {8, "мБар"_cp1251},
+    {9, "г/кв.см"_cp1251},
+    {10, "кгс/см2"_cp1251},
+    {11, "Па"_cp1251},
+    {12, "кПа"_cp1251},
+    {14, "атм"_cp1251},
+    {32, "°C"_cp1251},
+    {33, "°F"_cp1251},
+    {34, "°R"_cp1251},
+    {35, "°K"_cp1251},
+    {176, "кгс/м2"_cp1251},
+    {237, "МПа"_cp1251},
     // an expansion code without a permissive source; the workstation's "psi"
     {175, "pounds per square inch absolute"},
 };
@@ -67,25 +76,25 @@ struct UnitFactor {
 // mbar or torr scaled as if in kPa would be driven to a hundred or a
 // hundred and thirty times its range.
 const UnitFactor kPressureFactors[] = {
-    {1, 0.2486418f},    // inches of water at 68 F
-    {2, 3.386389f},     // inches of mercury at 0 C
-    {3, 2.983702f},     // feet of water at 68 F
-    {4, 0.00978903f},   // millimetres of water at 68 F (inH2O at 68 F / 25.4)
-    {5, 0.133322f},     // mm Hg
-    {6, 6.8947587f},    // psi
-    {7, 100.0f},        // bar
-    {8, 0.1f},          // mbar
-    {9, 0.0980665f},    // g/cm2
-    {10, 98.0665f},     // kgf/cm2
-    {11, 0.001f},       // Pa
-    {13, 0.1333224f},   // torr
-    {14, 101.325f},     // atm
-    {145, 0.24884f},    // inches of water at 60 F
-    {175, 6.8947587f},  // psi (absolute), the workstation's "psi"
-    {176, 0.00980665f}, // kgf/m2
-    {237, 1000.0f},     // MPa
-    {238, 0.249089f},   // inches of water at 4 C
-    {239, 0.00980665f}, // millimetres of water at 4 C
+    {1, 0.2486418f},     // inches of water at 68 F
+    {2, 3.386389f},      // inches of mercury at 0 C
+    {3, 2.983702f},      // feet of water at 68 F
+    {4, 0.00978903f},    // millimetres of water at 68 F (inH2O at 68 F / 25.4)
+    {5, 0.133322f},      // mm Hg
+    {6, 6.8947587f},     // psi
+    {7, 100.0f},         // bar
+    {8, 0.1f},           // mbar
+    {9, 0.0980665f},     // g/cm2
+    {10, 98.0665f},      // kgf/cm2
+    {11, 0.001f},        // Pa
+    {13, 0.1333224f},    // torr
+    {14, 101.325f},      // atm
+    {145, 0.24884f},     // inches of water at 60 F
+    {175, 6.8947587f},   // psi (absolute), the workstation's "psi"
+    {176, 0.00980665f},  // kgf/m2
+    {237, 1000.0f},      // MPa
+    {238, 0.249089f},    // inches of water at 4 C
+    {239, 0.00980665f},  // millimetres of water at 4 C
 };
 
 }  // namespace

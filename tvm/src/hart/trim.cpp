@@ -98,10 +98,8 @@ int tvm_Hart_Tune_Trim(void) {
 }
 
 int tvm_Hart_Tune_Trim_1(void) {
-    if (IsAllReady())
-        ToNext(tvm_Hart_Tune_Trim_Write_min, 0);
-    else
-        ToNext(tvm_MeasControl_1, 0);
+    if (IsAllReady()) ToNext(tvm_Hart_Tune_Trim_Write_min, 0);
+    else ToNext(tvm_MeasControl_1, 0);
     return 0;
 }
 
@@ -113,10 +111,8 @@ int tvm_Hart_Tune_Trim_Write_min(void) {
 
 int tvm_Hart_Tune_Trim_Write_min_1(void) {
     Dev.StrStatus = kTrimPmin;
-    if (select_next_trimmed())
-        ToNext(tvm_Hart_Tune_Trim_Write_min_2, 5);
-    else
-        ToNext(tvm_Hart_Tune_Trim_3, 0);
+    if (select_next_trimmed()) ToNext(tvm_Hart_Tune_Trim_Write_min_2, 5);
+    else ToNext(tvm_Hart_Tune_Trim_3, 0);
     return 0;
 }
 
@@ -144,10 +140,8 @@ int tvm_Hart_Tune_Trim_3(void) {
 }
 
 int tvm_Hart_Tune_Trim_4(void) {
-    if (IsAllReady())
-        ToNext(tvm_Hart_Tune_Trim_Write_max, 0);
-    else
-        ToNext(tvm_MeasControl_1, 0);
+    if (IsAllReady()) ToNext(tvm_Hart_Tune_Trim_Write_max, 0);
+    else ToNext(tvm_MeasControl_1, 0);
     return 0;
 }
 
@@ -158,10 +152,8 @@ int tvm_Hart_Tune_Trim_Write_max(void) {
 }
 
 int tvm_Hart_Tune_Trim_Write_max_1(void) {
-    if (select_next_trimmed())
-        ToNext(tvm_Hart_Tune_Trim_Write_max_2, 5);
-    else
-        ToNext(tvm_Hart_Tune_Trim_fin, 0);
+    if (select_next_trimmed()) ToNext(tvm_Hart_Tune_Trim_Write_max_2, 5);
+    else ToNext(tvm_Hart_Tune_Trim_fin, 0);
     return 0;
 }
 

@@ -38,8 +38,19 @@ namespace {
 const char *const kEmpty = "";
 
 // What SetTask does besides clearing the task block, by code.
-enum class Prep { None, ArgNonNull, StoreDev, StoreMode, Settings, HartSearch, HartWrite, HartCheck, HartTune,
-                  HartTrim, HartExit };
+enum class Prep {
+    None,
+    ArgNonNull,
+    StoreDev,
+    StoreMode,
+    Settings,
+    HartSearch,
+    HartWrite,
+    HartCheck,
+    HartTune,
+    HartTrim,
+    HartExit
+};
 
 struct TaskEntry {
     Prep prep;
@@ -218,25 +229,17 @@ void RepeatOrGiveUpWith(TStep errStep, int32_t retryDelay, const char *msg, cons
     DelayCounter = retryDelay;
     char line[256];
     std::snprintf(line, sizeof line, msg, cRepeat);
-    if (stepText && *stepText)
-        dbg_printf("%s%s", line, stepText);
-    else
-        dbg_printf("%s", line);
+    if (stepText && *stepText) dbg_printf("%s%s", line, stepText);
+    else dbg_printf("%s", line);
 }
 
 void tvm_Control_repErr(const char *stepText) {
     RepeatOrGiveUpWith(tvm_Connect_NotFound, 5, "Error: tvm_Control cRepeat= %d", stepText);
 }
 
-void tvm_WriteSettings_repErr(void) {
-    RepeatOrGiveUp(SettingsErrorStep, 7,
-                   "Error: tvm_WriteSettings (cRepeat= %d");
-}
+void tvm_WriteSettings_repErr(void) { RepeatOrGiveUp(SettingsErrorStep, 7, "Error: tvm_WriteSettings (cRepeat= %d"); }
 
-void tvm_Cmu_repErr(void) {
-    RepeatOrGiveUp(CmuReadErr, 5,
-                   "Error: tvm_Cmu  cRepeat= %d");
-}
+void tvm_Cmu_repErr(void) { RepeatOrGiveUp(CmuReadErr, 5, "Error: tvm_Cmu  cRepeat= %d"); }
 
 int RepeatUailTxOk(TStep errStep, int32_t errorCode) {
     if (IsRxUailOk()) return 1;

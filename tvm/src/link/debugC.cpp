@@ -63,8 +63,7 @@ bool diag_address(sockaddr_un &addr) {
     char folder[sizeof addr.sun_path];
     int n = dir && *dir ? snprintf(folder, sizeof folder, "%s/tvm", dir)
                         : snprintf(folder, sizeof folder, "/tmp/tvm-%u", unsigned(getuid()));
-    if (n <= 0 || size_t(n) + sizeof "/diag.sock" > sizeof addr.sun_path || !diag_folder_safe(folder))
-        return false;
+    if (n <= 0 || size_t(n) + sizeof "/diag.sock" > sizeof addr.sun_path || !diag_folder_safe(folder)) return false;
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, folder, size_t(n));
     memcpy(addr.sun_path + n, "/diag.sock", sizeof "/diag.sock");
@@ -107,8 +106,8 @@ void std_out(const char *text) {
     if (n < 0) return;
     size_t len = std::min(size_t(n), sizeof line - 1);
     // Fails at once (and costs nothing more) while no viewer is bound.
-    sendto(diag_fd, line, len, MSG_DONTWAIT | MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr *>(&diag_addr), sizeof diag_addr);
+    sendto(diag_fd, line, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&diag_addr),
+           sizeof diag_addr);
 }
 
 void dbgX(const char *title, const uint8_t *bytes, int count) {

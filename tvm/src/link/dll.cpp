@@ -58,7 +58,7 @@ void ExitDll(void) {
         Uail_txI(3, 0);  // regulation off
         plat_Sleep(200);
     }
-    Uail_txI(8, 0);      // leave PC mode
+    Uail_txI(8, 0);  // leave PC mode
     plat_Sleep(500);
     bool answered = IsRxUailOk();
     for (int i = 0; i < 2 && !answered; ++i) {

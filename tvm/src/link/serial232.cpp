@@ -58,8 +58,7 @@ char RxBuffer[SERIAL_RXBUF_SIZE];
 
 int IsPortOpen(HANDLE_PORT h) { return h != 0 && h != PLAT_INVALID_PORT; }
 
-HANDLE_PORT OpenPortAsync(int number, uint32_t baud, uint8_t dataBits, uint8_t parity,
-                          uint8_t stopBits) {
+HANDLE_PORT OpenPortAsync(int number, uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
     if (number < 1) return 0;
     plat_Line line{baud, dataBits, parity, stopBits, 0};
     HANDLE_PORT h = plat_PortOpen(number, &line);

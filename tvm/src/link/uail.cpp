@@ -133,10 +133,8 @@ int OnData(TUail *s, uint8_t c, int cls) {
     case UAIL_CH_SEPARATOR:
         if (!HasRoom(s)) return Fail(s);  // longer than any reply can be
         *s->pWr++ = char(c);
-        if (cls == UAIL_CH_NUMBER)
-            s->number = uint16_t(s->number * 10 + DigitValue(c));
-        else if (cls == UAIL_CH_SEPARATOR)
-            MarkSeparator(s);
+        if (cls == UAIL_CH_NUMBER) s->number = uint16_t(s->number * 10 + DigitValue(c));
+        else if (cls == UAIL_CH_SEPARATOR) MarkSeparator(s);
         return 0;
     case UAIL_CH_END:
         // Only the CRC field follows the last separator.
@@ -203,13 +201,10 @@ int OnIdle(TUail *, uint8_t, int) { return 0; }
 
 using StateHandler = int (*)(TUail *, uint8_t, int);
 // Indexed by parser state (UAIL_ST_*).
-const StateHandler kStates[] = {OnIdle, OnAdrFirst, OnAdr, OnAfterAdr,
-                                OnStatusFirst, OnStatus, OnData};
+const StateHandler kStates[] = {OnIdle, OnAdrFirst, OnAdr, OnAfterAdr, OnStatusFirst, OnStatus, OnData};
 
 // Text of the last request after its lead-in, for the trace.
-const char *LastRequestText() {
-    return strnlen(UailFrame, kLeadInLen) == kLeadInLen ? UailFrame + kLeadInLen : "";
-}
+const char *LastRequestText() { return strnlen(UailFrame, kLeadInLen) == kLeadInLen ? UailFrame + kLeadInLen : ""; }
 
 }  // namespace
 
@@ -217,9 +212,7 @@ extern "C" {
 
 // ---- CRC ----------------------------------------------------------------
 
-uint16_t UpdateMemCRC(uint8_t byte, uint16_t crc) {
-    return uint16_t((crc >> 8) ^ kCrc.v[(crc ^ byte) & 0xFF]);
-}
+uint16_t UpdateMemCRC(uint8_t byte, uint16_t crc) { return uint16_t((crc >> 8) ^ kCrc.v[(crc ^ byte) & 0xFF]); }
 
 uint16_t CalcMemCRC(const void *bytes, uint32_t count) {
     uint16_t crc = kCrcInit;
@@ -250,10 +243,8 @@ int Uail_Tx(HANDLE_PORT port, int adr, int cmd, const char *args) {
     // A cut payload is longer than any frame can carry, so Uail_make_RAW
     // turns it into an empty frame and nothing is sent.
     char payload[UAIL_BUF_SIZE];
-    if (args)
-        snprintf(payload, sizeof payload, "%d;%d;%s;", adr, cmd, args);
-    else
-        snprintf(payload, sizeof payload, "%d;%d;", adr, cmd);
+    if (args) snprintf(payload, sizeof payload, "%d;%d;%s;", adr, cmd, args);
+    else snprintf(payload, sizeof payload, "%d;%d;", adr, cmd);
     return WritePortAsyncStr(Uail_make_RAW(payload), port);
 }
 
@@ -277,8 +268,7 @@ int Uail_txF(int cmd, float f) {
     uint32_t bits;
     memcpy(&bits, &f, sizeof bits);
     // least significant byte first, whatever the host's byte order
-    const uint8_t bytes[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
-                              uint8_t(bits >> 24)};
+    const uint8_t bytes[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
     char args[9];
     UAIL_HexToASCII(args, bytes, 4);
     return tx(cmd, args);
@@ -336,8 +326,7 @@ int RxUail(const char *bytes, int count, TUail *s) {
     if (done && s->status != 0) {
         Update();
         const char *text = s->errText ? s->errText : UAIL_ErrorCode_to_str(s->status);
-        dbg_printf("UAIL Error: %s ; Code:%d ; raw Tx: %s ", text, int(s->status),
-                   LastRequestText());
+        dbg_printf("UAIL Error: %s ; Code:%d ; raw Tx: %s ", text, int(s->status), LastRequestText());
     }
     return done;
 }
@@ -384,8 +373,7 @@ int UAIL_getAsFloatHex(int i, float *result, const char *data) {
     if (strnlen(f, 8) < 8) return -1;
     uint8_t b[4];
     if (UAIL_ASCIItoHex(b, f, 4) != 0) return -1;
-    uint32_t bits = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                    uint32_t(b[3]) << 24;
+    uint32_t bits = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     memcpy(result, &bits, sizeof *result);
     return 0;
 }

@@ -30,13 +30,11 @@ void StatValue_ParamUpdate(StatValue *s, float param, float tol, float window_ms
     StatValue_Init(s);
     s->Param = param;
     s->Tol = tol;
-    s->Window_ms = (std::isfinite(window_ms) && window_ms > 0.0f && window_ms < 4294967040.0f)
-                       ? uint32_t(window_ms) : 0u;
+    s->Window_ms = (std::isfinite(window_ms) && window_ms > 0.0f && window_ms < 4294967040.0f) ? uint32_t(window_ms)
+                                                                                               : 0u;
 }
 
-int StatValue_isNan(float value) {
-    return (std::isnan(value) || value < -9e30f || value > 9e30f) ? 1 : 0;
-}
+int StatValue_isNan(float value) { return (std::isnan(value) || value < -9e30f || value > 9e30f) ? 1 : 0; }
 
 float StatValue_pow2(float value) { return value * value; }
 

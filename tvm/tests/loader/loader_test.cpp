@@ -47,7 +47,8 @@ TEST(Loader, LoadsResolvesBindsAndTicks) {
     dev->OnChange = on_change;
 
     set_sink(count_ticks, nullptr);
-    run_loop(600, [](void *) { return ticks_seen >= 5 ? 1 : 0; }, nullptr);
+    run_loop(
+        600, [](void *) { return ticks_seen >= 5 ? 1 : 0; }, nullptr);
     EXPECT_GE(ticks_seen, 5) << "the 55 ms sequencer ticks arrive through the event loop";
 
     // The connect task publishes its search state through the callback.
@@ -55,7 +56,8 @@ TEST(Loader, LoadsResolvesBindsAndTicks) {
     ASSERT_NE(mkdtemp(ports), nullptr);
     setenv("TVM_PORTS", ports, 1);  // no real port takes part
     EXPECT_EQ(set_task(3, nullptr), 0);
-    run_loop(2000, [](void *) { return changes > 0 ? 1 : 0; }, nullptr);
+    run_loop(
+        2000, [](void *) { return changes > 0 ? 1 : 0; }, nullptr);
     EXPECT_GT(changes, 0);
     EXPECT_EQ(dev->LinkState, 1) << "searching";
 

@@ -52,11 +52,8 @@ struct PtyLink : ::testing::Test {
         if (sim == 0) {
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "r", stdin);
-            if (scenario.empty())
-                execl(program.c_str(), "tvmsim", "--com", "7", "--ports", ports, (char *)nullptr);
-            else
-                execl(program.c_str(), "tvmsim", "--com", "7", "--ports", ports, scenario.c_str(),
-                      (char *)nullptr);
+            if (scenario.empty()) execl(program.c_str(), "tvmsim", "--com", "7", "--ports", ports, (char *)nullptr);
+            else execl(program.c_str(), "tvmsim", "--com", "7", "--ports", ports, scenario.c_str(), (char *)nullptr);
             _exit(127);
         }
         std::string link = std::string(ports) + "/COM7";
@@ -80,6 +77,5 @@ struct PtyLink : ::testing::Test {
         if (!scenario.empty()) unlink(scenario.c_str());
     }
 };
-
 
 #endif

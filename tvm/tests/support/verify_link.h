@@ -30,10 +30,9 @@ struct VerifyLink : VirtualLink {
 
     static void capture(const char *line, void *) { trace.emplace_back(line); }
     static void on_change() {
-        Milestone m{Dev.RetCode, Dev.CheckStep, Dev.Task,  Dev.iPoint,
-                    Dev.ErrorCode, Dev.Mode,      Dev.P_etl, Dev.P_target, Dev.RelayPar.P_Scan};
-        if (milestones.empty() || milestones.back().RetCode != m.RetCode ||
-            milestones.back().CheckStep != m.CheckStep)
+        Milestone m{Dev.RetCode, Dev.CheckStep, Dev.Task,     Dev.iPoint,         Dev.ErrorCode,
+                    Dev.Mode,    Dev.P_etl,     Dev.P_target, Dev.RelayPar.P_Scan};
+        if (milestones.empty() || milestones.back().RetCode != m.RetCode || milestones.back().CheckStep != m.CheckStep)
             milestones.push_back(m);
         if (on_change_hook) on_change_hook();
     }

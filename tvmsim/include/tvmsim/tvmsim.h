@@ -82,7 +82,7 @@ void tvmsim_Detach(tvmsim_Sim *sim);
  * Reply faults act on the next `count` replies that match: address 1 or 3
  * (UAIL) or TVMSIM_HART, or TVMSIM_ANY; command the UAIL or HART command
  * number, or TVMSIM_ANY. */
-#define TVMSIM_ANY  (-1)
+#define TVMSIM_ANY (-1)
 #define TVMSIM_HART 256
 
 int tvmsim_DropReplies(tvmsim_Sim *sim, int count, int address, int command);
@@ -91,8 +91,7 @@ int tvmsim_DelayReplies(tvmsim_Sim *sim, int count, int address, int command, ui
 /* Each byte leaves gap_ms after the end of the one before. */
 int tvmsim_TrickleReplies(tvmsim_Sim *sim, int count, int address, int command, uint32_t gap_ms);
 /* `bytes` of line noise (never '!' or FF) before the reply. */
-int tvmsim_NoiseBeforeReplies(tvmsim_Sim *sim, int count, int address, int command,
-                              uint32_t bytes);
+int tvmsim_NoiseBeforeReplies(tvmsim_Sim *sim, int count, int address, int command, uint32_t bytes);
 /* The port goes away for ms (virtual port unplugged, pseudo-terminal closed
  * and its link removed) and comes back.  When it cannot be had back (another
  * simulator took the COM number), the device stays unplugged and the status
@@ -129,21 +128,21 @@ int tvmsim_Fault(tvmsim_Sim *sim, const char *text, char *err, size_t err_size);
 
 /* ---- state ------------------------------------------------------------------ */
 typedef struct tvmsim_Status {
-    double p_kPa;           /* reference pressure (gauge, or absolute when so set) */
+    double p_kPa; /* reference pressure (gauge, or absolute when so set) */
     double baro_kPa;
     float set_point_kPa;
-    int32_t mode;           /* 0 measure, 1 regulate, 2 vent */
+    int32_t mode; /* 0 measure, 1 regulate, 2 vent */
     int32_t pc_mode;
     int32_t plugged;
-    float current_mA[4];    /* loop currents, without the measuring noise */
-    int32_t state[4];       /* CMU channel states */
-    uint8_t relays;         /* switch inputs, 0 bit = active */
-    int32_t hart_channel;   /* -1: modem not connected */
-    uint64_t requests;      /* requests understood */
-    uint64_t replies;       /* replies sent */
-    uint64_t overruns;      /* host bytes dropped: the device's receive buffer
-                               (a few KiB) was full */
-    int32_t port_lost;      /* the port could not be had back after an unplug */
+    float current_mA[4];  /* loop currents, without the measuring noise */
+    int32_t state[4];     /* CMU channel states */
+    uint8_t relays;       /* switch inputs, 0 bit = active */
+    int32_t hart_channel; /* -1: modem not connected */
+    uint64_t requests;    /* requests understood */
+    uint64_t replies;     /* replies sent */
+    uint64_t overruns;    /* host bytes dropped: the device's receive buffer
+                             (a few KiB) was full */
+    int32_t port_lost;    /* the port could not be had back after an unplug */
 } tvmsim_Status;
 
 int tvmsim_GetStatus(tvmsim_Sim *sim, tvmsim_Status *out);

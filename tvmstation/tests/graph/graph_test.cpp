@@ -183,7 +183,7 @@ private slots:
         TFrame_Mode_6_Graph &g = *st.form->Frame_Mode_6_Graph1;
         st.form->SelectMode(5);
         g.Timer1Timer();
-        QCOMPARE(int(g.Data().Count()), 0);   // no link: no sample
+        QCOMPARE(int(g.Data().Count()), 0);  // no link: no sample
         FakeMeasurement(100, 50);
         ::Dev.Cmu_IsValid = 0;
         g.Timer1Timer();
@@ -195,11 +195,11 @@ private slots:
         FakeMeasurement(102, 52);
         g.Timer1Timer();
         QCOMPARE(int(g.Data().Count()), 3);
-        QCOMPARE(g.ViewSegments(2), 2);   // channel 2 has a gap
+        QCOMPARE(g.ViewSegments(2), 2);  // channel 2 has a gap
         QCOMPARE(g.ViewPoints(2), 2);
         QCOMPARE(g.ViewSegments(0), 1);
         QCOMPARE(g.ViewPoints(0), 3);
-        QCOMPARE(g.ViewPoints(5), 0);     // currents are not shown
+        QCOMPARE(g.ViewPoints(5), 0);  // currents are not shown
 
         QTemporaryDir dir;
         QString error;
@@ -208,13 +208,15 @@ private slots:
         QFile table(dir.filePath("shift.1.txt"));
         QVERIFY(table.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = table.readAll().split('\n');
-        QCOMPARE(lines[0], QByteArray(" Время\t Эталон\t P1\t P2\t P3\t P4\t I1\t I2\t I3\t I4\t Err1\t Err2\t Err3\t Err4\r"_cp1251));
+        QCOMPARE(
+            lines[0],
+            QByteArray(" Время\t Эталон\t P1\t P2\t P3\t P4\t I1\t I2\t I3\t I4\t Err1\t Err2\t Err3\t Err4\r"_cp1251));
         QCOMPARE(lines[1], QByteArray("\r"));
         QCOMPARE(lines[2], QByteArray("0.00\t100.000\t100.000\t50.000\t102.000\t103.000\t4.000\t5.000\t6.000\t7.000\t"
                                       "0.000\t0.100\t0.200\t0.300\t\r"));
-        QCOMPARE(lines[3].split('\t')[3], QByteArray("0.000"));   // no value
+        QCOMPARE(lines[3].split('\t')[3], QByteArray("0.000"));  // no value
         QCOMPARE(lines[4].left(5), QByteArray("0.03\t"));
-        QCOMPARE(lines.size(), 6);   // three rows and the last line end
+        QCOMPARE(lines.size(), 6);  // three rows and the last line end
 
         Click(st.form->Frame_Mode_6_Graph1->findChild<QToolBar *>("ToolBar1")->widgetForAction(g.MGClear));
         QCOMPARE(int(g.Data().Count()), 0);
@@ -255,9 +257,9 @@ private slots:
         QVERIFY(g.pn_E->isHidden());
         QCOMPARE(g.pn_sw_I->color(), station::kGreenOn);
         QCOMPARE(g.pn_sw_P->color(), station::kDarkPanel);
-        Click(g.pn_2);   // channel 2 off while currents are shown
+        Click(g.pn_2);  // channel 2 off while currents are shown
         QCOMPARE(Active(g), (L{0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0}));
-        Click(g.pn_sw_P);   // channel 2 stays hidden: the toggle's colour counts
+        Click(g.pn_sw_P);  // channel 2 stays hidden: the toggle's colour counts
         QCOMPARE(Active(g), (L{1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
         QVERIFY(!g.pn_E->isHidden());
         Click(g.pn_E);
@@ -311,7 +313,8 @@ private slots:
         auto drawn = [&g] {
             QMultiMap<double, QString> byX;
             for (QGraphicsItem *it : g.gr->scene()->items())
-                if (auto *t = dynamic_cast<QGraphicsTextItem *>(it); t && t->isVisible() && g.Chart()->legend()->isAncestorOf(t))
+                if (auto *t = dynamic_cast<QGraphicsTextItem *>(it);
+                    t && t->isVisible() && g.Chart()->legend()->isAncestorOf(t))
                     byX.insert(t->sceneBoundingRect().left(), t->toPlainText());
             return QStringList(byX.values());
         };
@@ -340,7 +343,7 @@ private slots:
         g.MGLeft->trigger();
         QVERIFY(std::fabs(g.BottomAxis()->min() + 1.99) < 1e-9 && std::fabs(g.BottomAxis()->max() - 7.811) < 1e-9);
         FakeMeasurement(200, 50);
-        g.Timer1Timer();   // a manual axis stays where it is
+        g.Timer1Timer();  // a manual axis stays where it is
         QVERIFY(std::fabs(g.BottomAxis()->max() - 7.811) < 1e-9);
         g.LeftAxis()->setRange(0, 100);
         g.MGZoomYIn->trigger();
@@ -359,7 +362,7 @@ private slots:
         QCOMPARE(g.BottomAxis()->max(), zoomedMax);
         QVERIFY(g.LeftAxis()->max() < 300);
         g.MGNoZoom->trigger();
-        QVERIFY(std::fabs(g.BottomAxis()->max() - 1.0) < 1e-9);   // six samples: 0..0.08 min, at least one minute shown
+        QVERIFY(std::fabs(g.BottomAxis()->max() - 1.0) < 1e-9);  // six samples: 0..0.08 min, at least one minute shown
     }
 
     void decimatedViewKeepsTheExtremes() {
@@ -377,8 +380,8 @@ private slots:
         for (const auto &seg : view)
             for (const QPointF &p : seg) ++points, hi = std::max(hi, float(p.y()));
         QVERIFY(points <= 1600);
-        QCOMPARE(hi, 1e4f);   // a one-second spike survives
-        QCOMPARE(int(d.View(4, 0, 480, 800).size()), 15);   // every gap stays a gap
+        QCOMPARE(hi, 1e4f);                                // a one-second spike survives
+        QCOMPARE(int(d.View(4, 0, 480, 800).size()), 15);  // every gap stays a gap
     }
 
     // Three days of samples with spikes and gaps, read in views that put
@@ -448,14 +451,14 @@ private slots:
         f.resize(1214, 720);
         f.SelectMode(0);
         uint32_t seed = 12345;
-        auto noise = [&seed] {   // about -0.005..0.005, like the reference sensor
+        auto noise = [&seed] {  // about -0.005..0.005, like the reference sensor
             seed = seed * 1664525u + 1013904223u;
             return (float(seed >> 8) / float(1u << 24) - 0.5f) * 0.01f;
         };
         std::vector<float> samples;
         auto add = [&](int k) {
             float p = 101.3f + noise();
-            if (k % 4999 == 77) p += 0.08f;                 // a one-second spike
+            if (k % 4999 == 77) p += 0.08f;  // a one-second spike
             if (k % 7001 == 3) p -= 0.05f;
             FakeMeasurement(k >= 15000 && k < 15200 ? TVM_NOVALUE : p, 50);
             g.Timer1Timer();
@@ -468,7 +471,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         for (int k = 8 * 3600; k < 8 * 3600 + 240; ++k) {
             add(k);
-            if (k % 40 == 0) g.gr->viewport()->repaint();   // redrawn a few columns at a time
+            if (k % 40 == 0) g.gr->viewport()->repaint();  // redrawn a few columns at a time
         }
         CheckColumns(g, samples, "8 h and 4 min, sample by sample");
     }
@@ -505,7 +508,7 @@ private slots:
             add(k);
             if (k % 7 == 0) g.gr->viewport()->repaint();
         }
-        QCOMPARE(g.BottomAxis()->max(), x1);   // the same axes: drawn column by column
+        QCOMPARE(g.BottomAxis()->max(), x1);  // the same axes: drawn column by column
         CheckLineColumns(g, samples, "24 min, sample by sample");
     }
 
@@ -520,7 +523,7 @@ private slots:
         r.ApplySetPoint();
         clock.Run(1);
         r.SetOnOff_regulClick(r.Panel_SetOn_regul);
-        for (int s = 0; s < 90; ++s) {   // a minute and a half of the graph
+        for (int s = 0; s < 90; ++s) {  // a minute and a half of the graph
             clock.Run(1);
             f.Frame_Mode_6_Graph1->Timer1Timer();
         }
@@ -528,8 +531,8 @@ private slots:
         // every mode (the run screen also as a relay check) at the window's
         // own size and at its smallest: screenshots, and no button over
         // another or squeezed
-        static const char *const names[] = {"1_regulation", "2_hart", "3_parameters", "4_verification",
-                                            "5_hart_verification", "6_graph", "7_settings", "4_relay"};
+        static const char *const names[] = {"1_regulation",        "2_hart",  "3_parameters", "4_verification",
+                                            "5_hart_verification", "6_graph", "7_settings",   "4_relay"};
         const QSize own = f.size();
         for (QSize size : {QSize(1214, 720), own, f.minimumSize()}) {
             f.resize(size);
@@ -548,7 +551,7 @@ private slots:
         }
         Click(f.Frame_Mode_4_Pov1->pn_ModePov);
         f.resize(1214, 720);
-        f.SelectMode(5);   // the loop currents, with their legend
+        f.SelectMode(5);  // the loop currents, with their legend
         Click(f.Frame_Mode_6_Graph1->pn_sw_I);
         QCoreApplication::processEvents();
         stationtest::Screenshot(&f, "mode6_graph_current_1214x720");

@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(0, 6), QString());
         QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(6, 6), QString());
         QCOMPARE(TFrame_Mode_2_1_HART::ProgressDots(1, 30), QString(19, '.'));
-        QCOMPARE(TFrame_Mode_2_1_HART::UnitCodeOfIndex(7), 175);   // "psi"
+        QCOMPARE(TFrame_Mode_2_1_HART::UnitCodeOfIndex(7), 175);  // "psi"
         QCOMPARE(TFrame_Mode_2_1_HART::UnitIndexOfCode(6), -1);
         QCOMPARE(TFrame_Mode_2_1_HART::UnitIndexOfCode(237), 1);
     }
@@ -161,7 +161,6 @@ private slots:
         QCOMPARE(d.pnCh1->color(), station::kDarkPanel);
         QCOMPARE(d.cdUnits->currentText(), QString("бар"));
         QCOMPARE(d.edDiapMax->text(), QString("16.000"));
-
     }
 
     void noWorkingChannelRefusesTheSearch() {
@@ -197,7 +196,7 @@ private slots:
         TFrame_Mode_2_1_HART &d = *s.dev;
         d.edDiapMax->clear();
         stationtest::Type(d.edDiapMax, "1000");
-        d.edDempf->setText("abc");   // not a number: written as 0
+        d.edDempf->setText("abc");  // not a number: written as 0
         d.cbFn->setCurrentIndex(1);
         Press(d.pnHartWrite);
         QCOMPARE(::Dev.Task, TASK_HART_WRITE);
@@ -281,14 +280,18 @@ private slots:
         } const cases[] = {
             {"tag", "ABCDEFGHI", "Тег: не более 8 символов."},
             {"descriptor", "ABCDEFGHIJKLMNOPQ", "Дескриптор: не более 16 символов."},
-            {"tag", "ДАТЧИК", "Тег: символ «Д» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки."},
-            {"message", "OK~", "Сообщение: символ «~» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки."},
+            {"tag", "ДАТЧИК",
+             "Тег: символ «Д» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки."},
+            {"message", "OK~",
+             "Сообщение: символ «~» не передаётся по HART: допустимы латинские буквы, цифры, пробел и знаки."},
         };
         HartScreen s(kThreeDevices);
         QVERIFY(s.Search());
         TFrame_Mode_2_1_HART &d = *s.dev;
         for (const Case &c : cases) {
-            QLineEdit *e = QString(c.field) == "tag" ? d.edTag : QString(c.field) == "descriptor" ? d.edDescriptor : d.edMessage;
+            QLineEdit *e = QString(c.field) == "tag"          ? d.edTag
+                           : QString(c.field) == "descriptor" ? d.edDescriptor
+                                                              : d.edMessage;
             const QString before = e->text();
             e->setText(c.text);
             Press(d.pnHartWrite);
@@ -387,7 +390,7 @@ private slots:
         TFrame_Mode_2_2_HART &c = *s.cur;
         QVERIFY(Shown(s.mode->pn_I) && !Shown(s.mode->pn_S));
         QCOMPARE(c.pn_OnOff_1->caption(), QString("Да"));
-        QCOMPARE(c.pn_OnOff_2->caption(), QString());   // a working loop without a device
+        QCOMPARE(c.pn_OnOff_2->caption(), QString());  // a working loop without a device
         QVERIFY(!c.pn_OnOff_2->isEnabled());
         QVERIFY(c.pnCheck->isEnabled() && c.pnTune->isEnabled());
 
@@ -401,7 +404,7 @@ private slots:
         QVERIFY(s.clock.RunUntil(InCycle, 60));
         QCOMPARE(s.Notice(), QString("Проверка завершена"));
         for (TPanel *cell : {c.pn_r0_c0, c.pn_r0_c1, c.pn_r0_c2})
-            QCOMPARE(cell->caption(), QString("0.100"));   // 0.016 mA of 16 mA
+            QCOMPARE(cell->caption(), QString("0.100"));  // 0.016 mA of 16 mA
         QVERIFY(Shown(c.pnCheck) && Shown(c.pnTune) && !Shown(c.pnCheckStop));
         Screenshot(s.st.form.get(), "mode2_hart_current_1214x720");
         s.st.form->resize(s.st.form->minimumSize());
@@ -429,13 +432,13 @@ private slots:
         QCOMPARE(c.pn_OnOff_1->caption(), QString("нет"));
         QCOMPARE(c.pn_r0_c0->caption(), QString());
         QVERIFY(!c.pnCheck->isEnabled());
-        s.clock.Run(2);   // the next change of the record redraws the other panel
+        s.clock.Run(2);  // the next change of the record redraws the other panel
         QCOMPARE(s.trim->pn_OnOff_1->caption(), QString("нет"));
     }
 
     // HART on channels 1 and 2, a plain transmitter on 3, a switch on 4
     void mixedBenchChecksAndTrims() {
-        HartScreen s(nullptr);   // the default bench
+        HartScreen s(nullptr);  // the default bench
         QVERIFY(s.Search());
         TFrame_Mode_2_2_HART &c = *s.cur;
         QCOMPARE(c.pn_OnOff_3->caption(), QString());
@@ -456,12 +459,12 @@ private slots:
         HartScreen s(kOneDevice);
         QVERIFY(s.Search());
         TFrame_Mode_2_2_HART &c = *s.cur;
-        tvmsim_DropReplies(s.sim, 1000, TVMSIM_HART, 40);   // the device's answers to command 40 are lost
+        tvmsim_DropReplies(s.sim, 1000, TVMSIM_HART, 40);  // the device's answers to command 40 are lost
         Press(c.pnCheck);
         QVERIFY(s.clock.RunUntil(InCycle, 60));
         QCOMPARE(s.Notice(), QString("Канал 1: Сбой установки фиксированного входа! Проверьте, что адрес прибора 0 и "
                                      "токовый выход включён."));
-        QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));   // never a blank title bar
+        QCOMPARE(s.st.dialog->windowTitle(), QString("АРМ TVM-12"));  // never a blank title bar
         QVERIFY(Shown(c.pnCheck) && !Shown(c.pnCheckStop));
         // the panel says it too, after the notice is closed and while the cycle runs on
         s.st.dialog->hide();
@@ -565,9 +568,13 @@ private slots:
             float pmin, pmax;
             const char *message;
         } cases[] = {
-            {-12, 88, ""},  {12, 112, ""}, {13, 100, "P min  больше допустомого!"},
-            {-13, 100, "P min  меньше допустомого!"}, {0, 87, "P max  меньше допустомого!"},
-            {0, 113, "P max  больше допустомого!"}, {-20, 130, "P max  больше допустомого!"},
+            {-12, 88, ""},
+            {12, 112, ""},
+            {13, 100, "P min  больше допустомого!"},
+            {-13, 100, "P min  меньше допустомого!"},
+            {0, 87, "P max  меньше допустомого!"},
+            {0, 113, "P max  больше допустомого!"},
+            {-20, 130, "P max  больше допустомого!"},
         };
         for (const auto &c : cases)
             QCOMPARE(TFrame_Mode_2_3_HART::TrimRangeMessage(0, 100, c.pmin, c.pmax), QString(c.message));
@@ -579,7 +586,7 @@ private slots:
         TFrame_Mode_2_3_HART &t = *s.trim;
         QTest::mousePress(s.mode->StaticText_Sens, Qt::LeftButton);
         QVERIFY(Shown(s.mode->pn_S) && !Shown(s.mode->pn_I));
-        QCOMPARE(t.ed_min->text(), QString("0.000"));   // proposed from the device found first
+        QCOMPARE(t.ed_min->text(), QString("0.000"));  // proposed from the device found first
         QCOMPARE(t.ed_max->text(), QString("100.000"));
 
         // refused: P min too high
@@ -613,7 +620,7 @@ private slots:
         });
         answer.start(5);
         QVERIFY(s.clock.RunUntil([] { return ::Dev.Task == TASK_MEAS; }, 200));
-        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);   // asked from the event loop
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 5000);  // asked from the event loop
         answer.stop();
         QCOMPARE(question, QString("Подстройка завершена. Выполнить сброс давления?"));
         QCOMPARE(int(::Dev.Mode), 2);

@@ -43,7 +43,8 @@ QString Validate(const QString &file) {
     env.insert("XML_CATALOG_FILES", QString::fromStdString(tvmtest::built::source("dcc/schema/3.3.0/catalog.xml")));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("xmllint", {"--nonet", "--noout", "--schema", QString::fromStdString(tvmtest::built::source("dcc/schema/3.3.0/dcc-3.3.0.xsd")), file});
+    p.start("xmllint", {"--nonet", "--noout", "--schema",
+                        QString::fromStdString(tvmtest::built::source("dcc/schema/3.3.0/dcc-3.3.0.xsd")), file});
     if (!p.waitForFinished(30000)) return "xmllint did not finish";
     return p.exitCode() == 0 ? QString("valid") : QString::fromUtf8(p.readAll());
 }
@@ -56,7 +57,7 @@ struct Bench {
     VirtualClock clock;
     std::unique_ptr<Station> st;
     TFrame_Mode_4_Pov *pov = nullptr;
-    QStringList asked;   // folders the operator was asked for (their start)
+    QStringList asked;  // folders the operator was asked for (their start)
 
     Bench() : db((dir.path() + "/history.sqlite3").toLocal8Bit()) {
         setenv("TVM_HISTORY_DB", db.constData(), 1);
@@ -108,7 +109,8 @@ private slots:
         Press(b.pov->pn_Dcc);
         QCOMPARE(b.asked.size(), 1);
         const int64_t id = b.st->form->History()->LastStored();
-        const QStringList files{QString("run-%1-channel-1.dcc.xml").arg(id), QString("run-%1-channel-2.dcc.xml").arg(id)};
+        const QStringList files{QString("run-%1-channel-1.dcc.xml").arg(id),
+                                QString("run-%1-channel-2.dcc.xml").arg(id)};
         QCOMPARE(b.Written(), files);
         for (const QString &f : files) QCOMPARE(Validate(b.dir.path() + "/dcc/" + f), QString("valid"));
         QVERIFY(b.pov->lab_Written->isVisible());
@@ -146,7 +148,7 @@ private slots:
 
         THistoryWindow *w = b.st->form->ShowHistory();
         QCOMPARE(w->tblRuns->rowCount(), 2);
-        w->tblRuns->selectRow(1);   // newest first: the stopped run second
+        w->tblRuns->selectRow(1);  // newest first: the stopped run second
         QCOMPARE(w->SelectedRun(), stopped);
         QVERIFY(w->btDcc->isEnabled());
         QTest::mouseClick(w->btDcc, Qt::LeftButton);
@@ -162,7 +164,7 @@ private slots:
         QCOMPARE(w->SelectedRun(), done);
         QTest::mouseClick(w->btDcc, Qt::LeftButton);
         QCOMPARE(b.asked.size(), 1);
-        QCOMPARE(b.asked[0], b.dir.path());   // the history file's folder to start with
+        QCOMPARE(b.asked[0], b.dir.path());  // the history file's folder to start with
         QCOMPARE(b.Written().size(), 2);
         QVERIFY(b.st->dialog->Label1->text().startsWith("Сертификаты DCC записаны:"));
         for (const QString &f : b.Written()) QCOMPARE(Validate(b.dir.path() + "/dcc/" + f), QString("valid"));
@@ -181,7 +183,7 @@ private slots:
         QFile again(written.value(0));
         QVERIFY(again.open(QIODevice::ReadOnly));
         QCOMPARE(uuid(again.readAll()), uuid(first));
-        w->tblRuns->setCurrentCell(-1, -1);   // nothing selected: nothing to certify
+        w->tblRuns->setCurrentCell(-1, -1);  // nothing selected: nothing to certify
         w->tblRuns->clearSelection();
         QVERIFY(!w->btDcc->isEnabled());
         w->tblRuns->selectRow(0);
@@ -221,7 +223,7 @@ private slots:
         QCOMPARE(w->SelectedRun(), id);
         QStringList written;
         QString said = w->ExportDcc(b.dir.path() + "/dcc", &written);
-        QCOMPARE(asked, 0);   // a draft is not signed, nothing asked
+        QCOMPARE(asked, 0);  // a draft is not signed, nothing asked
         QCOMPARE(written.size(), 2);
         QVERIFY(said.startsWith("Сертификаты DCC записаны:") && !said.contains("Подписаны"));
 
@@ -235,7 +237,7 @@ private slots:
         QCOMPARE(hist_Approve(h, id, "Петров П.П.", "Начальник лаборатории"), HIST_OK);
         hist_Close(h);
         w->tblRuns->clearSelection();
-        w->tblRuns->selectRow(0);   // the run read again, authorised now
+        w->tblRuns->selectRow(0);  // the run read again, authorised now
 
         typed = "не тот";
         QDir().mkpath(b.dir.path() + "/signed");
@@ -249,8 +251,9 @@ private slots:
         typed = "ключ-1";
         said = w->ExportDcc(b.dir.path() + "/signed", &written);
         QCOMPARE(asked, 2);
-        QVERIFY2(said.startsWith("Сертификаты DCC записаны:") && said.endsWith("\nПодписаны ключом лаборатории: CN=Lab"),
-                 qPrintable(said));
+        QVERIFY2(
+            said.startsWith("Сертификаты DCC записаны:") && said.endsWith("\nПодписаны ключом лаборатории: CN=Lab"),
+            qPrintable(said));
         QCOMPARE(written.size(), 2);
         for (const QString &f : written) {
             QCOMPARE(Validate(f), QString("valid"));

@@ -28,11 +28,11 @@
 #include "history_run.h"
 #include "station_link.h"
 
-using stationtest::Station;
-using stationtest::VirtualClock;
 using historytest::kPlain;
 using historytest::Measuring;
 using historytest::PrepareRun;
+using stationtest::Station;
+using stationtest::VirtualClock;
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<pid_t> ServerProcesses(const std::string &dir) {
     std::ifstream pidFile(dir + "/data/postmaster.pid");
     pid_t postmaster = 0;
     pidFile >> postmaster;
-    if (postmaster <= 0) return {};   // never a process group
+    if (postmaster <= 0) return {};  // never a process group
     std::vector<pid_t> out{postmaster};
     DIR *proc = opendir("/proc");
     while (dirent *e = proc ? readdir(proc) : nullptr) {
@@ -53,7 +53,8 @@ std::vector<pid_t> ServerProcesses(const std::string &dir) {
         // pid (comm) state ppid ...: the name may hold spaces, ppid follows its ')'
         const size_t close = line.rfind(')');
         int ppid = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == postmaster)
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid) == 1 &&
+            ppid == postmaster)
             out.push_back(pid);
     }
     if (proc) closedir(proc);
@@ -102,9 +103,9 @@ struct ServerStation {
     static std::string DbName(const std::string &conninfo) { return conninfo.substr(conninfo.rfind('=') + 1); }
 };
 
-#define NEED_SERVER(s)                                                        \
-    do {                                                                      \
-        if (!(s).pg) QSKIP(("no PostgreSQL server: " + (s).why).c_str());     \
+#define NEED_SERVER(s)                                                    \
+    do {                                                                  \
+        if (!(s).pg) QSKIP(("no PostgreSQL server: " + (s).why).c_str()); \
     } while (0)
 
 }  // namespace
@@ -146,7 +147,8 @@ private slots:
         THistoryWindow *w = s.st->form->ShowHistory();
         QVERIFY(!rec->ViewingServer());
         QCOMPARE(w->tblRuns->rowCount(), 1);
-        QVERIFY2(w->lbDb->text().contains("Показан архив этого компьютера: " + s.LocalFile()), qPrintable(w->lbDb->text()));
+        QVERIFY2(w->lbDb->text().contains("Показан архив этого компьютера: " + s.LocalFile()),
+                 qPrintable(w->lbDb->text()));
         QVERIFY(w->lbDb->text().startsWith("Сервер не отвечает: PostgreSQL server "));
         QVERIFY(w->lbDb->toolTip().contains("cannot connect"));
         QVERIFY(!w->lbWaiting->isHidden());
@@ -224,7 +226,7 @@ private slots:
         QVERIFY(rec && rec->IsServer());
         const QString year = QString::number(QDate::currentDate().year());
 
-        TvmHistory *other = nullptr;   // the lab's other station
+        TvmHistory *other = nullptr;  // the lab's other station
         char err[512] = "";
         QCOMPARE(hist_Open(where.c_str(), HIST_OPEN_WRITE, &other, err, sizeof err), int(HIST_OK));
         int64_t n = 0;
@@ -267,12 +269,15 @@ private slots:
         const std::string good = s.pg->create_database();
         struct Case {
             std::string conninfo;
-            QStringList said;   // the refusal names these
+            QStringList said;  // the refusal names these
         };
         const Case refused[] = {
-            {good + " password=s3cret", {"~/.pgpass", "PGPASSWORD", "database \"" + QString::fromStdString(ServerStation::DbName(good)) + "\""}},
-            {"postgresql://tvm:s3cret@/" + ServerStation::DbName(good) + "?host=" + s.pg->dir(), {"~/.pgpass", "PGPASSWORD"}},
-            {"host=" + s.pg->dir() + " port=5432 dbname=nosuchdb", {"Архив на сервере недоступен", "nosuchdb", "этого компьютера"}},
+            {good + " password=s3cret",
+             {"~/.pgpass", "PGPASSWORD", "database \"" + QString::fromStdString(ServerStation::DbName(good)) + "\""}},
+            {"postgresql://tvm:s3cret@/" + ServerStation::DbName(good) + "?host=" + s.pg->dir(),
+             {"~/.pgpass", "PGPASSWORD"}},
+            {"host=" + s.pg->dir() + " port=5432 dbname=nosuchdb",
+             {"Архив на сервере недоступен", "nosuchdb", "этого компьютера"}},
             {"host=/nonexistent dbname=h", {"Архив на сервере недоступен", "/nonexistent"}},
             {"host=/nonexistent dbname='h", {"not a connection string"}},
             // what libpq does not read is not echoed: it may hold a password still
@@ -308,7 +313,7 @@ private slots:
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QVERIFY(settings.readAll().contains(QByteArray::fromStdString(ServerStation::DbName(good))));
         std::unique_ptr<QInputDialog> ask(w->ServerDialog());
-        QCOMPARE(ask->textValue(), QString::fromStdString(good));   // the server chosen, to change
+        QCOMPARE(ask->textValue(), QString::fromStdString(good));  // the server chosen, to change
         // the next start takes the kept choice
         THistoryRecorder again;
         QVERIFY(again.IsServer());
@@ -374,14 +379,15 @@ private slots:
         t.restart();
         QVERIFY(s.Run() > 0);
         const qint64 second = t.elapsed();
-        QVERIFY2(second < normal + 1500, qPrintable(QString::number(second) + " ms against " + QString::number(normal)));
+        QVERIFY2(second < normal + 1500,
+                 qPrintable(QString::number(second) + " ms against " + QString::number(normal)));
         QVERIFY2(rec->LastProtocolNo().endsWith(local), qPrintable(rec->LastProtocolNo()));
         t.restart();
         THistoryWindow *w = s.st->form->ShowHistory();
         w->Find();
         QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
         QVERIFY(!rec->ViewingServer());
-        QCOMPARE(w->tblRuns->rowCount(), 3);   // the local file's runs
+        QCOMPARE(w->tblRuns->rowCount(), 3);  // the local file's runs
         station::SetLab(metrology::LabSettings());
         qputenv("TVM_LAB_SETTINGS", labBefore);
     }

@@ -35,11 +35,11 @@
 #include "history_run.h"
 #include "station_link.h"
 
-using stationtest::Station;
-using stationtest::VirtualClock;
 using historytest::kPlain;
 using historytest::Measuring;
 using historytest::PrepareRun;
+using stationtest::Station;
+using stationtest::VirtualClock;
 
 namespace {
 
@@ -105,8 +105,8 @@ private slots:
         QCOMPARE(w->tblAudit->rowCount(), 1);
         QCOMPARE(w->tblAudit->item(0, 2)->text(), QString("сохранение"));
         QVERIFY(w->tblAudit->item(0, 5)->text().startsWith("run stored: verification, complete, pass"));
-        QVERIFY(!w->tblAudit->item(0, 3)->text().isEmpty());   // the account
-        QVERIFY(std::fabs(lastErr - 0.25f) < 0.05f);   // the 0.04 mA zero error of the transmitter
+        QVERIFY(!w->tblAudit->item(0, 3)->text().isEmpty());  // the account
+        QVERIFY(std::fabs(lastErr - 0.25f) < 0.05f);          // the 0.04 mA zero error of the transmitter
         QCoreApplication::processEvents();
         QVERIFY(w->chartDrift->chart()->title().endsWith("A-1001"));
         QCOMPARE(w->chartDrift->chart()->series().size(), 4);
@@ -117,12 +117,12 @@ private slots:
         w->Find();
         QCOMPARE(w->tblRuns->rowCount(), 0);
         w->edSN->setText("A-1001");
-        w->cbVerdict->setCurrentIndex(1);   // "Соответствует"
+        w->cbVerdict->setCurrentIndex(1);  // "Соответствует"
         w->Find();
         QCOMPARE(w->tblRuns->rowCount(), 1);
         w->edSN->clear();
         w->cbVerdict->setCurrentIndex(0);
-        w->edOwner->setText("x' OR '1'='1");   // a text, never SQL
+        w->edOwner->setText("x' OR '1'='1");  // a text, never SQL
         w->Find();
         QCOMPARE(w->tblRuns->rowCount(), 0);
         w->edOwner->clear();
@@ -136,8 +136,8 @@ private slots:
         };
         w->btExport->click();
         station::ChooseCsvFile = nullptr;
-        QCOMPARE(startedAt, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                .filePath("archive.csv"));
+        QCOMPARE(startedAt,
+                 QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("archive.csv"));
         // CSV: a header and one line per point row (3 + 1)
         const QString csv = s.dir.path() + "/runs.csv";
         QVERIFY(w->ExportCsv(csv));
@@ -149,10 +149,14 @@ private slots:
         // the export is an entry of the trail, a certificate of the run one of the run's
         TvmHistory *db = s.Recorder()->Db();
         std::vector<std::string> whats;
-        QCOMPARE(hist_ListAudit(db, 0, [](const HistAuditEntry *e, void *ctx) {
-            static_cast<std::vector<std::string> *>(ctx)->push_back(e->What);
-            return 0;
-        }, &whats), int(HIST_OK));
+        QCOMPARE(hist_ListAudit(
+                     db, 0,
+                     [](const HistAuditEntry *e, void *ctx) {
+                         static_cast<std::vector<std::string> *>(ctx)->push_back(e->What);
+                         return 0;
+                     },
+                     &whats),
+                 int(HIST_OK));
         QVERIFY(!whats.empty());
         QCOMPARE(QString::fromStdString(whats.back()), "CSV export to " + csv);
         w->Find();
@@ -172,7 +176,8 @@ private slots:
         QCOMPARE(TZDialog::Instance()->Label1->text(),
                  "Не удалось записать файл " + s.dir.path() + "/no/such/folder/runs.csv: нет такой папки");
         QVERIFY(!w->ExportCsv("/dev/full"));
-        QCOMPARE(TZDialog::Instance()->Label1->text(), QString("Не удалось записать файл /dev/full: на диске нет места"));
+        QCOMPARE(TZDialog::Instance()->Label1->text(),
+                 QString("Не удалось записать файл /dev/full: на диске нет места"));
     }
 
     // A run of two instruments and a relay check: each under its own
@@ -204,7 +209,7 @@ private slots:
         QCOMPARE(hist_StoreRun(db, dev.get(), &relay, nullptr), int(HIST_OK));
 
         THistoryWindow *w = s.st->form->ShowHistory();
-        QCOMPARE(w->tblRuns->rowCount(), 3);   // newest first
+        QCOMPARE(w->tblRuns->rowCount(), 3);  // newest first
         auto headings = [w] {
             QStringList out;
             for (int c = 0; c < w->tblRows->columnCount(); ++c) out << w->tblRows->horizontalHeaderItem(c)->text();
@@ -269,7 +274,7 @@ private slots:
         int points = -1;
         for (QAbstractSeries *series : w->chartDrift->chart()->series())
             if (auto *dots = qobject_cast<QScatterSeries *>(series)) points = int(dots->count());
-        QCOMPARE(points, 2);   // the interrupted run is not a point
+        QCOMPARE(points, 2);  // the interrupted run is not a point
     }
 
     // The two runs of an as-found / as-left job say their stage in the list.
@@ -290,7 +295,7 @@ private slots:
         info.JobId = found;
         QCOMPARE(hist_StoreRun(db, &::Dev, &info, nullptr), int(HIST_OK));
         THistoryWindow *w = s.st->form->ShowHistory();
-        QCOMPARE(w->tblRuns->rowCount(), 3);   // newest first, the plain run last
+        QCOMPARE(w->tblRuns->rowCount(), 3);  // newest first, the plain run last
         QCOMPARE(w->tblRuns->item(0, 2)->text(), QString("Поверка HART (после настройки)"));
         QCOMPARE(w->tblRuns->item(1, 2)->text(), QString("Поверка HART (до настройки)"));
         QCOMPARE(w->tblRuns->item(2, 2)->text(), QString("Поверка"));
@@ -319,7 +324,7 @@ private slots:
         const metrology::LabSettings before = station::Lab();
         station::SetLab(lab);
         PrepareRun();
-        std::strcpy(::Dev.Cond.FIO, "\xC8\xE2\xE0\xED\xEE\xE2 \xC8.\xC8.");   // "Иванов И.И." in Windows-1251
+        std::strcpy(::Dev.Cond.FIO, "\xC8\xE2\xE0\xED\xEE\xE2 \xC8.\xC8.");  // "Иванов И.И." in Windows-1251
         // this run's sticker and year, typed on the parameters page
         QTreeWidget *sens = s.st->form->Frame_Mode_3_Param1->ListView_Sens;
         sens->topLevelItem(TFrame_Mode_3_Param::kRowSticker)->setText(1, "11122233344");
@@ -345,7 +350,8 @@ private slots:
             const char *sn;
             QDate verified;
         } past[] = {{"B-2002", today.addMonths(-14)}, {"C-3003", today.addMonths(-12).addDays(10)}};
-        HistFundInfo fund{"12345-06", "22DD-ДИ", 2020, "", 12, "АБВ", nullptr, 0, "12345678901", 1, 0, "54321-13", nullptr};
+        HistFundInfo fund{"12345-06", "22DD-ДИ",     2020, "", 12,         "АБВ",  nullptr,
+                          0,          "12345678901", 1,    0,  "54321-13", nullptr};
         std::vector<int64_t> ids{now};
         std::strcpy(::Dev.Cond.Temp, "21.5");
         std::strcpy(::Dev.Cond.Higr, "45");
@@ -357,7 +363,7 @@ private slots:
             info.Complete = 1;
             info.Started = QDateTime(p.verified, QTime(12, 0)).toSecsSinceEpoch();
             info.Ended = info.Started + 600;
-            info.MethodDoc[0] = "\xCC\xC8 1997-89";   // "МИ 1997-89"
+            info.MethodDoc[0] = "\xCC\xC8 1997-89";  // "МИ 1997-89"
             info.Fund[0] = &fund;
             int64_t id = 0;
             QCOMPARE(hist_StoreRun(db, &::Dev, &info, &id), int(HIST_OK));
@@ -413,7 +419,8 @@ private slots:
         w->tblRuns->clearSelection();
         w->tblRuns->selectRow(2);
         const QString again = w->ExportFund(s.dir.path() + "/again.xml", true);
-        QVERIFY2(again.contains("Выгружено результатов: 1") && again.contains("Повторная выгрузка: 1"), qPrintable(again));
+        QVERIFY2(again.contains("Выгружено результатов: 1") && again.contains("Повторная выгрузка: 1"),
+                 qPrintable(again));
         station::SetLab(before);
     }
 
@@ -423,7 +430,7 @@ private slots:
     void theReviewIsStoredAndAnotherPersonAuthorises() {
         HistoryScreen s;
         TFrame_Mode_4_Pov &pov = *s.st->form->Frame_Mode_4_Pov1;
-        pov.cb_Work->setCurrentIndex(1);   // "Калибровка"
+        pov.cb_Work->setCurrentIndex(1);  // "Калибровка"
         pov.cb_Inspection->setCurrentText("соответствует");
         pov.ed_Deviations->setText("точка 50 % снята при 49 %");
         pov.ed_ConformitySpec->setText("ТУ 4212-001");
@@ -537,7 +544,7 @@ private slots:
         s.ErrOk = 0.5f;
         dev->Pov_Span = 400;
         dev->nPoints = dev->iPoint = 3;
-        const float prc[] = {0, 100, 0}, err[] = {0.1f, 0.2f, -0.2f};   // 0.3 % at 0
+        const float prc[] = {0, 100, 0}, err[] = {0.1f, 0.2f, -0.2f};  // 0.3 % at 0
         for (int i = 0; i < 3; ++i) {
             dev->Points[i] = TPoint{prc[i], 10};
             dev->Result[i].IsValid = 1;
@@ -575,7 +582,7 @@ private slots:
         PrepareRun();
         QVERIFY(s.st->form->Session()->Begin(procedure::RunType::Verification));
         QVERIFY(s.clock.RunUntil([] { return ::Dev.iPoint >= 1; }, 120));
-        ::Dev.LinkState = LINK_SEARCHING;   // as the cycle's error step leaves it
+        ::Dev.LinkState = LINK_SEARCHING;  // as the cycle's error step leaves it
         s.st->form->RefreshAll();
         QVERIFY(s.Recorder()->LastStored() > 0);
         QVERIFY(!s.Recorder()->Running());
@@ -586,7 +593,7 @@ private slots:
     void anUnusableDatabaseIsSaidAndTheProgramGoesOn() {
         struct Case {
             const char *name;
-            bool planted;      // a real history with a trigger another hand added
+            bool planted;  // a real history with a trigger another hand added
             const char *said;
         } cases[] = {
             {"text", false, "not an SQLite database"},
@@ -600,9 +607,11 @@ private slots:
                 TvmHistory *h = nullptr;
                 QCOMPARE(hist_Open(bad.toLocal8Bit().constData(), HIST_OPEN_WRITE, &h, nullptr, 0), int(HIST_OK));
                 hist_Close(h);
-                if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0) QSKIP("no sqlite3 shell (package sqlite3)");
-                const QByteArray sql = "sqlite3 '" + bad.toLocal8Bit() +
-                                       "' 'CREATE TRIGGER pass AFTER INSERT ON run BEGIN UPDATE run SET verdict = 1; END'";
+                if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0)
+                    QSKIP("no sqlite3 shell (package sqlite3)");
+                const QByteArray sql =
+                    "sqlite3 '" + bad.toLocal8Bit() +
+                    "' 'CREATE TRIGGER pass AFTER INSERT ON run BEGIN UPDATE run SET verdict = 1; END'";
                 QCOMPARE(std::system(sql.constData()), 0);
             } else {
                 QFile f(bad);

@@ -24,19 +24,31 @@ class HelpersTest : public QObject {
 private slots:
     void filterKeys_data() {
         QTest::addColumn<QString>("in");
-        QTest::addColumn<QString>("out");   // empty: dropped
-        QTest::newRow("digit") << "7" << "7";
-        QTest::newRow("minus") << "-" << "-";
-        QTest::newRow("point") << "." << ".";
-        QTest::newRow("comma") << "," << ".";
-        QTest::newRow("slash") << "/" << ".";
-        QTest::newRow("Cyrillic b") << "б" << ".";
-        QTest::newRow("Cyrillic YU") << "Ю" << ".";
-        QTest::newRow("E") << "E" << "e";
-        QTest::newRow("Cyrillic u") << "у" << "e";
-        QTest::newRow("letter") << "a" << "";
-        QTest::newRow("blank") << " " << "";
-        QTest::newRow("Enter") << "\r" << "";
+        QTest::addColumn<QString>("out");  // empty: dropped
+        QTest::newRow("digit") << "7"
+                               << "7";
+        QTest::newRow("minus") << "-"
+                               << "-";
+        QTest::newRow("point") << "."
+                               << ".";
+        QTest::newRow("comma") << ","
+                               << ".";
+        QTest::newRow("slash") << "/"
+                               << ".";
+        QTest::newRow("Cyrillic b") << "б"
+                                    << ".";
+        QTest::newRow("Cyrillic YU") << "Ю"
+                                     << ".";
+        QTest::newRow("E") << "E"
+                           << "e";
+        QTest::newRow("Cyrillic u") << "у"
+                                    << "e";
+        QTest::newRow("letter") << "a"
+                                << "";
+        QTest::newRow("blank") << " "
+                               << "";
+        QTest::newRow("Enter") << "\r"
+                               << "";
         QTest::newRow("Arabic-Indic digit") << QString(QChar(0x0663)) << "";
     }
     void filterKeys() {
@@ -51,8 +63,8 @@ private slots:
         InstallNumberFilter(&plain);
         InstallNumberFilter(&hart, {}, true);
         stationtest::Type(&plain, "1,5б2x");
-        QCOMPARE(plain.text(), QString("1.5.2"));   // a second point passes the filter
-        QCOMPARE(ReadEditNumber(&plain), 1.5f);     // and the reading stops at it
+        QCOMPARE(plain.text(), QString("1.5.2"));  // a second point passes the filter
+        QCOMPARE(ReadEditNumber(&plain), 1.5f);    // and the reading stops at it
         QTest::keyClicks(&hart, "12");
         QTest::keyClicks(&hart, "-");
         QCOMPARE(hart.text(), QString("-12"));
@@ -90,7 +102,7 @@ private slots:
         QVERIFY(number->hasFocus());
         QTest::keyClick(number, Qt::Key_Backtab, Qt::ShiftModifier);
         QVERIFY2(before->hasFocus(), "Shift+Tab leaves it backwards");
-        QCOMPARE(number->text(), QString("1600"));   // Tab typed nothing
+        QCOMPARE(number->text(), QString("1600"));  // Tab typed nothing
 
         // By mouse: the click's caret does not undo the selection.
         QTest::mouseClick(number, Qt::LeftButton, {}, QPoint(4, number->height() / 2));
@@ -174,9 +186,9 @@ private slots:
         QCOMPARE(FormatValue(NAN, 3), QString(" "));
         QCOMPARE(FormatValue(1.5, 3), QString("1.500"));
         QCOMPARE(FormatValue(-100, 0), QString("-100"));
-        QCOMPARE(FormatValue(2.0, 500).size(), 11);   // decimals are held to 9
+        QCOMPARE(FormatValue(2.0, 500).size(), 11);  // decimals are held to 9
         QCOMPARE(TodayText().size(), 10);
-        QCOMPARE(TableText(ModeNames, 1).at(0), QChar('P'));   // Latin, as the device's texts
+        QCOMPARE(TableText(ModeNames, 1).at(0), QChar('P'));  // Latin, as the device's texts
         QCOMPARE(TableText(UnitNames, 8), QString());
         QCOMPARE(TableText(UnitNames, -1), QString());
     }
@@ -186,7 +198,7 @@ private slots:
         auto *label = new QLabel(&panel);
         panel.setEnabled(false);
         label->setEnabled(true);
-        SetEnabledDeep(&panel, false);   // already disabled: nothing changes
+        SetEnabledDeep(&panel, false);  // already disabled: nothing changes
         QVERIFY(!label->testAttribute(Qt::WA_ForceDisabled));
         SetEnabledDeep(&panel, true);
         QVERIFY(panel.isEnabled() && label->isEnabled());
@@ -212,7 +224,7 @@ private slots:
         stationtest::AnswerNextQuestion(&dialog, "pn_No", nullptr);
         QCOMPARE(dialog.Ask("?"), 2);
         QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
-        QCOMPARE(dialog.Ask("?"), 2);   // closing the window counts as "Нет"
+        QCOMPARE(dialog.Ask("?"), 2);  // closing the window counts as "Нет"
         dialog.ShowInfo("Заголовок", "Текст");
         QVERIFY(dialog.isVisible() && !dialog.pn_Yes->isVisibleTo(&dialog) && dialog.pn_Exit->isVisibleTo(&dialog));
         QCOMPARE(dialog.windowTitle(), QString("Заголовок"));
@@ -246,8 +258,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no library") << QStringList{"/nonexistent/libtvm.so", "libtvm-missing.so"} << -1
                                     << "Error load library tvm.dll !";
-        QTest::newRow("no SetTask") << QStringList{tvmtest::built::platform_library} << -2 << "Function SetTask not found !";
-        QTest::newRow("wrong size") << QStringList{tvmtest::built::fake_tvm_size} << -3 << "Size of struct TDev incorrect !";
+        QTest::newRow("no SetTask") << QStringList{tvmtest::built::platform_library} << -2
+                                    << "Function SetTask not found !";
+        QTest::newRow("wrong size") << QStringList{tvmtest::built::fake_tvm_size} << -3
+                                    << "Size of struct TDev incorrect !";
         QTest::newRow("wrong tag") << QStringList{tvmtest::built::fake_tvm_tag} << -4
                                    << "Singature of struct TDev incorrect !  (TDex)";
     }
@@ -261,7 +275,7 @@ private slots:
         QCOMPARE(shown, QStringList{message});
         QVERIFY(station::Dev == nullptr);
         QVERIFY(station::SetTask == nullptr);
-        form.RefreshAll();   // harmless without a record
+        form.RefreshAll();  // harmless without a record
     }
 
     void bindingTheLibrary() {
@@ -274,7 +288,7 @@ private slots:
         QVERIFY(::Dev.OnChange != nullptr);
         QCOMPARE(int(::Dev.GuiRequest), 1);
         st.form.reset();
-        QVERIFY(::Dev.OnChange == nullptr);   // the window is gone: no more calls
+        QVERIFY(::Dev.OnChange == nullptr);  // the window is gone: no more calls
     }
 
     void axisSteps() {

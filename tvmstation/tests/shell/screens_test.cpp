@@ -94,7 +94,7 @@ private slots:
         QVERIFY(asked);
         QCOMPARE(st.dialog->Label1->text(), QString("Выполнить сброс давления?"));
         clock.Run(3);
-        QCOMPARE(VirtualClock::Status(sim).mode, 0);   // "Нет" sends nothing
+        QCOMPARE(VirtualClock::Status(sim).mode, 0);  // "Нет" sends nothing
 
         asked = false;
         stationtest::AnswerNextQuestion(st.dialog, "pn_Yes", &asked);
@@ -119,7 +119,7 @@ private slots:
         VirtualClock clock;
         Station st;
         TFrame_Mode_1_Reg &r = *st.form->Frame_Mode_1_Reg1;
-        tvmsim_Sim *sim = clock.Simulator(7, "[calibrator]\nunits = 2\ndigits = 3\n");   // bar
+        tvmsim_Sim *sim = clock.Simulator(7, "[calibrator]\nunits = 2\ndigits = 3\n");  // bar
         QVERIFY(clock.RunUntil(Measuring, 15));
         QVERIFY(r.Edit_P_target->isEnabled() && r.Panel_UpDown->isEnabled());
         QCOMPARE(r.Label_Press_Unit->text(), QString("бар"));
@@ -139,7 +139,7 @@ private slots:
         QVERIFY(clock.RunUntil([&] { return LastSentP == ::Dev.P_target; }, 5));
 
         r.Edit_P_target->clear();
-        stationtest::Type(r.Edit_P_target, "\r");   // empty: 0 kPa
+        stationtest::Type(r.Edit_P_target, "\r");  // empty: 0 kPa
         QCOMPARE(::Dev.P_target, 0.0f);
         QVERIFY(clock.RunUntil([&] { return VirtualClock::Status(sim).set_point_kPa == 0.0f; }, 5));
     }
@@ -152,13 +152,13 @@ private slots:
         QVERIFY(clock.RunUntil(Measuring, 15));
         QCOMPARE(::Dev.cDigits, 1);
         r.Edit_P_target->setText("12.3");
-        r.BitBtn2->click();   // "+ 0.001"
+        r.BitBtn2->click();  // "+ 0.001"
         QCOMPARE(r.Edit_P_target->text(), QString("12.3"));
         QCOMPARE(::Dev.P_target, 12.3f * ::Dev.UnitInv);
-        r.Btn_Up_01->click();   // "+ 0.100"
+        r.Btn_Up_01->click();  // "+ 0.100"
         QCOMPARE(r.Edit_P_target->text(), QString("12.4"));
         r.BitBtn5->click();
-        r.BitBtn5->click();   // "- 0.100" twice
+        r.BitBtn5->click();  // "- 0.100" twice
         QCOMPARE(r.Edit_P_target->text(), QString("12.2"));
         QCOMPARE(::Dev.P_target, 12.2f * ::Dev.UnitInv);
     }
@@ -174,7 +174,7 @@ private slots:
         r.ApplySetPoint();
         ::Dev.GuiRequest = 0;
         Press(r.Label_SetOn_regul);
-        QVERIFY(!Shown(r.Panel_SetOn_regul) && Shown(r.Panel_SetOff_regul));   // at once
+        QVERIFY(!Shown(r.Panel_SetOn_regul) && Shown(r.Panel_SetOff_regul));  // at once
         QCOMPARE(int(::Dev.Mode), 1);
         QCOMPARE(int(::Dev.GuiRequest), 1);
         QVERIFY(clock.RunUntil([&] { return VirtualClock::Status(sim).mode == 1 && ::Dev.S_Mode == 1; }, 10));
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(station::TextColor(r.lab_GdiapMin), QColor(Qt::black));
         QCOMPARE(station::TextColor(r.lab_GdiapMax), QColor(Qt::black));
         const QImage shown = r.CGaugeP->grab().toImage();
-        for (int x = 2; x < shown.width() - 2; x += 3)   // no bar, no text: the empty face only
+        for (int x = 2; x < shown.width() - 2; x += 3)  // no bar, no text: the empty face only
             QCOMPARE(shown.pixelColor(x, shown.height() / 2), QColor(192, 192, 192));
     }
     void gaugeLimits() {
@@ -285,7 +285,7 @@ private slots:
         TFrame_Mode_1_Reg &r = *st.form->Frame_Mode_1_Reg1;
         clock.Simulator();
         QVERIFY(clock.RunUntil(Measuring, 15));
-        r.Edit_P_target->setText("77");   // typed, not applied
+        r.Edit_P_target->setText("77");  // typed, not applied
         st.form->RefreshAll();
         QCOMPARE(r.Edit_P_target->text(), QString("77"));
         st.form->SelectMode(5);
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(::Dev.Task, TASK_WRITESET);
         QVERIFY(s.eb_I_sn->text().isEmpty() && s.cbS_cDigits->currentIndex() == -1);
         QVERIFY(!s.Panel_Set->isEnabled() && !s.Panel_Read->isEnabled());
-        QCOMPARE(int(g.Data().Count()), 0);   // the graph starts again
+        QCOMPARE(int(g.Data().Count()), 0);  // the graph starts again
         // The library writes, reads back, and the refresh shows what the calibrator holds.
         QVERIFY(clock.RunUntil([&] { return !s.eb_I_sn->text().isEmpty(); }, 15));
         QCOMPARE(s.cbS_cDigits->currentIndex(), 1);

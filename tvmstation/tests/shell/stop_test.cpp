@@ -128,7 +128,7 @@ private slots:
         StartStation(station, ports, dir.path());
         QVERIFY(station.waitForStarted(5000));
         QVERIFY2(sim.WaitFor({"regulate", "PC on"}, 20000), "the workstation connects");
-        QTest::qWait(1500);   // the settings read that follows connecting
+        QTest::qWait(1500);  // the settings read that follows connecting
 
         // A second copy cannot have the port and must not disturb the link.
         QProcess second;
@@ -154,8 +154,8 @@ private slots:
         QTemporaryDir tmp;
         const QString runtime = tmp.filePath(QString("tvm-%1").arg(geteuid()));
         QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QString ports = runtime + "/tvm/ports";
         QVERIFY(QDir().mkpath(ports));
         QFile scenario(tmp.filePath("plain.ini"));
@@ -191,7 +191,7 @@ private slots:
         QProcess station;
         StartStation(station, tmp.path(), tmp.path(), QProcessEnvironment::systemEnvironment(), {"--mode=graph"});
         QVERIFY(station.waitForStarted(5000));
-        QVERIFY(!station.waitForFinished(1500));   // the window stays up
+        QVERIFY(!station.waitForFinished(1500));  // the window stays up
         station.terminate();
         QVERIFY(station.waitForFinished(10000));
         QCOMPARE(station.exitCode(), 0);

@@ -71,9 +71,9 @@ struct Case {
     const char *name;
     std::string bench;
     Rule rule;
-    std::vector<const char *> points;   // % of span
-    const char *hystLimit;              // % of span, "" : the tolerance
-    Verdict want;                       // the channel's and the run's
+    std::vector<const char *> points;  // % of span
+    const char *hystLimit;             // % of span, "" : the tolerance
+    Verdict want;                      // the channel's and the run's
 };
 
 const std::vector<Case> &Cases() {
@@ -88,19 +88,18 @@ const std::vector<Case> &Cases() {
         {"conditional fail", Bench(0.082), Rule::GuardedKorr, {"0", "50", "100"}, "", Verdict::ConditionalFail},
         // a lag of 1.2 kPa: some 0.3 % of hysteresis against 0.2 %, every
         // error within its tolerance
-        {"a hysteresis pair failing", Bench(0, 1.2), Rule::Simple, {"0", "50", "100", "50", "0"}, "0.2",
-         Verdict::Fail},
+        {"a hysteresis pair failing", Bench(0, 1.2), Rule::Simple, {"0", "50", "100", "50", "0"}, "0.2", Verdict::Fail},
     };
     return cases;
 }
 
 // What every output of a verdict says.
 struct Expected {
-    QString words;            // the documents' words
-    const char *key;          // tvmrun's and the history's name
-    const char *conformity;   // the certificate's
-    QColor colour;            // the run screen's
-    int exit;                 // tvmrun's exit status
+    QString words;           // the documents' words
+    const char *key;         // tvmrun's and the history's name
+    const char *conformity;  // the certificate's
+    QColor colour;           // the run screen's
+    int exit;                // tvmrun's exit status
 };
 
 Expected ExpectedOf(Verdict v) {
@@ -116,7 +115,9 @@ Expected ExpectedOf(Verdict v) {
         {Verdict::Fail, "fail", QColor(206, 0, 0), tvmrun::kFail},
     };
     for (const Row &r : rows)
-        if (r.v == v) return {QString::fromUtf8(metrology::VerdictName(v)), metrology::VerdictKey(v), r.conformity, r.colour, r.exit};
+        if (r.v == v)
+            return {QString::fromUtf8(metrology::VerdictName(v)), metrology::VerdictKey(v), r.conformity, r.colour,
+                    r.exit};
     return {};
 }
 
@@ -134,10 +135,13 @@ bool LoadLast(const std::string &path, HistRun &run) {
     TvmHistory *h = nullptr;
     if (hist_Open(path.c_str(), HIST_OPEN_READONLY, &h, nullptr, 0) != HIST_OK) return false;
     int64_t id = 0;
-    hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
-        *static_cast<int64_t *>(ctx) = r->Id;
-        return 1;
-    }, &id);
+    hist_ListRuns(
+        h, nullptr, 0, 1,
+        [](const HistRun *r, void *ctx) {
+            *static_cast<int64_t *>(ctx) = r->Id;
+            return 1;
+        },
+        &id);
     const bool ok = id > 0 && hist_LoadRun(h, id, &run) == HIST_OK;
     hist_Close(h);
     return ok;
@@ -157,7 +161,7 @@ std::string Between(const std::string &xml, const std::string &tag, size_t from 
 // conformity and declaration.
 struct Statement {
     std::string conformity, declaration;
-    std::string firstU;   // the first point's expanded uncertainty of the error, as written
+    std::string firstU;  // the first point's expanded uncertainty of the error, as written
 };
 Statement CertificateOf(const std::string &db, const HistRun &run, const QString &folder) {
     std::string path, err;
@@ -191,10 +195,11 @@ std::string ReadAll(FILE *f) {
 
 // The procedure file tvmrun runs: the same parameters as typed on the screens.
 std::string Procedure(const Case &c) {
-    std::string p = std::string("[run]\nkind = verification\nowner = ООО \"Завод\"\noperator = Иванов И. И.\nrule = ") +
-                    metrology::RuleKey(c.rule) +
-                    "\n[conditions]\ntemperature = 22.0\nhumidity = 30.0\nready_time = 10\ncorridor = 0.05\nk_korr = 0.8\n"
-                    "[sensor1]\nname = АИР-20\nmodel = М2\nserial = 7001\nupper = 400\ntolerance = 0.5\n";
+    std::string p =
+        std::string("[run]\nkind = verification\nowner = ООО \"Завод\"\noperator = Иванов И. И.\nrule = ") +
+        metrology::RuleKey(c.rule) +
+        "\n[conditions]\ntemperature = 22.0\nhumidity = 30.0\nready_time = 10\ncorridor = 0.05\nk_korr = 0.8\n"
+        "[sensor1]\nname = АИР-20\nmodel = М2\nserial = 7001\nupper = 400\ntolerance = 0.5\n";
     if (*c.hystLimit) p += std::string("hysteresis_limit = ") + c.hystLimit + "\n";
     p += "[points]\n";
     for (const char *pt : c.points) p += std::string("point = ") + pt + "\n";
@@ -238,8 +243,9 @@ void TypeCase(TFrame_Mode_3_Param &f, const Case &c) {
 // A mistrimmed HART transmitter 0..400 kPa on channel 1: its output reads
 // 0.12 mA high (0.75 % of the span) and its sensor 1.5 kPa high (0.375 %),
 // failing 0.5 % as found; the trim between the passes mends both.
-const char kMistrimmedHart[] = "[calibrator]\n[channel1]\ntype = hart\ndevice_id = 0x000303\nlrv = 0\nurv = 400\n"
-                               "dac_offset = 0.12\nsensor_offset = 1.5\n";
+const char kMistrimmedHart[] =
+    "[calibrator]\n[channel1]\ntype = hart\ndevice_id = 0x000303\nlrv = 0\nurv = 400\n"
+    "dac_offset = 0.12\nsensor_offset = 1.5\n";
 
 // The run of the same job as the other stage (its job's partner).
 bool LoadPartner(const std::string &path, const HistRun &run, HistRun &other) {
@@ -352,9 +358,9 @@ private slots:
         std::ofstream(proc) << Procedure(c);
         SetReportProgramDir(tvmtest::built::bin().c_str());
         FILE *out = tmpfile(), *err = tmpfile();
-        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
-                                        "--connect-timeout", "20"},
-                                       out, err);
+        const int status = tvmrun::Run(
+            {proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(), "--connect-timeout", "20"},
+            out, err);
         const std::string events = ReadAll(out), errors = ReadAll(err);
         std::fclose(out);
         std::fclose(err);
@@ -385,7 +391,7 @@ private slots:
             const float stored = r->Ch[0].Points[0].ExpU_pct;
             QVERIFY(std::isfinite(stored) && stored > 0);
             char two[32];
-            std::snprintf(two, sizeof two, "%.1e", double(stored));   // two significant digits
+            std::snprintf(two, sizeof two, "%.1e", double(stored));  // two significant digits
             QVERIFY2(!s.firstU.empty() && std::strtod(s.firstU.c_str(), nullptr) == std::strtod(two, nullptr),
                      (s.firstU + " against the stored " + two).c_str());
         }
@@ -409,8 +415,8 @@ private slots:
     void interruptedRunsAgree_data() {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<int>("reason");
-        QTest::addColumn<int>("exit");   // tvmrun's (-1: no such end from tvmrun)
-        QTest::addColumn<int>("mode");   // the calibrator's afterwards
+        QTest::addColumn<int>("exit");  // tvmrun's (-1: no such end from tvmrun)
+        QTest::addColumn<int>("mode");  // the calibrator's afterwards
         using procedure::EndReason;
         QTest::newRow("lost link") << "link" << int(EndReason::LinkLost) << int(tvmrun::kNoCalibrator) << 0;
         QTest::newRow("operator stop") << "stop" << int(EndReason::Stopped) << int(tvmrun::kInterrupted) << 0;
@@ -491,8 +497,8 @@ private slots:
         FILE *out = tmpfile(), *err = tmpfile();
         const std::string out_dir = (dir.path() + "/out").toStdString();
         QDir().mkpath(QString::fromStdString(out_dir));
-        const int status =
-            tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", out_dir, "--connect-timeout", "20"}, out, err);
+        const int status = tvmrun::Run(
+            {proc, "--json", "--history", runDb, "--protocol", out_dir, "--connect-timeout", "20"}, out, err);
         const std::string events = ReadAll(out), errors = ReadAll(err);
         std::fclose(out);
         std::fclose(err);
@@ -500,7 +506,8 @@ private slots:
         QVERIFY2(status == exit, (std::to_string(status) + "\n" + events + errors).c_str());
         const size_t ended = events.find("{\"event\":\"ended\"");
         QVERIFY2(ended != std::string::npos, events.c_str());
-        QCOMPARE(JsonField(events, "reason", ended), std::string(procedure::EndReasonKey(procedure::EndReason(reason))));
+        QCOMPARE(JsonField(events, "reason", ended),
+                 std::string(procedure::EndReasonKey(procedure::EndReason(reason))));
         QCOMPARE(JsonField(events, "verdict", ended), std::string("none"));
         QVERIFY2(events.find("\"protocol\":", ended) == std::string::npos, events.c_str());
         QCOMPARE(QDir(QString::fromStdString(out_dir)).entryList(QDir::Files).size(), 0);
@@ -568,9 +575,9 @@ private slots:
                                "[relay]\nrelay1 = yes\nsetpoint1 = 100\nhysteresis1 = 5\nspeed = 0.5\ntolerance1 = 2\n";
         SetReportProgramDir(tvmtest::built::bin().c_str());
         FILE *out = tmpfile(), *err = tmpfile();
-        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
-                                        "--connect-timeout", "20"},
-                                       out, err);
+        const int status = tvmrun::Run(
+            {proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(), "--connect-timeout", "20"},
+            out, err);
         const std::string events = ReadAll(out), errors = ReadAll(err);
         std::fclose(out);
         std::fclose(err);
@@ -643,7 +650,7 @@ private slots:
         TFrame_Mode_4_Pov &pov = *st->form->Frame_Mode_4_Pov1;
         QVERIFY(pov.AsFound());
         QLabel *cell = pov.ChCells[0][TFrame_Mode_4_Pov::kColVerdict];
-        QCOMPARE(cell->text(), pass.words);   // the points as left
+        QCOMPARE(cell->text(), pass.words);  // the points as left
         QCOMPARE(station::TextColor(cell), pass.colour);
         Press(pov.pn_ProtPov);
         const QString stationProtocol = reports.last();
@@ -653,14 +660,15 @@ private slots:
         tvmsim_Detach(first);
         clock.Simulator(7, kMistrimmedHart);
         const std::string proc = (dir.path() + "/hart.ini").toStdString();
-        std::ofstream(proc) << "[run]\nkind = hart\noperator = Иванов И. И.\n[conditions]\ntemperature = 22.0\nhumidity = 30.0\n"
-                               "[sensor1]\ntolerance = 0.5\n"
-                               "[points]\npoint = 0\npoint = 50\npoint = 100\n[hart]\ntrim = yes\nas_found = yes\n";
+        std::ofstream(proc)
+            << "[run]\nkind = hart\noperator = Иванов И. И.\n[conditions]\ntemperature = 22.0\nhumidity = 30.0\n"
+               "[sensor1]\ntolerance = 0.5\n"
+               "[points]\npoint = 0\npoint = 50\npoint = 100\n[hart]\ntrim = yes\nas_found = yes\n";
         SetReportProgramDir(tvmtest::built::bin().c_str());
         FILE *out = tmpfile(), *err = tmpfile();
-        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
-                                        "--connect-timeout", "20"},
-                                       out, err);
+        const int status = tvmrun::Run(
+            {proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(), "--connect-timeout", "20"},
+            out, err);
         const std::string events = ReadAll(out), errors = ReadAll(err);
         std::fclose(out);
         std::fclose(err);
@@ -698,7 +706,8 @@ private slots:
             // the sheet as left first, the one as found after the channels' four
             const QStringList cells = protocoltest::ReadCells(path, {"0!A44", "4!A44"});
             QCOMPARE(cells.size(), 2);
-            QVERIFY2(cells[0].contains(": " + pass.words + " установленным требованиям."), qPrintable(path + ": " + cells[0]));
+            QVERIFY2(cells[0].contains(": " + pass.words + " установленным требованиям."),
+                     qPrintable(path + ": " + cells[0]));
             QVERIFY2(cells[1].startsWith("До настройки: ") &&
                          cells[1].contains(": " + fail.words + " установленным требованиям."),
                      qPrintable(path + ": " + cells[1]));

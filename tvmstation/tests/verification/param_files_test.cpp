@@ -227,7 +227,10 @@ private slots:
         QTest::newRow("odd number of digits") << DevFile(good.left(good.size() - 1));
         QTest::newRow("other section") << QByteArray("[Other]\r\nTest=" + good + "\r\n");
         QTest::newRow("empty value") << DevFile("");
-        QTest::newRow("not an ini") << QByteArray("\x7f" "ELF\x01\x02\x00\x00garbage", 16);
+        QTest::newRow("not an ini") << QByteArray(
+            "\x7f"
+            "ELF\x01\x02\x00\x00garbage",
+            16);
     }
     void unreadableBlocksLeaveTheRecordAlone() {
         QFETCH(QByteArray, file);
@@ -248,8 +251,8 @@ private slots:
         QCOMPARE(s.dev->nPoints, 5);
         QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "25/10", "50/10", "75/10", "100/10"}));
         QCOMPARE(s.dev->Result[4].IsValid, uint8_t(0));
-        QCOMPARE(s.frame.ed_Temp->text(), QString("22.0"));   // the form's default stays
-        QCOMPARE(station::FromDev(s.dev->Cond.Temp), QString("22.0"));   // and is the record's now
+        QCOMPARE(s.frame.ed_Temp->text(), QString("22.0"));             // the form's default stays
+        QCOMPARE(station::FromDev(s.dev->Cond.Temp), QString("22.0"));  // and is the record's now
         QCOMPARE(s.dev->Cond.k_Korr, 0.8f);
         QVERIFY(!s.frame.LoadFromFile(path("missing.dev")));
         QCOMPARE(s.dev->nPoints, 5);
@@ -294,7 +297,7 @@ private slots:
         QFETCH(int, expected);
         auto src = NewDev();
         auto *b = reinterpret_cast<unsigned char *>(src.get()) + TDEV_TESTDEV_OFFSET;
-        std::memset(b, 'A', TDEV_TESTDEV_SIZE);   // no terminator in any text
+        std::memset(b, 'A', TDEV_TESTDEV_SIZE);  // no terminator in any text
         src->PovMode = 77;
         src->nPoints = nPoints;
         src->iPoint = 1 << 30;
@@ -309,7 +312,7 @@ private slots:
         QCOMPARE(PointTexts(s.frame).size(), expected);
         QCOMPARE(s.dev->Cond.k_Korr, 0.0f);
         QCOMPARE(s.frame.ed_Temp->text().size(), 7);
-        QCOMPARE(s.frame.ed_Owner->text().size(), 78);   // the field takes 78
+        QCOMPARE(s.frame.ed_Owner->text().size(), 78);  // the field takes 78
         QCOMPARE(s.frame.ListView_Sens->topLevelItem(1)->text(1).size(), 39);
         QCOMPARE(std::strlen(s.dev->Sens[0].SN), size_t(19));
         if (expected != 5) QVERIFY(!std::isnan(s.dev->Points[0].Prc));
@@ -325,7 +328,11 @@ private slots:
         const QDate today = QDateTime::currentDateTimeUtc().date();
         std::strcpy(src->Cond.Date,
                     QString::asprintf("%02d.%02d.%d", today.day(), today.month(), today.year()).toLatin1().constData());
-        struct Unit { const char *text; float factor; float hi; };
+        struct Unit {
+            const char *text;
+            float factor;
+            float hi;
+        };
         const Unit units[4] = {{"кПа"_cp1251, 1.0f, 1600},
                                {"МПа"_cp1251, 1000.0f, 1.6f},
                                {"кПа"_cp1251, 1.0f, 1600},
@@ -374,8 +381,9 @@ private slots:
     }
 
     void methodsWithKeysForRowsZeroAndSeven() {
-        WriteFile(path("mp.ini"), "[MP_list]\r\ndevice_0=АИР-20\r\ndoc_0=МП 1\r\ndevice_7=  Метран-150 \r\n"
-                                  "doc_7=МИ 4212-012-2015 с длинным хвостом обозначения документа\r\n"_cp1251);
+        WriteFile(path("mp.ini"),
+                  "[MP_list]\r\ndevice_0=АИР-20\r\ndoc_0=МП 1\r\ndevice_7=  Метран-150 \r\n"
+                  "doc_7=МИ 4212-012-2015 с длинным хвостом обозначения документа\r\n"_cp1251);
         const paramfiles::MethodTable rows = paramfiles::ReadMethods(path("mp.ini"));
         QCOMPARE(rows[0].device, QString("АИР-20"));
         QCOMPARE(rows[7].doc.left(10), QString("МИ 4212-01"));
@@ -383,7 +391,7 @@ private slots:
             if (r != 0 && r != 7) QVERIFY(rows[size_t(r)].device.isEmpty() && rows[size_t(r)].doc.isEmpty());
 
         ScreenOnDev s;
-        s.frame.LoadFromFile(path("Test.dev"));   // no block: the methods still load
+        s.frame.LoadFromFile(path("Test.dev"));  // no block: the methods still load
         QCOMPARE(s.frame.Grid_Methods->item(7, 0)->text(), QString("Метран-150"));
         QCOMPARE(s.frame.MethodDocFor("Метран"), QString("МИ 4212-012-2015 с длинным хвостом обоз"));
         QCOMPARE(s.frame.MethodDocFor("АИР"), QString("МП 1"));
@@ -411,18 +419,21 @@ private slots:
         QCOMPARE(rows[0].doc, QString("Первый"));
         // Saving reads it once and replaces it once; a save that would grow
         // the file past the limit (and so lose it to the next read) fails.
-        QCOMPARE(OpensDuring(path("mp.ini"), [&] { QVERIFY(!paramfiles::WriteMethods(path("mp.ini"), TableOf("A"))); }), 1);
+        QCOMPARE(OpensDuring(path("mp.ini"), [&] { QVERIFY(!paramfiles::WriteMethods(path("mp.ini"), TableOf("A"))); }),
+                 1);
         QVERIFY(ReadFile(path("mp.ini")) == full);
         WriteFile(path("mp.ini"), bigFile((16 << 20) - 65536));
-        QCOMPARE(OpensDuring(path("mp.ini"), [&] { QVERIFY(paramfiles::WriteMethods(path("mp.ini"), TableOf("A"))); }), 1);
+        QCOMPARE(OpensDuring(path("mp.ini"), [&] { QVERIFY(paramfiles::WriteMethods(path("mp.ini"), TableOf("A"))); }),
+                 1);
         QCOMPARE(WriterOf(paramfiles::ReadMethods(path("mp.ini"))), QString("A"));
     }
 
     void methodKeysAsTheKeyReadsSeeThem() {
         // Names in any case, the first of a repeated key, only plain row numbers.
-        WriteFile(path("mp.ini"), "[mp_list]\r\nDEVICE_1=один\r\ndevice_1=два\r\ndevice_01=три\r\n"
-                                  "device_+2=четыре\r\ndevice_50=пять\r\ndoc_2 = \"шесть\" \r\n"
-                                  "[Other]\r\ndoc_3=семь\r\n"_cp1251);
+        WriteFile(path("mp.ini"),
+                  "[mp_list]\r\nDEVICE_1=один\r\ndevice_1=два\r\ndevice_01=три\r\n"
+                  "device_+2=четыре\r\ndevice_50=пять\r\ndoc_2 = \"шесть\" \r\n"
+                  "[Other]\r\ndoc_3=семь\r\n"_cp1251);
         const paramfiles::MethodTable rows = paramfiles::ReadMethods(path("mp.ini"));
         QCOMPARE(rows[1].device, QString("один"));
         QCOMPARE(rows[2].device, QString());
@@ -461,7 +472,8 @@ private slots:
         QCOMPARE(status[1], 0);
         QVERIFY2(mixed.isEmpty(), qPrintable(mixed.join("; ")));
         QVERIFY(!WriterOf(paramfiles::ReadMethods(ini)).isEmpty());
-        QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"mp.ini"});
+        QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"mp.ini"});
     }
 
     void failedSavesAreToldInTheDialogWithFileAndReason() {
@@ -495,7 +507,8 @@ private slots:
             QVERIFY(QDir(here.path()).mkdir("Test.dev"));
             ScreenOnDev s;
             QVERIFY(!s.frame.SaveToFileOrSay(here.filePath("Test.dev"), false));
-            QCOMPARE(s.dialog.Label1->text(), "Параметры поверки не сохранены: " + here.filePath("Test.dev") + ": это папка");
+            QCOMPARE(s.dialog.Label1->text(),
+                     "Параметры поверки не сохранены: " + here.filePath("Test.dev") + ": это папка");
             QVERIFY(QFile::exists(here.filePath("mp.ini")));
         }
         {
@@ -523,7 +536,8 @@ private slots:
             QVERIFY(s.frame.SaveToFile(file));
         }
         char buf[64] = "";
-        plat_GetPrivateProfileString("MP_list", "doc_3", "", buf, sizeof buf, QFile::encodeName(here.filePath("mp.ini")));
+        plat_GetPrivateProfileString("MP_list", "doc_3", "", buf, sizeof buf,
+                                     QFile::encodeName(here.filePath("mp.ini")));
         QCOMPARE(QByteArray(buf), QByteArray("МИ 1997"_cp1251));
         ScreenOnDev s;
         QVERIFY(s.frame.LoadFromFile(file));
@@ -551,20 +565,22 @@ private slots:
     void limitsThatDoNotReadAreNoLimits() {
         QTemporaryDir here;
         const QString file = here.filePath("Test.dev");
-        WriteFile(file, "[Limits]\nrelay_tolerance1=abc\nrelay_tolerance2=2,5\nrelay_reset_tolerance1=-3\n"
-                        "relay_reset_tolerance2=nan\nhysteresis_limit1=0\nhysteresis_limit2=100.5\n"
-                        "hysteresis_limit3=0,2\nhysteresis_limit4=100\n");
+        WriteFile(file,
+                  "[Limits]\nrelay_tolerance1=abc\nrelay_tolerance2=2,5\nrelay_reset_tolerance1=-3\n"
+                  "relay_reset_tolerance2=nan\nhysteresis_limit1=0\nhysteresis_limit2=100.5\n"
+                  "hysteresis_limit3=0,2\nhysteresis_limit4=100\n");
         const paramfiles::Limits l = paramfiles::ReadLimits(file);
         for (float v : {l.relayTol[0], l.relayTol[1], l.relayResetTol[0], l.relayResetTol[1], l.hystLimit[0],
                         l.hystLimit[1], l.hystLimit[2]})
             QCOMPARE(v, 0.0f);
-        QCOMPARE(l.hystLimit[3], 100.0f);   // the whole span is still a limit
+        QCOMPARE(l.hystLimit[3], 100.0f);  // the whole span is still a limit
         QCOMPARE(paramfiles::ReadLimits(here.filePath("missing.dev")).relayTol[0], 0.0f);
     }
 
     void pointListStopsAtTheFirstMissingSection() {
-        WriteFile(path("gap.pp"), "[Step_0]\r\nValue=0\r\nTime=10\r\n[Step_1]\r\nValue=50\r\nTime=20\r\n"
-                                  "[Step_3]\r\nValue=100\r\nTime=10\r\n");
+        WriteFile(path("gap.pp"),
+                  "[Step_0]\r\nValue=0\r\nTime=10\r\n[Step_1]\r\nValue=50\r\nTime=20\r\n"
+                  "[Step_3]\r\nValue=100\r\nTime=10\r\n");
         ScreenOnDev s;
         QVERIFY(s.frame.LoadPointList(path("gap.pp")));
         QCOMPARE(PointTexts(s.frame), (QStringList{"0/10", "50/20"}));
@@ -581,7 +597,7 @@ private slots:
     void badParameterFilesAreNamedWithTheirLine_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("said");   // after "<file>, " (empty: fit to read)
+        QTest::addColumn<QString>("said");  // after "<file>, " (empty: fit to read)
         using K = paramfiles::FileKind;
         const QByteArray ok = "[Step_0]\r\nValue=0\r\nTime=10\r\n";
         QTest::newRow("points: fit") << int(K::PointList) << ok << QString();
@@ -592,19 +608,23 @@ private slots:
         QTest::newRow("points: unknown section") << int(K::PointList) << QByteArray("[Steps]\r\nValue=1\r\n")
                                                  << QString("строка 1: неизвестный раздел [Steps]");
         QTest::newRow("points: binary") << int(K::PointList) << ok + "Value=\x01\x02\r\n"
-                                        << QString("строка 4: не текст в кодировке Windows-1251 (управляющие символы или "
-                                           "двоичные данные)");
+                                        << QString(
+                                               "строка 4: не текст в кодировке Windows-1251 (управляющие символы или "
+                                               "двоичные данные)");
         QTest::newRow("points: UTF-8") << int(K::PointList) << "\xEF\xBB\xBF" + ok
                                        << QString("строка 1: файл в кодировке UTF-8, ожидается Windows-1251");
-        QTest::newRow("points: no section") << int(K::PointList) << QByteArray("Value=1\r\n")
-                                            << QString("строка 1: ключ Value вне раздела");
-        QTest::newRow("methods: fit") << int(K::Methods) << QByteArray("[MP_list]\r\ndevice_0=\xC0\xC8\xD0\r\ndoc_0=\xCC\xC8\r\n")
+        QTest::newRow("points: no section")
+            << int(K::PointList) << QByteArray("Value=1\r\n") << QString("строка 1: ключ Value вне раздела");
+        QTest::newRow("methods: fit") << int(K::Methods)
+                                      << QByteArray("[MP_list]\r\ndevice_0=\xC0\xC8\xD0\r\ndoc_0=\xCC\xC8\r\n")
                                       << QString();
         QTest::newRow("methods: a line of nothing") << int(K::Methods) << QByteArray("[MP_list]\r\n\xCC\xC8 1997\r\n")
                                                     << QString("строка 2: ожидается [раздел] или «ключ = значение»");
-        QTest::newRow("block: not hex") << int(K::TestDev) << DevFile("12ZZ") << QString("строка 2: Test: не шестнадцатеричные данные");
-        QTest::newRow("block: limit not a number") << int(K::TestDev) << DevFile("00") + "[Limits]\r\nhysteresis_limit1=x\r\n"
-                                                   << QString("строка 4: hysteresis_limit1: «x» не число");
+        QTest::newRow("block: not hex") << int(K::TestDev) << DevFile("12ZZ")
+                                        << QString("строка 2: Test: не шестнадцатеричные данные");
+        QTest::newRow("block: limit not a number")
+            << int(K::TestDev) << DevFile("00") + "[Limits]\r\nhysteresis_limit1=x\r\n"
+            << QString("строка 4: hysteresis_limit1: «x» не число");
     }
     void badParameterFilesAreNamedWithTheirLine() {
         QFETCH(int, kind);
@@ -638,7 +658,8 @@ private slots:
 
     void pointListOfMoreThanFiftyIsCutWithAMessage() {
         QByteArray text;
-        for (int n = 0; n < 60; ++n) text += "[Step_" + QByteArray::number(n) + "]\r\nValue=" + QByteArray::number(n) + "\r\nTime=10\r\n";
+        for (int n = 0; n < 60; ++n)
+            text += "[Step_" + QByteArray::number(n) + "]\r\nValue=" + QByteArray::number(n) + "\r\nTime=10\r\n";
         WriteFile(path("long.pp"), text);
         ScreenOnDev s;
         QVERIFY(s.frame.LoadPointList(path("long.pp")));

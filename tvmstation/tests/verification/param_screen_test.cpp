@@ -53,7 +53,7 @@ private slots:
     void init() { QFile::remove(TFormMain::ParamFilePath()); }
 
     void rangeCheck_data() {
-        QTest::addColumn<QStringList>("ranges");   // "lo..hi" per channel, "" = off
+        QTest::addColumn<QStringList>("ranges");  // "lo..hi" per channel, "" = off
         QTest::addColumn<bool>("ready");
         QTest::addColumn<bool>("differ");
         QTest::addColumn<bool>("calibrator");
@@ -62,10 +62,9 @@ private slots:
         QTest::newRow("1600 and 1650") << QStringList{"0..1600", "0..1650", "", ""} << true << false << false
                                        << "Диапазон: 0...1600 кПа";
         QTest::newRow("1600 and 1700") << QStringList{"0..1600", "0..1700", "", ""} << false << true << false << "";
-        QTest::newRow("calibrator first") << QStringList{"", "0..1600", "", "0..3000"} << false << false << true
-                                          << "";
-        QTest::newRow("negative lower end") << QStringList{"", "", "-80..400", "-90..410"} << true << false
-                                            << false << "Диапазон: -80...400 кПа";
+        QTest::newRow("calibrator first") << QStringList{"", "0..1600", "", "0..3000"} << false << false << true << "";
+        QTest::newRow("negative lower end")
+            << QStringList{"", "", "-80..400", "-90..410"} << true << false << false << "Диапазон: -80...400 кПа";
     }
     void rangeCheck() {
         QFETCH(QStringList, ranges);
@@ -109,9 +108,11 @@ private slots:
             QString text;
             QString says;
         } cases[] = {
-            {f.ed_Owner, -1, QString::fromUtf8("ООО \xf0\x9f\x98\x80"), QString::fromUtf8("Владелец: '\xf0\x9f\x98\x80' (U+1F600)")},
+            {f.ed_Owner, -1, QString::fromUtf8("ООО \xf0\x9f\x98\x80"),
+             QString::fromUtf8("Владелец: '\xf0\x9f\x98\x80' (U+1F600)")},
             {f.ed_FIO, -1, QString::fromUtf8("Иванов\xc2\x85"), "ФИО поверителя: U+0085 нет в кодировке"},
-            {f.ed_Patm, -1, QString::fromUtf8("101.5 \xe2\x84\x83"), QString::fromUtf8("Давление: '\xe2\x84\x83' (U+2103)")},
+            {f.ed_Patm, -1, QString::fromUtf8("101.5 \xe2\x84\x83"),
+             QString::fromUtf8("Давление: '\xe2\x84\x83' (U+2103)")},
         };
         for (const auto &c : cases) {
             const QString before = c.edit ? c.edit->text() : Cell(f, c.row, 0);
@@ -151,9 +152,9 @@ private slots:
         SetSensor(f, 0, "0", "1600");
         SetSensor(f, 1, "0", "1700");
         QVERIFY(f.lab_WarnDiff->isVisibleTo(&f));
-        EditCell(f, Row::kRowPhi, 1, "0");   // still differs from 0..1600
+        EditCell(f, Row::kRowPhi, 1, "0");  // still differs from 0..1600
         QVERIFY(f.lab_WarnDiff->isVisibleTo(&f));
-        EditCell(f, Row::kRowPhi, 0, "0");   // both 0..0
+        EditCell(f, Row::kRowPhi, 0, "0");  // both 0..0
         QVERIFY(!f.IsReady());
         QVERIFY(f.lab_WarnDiff->isVisibleTo(&f));  // left as it was
         QVERIFY(!f.lab_Range->isVisibleTo(&f));
@@ -183,7 +184,7 @@ private slots:
         ClickCell(f, Row::kRowUnits, 2);
         QVERIFY(f.cb_Units->isVisible());
         f.cb_Units->setCurrentIndex(1);
-        emit f.cb_Units->activated(1);   // the operator's choice
+        emit f.cb_Units->activated(1);  // the operator's choice
         QVERIFY(f.cb_Units->isHidden());
         QCOMPARE(::Dev.Sens[2].Factor, 1000.0f);
         QCOMPARE(::Dev.Sens[2].P_hi_kPa, 2500.0f);
@@ -206,7 +207,7 @@ private slots:
             QVERIFY2(editor == allowed, qPrintable(QString("row %1").arg(row)));
             f.CommitEditor();
         }
-        QCOMPARE(Cell(f, Row::kRowOn, 3), QString("Да"));   // the toggle reacted
+        QCOMPARE(Cell(f, Row::kRowOn, 3), QString("Да"));  // the toggle reacted
         ::Dev.Hart[3].IsOn = 0;
         // Square root.
         ClickCell(f, Row::kRowFn, 0);
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(f.ed_Cell->selectedText(), QString());
         QTest::keyClick(f.ed_Cell, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(f.ed_Cell->selectedText(), QString("0.00"));
-        QCOMPARE(f.ed_Cell->text(), QString("0.00"));   // Ctrl+A typed nothing
+        QCOMPARE(f.ed_Cell->text(), QString("0.00"));  // Ctrl+A typed nothing
 
         stationtest::Type(f.ed_Cell, "-5");
         QTest::keyClick(f.ed_Cell, Qt::Key_Tab);
@@ -281,19 +282,19 @@ private slots:
         stationtest::Type(f.ed_Time, "5");
         QCOMPARE(f.ListView_Points->topLevelItem(1)->text(2), QString("10"));  // below 10 s is not taken
         QVERIFY(!asked);
-        stationtest::Type(f.ed_Time, "5");   // "55"
+        stationtest::Type(f.ed_Time, "5");  // "55"
         QVERIFY(asked);
         QCOMPARE(f.ListView_Points->topLevelItem(1)->text(2), QString("55"));
         f.ed_Value->selectAll();
         stationtest::Type(f.ed_Value, "33");
         QCOMPARE(f.ListView_Points->topLevelItem(1)->text(1), QString("33"));
-        Press(f.pn_Add);   // a new point with the fields' values
+        Press(f.pn_Add);  // a new point with the fields' values
         QCOMPARE(Points(f).back(), QString("6:33/55"));
         SelectPoint(f, 0);
         Press(f.pn_Del);
         QCOMPARE(Points(f).size(), 5);
         QCOMPARE(Points(f).front(), QString("1:33/55"));
-        Press(f.pn_Del);   // nothing selected now
+        Press(f.pn_Del);  // nothing selected now
         QCOMPARE(Points(f).size(), 5);
         QCOMPARE(f.CopyPoints(), 5);
         QCOMPARE(::Dev.Points[0].Prc, 33.0f);
@@ -372,7 +373,7 @@ private slots:
         QVERIFY(QFile::exists(file));
         QVERIFY(QFile::exists(paramfiles::MethodsPathFor(file)));
         {
-            VirtualClock clock;   // a fresh record
+            VirtualClock clock;  // a fresh record
             Station st;
             TFrame_Mode_3_Param &f = Ready(st);
             QCOMPARE(Cell(f, Row::kRowOn, 1), QString("Да"));

@@ -91,7 +91,9 @@ hysteresis1 = 5
 
 const QColor kGood{0, 159, 0}, kBad{206, 0, 0}, kConditional{230, 140, 0};
 
-QString LabFile() { return QDir::tempPath() + QString("/pov_metrology_%1.ini").arg(QCoreApplication::applicationPid()); }
+QString LabFile() {
+    return QDir::tempPath() + QString("/pov_metrology_%1.ini").arg(QCoreApplication::applicationPid());
+}
 
 metrology::LabSettings Settings(metrology::Rule rule) {
     metrology::LabSettings lab;
@@ -205,8 +207,9 @@ private slots:
         // The simple rule is named too: on the plain tolerance 0.5 % the
         // transmitter passes.
         const QString simple = Conclusion(metrology::Rule::Simple, false, 0);
-        QVERIFY2(simple.endsWith(": соответствует установленным требованиям. Правило принятия решения: простая приёмка."),
-                 qPrintable(simple));
+        QVERIFY2(
+            simple.endsWith(": соответствует установленным требованиям. Правило принятия решения: простая приёмка."),
+            qPrintable(simple));
 
         // The history keeps the rule, the verdicts and the protocol's number.
         THistoryRecorder *history = run.st.form->History();
@@ -244,7 +247,8 @@ private slots:
         const double tur = r2.text(TFrame_Mode_4_Pov::kResTur).toDouble();
         const procedure::PointResult *p2 = session->Results().Point(0, 2);
         QVERIFY(p2 && p2->budget.valid);
-        QVERIFY2(std::fabs(tur - 0.5 / p2->budget.U_pct) < 0.06, qPrintable(QString("TUR %1, U %2 %").arg(tur).arg(p2->budget.U_pct)));
+        QVERIFY2(std::fabs(tur - 0.5 / p2->budget.U_pct) < 0.06,
+                 qPrintable(QString("TUR %1, U %2 %").arg(tur).arg(p2->budget.U_pct)));
         QVERIFY(tur < 4.0);
         QCOMPARE(r2.colour(TFrame_Mode_4_Pov::kResTur), kBad);
         QVERIFY(run.pov.lab_TurWarn->isVisible());
@@ -305,11 +309,13 @@ private slots:
         QVERIFY(!run.pov.ListView_Result->isColumnHidden(col));
         QCOMPARE(povtest::ResultAt(run.pov, 3).text(col + 1), QString("0.000"));
         QVERIFY2(run.pov.ListView_Result->isColumnHidden(col + 2), "channel 3 takes no part");
-        run.pov.ListView_Result->scrollTo(run.pov.ListView_Result->model()->index(down.row, col), QAbstractItemView::EnsureVisible);
-        run.pov.ListView_Result->horizontalScrollBar()->setValue(run.pov.ListView_Result->horizontalScrollBar()->maximum());
+        run.pov.ListView_Result->scrollTo(run.pov.ListView_Result->model()->index(down.row, col),
+                                          QAbstractItemView::EnsureVisible);
+        run.pov.ListView_Result->horizontalScrollBar()->setValue(
+            run.pov.ListView_Result->horizontalScrollBar()->maximum());
         stationtest::Screenshot(run.st.form.get(), "pov_hysteresis_fail");
         QCOMPARE(hist_JudgeChannelHyst(&::Dev, 0, HIST_RULE_SIMPLE, 0), HIST_VERDICT_FAIL);
-        fill(0.25f);   // 0.05 % of hysteresis
+        fill(0.25f);  // 0.05 % of hysteresis
         run.clock.Run(2);
         QCOMPARE(run.Verdict(0), QString("соответствует"));
     }
@@ -340,7 +346,7 @@ private slots:
             EditCell(par, Row::kRowHystLimit, 0, c.text);
             QVERIFY2(!par.HystLimitsValid(), c.text);
             QCOMPARE(par.lab_HystMessage->text(), QString(c.message));
-            QCOMPARE(Cell(par, Row::kRowHystLimit, 0), QString(c.text));   // kept to be mended
+            QCOMPARE(Cell(par, Row::kRowHystLimit, 0), QString(c.text));  // kept to be mended
             run.clock.Run(2);
             QVERIFY2(!run.pov.pn_Start->isEnabled(), c.text);
             QCOMPARE(run.pov.lab_Hint->text(), QString("* ") + c.message);
@@ -351,7 +357,7 @@ private slots:
         EditCell(par, Row::kRowHystLimit, 0, "0.1");
         QVERIFY(par.HystLimitsValid() && par.lab_HystMessage->isHidden());
         QCOMPARE(par.AppliedLimits().hystLimit[0], 0.1f);
-        QCOMPARE(par.AppliedLimits().hystLimit[1], 0.0f);   // empty: the tolerance
+        QCOMPARE(par.AppliedLimits().hystLimit[1], 0.0f);  // empty: the tolerance
         stationtest::Screenshot(run.st.form.get(), "param_hysteresis_limit");
         // The list last: a cell's edit shows the record's points again.
         QTemporaryDir dir;
@@ -478,7 +484,7 @@ private slots:
         QCOMPARE(station::TextColor(inside[v1]), kGood);
         QCOMPARE(outside[v1]->text(), QString("не соответствует"));
         QCOMPARE(station::TextColor(outside[v1]), kBad);
-        QCOMPARE(inside[v1 + 1]->text(), QString(" "));   // contact 2 not checked
+        QCOMPARE(inside[v1 + 1]->text(), QString(" "));  // contact 2 not checked
         QCOMPARE(run.Verdict(1), QString("соответствует"));
         QCOMPARE(run.Verdict(2), QString("не соответствует"));
         QCOMPARE(run.VerdictColor(2), kBad);
@@ -488,11 +494,11 @@ private slots:
         // moved below them.
         Press(run.pov.pn_ProtPov);
         const QStringList v = protocoltest::ReadCells(
-            reports.last(), {"0!A36", "0!G36", "0!A37", "0!G37", "0!A38", "0!G38", "0!I38", "0!A39", "0!G39",
-                             "0!A40", "0!I40", "0!G31", "0!C42", "0!D42"});
+            reports.last(), {"0!A36", "0!G36", "0!A37", "0!G37", "0!A38", "0!G38", "0!I38", "0!A39", "0!G39", "0!A40",
+                             "0!I40", "0!G31", "0!C42", "0!D42"});
         if (v.isEmpty()) QSKIP("python3 with openpyxl is not installed");
         QCOMPARE(v[0], QString("Контакт 2: зона возврата, кПа"));
-        QCOMPARE(v[1], QString());   // contact 2 was not checked
+        QCOMPARE(v[1], QString());  // contact 2 was not checked
         QCOMPARE(v[2], QString("Контакт 1: допуск срабатывания / зоны возврата, кПа"));
         QCOMPARE(v[3], QString("±2 / ±1"));
         QCOMPARE(v[4], QString("Контакт 1: заключение"));
@@ -528,7 +534,7 @@ private slots:
     void referenceRegisterDecidesTheStart() {
         const QString yesterday = QDate::currentDate().addDays(-1).toString("yyyy-MM-dd");
         metrology::LabSettings lab = Settings(metrology::Rule::Simple);
-        lab.ref_cert_no.clear();   // a register: the settings' one certificate is not used
+        lab.ref_cert_no.clear();  // a register: the settings' one certificate is not used
         lab.ref_cert_due.clear();
         metrology::ReferenceStandard other;
         other.model = "TVM-12K";
@@ -549,7 +555,8 @@ private slots:
              "Поверка не начата."},
             {"overdue", yesterday,
              "Срок действия свидетельства о поверке № С-ВЯ/12-03-2026/123456 (калибратор TVM-12KM зав. № 12K-0457) "
-             "истёк " + yesterday + ". Поверка не начата: результат с этим эталоном не может быть подписан."},
+             "истёк " +
+                 yesterday + ". Поверка не начата: результат с этим эталоном не может быть подписан."},
         };
         metrology::ReferenceStandard own;
         own.model = "TVM-12KM";
@@ -571,7 +578,7 @@ private slots:
             QVERIFY2(::Dev.Task != TASK_CHECK, c.what);
             QCOMPARE(run.st.dialog->Label1->text(), c.said);
             QVERIFY(!run.pov.pn_Start->isHidden());
-            QVERIFY2(::Dev.Mode == 0 && std::fabs(::Dev.P_etl) < 2, c.what);   // nothing regulated
+            QVERIFY2(::Dev.Mode == 0 && std::fabs(::Dev.P_etl) < 2, c.what);  // nothing regulated
             run.st.dialog->hide();
         }
         // Due today: still valid; the run goes, and its protocol names the calibrator.
@@ -586,14 +593,17 @@ private slots:
         QVERIFY(reports.ok());
         Press(run.pov.pn_ProtPov);
         if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
-        const QStringList cells = protocoltest::ReadCells(reports.last(), {"0!F15", "0!H15", "0!A16", "0!D20", "0!D18"});
+        const QStringList cells = protocoltest::ReadCells(reports.last(),
+                                                          {"0!F15", "0!H15", "0!A16", "0!D20", "0!D18"});
         QCOMPARE(cells.size(), 5);
         QCOMPARE(cells[0], QString("TVM-12KM"));
         QCOMPARE(cells[1], QString("12K-0457"));
-        QCOMPARE(cells[2], "Свидетельство о поверке эталона № С-ВЯ/12-03-2026/123456 от 2026-03-12, ФБУ «Тест», "
-                           "действительно до " + QString::fromStdString(own.due));
+        QCOMPARE(cells[2],
+                 "Свидетельство о поверке эталона № С-ВЯ/12-03-2026/123456 от 2026-03-12, ФБУ «Тест», "
+                 "действительно до " +
+                     QString::fromStdString(own.due));
         QVERIFY2(std::fabs(cells[3].toDouble() - 99.87) <= 0.011, qPrintable(cells[3]));
-        QCOMPARE(cells[4], QString("22.0"));   // confirmed by the operator (the fixture)
+        QCOMPARE(cells[4], QString("22.0"));  // confirmed by the operator (the fixture)
         static HistRun stored;
         QCOMPARE(hist_LoadRun(history->Db(), history->LastStored(), &stored), HIST_OK);
         QCOMPARE(QString::fromUtf8(stored.RefCertNo), QString::fromStdString(own.certificate));
@@ -655,12 +665,10 @@ private slots:
     // "Нет" leaves the run unstarted, "Да" confirms them for the day.
     void conditionsNotEnteredTodayAreAskedAtStart() {
         Connected run;
-        station::ForgetConditions();   // as on a new day
+        station::ForgetConditions();  // as on a new day
         bool asked = false;
         QString question;
-        QTimer::singleShot(0, run.st.dialog, [&] {
-            question = run.st.dialog->Label1->text();
-        });
+        QTimer::singleShot(0, run.st.dialog, [&] { question = run.st.dialog->Label1->text(); });
         stationtest::AnswerNextQuestion(run.st.dialog, "pn_No", &asked);
         Press(run.pov.pn_Start);
         run.clock.Run(2);
@@ -746,12 +754,12 @@ private slots:
         QCOMPARE(QString::fromStdString(metrology::FindCalibrator(back, "11-0001")->accuracy_class), QString("A"));
         QCOMPARE(int(back.auxiliaries.size()), 1);
         QCOMPARE(back.auxiliaries[0].kind, metrology::AuxKind::Thermometer);
-        lab.Load();   // as the page shows it again
+        lab.Load();  // as the page shows it again
         QCOMPARE(lab.tbl_Calibrators->rowCount(), 2);
         QCOMPARE(lab.tbl_Calibrators->item(1, T::kCalCert)->text(), QString("С-ВЯ/01-02-2026/777"));
         QTest::qWait(20);
         stationtest::Screenshot(st.form.get(), "param_lab_register");
-        st.form->resize(1400, 1000);   // the whole page, both tables
+        st.form->resize(1400, 1000);  // the whole page, both tables
         QTest::qWait(20);
         stationtest::Screenshot(st.form.get(), "param_lab_register_whole");
     }

@@ -74,12 +74,12 @@ std::unique_ptr<TDev> Record() {
     d->P_min = -100;
     d->P_max = 2500;
     std::strcpy(d->I_sn, "1234");
-    d->ModelName = "TVM-12KM";   // as the link identified it
+    d->ModelName = "TVM-12KM";  // as the link identified it
     std::strcpy(d->Cond.OwnerName, "Завод"_cp1251);
     std::strcpy(d->Cond.FIO, "Петров"_cp1251);
     std::strcpy(d->Cond.Class, "А0"_cp1251);
     std::strcpy(d->Cond.Temp, "22.0");
-    d->nPoints = d->iPoint = 5;   // the run took all its points
+    d->nPoints = d->iPoint = 5;  // the run took all its points
     return d;
 }
 
@@ -92,11 +92,10 @@ private slots:
         auto d = Record();
         Sensor(*d, 1, "АИР-20"_cp1251, "SN-7");
         Row(*d, 0, 0, 0.1f);
-        Row(*d, 3, 200, -0.5f);   // equal to the tolerance: passes
+        Row(*d, 3, 200, -0.5f);  // equal to the tolerance: passes
         auto rec = std::make_unique<TAllTextToExcel>();
-        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, [](const QString &name) {
-            return name == "АИР-20" ? QString("МИ 1997-89") : QString();
-        });
+        report::Assemble(*rec, *d, XLR_KIND_VERIFICATION,
+                         [](const QString &name) { return name == "АИР-20" ? QString("МИ 1997-89") : QString(); });
         QCOMPARE(rec->Kind, XLR_KIND_VERIFICATION);
         QCOMPARE(static_cast<void *>(rec->pDev), static_cast<void *>(d.get()));
         QCOMPARE(rec->Size, int32_t(sizeof(TAllTextToExcel)));
@@ -110,20 +109,21 @@ private slots:
         QCOMPARE(Text(ch.SerialNo), QString("SN-7"));
         QCOMPARE(Text(ch.Signal), QString("ток"));
         QCOMPARE(Text(ch.MethodDoc), QString("МИ 1997-89"));
-        QCOMPARE(Text(ch.RefModel), QString("TVM-12KM"));   // the calibrator connected, no fixed text
+        QCOMPARE(Text(ch.RefModel), QString("TVM-12KM"));  // the calibrator connected, no fixed text
         QCOMPARE(Text(ch.RefSerial), QString("1234"));
         QCOMPARE(Text(ch.RefRange), QString("-100...2500 кПа"));
         QCOMPARE(Text(ch.RefClass), QString("А0"));
         QCOMPARE(Text(ch.Temp), QString("22.0"));
         for (int k = 0; k < 3; ++k) QCOMPARE(Text(ch.UnitHead[k]), QString("кПа"));
-        QCOMPARE(Text(ch.UnitHead[3]), QString("%"));   // over the error in %
+        QCOMPARE(Text(ch.UnitHead[3]), QString("%"));  // over the error in %
         // The record alone keeps no hold windows: no budget, so no U (never
         // the library's own figure 0.0123).
         const QStringList row1{"0.0...400.0", "200.0000", "200.0000", "12.0000", "-0.500", "0.500", "нет значения"};
         for (int k = 0; k < 7; ++k) QCOMPARE(Text(ch.PointRows[1][k]), row1[k]);
         QVERIFY(AllZero(ch.PointRows[2], sizeof ch.PointRows[2]));
-        QCOMPARE(Text(ch.Conclusion), QString("Датчик давления  АИР-20, зав. № SN-7: соответствует установленным требованиям. "
-                                                 "Правило принятия решения: простая приёмка."));
+        QCOMPARE(Text(ch.Conclusion),
+                 QString("Датчик давления  АИР-20, зав. № SN-7: соответствует установленным требованиям. "
+                         "Правило принятия решения: простая приёмка."));
         QCOMPARE(Text(ch.Date), station::TodayText());
         QCOMPARE(Text(ch.FIO), QString("Петров"));
         QCOMPARE(Text(ch.SheetName), QString("SN-7"));
@@ -149,7 +149,9 @@ private slots:
         const struct {
             float limit;
             const char *limitText, *verdict;
-        } cases[] = {{0, "0.500", ": соответствует"}, {0.3f, "0.300", ": не соответствует"}, {0.4f, "0.400", ": соответствует"}};
+        } cases[] = {{0, "0.500", ": соответствует"},
+                     {0.3f, "0.300", ": не соответствует"},
+                     {0.4f, "0.400", ": соответствует"}};
         for (const auto &c : cases) {
             report::LabNote note;
             note.hystLimit[0] = c.limit;
@@ -184,15 +186,15 @@ private slots:
         Sensor(*d, 0, "A", "1");
         Sensor(*d, 1, "B", "2");
         Sensor(*d, 2, "C", "3");
-        d->Sens[2].IsUsed = 0;   // found but not used
-        d->Sens[3].IsUsed = 1;   // used but not on
+        d->Sens[2].IsUsed = 0;  // found but not used
+        d->Sens[3].IsUsed = 1;  // used but not on
         d->Cond.IsPeriodic = 1;
         for (int i = 0; i < 45; ++i) Row(*d, i, float(i), i == 44 ? 9.0f : 0.2f);
         d->Result[10].Ch[1].Err_pct = -0.51f;
         d->Result[11].Ch[0].U = TVM_NOVALUE;
         auto rec = std::make_unique<TAllTextToExcel>();
         report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
-        QCOMPARE(rec->Chan[0].nRows, 40);   // the last ten records are never reported
+        QCOMPARE(rec->Chan[0].nRows, 40);  // the last ten records are never reported
         // Row 44 is not shown, yet it is one of the run's points: the
         // conclusion is the run's verdict over all of them.
         QVERIFY(Text(rec->Chan[0].Conclusion).contains(": не соответствует"));
@@ -214,17 +216,16 @@ private slots:
         d->Sens[0].Factor = 0;
         Row(*d, 0, 10, 0);
         report::Assemble(*rec, *d, XLR_KIND_VERIFICATION, {});
-        QCOMPARE(Text(rec->Chan[0].Device), QString(39, 'N') + "  " + QString(38, 'N'));   // cut to 79
-        QCOMPARE(Text(rec->Chan[0].SheetName), QString(20, 'S'));   // the whole field, no further
-        QCOMPARE(Text(rec->Chan[0].PointRows[0][1]), QString());   // no factor, no reference in sensor units
+        QCOMPARE(Text(rec->Chan[0].Device), QString(39, 'N') + "  " + QString(38, 'N'));  // cut to 79
+        QCOMPARE(Text(rec->Chan[0].SheetName), QString(20, 'S'));                         // the whole field, no further
+        QCOMPARE(Text(rec->Chan[0].PointRows[0][1]), QString());  // no factor, no reference in sensor units
     }
-
 
     // What the conclusion says: a row without an error value or a run
     // stopped before its last point is never judged as passed.
     void conclusionOfEachRun_data() {
-        QTest::addColumn<float>("err");     // the second row's error
-        QTest::addColumn<int>("taken");     // points the run took of 5
+        QTest::addColumn<float>("err");  // the second row's error
+        QTest::addColumn<int>("taken");  // points the run took of 5
         QTest::addColumn<QString>("ending");
         QTest::newRow("all within") << 0.2f << 5 << ": соответствует установленным";
         QTest::newRow("one beyond") << 0.7f << 5 << ": не соответствует установленным";
@@ -254,13 +255,13 @@ private slots:
         auto d = Record();
         Sensor(*d, 0, "A", "1");
         std::strcpy(d->Sens[0].UnitText, "МПа"_cp1251);
-        d->Sens[0].Factor = 1000;   // kPa per MPa
+        d->Sens[0].Factor = 1000;  // kPa per MPa
         d->Sens[0].I_lo = 4;
         d->Sens[0].I_hi = 20;
         Row(*d, 0, 200, 0.1f);
-        d->Result[0].Ch[0].U = 0.25f;   // the library's own figure: not printed
+        d->Result[0].Ch[0].U = 0.25f;  // the library's own figure: not printed
         procedure::RunRules rules = procedure::RulesOf(*d, XLR_KIND_CALIBRATION, {});
-        rules.reference.cert_U_kPa = 0.5;   // U = 0.5 kPa, k = 2: the budget's only part
+        rules.reference.cert_U_kPa = 0.5;  // U = 0.5 kPa, k = 2: the budget's only part
         rules.current.mpe_mA = rules.current.resolution_mA = 0;
         procedure::PointWindows windows{};
         for (procedure::PointWindow &w : windows) w.taken = true;
@@ -299,14 +300,14 @@ private slots:
         if (v.isEmpty()) QSKIP("python3 with openpyxl is not installed");
         QCOMPARE(v[0], QString("Приведённая погрешность, %"));
         QCOMPARE(v[1], QString("%"));
-        QCOMPARE(v[2], QString());   // no value: no data
+        QCOMPARE(v[2], QString());  // no value: no data
         QVERIFY2(v[3].contains(": не соответствует установленным"), qPrintable(v[3]));
         report::Assemble(*rec, *d, XLR_KIND_CALIBRATION, {});
         QCOMPARE(link.Form(*rec), 0);
         v = protocoltest::ReadCells(reports.last(), {"0!F30", "0!F31", "0!F33"});
         QCOMPARE(v[0], QString("Расширенная неопределённость U"));
         QCOMPARE(v[1], QString("МПа; k = 2, P = 0.95"));
-        QCOMPARE(v[2], QString("нет значения"));   // judged from the record alone: no budget
+        QCOMPARE(v[2], QString("нет значения"));  // judged from the record alone: no budget
     }
 
     void bindingMessages() {
@@ -318,7 +319,7 @@ private slots:
             QCOMPARE(none.Form(TAllTextToExcel{}), 1);
         }
         {
-            report::Link other({tvmtest::built::tvm_library}, tell, {});   // a library without FormReport
+            report::Link other({tvmtest::built::tvm_library}, tell, {});  // a library without FormReport
             QVERIFY(!other.IsBound());
         }
         QCOMPARE(told, (QStringList{"Библиотека libxlreport.so не найдена!", "Функция FormReport() не найдена!"}));
@@ -357,7 +358,7 @@ private slots:
             TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
             QVERIFY(pov.pn_ProtPovPdf->isVisibleTo(&pov) && pov.pn_ProtCalibPdf->isVisibleTo(&pov));
             QVERIFY(!pov.pn_ProtPovPdf->isEnabled());
-            QTest::qWait(20);   // the deferred load of the parameters, before the rows
+            QTest::qWait(20);  // the deferred load of the parameters, before the rows
             Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
             for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
             pov.Stop();
@@ -462,7 +463,8 @@ private slots:
     // openpyxl).
     void numbersInTheProtocolKeepThePoint() {
         const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
-        if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) QSKIP("locale ru_RU.UTF-8 not generated (scripts/install-deps)");
+        if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"))
+            QSKIP("locale ru_RU.UTF-8 not generated (scripts/install-deps)");
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("template_xml"));
         const QString tplDir = QFileInfo(tvmtest::built::tvm_library).absolutePath() + "/template_xml";
@@ -494,21 +496,22 @@ private slots:
         QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
 
         QProcess py;
-        py.start(QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", {"-c",
-                             "import sys, openpyxl\n"
-                             "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
-                             "print('|'.join(str(c.value) for r in ws.iter_rows(min_row=32, max_row=34)\n"
-                             "               for c in r if c.value is not None))\n"
-                             "print(ws['I15'].value)\n",
-                             written});
+        py.start(QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3",
+                 {"-c",
+                  "import sys, openpyxl\n"
+                  "ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+                  "print('|'.join(str(c.value) for r in ws.iter_rows(min_row=32, max_row=34)\n"
+                  "               for c in r if c.value is not None))\n"
+                  "print(ws['I15'].value)\n",
+                  written});
         QVERIFY(py.waitForFinished(30000));
         QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
         const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         const QStringList cells = lines[0].split('|');
         // range, reference and pressure, current, error, tolerance
-        for (const char *text : {"0.0...400.0", "100.0000", "200.0000", "4.0000", "8.0000", "12.0000", "0.100",
-                                 "0.500"})
+        for (const char *text :
+             {"0.0...400.0", "100.0000", "200.0000", "4.0000", "8.0000", "12.0000", "0.100", "0.500"})
             QVERIFY2(cells.contains(QString(text)), qPrintable(QString(text) + " in " + lines[0]));
         for (const QString &cell : cells) QVERIFY2(!cell.contains(QRegularExpression("\\d,\\d")), qPrintable(cell));
         // the calibrator's range, "%.0f...%.0f кПа"
@@ -541,7 +544,7 @@ private slots:
         QVERIFY(!pov.pn_ProtPov->isEnabled());
         Sensor(::Dev, 0, "АИР-20"_cp1251, "SN-4711");
         for (int i = 0; i < 3; ++i) Row(::Dev, i, 100.0f * i, 0.1f);
-        pov.Stop();   // as at the end of a run
+        pov.Stop();  // as at the end of a run
         QVERIFY(pov.pn_ProtPov->isEnabled());
         QCOMPARE(pov.pn_ProtPov->fontColor(), QColor(Qt::white));
         povtest::Press(pov.pn_ProtPov);
@@ -550,8 +553,9 @@ private slots:
         QVERIFY(QFileInfo(written).fileName().startsWith("Протокол поверки ДД"));
         // The serial number is in the first worksheet (read with Python's zip reader).
         QProcess py;
-        py.start("python3", {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
-                                   "print(any(b'SN-4711' in z.read(n) for n in z.namelist()))",
+        py.start("python3", {"-c",
+                             "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                             "print(any(b'SN-4711' in z.read(n) for n in z.namelist()))",
                              written});
         if (!py.waitForFinished(20000) || py.exitCode() != 0) QSKIP("python3 not available");
         QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("True"));
@@ -650,17 +654,17 @@ private slots:
             QVERIFY(pov.pn_ProtFolder->isVisibleTo(&pov));
             povtest::Press(pov.pn_ProtFolder);
             QCOMPARE(asked, 1);
-            QCOMPARE(openedAt, home.filePath("Документы/reports"));   // where they go now
+            QCOMPARE(openedAt, home.filePath("Документы/reports"));  // where they go now
             QVERIFY(pov.lab_Written->text().contains(chosen));
         }
         {
             VirtualClock clock;
-            Station st;   // the program started again
+            Station st;  // the program started again
             TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
             QVERIFY(pov.pn_ProtFolder->toolTip().contains(chosen));
             const QString written = writeProtocol(pov);
             QCOMPARE(QFileInfo(written).absolutePath(), chosen);
-            answer.clear();   // a cancelled dialog keeps the choice
+            answer.clear();  // a cancelled dialog keeps the choice
             povtest::Press(pov.pn_ProtFolder);
             QCOMPARE(asked, 2);
             QCOMPARE(QFileInfo(writeProtocol(pov)).absolutePath(), chosen);

@@ -76,7 +76,7 @@ bool ModeButtonsEnabled(TFormMain &f) { return f.pn_Mode_1_Reg->isEnabled() && f
 TFrame_Mode_3_Param &Connect(VirtualClock &clock, Station &st) {
     QTest::qWait(20);
     [&] { QVERIFY(clock.RunUntil(Measuring, 20)); }();
-    clock.Run(4);   // the CMU's loops reported
+    clock.Run(4);  // the CMU's loops reported
     st.form->SelectMode(2);
     return *st.form->Frame_Mode_3_Param1;
 }
@@ -166,7 +166,7 @@ private slots:
         // Nothing chosen on this screen yet.
         QVERIFY(!pov.pn_Start->isEnabled());
         QCOMPARE(pov.lab_Hint->text(), QString("* Канал не выбран"));
-        Press(pov.pn_On[2]);   // its loop is open: stays off
+        Press(pov.pn_On[2]);  // its loop is open: stays off
         QCOMPARE(pov.pn_On[2]->caption(), QString("нет"));
         Press(pov.pn_On[0]);
         Press(pov.pn_On[1]);
@@ -179,14 +179,16 @@ private slots:
         QCOMPARE(::Dev.nPoints, 5);
         QCOMPARE(pov.ProgressBar1->maximum(), 5);
         QVERIFY(pov.pn_Start->isHidden() && !pov.pn_Stop->isHidden());
-        QVERIFY(ModeButtonsEnabled(*st.form));   // only the kind of run is fixed
+        QVERIFY(ModeButtonsEnabled(*st.form));  // only the kind of run is fixed
         QVERIFY(!pov.pn_ModePov->isEnabled() && !pov.pn_ModeRelay->isEnabled());
         // The rows appear one by one as the points are recorded.
         QList<int> seen;
-        QVERIFY(clock.RunUntil([&] {
-            if (seen.isEmpty() || seen.back() != Rows(pov)) seen << Rows(pov);
-            return pov.pn_Stop->isHidden();
-        }, 900));
+        QVERIFY(clock.RunUntil(
+            [&] {
+                if (seen.isEmpty() || seen.back() != Rows(pov)) seen << Rows(pov);
+                return pov.pn_Stop->isHidden();
+            },
+            900));
         QCOMPARE(seen, (QList<int>{0, 1, 2, 3, 4, 5}));
         QCOMPARE(st.dialog->windowTitle(), QString("Сообщение"));
         QCOMPARE(st.dialog->Label1->text(), QString("Поверка завершена."));
@@ -198,7 +200,7 @@ private slots:
             QVERIFY(std::fabs(row.text(1).toDouble() - 100 * i) < 1);
             QCOMPARE(row.text(1).section('.', 1).size(), 4);
             QVERIFY(!row.text(4).isEmpty() && !row.text(7).isEmpty());
-            QVERIFY(row.text(8).isEmpty() && row.text(13).isEmpty());   // channels 3 and 4 not used
+            QVERIFY(row.text(8).isEmpty() && row.text(13).isEmpty());  // channels 3 and 4 not used
         }
         QVERIFY(pov.pn_DelAll->isEnabled());
         QVERIFY(!pov.pn_DelRecord->isEnabled());
@@ -243,7 +245,7 @@ private slots:
         QCOMPARE(Rows(pov), 4);
         QCOMPARE(::Dev.Result[1].IsValid, uint8_t(0));
         QCOMPARE(::Dev.Result[1].P_etl, 0.0f);
-        QCOMPARE(povtest::ResultAt(pov, 1).text(0), QString("2"));   // not rebuilt
+        QCOMPARE(povtest::ResultAt(pov, 1).text(0), QString("2"));  // not rebuilt
         clock.Run(3);
         QCOMPARE(Rows(pov), 4);
         // "Удалить всё".
@@ -258,7 +260,7 @@ private slots:
     void setPointEntryInKPa() {
         VirtualClock clock;
         Station st;
-        tvmsim_Sim *sim = clock.Simulator(7, "[calibrator]\nunits = 2\n");   // the calibrator shows bar
+        tvmsim_Sim *sim = clock.Simulator(7, "[calibrator]\nunits = 2\n");  // the calibrator shows bar
         Connect(clock, st);
         TFrame_Mode_4_Pov &pov = *st.form->Frame_Mode_4_Pov1;
         Press(st.form->pn_Mode_4_Pov);
@@ -270,7 +272,8 @@ private slots:
         stationtest::Type(pov.Edit_P_target, "\r");
         QCOMPARE(::Dev.P_target, 150.0f);
         QCOMPARE(pov.Edit_P_target->palette().color(QPalette::Base), QColor(Qt::white));
-        QVERIFY(clock.RunUntil([&] { return std::fabs(VirtualClock::Status(sim).set_point_kPa - 150.0f) < 0.01f; }, 10));
+        QVERIFY(
+            clock.RunUntil([&] { return std::fabs(VirtualClock::Status(sim).set_point_kPa - 150.0f) < 0.01f; }, 10));
         clock.Run(2);
         QCOMPARE(pov.Edit_P_target->text(), station::FormatValueDigits(150.0));
     }
@@ -301,9 +304,9 @@ private slots:
     }
 
     // A ramp whose step over one pass is more than a quarter of a contact's
-    // tolerance is asked about at "ПУСК", naming the speed; "Нет" starts
-    // nothing, "Да" the check as set.
-    void aRampTooFastForTheToleranceIsAskedAbout() {
+    // tolerance is warned about at "ПУСК", naming the speed; the check goes
+    // on as set.
+    void aRampTooFastForTheToleranceIsWarnedAbout() {
         Connected run(kSwitch);
         TFrame_Mode_3_Param &par = run.par;
         TFrame_Mode_4_Pov &pov = run.pov;
@@ -319,16 +322,12 @@ private slots:
         Press(pov.pn_ModeRelay);
         Press(pov.pn_On[1]);
         run.clock.Run(3);
-        bool asked = false;
-        stationtest::AnswerNextQuestion(run.st.dialog, "pn_No", &asked);
-        Press(pov.pn_Start);
-        QVERIFY(asked);
-        QVERIFY2(run.st.dialog->Label1->text().startsWith("скорость развёртки 2.00 кПа/с"),
-                 qPrintable(run.st.dialog->Label1->text()));
-        QVERIFY(!pov.Running());
-        stationtest::AnswerNextQuestion(run.st.dialog, "pn_Yes", &asked);
         Press(pov.pn_Start);
         QVERIFY(pov.Running());
+        QVERIFY(run.st.dialog->isVisible());
+        QCOMPARE(run.st.dialog->windowTitle(), QString("Предупреждение"));
+        QVERIFY2(run.st.dialog->Label1->text().startsWith("скорость развёртки 2.00 кПа/с"),
+                 qPrintable(run.st.dialog->Label1->text()));
         Press(pov.pn_Stop);
     }
 
@@ -351,24 +350,27 @@ private slots:
         QCOMPARE(::Dev.PovMode, 1);
         QVERIFY(!pov.Panel_Relay->isHidden());
         QCOMPARE(pov.pn_ModeRelay->color(), station::kGreenOn);
-        QCOMPARE(pov.RelayLabels[1][2]->text(), QString("- - -"));   // no pressure yet
+        QCOMPARE(pov.RelayLabels[1][2]->text(), QString("- - -"));  // no pressure yet
         Press(pov.pn_On[1]);
         clock.Run(2);
         QVERIFY(pov.pn_Start->isEnabled());
         Press(pov.pn_Start);
         bool scanShown = false;
-        QVERIFY(clock.RunUntil([&] {
-            if (::Dev.CheckStep == 2 && pov.Edit_P_target->text() == station::FormatValueDigits(::Dev.RelayPar.P_Scan))
-                scanShown = true;
-            return pov.pn_Stop->isHidden();
-        }, 900));
+        QVERIFY(clock.RunUntil(
+            [&] {
+                if (::Dev.CheckStep == 2 &&
+                    pov.Edit_P_target->text() == station::FormatValueDigits(::Dev.RelayPar.P_Scan))
+                    scanShown = true;
+                return pov.pn_Stop->isHidden();
+            },
+            900));
         QVERIFY(scanShown);
         QCOMPARE(st.dialog->Label1->text(), QString("Поверка завершена"));
         const auto &l = pov.RelayLabels[1];
         QVERIFY(std::fabs(l[2]->text().toDouble() - 100) < 2);
         QVERIFY(std::fabs(l[3]->text().toDouble() - 95) < 2);
         QCOMPARE(l[1]->text(), QString("выкл."));
-        QCOMPARE(l[5]->text(), QString("- - -"));   // contact 2 was not tested
+        QCOMPARE(l[5]->text(), QString("- - -"));  // contact 2 was not tested
         QCOMPARE(pov.ProgressBar1->maximum(), 7);
         stationtest::Screenshot(st.form.get(), "pov_relay");
         st.form->resize(st.form->minimumSize());
@@ -399,7 +401,7 @@ private slots:
         h.ed_Tol[0]->setText("0.25");
         h.ed_Tol[3]->setText("abc");
         QCOMPARE(h.pn_Tune->caption(), QString("нет"));
-        ::Dev.Result[7].IsValid = 1;   // left from before
+        ::Dev.Result[7].IsValid = 1;  // left from before
         Press(h.pn_Start);
         QVERIFY(h.IsRunning());
         QCOMPARE(::Dev.Task, TASK_CHECK_HART);
@@ -421,30 +423,32 @@ private slots:
         int last = 0;
         bool inOrder = true, shot = false, labelsLive = false, statusSeen = false;
         int limeAtFive = 0;
-        QVERIFY(clock.RunUntil([&] {
-            const int n = lime();
-            if (h.IsRunning() && !h.lab_Status->text().trimmed().isEmpty()) statusSeen = true;
-            if (n < last) inOrder = false;
-            last = n;
-            if (h.IsRunning() && n > 0 && n != std::min(::Dev.iPoint + 1, 9)) inOrder = false;
-            if (!shot && ::Dev.iPoint == 5) {
-                labelsLive = !h.lab_Status->isHidden() && !h.lab_Channel->isHidden();
-                limeAtFive = n;
-                stationtest::Screenshot(st.form.get(), "pov_hart");
-                shot = true;
-            }
-            return !h.IsRunning();
-        }, 1500));
+        QVERIFY(clock.RunUntil(
+            [&] {
+                const int n = lime();
+                if (h.IsRunning() && !h.lab_Status->text().trimmed().isEmpty()) statusSeen = true;
+                if (n < last) inOrder = false;
+                last = n;
+                if (h.IsRunning() && n > 0 && n != std::min(::Dev.iPoint + 1, 9)) inOrder = false;
+                if (!shot && ::Dev.iPoint == 5) {
+                    labelsLive = !h.lab_Status->isHidden() && !h.lab_Channel->isHidden();
+                    limeAtFive = n;
+                    stationtest::Screenshot(st.form.get(), "pov_hart");
+                    shot = true;
+                }
+                return !h.IsRunning();
+            },
+            1500));
         QVERIFY(shot);
         QVERIFY(inOrder);
         QVERIFY(labelsLive);
         QVERIFY(statusSeen);
-        QCOMPARE(limeAtFive, 6);   // points 0 to 5: the sixth is being worked on
+        QCOMPARE(limeAtFive, 6);  // points 0 to 5: the sixth is being worked on
         QCOMPARE(st.dialog->Label1->text(), QString("Поверка по завершена"));
         QVERIFY(h.pn_Stop->isHidden() && !h.pn_Start->isHidden());
         QVERIFY(h.lab_Status->isHidden());
         clock.Run(3);
-        QCOMPARE(lime(), 0);   // grey again from the next change on
+        QCOMPARE(lime(), 0);  // grey again from the next change on
         for (int i = 0; i < 9; ++i) QCOMPARE(::Dev.Result[i].IsValid, uint8_t(1));
         // "Результаты" shows them on the run screen.
         Press(h.pn_Results);
@@ -477,12 +481,14 @@ private slots:
         clock.Run(1);
         stationtest::Screenshot(st.form.get(), "pov_hart_as_found");
         Press(h.pn_Start);
-        QCOMPARE(::Dev.PovH_Tune, uint8_t(0));   // the points as found come first
+        QCOMPARE(::Dev.PovH_Tune, uint8_t(0));  // the points as found come first
         bool trimmedBetween = false;
-        QVERIFY(clock.RunUntil([&] {
-            if (st.form->Frame_Mode_4_Pov1->AsFound() && ::Dev.PovH_Tune == 1) trimmedBetween = true;
-            return !h.IsRunning();
-        }, 3000));
+        QVERIFY(clock.RunUntil(
+            [&] {
+                if (st.form->Frame_Mode_4_Pov1->AsFound() && ::Dev.PovH_Tune == 1) trimmedBetween = true;
+                return !h.IsRunning();
+            },
+            3000));
         QVERIFY(trimmedBetween);
         QCOMPARE(st.dialog->Label1->text(), QString("Поверка по завершена"));
         const TDev *found = st.form->Frame_Mode_4_Pov1->AsFound();
@@ -498,7 +504,7 @@ private slots:
         }
         QCOMPARE(rows, 9);
         clock.Run(2);
-        QCOMPARE(Rows(*st.form->Frame_Mode_4_Pov1), 9);   // the list shows the points as left
+        QCOMPARE(Rows(*st.form->Frame_Mode_4_Pov1), 9);  // the list shows the points as left
 
         THistoryRecorder *history = st.form->History();
         QVERIFY(history && history->Db() && history->LastStored() > 0);
@@ -524,14 +530,14 @@ private slots:
         const QString path = reports.last();
         QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
         if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
-        const QStringList cells =
-            protocoltest::ReadCells(path, {"0!A4", "4!A4", "4!A44", "0!F32", "4!F32", "4!state", "0!title", "4!title",
-                                           "0!A3", "4!A3"});
+        const QStringList cells = protocoltest::ReadCells(
+            path, {"0!A4", "4!A4", "4!A44", "0!F32", "4!F32", "4!state", "0!title", "4!title", "0!A3", "4!A3"});
         QCOMPARE(cells.size(), 10);
         const QString sn = QString::fromUtf8(left.Ch[0].SN);
         QVERIFY2(!cells[0].contains("до настройки"), qPrintable(cells[0]));
         QVERIFY2(cells[1].endsWith(" до настройки"), qPrintable(cells[1]));
-        QVERIFY2(cells[2].startsWith("До настройки: ") && cells[2].contains(": не соответствует установленным"), qPrintable(cells[2]));
+        QVERIFY2(cells[2].startsWith("До настройки: ") && cells[2].contains(": не соответствует установленным"),
+                 qPrintable(cells[2]));
         QVERIFY2(std::fabs(cells[3].toDouble()) <= 0.05, qPrintable(cells[3]));
         QVERIFY2(std::fabs(cells[4].toDouble() - kMistrim) <= 0.05, qPrintable(cells[4]));
         QCOMPARE(cells[5], QString("visible"));
@@ -540,7 +546,7 @@ private slots:
         QCOMPARE(cells[7], sn + " до настройки");
         const QString number = "ПРОТОКОЛ № " + QString::fromUtf8(left.ProtocolNo);
         QCOMPARE(cells[8], number);
-        QCOMPARE(cells[9], number);   // one protocol, one number
+        QCOMPARE(cells[9], number);  // one protocol, one number
     }
 
     void hartRangeFailureIsShownAsAnError() {
@@ -556,7 +562,8 @@ private slots:
         QCOMPARE(int(end.reason), int(procedure::EndReason::RangeRefused));
         QVERIFY(end.errorCode >= 12 && end.errorCode <= 15);
         QCOMPARE(st.dialog->Label1->text(), QString::fromStdString(end.text));
-        QVERIFY2(st.dialog->Label1->text().contains(QRegularExpression("^Канал \\d: Диапазон")), qPrintable(st.dialog->Label1->text()));
+        QVERIFY2(st.dialog->Label1->text().contains(QRegularExpression("^Канал \\d: Диапазон")),
+                 qPrintable(st.dialog->Label1->text()));
     }
 
     // What the operator set on the run screen and the HART verification
@@ -613,13 +620,15 @@ private slots:
         QCOMPARE(int(st.form->Session()->Ended().reason), int(procedure::EndReason::Complete));
         const TDev *found = st.form->Frame_Mode_4_Pov1->AsFound();
         QVERIFY(found);
-        QVERIFY(tvmsim_HartCarried(bench, 0, 45) >= 1);   // trimmed after all
+        QVERIFY(tvmsim_HartCarried(bench, 0, 45) >= 1);  // trimmed after all
         for (int i = 0; i < ::Dev.nPoints; ++i) {
             QCOMPARE(::Dev.Result[i].IsValid, uint8_t(1));
             QVERIFY2(std::fabs(found->Result[i].Ch[0].Err_pct - kMistrim) <= 0.05f, qPrintable(QString::number(i)));
             for (int c : {0, 1})
-                QVERIFY2(std::fabs(::Dev.Result[i].Ch[c].Err_pct) <= 0.05f,
-                         qPrintable(QString("as left %1, channel %2: %3").arg(i).arg(c + 1).arg(::Dev.Result[i].Ch[c].Err_pct)));
+                QVERIFY2(
+                    std::fabs(::Dev.Result[i].Ch[c].Err_pct) <= 0.05f,
+                    qPrintable(
+                        QString("as left %1, channel %2: %3").arg(i).arg(c + 1).arg(::Dev.Result[i].Ch[c].Err_pct)));
         }
         clock.Run(2);
         Press(st.form->Frame_Mode_4_Pov1->pn_ProtPov);
@@ -636,7 +645,7 @@ private slots:
         par.ed_P1->setText("150");
         par.ed_Hyst1->setText("6.5");
         // the fastest ramp the tolerance allows: its step over a pass a
-        // quarter of the 2 kPa at most, so nothing is asked at "ПУСК"
+        // quarter of the 2 kPa at most, so nothing is warned about at "ПУСК"
         par.ed_Speed->setText("0.3");
         par.ed_Tol1->setText("2");
         QCOMPARE(par.Apply(), 0);
@@ -647,10 +656,10 @@ private slots:
             if ((pov.pn_On[size_t(c)]->caption() == "Да") != (c == 3)) Press(pov.pn_On[size_t(c)]);
         clock.Run(2);
         QVERIFY(pov.pn_Start->isEnabled());
-        bool asked = false;
-        stationtest::AnswerNextQuestion(st.dialog, "pn_No", &asked);
+        st.dialog->hide();
         Press(pov.pn_Start);
-        QVERIFY2(!asked && pov.Running(), qPrintable(st.dialog->Label1->text()));
+        QVERIFY(pov.Running());
+        QVERIFY2(!st.dialog->isVisible(), qPrintable(st.dialog->Label1->text()));  // no warning at this speed
         QVERIFY(clock.RunUntil([&] { return pov.pn_Stop->isHidden(); }, 1500));
         clock.Run(2);
         const auto &l = pov.RelayLabels[3];

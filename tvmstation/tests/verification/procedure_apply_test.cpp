@@ -127,10 +127,13 @@ bool LoadLast(const std::string &path, HistRun &run) {
     TvmHistory *h = nullptr;
     if (hist_Open(path.c_str(), HIST_OPEN_READONLY, &h, nullptr, 0) != HIST_OK) return false;
     int64_t id = 0;
-    hist_ListRuns(h, nullptr, 0, 1, [](const HistRun *r, void *ctx) {
-        *static_cast<int64_t *>(ctx) = r->Id;
-        return 1;
-    }, &id);
+    hist_ListRuns(
+        h, nullptr, 0, 1,
+        [](const HistRun *r, void *ctx) {
+            *static_cast<int64_t *>(ctx) = r->Id;
+            return 1;
+        },
+        &id);
     const bool ok = id > 0 && hist_LoadRun(h, id, &run) == HIST_OK;
     hist_Close(h);
     return ok;
@@ -141,9 +144,7 @@ QByteArray Area(const TDev &dev) {
     return QByteArray(from, int(TDEV_TESTDEV_SIZE));
 }
 
-void SetText(QLineEdit *e, const QString &text) {
-    e->setText(text);
-}
+void SetText(QLineEdit *e, const QString &text) { e->setText(text); }
 
 void ChooseInCell(TFrame_Mode_3_Param &f, int row, int channel, QComboBox *box, const QString &item) {
     ClickCell(f, row, channel);
@@ -220,7 +221,7 @@ private slots:
         TypeProcedure(f);
         Press(f.pn_Apply);
         QVERIFY(f.IsReady());
-        QCOMPARE(f.CopyPoints(), 4);   // as "ПУСК" does
+        QCOMPARE(f.CopyPoints(), 4);  // as "ПУСК" does
         ::Dev.PovMode = 0;
         const QByteArray screen = Area(::Dev);
 
@@ -263,7 +264,7 @@ private slots:
         SetText(f.ed_Speed, "2.5");
         Press(f.pn_Apply);
         QVERIFY(f.IsReady());
-        ::Dev.PovMode = 1;   // "Поверка реле"
+        ::Dev.PovMode = 1;  // "Поверка реле"
         const QByteArray screen = Area(::Dev);
 
         tvmrun::Procedure p;
@@ -349,9 +350,9 @@ private slots:
         std::ofstream(proc) << kShortVerification;
         SetReportProgramDir(tvmtest::built::bin().c_str());
         FILE *out = tmpfile(), *err = tmpfile();
-        const int status = tvmrun::Run({proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(),
-                                        "--connect-timeout", "20"},
-                                       out, err);
+        const int status = tvmrun::Run(
+            {proc, "--json", "--history", runDb, "--protocol", dir.path().toStdString(), "--connect-timeout", "20"},
+            out, err);
         std::fclose(out);
         std::fclose(err);
         QCOMPARE(status, int(tvmrun::kPass));

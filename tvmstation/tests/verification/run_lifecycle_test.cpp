@@ -97,9 +97,9 @@ struct Bench {
         clock = std::make_unique<VirtualClock>();
         st = std::make_unique<Station>();
         sim = clock->Simulator(7, scenario);
-        QTest::qWait(20);   // the deferred load
+        QTest::qWait(20);  // the deferred load
         clock->RunUntil(Measuring, 20);
-        clock->Run(4);      // the measuring unit's loops reported
+        clock->Run(4);  // the measuring unit's loops reported
     }
     ~Bench() {
         st.reset();
@@ -129,8 +129,9 @@ struct Bench {
         HistFilter f{};
         f.Completion = completion;
         int64_t id = 0;
-        hist_ListRuns(h->Db(), &f, 0, 1, [](const HistRun *r, void *ctx) { return *static_cast<int64_t *>(ctx) = r->Id, 1; },
-                      &id);
+        hist_ListRuns(
+            h->Db(), &f, 0, 1, [](const HistRun *r, void *ctx) { return *static_cast<int64_t *>(ctx) = r->Id, 1; },
+            &id);
         auto run = std::make_unique<HistRun>();
         return id > 0 && hist_LoadRun(h->Db(), id, run.get()) == HIST_OK ? std::move(run) : nullptr;
     }
@@ -158,7 +159,7 @@ private slots:
         TFrame_Mode_4_Pov &pov = b.pov();
         b.startRun();
         QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 2; }, 300));
-        QCOMPARE(b.calibratorMode(), 1);   // regulating to the third point
+        QCOMPARE(b.calibratorMode(), 1);  // regulating to the third point
         QCOMPARE(b.runs(), 0);
 
         tvmsim_Unplug(b.sim, 20000);
@@ -178,7 +179,7 @@ private slots:
                  qPrintable(pov.ChCells[1][TFrame_Mode_4_Pov::kColVerdict]->text()));
         QCOMPARE(b.form().Label_CurentState->text(), QString("подключение..."));
         stationtest::Screenshot(&b.form(), "run_lost_link");
-        QCOMPARE(Rows(pov), 2);   // the rows taken stay for the record
+        QCOMPARE(Rows(pov), 2);  // the rows taken stay for the record
 
         // The search goes on for a while: the run is stored once.
         b.clock->Run(12);
@@ -223,7 +224,7 @@ private slots:
     // screen idle and the record agreeing with the calibrator.
     void everyEndIsStoredOnce_data() {
         QTest::addColumn<QString>("cause");
-        QTest::addColumn<int>("mode");   // the calibrator's mode afterwards
+        QTest::addColumn<int>("mode");  // the calibrator's mode afterwards
         QTest::newRow("operator") << "operator" << 0;
         QTest::newRow("lost link") << "link" << 0;
         QTest::newRow("another task") << "task" << 1;
@@ -292,7 +293,7 @@ private slots:
         QVERIFY(b.clock->RunUntil([] { return ::Dev.iPoint >= 1; }, 300));
         Press(b.pov().pn_Stop);
         b.clock->Run(2);
-        QTest::qWait(20);   // the message is shown from the event loop
+        QTest::qWait(20);  // the message is shown from the event loop
         QCOMPARE(b.runs(), before);
         QCOMPARE(b.st->dialog->Label1->text(), QString("Поверка не сохранена в архиве: на диске нет места"));
     }
@@ -318,9 +319,15 @@ private slots:
         // Afterwards each deletion asks first; "Нет" keeps the rows.
         pov.ListView_Result->selectRow(0);
         QVERIFY(pov.pn_DelRecord->isEnabled() && pov.pn_DelAll->isEnabled());
-        struct Case { TPanel *button; const char *answer; int rows; };
-        const Case cases[] = {{pov.pn_DelRecord, "pn_No", 5}, {pov.pn_DelRecord, "pn_Yes", 4},
-                              {pov.pn_DelAll, "pn_No", 4}, {pov.pn_DelAll, "pn_Yes", 0}};
+        struct Case {
+            TPanel *button;
+            const char *answer;
+            int rows;
+        };
+        const Case cases[] = {{pov.pn_DelRecord, "pn_No", 5},
+                              {pov.pn_DelRecord, "pn_Yes", 4},
+                              {pov.pn_DelAll, "pn_No", 4},
+                              {pov.pn_DelAll, "pn_Yes", 0}};
         for (const Case &c : cases) {
             if (Rows(pov) > 0) pov.ListView_Result->selectRow(0);
             bool asked = false;
@@ -343,8 +350,8 @@ private slots:
         QCOMPARE(::Dev.PovMode, 0);
         QVERIFY(pov.Panel_Relay->isHidden());
         // The other modes can be looked at while the run goes on.
-        for (TPanel *mode : {form.pn_Mode_1_Reg, form.pn_Mode_2_HART, form.pn_Mode_3_PovParam,
-                             form.pn_Mode_5_PovHart, form.pn_Mode_6_Graph, form.pn_Mode_7_Settings})
+        for (TPanel *mode : {form.pn_Mode_1_Reg, form.pn_Mode_2_HART, form.pn_Mode_3_PovParam, form.pn_Mode_5_PovHart,
+                             form.pn_Mode_6_Graph, form.pn_Mode_7_Settings})
             QVERIFY(mode->isEnabled());
         Press(form.pn_Mode_6_Graph);
         QVERIFY(form.Frame_Mode_6_Graph1->IsActive());
@@ -404,7 +411,7 @@ private slots:
         b.startRun();
         QVERIFY(b.clock->RunUntil([&] { return b.idle(); }, 900));
         QCOMPARE(Rows(pov), 5);
-        const QString lastRow = povtest::ResultAt(pov, 4).text(6);   // channel 2 pressure
+        const QString lastRow = povtest::ResultAt(pov, 4).text(6);  // channel 2 pressure
         QVERIFY(!lastRow.isEmpty());
 
         par.ShowTab(3);
@@ -414,7 +421,7 @@ private slots:
         par.ed_Speed->setText("0.5");
         QCOMPARE(par.Apply(), 0);
         Press(pov.pn_ModeRelay);
-        Press(pov.pn_On[1]);   // the transmitter off, the switch on
+        Press(pov.pn_On[1]);  // the transmitter off, the switch on
         Press(pov.pn_On[2]);
         b.clock->Run(2);
         QVERIFY(pov.pn_Start->isEnabled());
@@ -435,8 +442,8 @@ private slots:
         QFile::remove(QString::fromStdString(tvmtest::built::build("tests/screenshots")) + "/relay_protocol.xlsx");
         QDir().mkpath(QString::fromStdString(tvmtest::built::build("tests/screenshots")));
         QFile::copy(relay, QString::fromStdString(tvmtest::built::build("tests/screenshots")) + "/relay_protocol.xlsx");
-        const QStringList r = protocoltest::ReadCells(relay, {"0!E22", "0!G22", "0!I22", "0!E30", "0!G30",
-                                                              "0!I30", "0!G31", "0!I31"});
+        const QStringList r = protocoltest::ReadCells(
+            relay, {"0!E22", "0!G22", "0!I22", "0!E30", "0!G30", "0!I30", "0!G31", "0!I31"});
         if (r.isEmpty()) QSKIP("python3 with openpyxl is not installed");
         QCOMPARE(r.mid(0, 6), (QStringList{"", "", "RL-3", "", "", "RL-3"}));
         QCOMPARE(r[6], QString());
@@ -453,7 +460,7 @@ private slots:
         QCOMPARE(v[1], QString("TR-2"));
         QVERIFY(!v[2].isEmpty() && !v[3].isEmpty());
         QCOMPARE(v[3], lastRow);
-        QCOMPARE(v[4], QString());   // five rows, no more
+        QCOMPARE(v[4], QString());  // five rows, no more
         QCOMPARE(v[5], QString("hidden"));
         QCOMPARE(v[6], QString("%"));
     }
@@ -495,7 +502,7 @@ private slots:
         QCOMPARE(points.size(), 5);
         par.ed_Temp->setText("23.4");
         par.ed_P1->setText("77.000");
-        EditCell(par, TFrame_Mode_3_Param::kRowSN, 2, "X-3");   // a channel without a device
+        EditCell(par, TFrame_Mode_3_Param::kRowSN, 2, "X-3");  // a channel without a device
         Press(b.form().pn_Mode_5_PovHart);
         b.clock->Run(2);
         Press(h.pn_Start);
@@ -520,8 +527,8 @@ private slots:
     void hartJobEndsAgree_data() {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<int>("reason");
-        QTest::addColumn<int>("complete");     // stored runs that are complete
-        QTest::addColumn<int>("incomplete");   // and those that are not
+        QTest::addColumn<int>("complete");    // stored runs that are complete
+        QTest::addColumn<int>("incomplete");  // and those that are not
         QTest::addColumn<QString>("said");
         using procedure::EndReason;
         QTest::newRow("complete") << "complete" << int(EndReason::Complete) << 2 << 0 << "Поверка по завершена";
@@ -529,8 +536,9 @@ private slots:
         QTest::newRow("lost link") << "link" << int(EndReason::LinkLost) << 0 << 1
                                    << "Поверка прервана: нет связи с калибратором.";
         // the transmitters fall silent once the points as found are in
-        const QString noDevice = "Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в "
-                                 "петле, затем повторите поиск.";
+        const QString noDevice =
+            "Нет подключенных HART-устройств. Проверьте подключение приборов и нагрузку 250 Ом в "
+            "петле, затем повторите поиск.";
         QTest::newRow("HART error") << "silent" << int(EndReason::HartError) << 1 << 1 << noDevice;
         // and while the last point as found is read
         QTest::newRow("HART error at the last point as found")

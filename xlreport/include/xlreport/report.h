@@ -26,50 +26,50 @@ struct TDev;
 /* The library's exports; everything else in it stays hidden. */
 #define XLR_API __attribute__((visibility("default")))
 
-#define XLR_MARKER     0xAA55u
-#define XLR_TEXT       80     /* every text field unless said otherwise */
-#define XLR_MAX_ROWS   40     /* point rows per channel */
-#define XLR_ROW_TEXTS  7      /* texts per point row */
-#define XLR_CHANNELS   4
+#define XLR_MARKER 0xAA55u
+#define XLR_TEXT 80     /* every text field unless said otherwise */
+#define XLR_MAX_ROWS 40 /* point rows per channel */
+#define XLR_ROW_TEXTS 7 /* texts per point row */
+#define XLR_CHANNELS 4
 
 /* Protocol kinds (TAllTextToExcel.Kind). */
 enum { XLR_KIND_VERIFICATION = 0, XLR_KIND_CALIBRATION = 1, XLR_KIND_RELAY = 2 };
 
 /* One channel's texts, 24488 bytes. */
 typedef struct TTextToExcel_Channel {
-    int32_t HasData;                 /* 1 when at least one point row is filled */
-    int32_t nRows;                   /* point rows filled, 0..40 */
-    char    Title[XLR_TEXT];
-    char    Owner[XLR_TEXT];
-    char    Device[XLR_TEXT];
-    char    SerialNo[XLR_TEXT];
-    char    Signal[XLR_TEXT];
-    char    MethodDoc[XLR_TEXT];
-    char    Spare[4][XLR_TEXT];      /* relay protocol: contact 1's tolerances and verdict,
-                                        contact 2's; all empty: no contact judged */
-    char    RefModel[XLR_TEXT];
-    char    RefSerial[XLR_TEXT];
-    char    RefRange[XLR_TEXT];
-    char    RefClass[XLR_TEXT];
-    char    Temp[XLR_TEXT];
-    char    Higr[XLR_TEXT];
-    char    Patm[XLR_TEXT];
-    char    UnitHead[4][XLR_TEXT];
+    int32_t HasData; /* 1 when at least one point row is filled */
+    int32_t nRows;   /* point rows filled, 0..40 */
+    char Title[XLR_TEXT];
+    char Owner[XLR_TEXT];
+    char Device[XLR_TEXT];
+    char SerialNo[XLR_TEXT];
+    char Signal[XLR_TEXT];
+    char MethodDoc[XLR_TEXT];
+    char Spare[4][XLR_TEXT]; /* relay protocol: contact 1's tolerances and verdict,
+                                contact 2's; all empty: no contact judged */
+    char RefModel[XLR_TEXT];
+    char RefSerial[XLR_TEXT];
+    char RefRange[XLR_TEXT];
+    char RefClass[XLR_TEXT];
+    char Temp[XLR_TEXT];
+    char Higr[XLR_TEXT];
+    char Patm[XLR_TEXT];
+    char UnitHead[4][XLR_TEXT];
     /* range, reference, pressure, current, error, tolerance, uncertainty */
-    char    PointRows[XLR_MAX_ROWS][XLR_ROW_TEXTS][XLR_TEXT];
-    char    Conclusion[160];
-    char    Date[XLR_TEXT];
-    char    FIO[XLR_TEXT];
-    char    SheetName[XLR_TEXT];
+    char PointRows[XLR_MAX_ROWS][XLR_ROW_TEXTS][XLR_TEXT];
+    char Conclusion[160];
+    char Date[XLR_TEXT];
+    char FIO[XLR_TEXT];
+    char SheetName[XLR_TEXT];
 } TTextToExcel_Channel;
 
 /* The protocol record: 97968 bytes on a 32-bit build. */
 typedef struct TAllTextToExcel {
-    int32_t              Kind;       /* XLR_KIND_* */
-    struct TDev         *pDev;       /* live record of the link library */
+    int32_t Kind;      /* XLR_KIND_* */
+    struct TDev *pDev; /* live record of the link library */
     TTextToExcel_Channel Chan[XLR_CHANNELS];
-    int32_t              Size;       /* XLR_RECORD_SIZE */
-    uint32_t             Marker;     /* XLR_MARKER */
+    int32_t Size;    /* XLR_RECORD_SIZE */
+    uint32_t Marker; /* XLR_MARKER */
 } TAllTextToExcel;
 
 #define XLR_RECORD_SIZE ((int32_t)sizeof(TAllTextToExcel))
@@ -89,7 +89,7 @@ typedef struct TAllTextToExcel {
  *    "Бюджет неопределённости" per channel with a title, one row per
  *    component and the combination's rows (BudgetTitle empty: no sheet). */
 #define XLR_BUDGET_ROWS 16
-#define XLR_BUDGET_COLS 7   /* component, value, distribution, divisor, c, contribution, degrees of freedom */
+#define XLR_BUDGET_COLS 7 /* component, value, distribution, divisor, c, contribution, degrees of freedom */
 
 typedef struct TTextToExcel_Hyst {
     char Limit[XLR_TEXT];
@@ -105,8 +105,8 @@ typedef struct TTextToExcel_Hyst {
 
 typedef struct TAllHystToExcel {
     TTextToExcel_Hyst Chan[XLR_CHANNELS];
-    int32_t           Size;      /* XLR_HYST_SIZE */
-    uint32_t          Marker;    /* XLR_MARKER */
+    int32_t Size;    /* XLR_HYST_SIZE */
+    uint32_t Marker; /* XLR_MARKER */
 } TAllHystToExcel;
 
 #define XLR_HYST_SIZE ((int32_t)sizeof(TAllHystToExcel))
@@ -127,23 +127,23 @@ typedef struct PosPovCell {
  * 28 Conclusion, 29 Date, 30 FIO. */
 typedef struct PosPov {
     PosPovCell Pos[XLR_POS_ITEMS];
-    int32_t    Size;      /* 256 */
-    uint32_t   Marker;    /* XLR_MARKER */
+    int32_t Size;    /* 256 */
+    uint32_t Marker; /* XLR_MARKER */
 } PosPov;
 
 /* ---- exports --------------------------------------------------------- */
 
 /* Result codes of FormReport. */
 enum {
-    XLR_OK             = 0,
-    XLR_BAD_RECORD     = -1,    /* PosPov or record check failed (trace only) */
-    XLR_BAD_KIND       = -102,  /* Kind is not 0, 1 or 2 */
-    XLR_NO_TEMPLATE    = -103,  /* template missing */
-    XLR_CANNOT_CREATE  = -104,  /* the new file could not be created */
-    XLR_OPEN_FAILED    = -112,  /* the copy is not a readable workbook */
-    XLR_NO_WORKSHEET   = -107,  /* the workbook lacks its parts or worksheet 1 */
-    XLR_SAVE_FAILED    = -113,  /* the filled workbook could not be written */
-    XLR_NO_MEMORY      = -114   /* out of memory on the way (nothing is left behind) */
+    XLR_OK = 0,
+    XLR_BAD_RECORD = -1,      /* PosPov or record check failed (trace only) */
+    XLR_BAD_KIND = -102,      /* Kind is not 0, 1 or 2 */
+    XLR_NO_TEMPLATE = -103,   /* template missing */
+    XLR_CANNOT_CREATE = -104, /* the new file could not be created */
+    XLR_OPEN_FAILED = -112,   /* the copy is not a readable workbook */
+    XLR_NO_WORKSHEET = -107,  /* the workbook lacks its parts or worksheet 1 */
+    XLR_SAVE_FAILED = -113,   /* the filled workbook could not be written */
+    XLR_NO_MEMORY = -114      /* out of memory on the way (nothing is left behind) */
 };
 
 /* Writes the protocol the record describes into a dated copy of its
@@ -180,13 +180,13 @@ typedef struct XlListView {
 
 /* Result codes of Archive2excell. */
 enum {
-    XLR_ARCH_NO_COPY      = -3,  /* the template could not be copied */
-    XLR_ARCH_OPEN_FAILED  = -6,  /* the copy is not a readable workbook */
-    XLR_ARCH_NO_WORKSHEET = -7,  /* worksheet 1 missing */
-    XLR_ARCH_DELETE_1     = -8,  /* the first surplus row could not go */
-    XLR_ARCH_DELETE_2     = -9,  /* the second surplus row could not go */
-    XLR_ARCH_SAVE_FAILED  = -10, /* the filled workbook could not be written */
-    XLR_ARCH_NO_MEMORY    = -11  /* out of memory on the way (nothing is left behind) */
+    XLR_ARCH_NO_COPY = -3,      /* the template could not be copied */
+    XLR_ARCH_OPEN_FAILED = -6,  /* the copy is not a readable workbook */
+    XLR_ARCH_NO_WORKSHEET = -7, /* worksheet 1 missing */
+    XLR_ARCH_DELETE_1 = -8,     /* the first surplus row could not go */
+    XLR_ARCH_DELETE_2 = -9,     /* the second surplus row could not go */
+    XLR_ARCH_SAVE_FAILED = -10, /* the filled workbook could not be written */
+    XLR_ARCH_NO_MEMORY = -11    /* out of memory on the way (nothing is left behind) */
 };
 
 /* Copies the list view's items into a workbook made from "Архив SPK". */
@@ -196,8 +196,7 @@ XLR_API int32_t Archive2excell(const XlListView *view);
 XLR_API int32_t GetVersionDll(char *buf, int32_t size);
 
 /* Messages the library would show in a message box.  kind: 0 error. */
-typedef void (*XlMessageProc)(int32_t kind, const char *caption_cp1251,
-                              const char *text_cp1251, void *ctx);
+typedef void (*XlMessageProc)(int32_t kind, const char *caption_cp1251, const char *text_cp1251, void *ctx);
 /* Installs the program's message callback (null: messages go to the trace
  * only; they always go to the trace as well). */
 XLR_API void SetReportMessageProc(XlMessageProc proc, void *ctx);
@@ -251,10 +250,10 @@ typedef struct XlrStatements {
     const char *LabName, *LabAddress, *Location, *OwnerAddress;
     const char *Inspection, *Functional, *Deviations;
     const char *OperatorRole;
-    const char *RuleName;        /* the decision rule, for the relay protocol's line */
-    const char *Approver;        /* "Петров П.П., начальник лаборатории, 2027.01.04"; "": a draft */
-    const char *Replaces;        /* the number of the protocol this issue replaces */
-    int32_t     Conformity;      /* a calibration states conformity (its conclusion is printed) */
+    const char *RuleName; /* the decision rule, for the relay protocol's line */
+    const char *Approver; /* "Петров П.П., начальник лаборатории, 2027.01.04"; "": a draft */
+    const char *Replaces; /* the number of the protocol this issue replaces */
+    int32_t Conformity;   /* a calibration states conformity (its conclusion is printed) */
 } XlrStatements;
 
 XLR_API void SetReportStatements(const XlrStatements *s);

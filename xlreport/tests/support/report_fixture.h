@@ -88,7 +88,8 @@ struct SheetView {
         return it == cells.end() ? std::string() : it->second;
     }
     bool merged(const std::string &range) const {
-        for (const auto &m : merges) if (m == range) return true;
+        for (const auto &m : merges)
+            if (m == range) return true;
         return false;
     }
 };
@@ -102,7 +103,10 @@ struct BookView {
 inline std::string unescape(const std::string &s) {
     std::string o;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) { o += s[i]; continue; }
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            o += s[i];
+            continue;
+        }
         char n = s[++i];
         o += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
     }
@@ -132,11 +136,11 @@ inline std::string reader_python() {
     return found;
 }
 
-#define REQUIRE_READER()                                                                  \
-    do {                                                                                   \
-        if (::xlrtest::reader_python().empty())                                            \
-            GTEST_SKIP() << "python3-openpyxl is not installed (scripts/install-deps): "   \
-                            "the workbooks cannot be read back";                           \
+#define REQUIRE_READER()                                                                 \
+    do {                                                                                 \
+        if (::xlrtest::reader_python().empty())                                          \
+            GTEST_SKIP() << "python3-openpyxl is not installed (scripts/install-deps): " \
+                            "the workbooks cannot be read back";                         \
     } while (0)
 
 inline BookView read_book(const std::string &path) {
@@ -161,7 +165,7 @@ inline BookView read_book(const std::string &path) {
 }
 
 struct Message {
-    std::string caption, text;   // UTF-8
+    std::string caption, text;  // UTF-8
 };
 
 // A program folder of its own per test, with the built templates.
@@ -211,12 +215,11 @@ inline std::unique_ptr<TAllTextToExcel> new_record(int32_t kind) {
 // Recognisable texts: header pair p of channel c reads "c<c>p<p>", point
 // row r column k reads "c<c>r<r>k<k>".
 inline void fill_channel(TTextToExcel_Channel &ch, int c, int rows) {
-    char *fields[] = {ch.Title, ch.Owner, ch.Device, ch.SerialNo, ch.Signal, ch.MethodDoc,
-                      ch.Spare[0], ch.Spare[1], ch.Spare[2], ch.Spare[3], ch.RefModel,
-                      ch.RefSerial, ch.RefRange, ch.RefClass, ch.Temp, ch.Higr, ch.Patm,
-                      ch.UnitHead[0], ch.UnitHead[1], ch.UnitHead[2], ch.UnitHead[3]};
-    for (int p = 0; p < 21; ++p)
-        set_text(fields[p], XLR_TEXT, "c" + std::to_string(c) + "p" + std::to_string(p));
+    char *fields[] = {ch.Title,       ch.Owner,       ch.Device,     ch.SerialNo, ch.Signal,   ch.MethodDoc,
+                      ch.Spare[0],    ch.Spare[1],    ch.Spare[2],   ch.Spare[3], ch.RefModel, ch.RefSerial,
+                      ch.RefRange,    ch.RefClass,    ch.Temp,       ch.Higr,     ch.Patm,     ch.UnitHead[0],
+                      ch.UnitHead[1], ch.UnitHead[2], ch.UnitHead[3]};
+    for (int p = 0; p < 21; ++p) set_text(fields[p], XLR_TEXT, "c" + std::to_string(c) + "p" + std::to_string(p));
     SET(ch.Title, "периодической поверки датчика давления " + std::to_string(c));
     for (int r = 0; r < rows; ++r)
         for (int k = 0; k < XLR_ROW_TEXTS; ++k)
