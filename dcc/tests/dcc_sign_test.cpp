@@ -363,7 +363,9 @@ TEST_F(Signing, UnusableKeysAndDraftsSignNothing) {
                                       shq(tvmtest::built::tvmhistory) + " --db " + shq(db.path) + " export --dcc " +
                                       std::to_string(id) + " --sign /tmp/never-written.xml 2>&1 < /dev/null",
                                   &st);
-    if (out.find("Permission denied") == std::string::npos && as.empty() == false && st != 1)
+    // nobody may not reach the build tree (a checkout in a private folder):
+    // the program itself cannot be started (126, 127), which says nothing of the key
+    if (!as.empty() && (st == 126 || st == 127 || (st != 1 && out.find("Permission denied") == std::string::npos)))
         GTEST_SKIP() << "user nobody cannot run the command here: " << out;
     EXPECT_EQ(st, 1) << out;
     EXPECT_NE(out.find("unreadable.pem: cannot be read (Permission denied)"), std::string::npos) << out;
