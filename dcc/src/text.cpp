@@ -119,14 +119,16 @@ std::optional<std::string> Number(float v) {
 
 std::optional<std::string> TwoDigits(double v) {
     if (!std::isfinite(v) || !(v > 0)) return std::nullopt;
-    // Rounded first in exponent form, so that 0.0996 gives 0.10, not 0.100.
+    // Rounded first in exponent form, so that 0.0996 gives 0.10, not 0.100;
+    // with a point whatever the process locale (a station runs in ru_RU).
     char buf[64];
-    snprintf(buf, sizeof buf, "%.1e", v);
-    const double r = std::strtod(buf, nullptr);
+    auto e = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 1);
+    double r = 0;
+    std::from_chars(buf, e.ptr, r, std::chars_format::scientific);
     const int exponent = int(std::floor(std::log10(r)));
     const int decimals = std::max(0, 1 - exponent);
-    snprintf(buf, sizeof buf, "%.*f", decimals, r);
-    return std::string(buf);
+    auto f = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, decimals);
+    return std::string(buf, f.ptr);
 }
 
 std::string Base64(const std::string &bytes) {

@@ -12,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -461,6 +462,18 @@ TEST_F(Certificates, AsFoundAndAsLeftInOneCertificate) {
 }
 
 // ---- texts --------------------------------------------------------------------
+
+// Two significant digits with a point whatever the process locale: the
+// station runs in ru_RU.UTF-8, whose decimal comma no XML number takes.
+TEST(CertificateText, TwoDigitsWithAPointInEveryLocale) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const bool ru = std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") != nullptr;
+    for (const auto &[v, text] :
+         {std::pair{0.0772, "0.077"}, {0.0996, "0.10"}, {1.26, "1.3"}, {13.4, "13"}, {0.25, "0.25"}})
+        EXPECT_EQ(dcc::TwoDigits(v).value_or("?"), text) << v;
+    std::setlocale(LC_NUMERIC, before.c_str());
+    if (!ru) GTEST_SKIP() << "ru_RU.UTF-8 is not installed: the point was checked in the C locale only";
+}
 
 TEST(CertificateText, CleaningTable) {
     struct Case {
