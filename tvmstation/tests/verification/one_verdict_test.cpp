@@ -390,10 +390,13 @@ private slots:
             // the certificate states the U the run's budget gave the point, as stored
             const float stored = r->Ch[0].Points[0].ExpU_pct;
             QVERIFY(std::isfinite(stored) && stored > 0);
+            // two significant digits, with a point whatever the locale the tests run in
             char two[32];
-            std::snprintf(two, sizeof two, "%.1e", double(stored));  // two significant digits
-            QVERIFY2(!s.firstU.empty() && std::strtod(s.firstU.c_str(), nullptr) == std::strtod(two, nullptr),
-                     (s.firstU + " against the stored " + two).c_str());
+            const auto e = std::to_chars(two, two + sizeof two, double(stored), std::chars_format::scientific, 1);
+            double want = 0, got = -1;
+            std::from_chars(two, e.ptr, want, std::chars_format::scientific);
+            std::from_chars(s.firstU.data(), s.firstU.data() + s.firstU.size(), got);
+            QVERIFY2(got == want, (s.firstU + " against the stored " + std::string(two, e.ptr)).c_str());
         }
 
         // ---- the two protocols, as a reader sees them -------------------------------------
