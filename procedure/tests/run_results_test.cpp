@@ -165,7 +165,8 @@ TEST(RunResults, TheRunsClassGivesTheReferenceWithoutACertificate) {
     std::strcpy(d.Cond.Class, "\xC0\x30");  // "А0", Windows-1251
     procedure::RunRules rules = Rules(Rule::Guarded);
     rules.reference = {};
-    const procedure::PointResult &pt = Judge(d, rules, true).channels[0].points[0];
+    const procedure::RunResults judged = Judge(d, rules, true);
+    const procedure::PointResult &pt = judged.channels[0].points[0];
     ASSERT_TRUE(pt.budget.valid) << pt.budget.why;
     EXPECT_NEAR(pt.budget.components[0].u, 0.1 / std::sqrt(3.0), 1e-12);
     EXPECT_NEAR(pt.budget.U_kPa, 0.12, 1e-12);   // 0.11547
@@ -264,7 +265,8 @@ TEST(RunResults, TheRampsStepIsInTheSwitchsBudgetAndBoundsItsTolerance) {
     rules.relayTol[0] = 12;
     rules.relayResetTol[0] = 12;
     EXPECT_NEAR(procedure::RampStep(d, rules), 2.4, 1e-9);
-    const procedure::ContactResult &c = Judge(d, rules, true).channels[0].contacts[0];
+    const procedure::RunResults judged = Judge(d, rules, true);
+    const procedure::ContactResult &c = judged.channels[0].contacts[0];
     ASSERT_TRUE(c.switching.valid) << c.switching.why;
     // u = √(0.24² + (2.4/√3)²) = 1.4063 -> U = 2.8 kPa; the reset
     // difference of two readings: √2 · 1.4063 · 2 = 3.98 -> 4.0 kPa.

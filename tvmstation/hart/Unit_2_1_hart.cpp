@@ -334,6 +334,7 @@ void TFrame_Mode_2_1_HART::pnHartWriteClick() {
         return;
     }
     std::memset(&texts_, 0, sizeof texts_);
+    texts_.Size = sizeof texts_;
     for (const HartTextField &f : kTextFields) {
         QByteArray packed;
         const QString why = PackedText(QString::fromUtf8(f.name), (this->*f.edit)->text(), f.chars, &packed);

@@ -114,7 +114,7 @@ inline QStringList CrowdedButtons(QWidget *window) {
     QList<QWidget *> buttons;
     for (QWidget *w : window->findChildren<QWidget *>()) {
         const bool button = w->inherits("TPanel") || w->inherits("QAbstractButton");
-        if (button && w->isVisibleTo(window) && !w->inherits("QScrollBar")) buttons << w;
+        if (button && w->window() == window && w->isVisibleTo(window) && !w->inherits("QScrollBar")) buttons << w;
     }
     // what of a button shows: its parents clip it (a frame scrolled in its area)
     auto rect = [window](QWidget *w) {

@@ -260,8 +260,10 @@ typedef void (*TDevOnChange)(void);
  * record's Wr_ fields: SetTask's argument, copied when the task starts; a
  * null argument leaves the texts alone.  HART's packed ASCII (upper case,
  * space to underscore), NUL-terminated or filling the field; each goes to
- * the device only when it differs from what it reported. */
+ * the device only when it differs from what it reported.  Size first: task
+ * 11 takes any valid pointer, and one to something else carries no texts. */
 typedef struct THartTexts {
+    uint32_t Size; /* sizeof(THartTexts): an argument without it carries no texts */
     char Tag[8];
     char Descriptor[16];
     char Message[32];

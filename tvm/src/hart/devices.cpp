@@ -393,8 +393,10 @@ int tvm_Hart_WriteAllParam_Msg(void) {
 int tvm_Hart_WriteAllParam_MsgAc(void) { return receive_then(tvm_Hart_ReRead, 0); }
 
 void Hart_TakeTexts(const void *arg) {
-    texts_given = arg != nullptr;
-    if (arg) std::memcpy(&texts_to_write, arg, sizeof texts_to_write);
+    uint32_t size = 0;
+    if (arg) std::memcpy(&size, arg, sizeof size);
+    texts_given = size == sizeof(THartTexts);
+    if (texts_given) std::memcpy(&texts_to_write, arg, sizeof texts_to_write);
     else std::memset(&texts_to_write, 0, sizeof texts_to_write);
 }
 
