@@ -544,6 +544,9 @@ private slots:
         other.accuracy_class = "B";
         lab.calibrators = {other};
         station::SetLab(lab);
+        // the report library the run screen binds, as it is made: before the station
+        protocoltest::ReportFolder reports;
+        QVERIFY(reports.ok());
         Connected run(kBandBarometer);
         struct {
             const char *what;
@@ -589,15 +592,8 @@ private slots:
         THistoryRecorder *history = run.st.form->History();
         // The protocol as a reader sees it: the calibrator, its certificate
         // and the barometer's pressure of the run (the simulator's 99.87 kPa).
-        protocoltest::ReportFolder reports;
-        QVERIFY(reports.ok());
         Press(run.pov.pn_ProtPov);
         if (protocoltest::ReaderPython().isEmpty()) QSKIP("python3-openpyxl is not installed");
-#ifdef __SANITIZE_ADDRESS__
-        // Under the sanitizers this press writes no protocol (not explained
-        // yet); tvmrun's register test reads the same cells there.
-        if (reports.last().isEmpty()) QSKIP("no protocol written under the sanitizers");
-#endif
         const QStringList cells = protocoltest::ReadCells(reports.last(),
                                                           {"0!F15", "0!H15", "0!A16", "0!D20", "0!D18"});
         QCOMPARE(cells.size(), 5);
