@@ -90,7 +90,7 @@ std::string field(const char (&text)[N]) {
 }
 
 // A calibration states conformity only when the run asked for it against a
-// named specification; a verification always does.
+// named normative document; a verification always does.
 bool states_conformity(const HistRun &r) { return !is_calibration(r) || !field(r.ConformitySpec).empty(); }
 
 std::string run_title(const HistRun &r) {
@@ -474,12 +474,12 @@ void statements(Node admin, const HistRun &r, const HistChannel &c, const HistRu
         return;
     }
     const RuleText rule = rule_text(r.DecisionRule);
-    // A calibration's conformity is stated against the specification it named.
-    const std::string spec = field(r.ConformitySpec);
-    const std::string against = spec.empty() ? tolerance_text(r, c) : spec + "; " + tolerance_text(r, c);
+    // A calibration's conformity is stated against the normative document it named.
+    const std::string norm = field(r.ConformitySpec);
+    const std::string against = norm.empty() ? tolerance_text(r, c) : norm + "; " + tolerance_text(r, c);
     text_in(st, "dcc:description", std::string("Правило принятия решения: ") + rule.words + "; " + against + ".");
     add(st, "dcc:convention", rule.convention);
-    if (!spec.empty()) add(st, "dcc:norm", spec);
+    if (!norm.empty()) add(st, "dcc:norm", norm);
     else if (!method.empty()) add(st, "dcc:norm", method);
     text_in(st, "dcc:declaration",
             "Средство измерений " + verdict_words(c.Verdict, "не оценено") + " установленным требованиям (" + against +

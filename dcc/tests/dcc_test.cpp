@@ -569,7 +569,7 @@ TEST_F(Certificates, StrangestTextsStillValidate) {
 }
 
 // A calibration is titled as one, states no conformity unless it named a
-// specification, and names its people by what they did; the authoriser is
+// normative document, and names its people by what they did; the authoriser is
 // the main signer once the run is authorised, a draft says it is one, and a
 // re-issue names the certificate it replaces.
 TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
@@ -638,7 +638,7 @@ TEST_F(Certificates, KindsPeopleAuthorisationAndReissue) {
               first)
         << "3.2.0 has no element for it";
 
-    // Asked for against a named specification, a calibration states conformity.
+    // Asked for against a named normative document, a calibration states conformity.
     info.ConformitySpec = "ТУ 4212-012-2020, класс 0,5"_cp1251;
     ASSERT_EQ(hist_StoreRun(h, &d, &info, &id), HIST_OK) << hist_LastError(h);
     doc = parse(export_dcc(id, 0));

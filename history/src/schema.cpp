@@ -45,7 +45,7 @@ const char *const kSplitConditionalServer = TVM_SPLIT_CONDITIONAL("DOUBLE PRECIS
 // 12 -> 13: what a protocol states besides the measurements (the lab, the
 // place, the customer's address, the operator's role), the results the
 // operator records (inspection, functional check, deviations), the
-// specification a calibration states conformity against, the
+// normative document a calibration states conformity against, the
 // authorisation, and the issue a corrected run replaces (its UUID and
 // protocol number)
 // 14 -> 15: each row's expanded uncertainty from its budget (kPa and % of

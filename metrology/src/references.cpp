@@ -273,24 +273,24 @@ ReferenceFigures FiguresOf(const ReferenceStandard &r, int year, int month, int 
 
 bool SpecOf(const ReferenceStandard &r, double p_max_kPa, int year, int month, int day, ReferenceSpec &out) {
     const ReferenceFigures f = FiguresOf(r, year, month, day);
-    ReferenceSpec spec;
+    ReferenceSpec ref;
     if (std::isfinite(f.expanded_kPa)) {
-        spec.cert_U_kPa = f.expanded_kPa;
-        spec.cert_k = f.k;
+        ref.cert_U_kPa = f.expanded_kPa;
+        ref.cert_k = f.k;
     } else if (!f.accuracy_class.empty()) {
-        if (!ClassSpec(f.accuracy_class, p_max_kPa, spec)) return false;
+        if (!ClassSpec(f.accuracy_class, p_max_kPa, ref)) return false;
     } else if (std::isfinite(f.mpe_kPa) && p_max_kPa > 0) {
         // a limit in kPa over the whole range
-        spec.p_max_kPa = p_max_kPa;
-        spec.mpe_range = f.mpe_kPa / p_max_kPa;
-        spec.mpe_reading = 0;
+        ref.p_max_kPa = p_max_kPa;
+        ref.mpe_range = f.mpe_kPa / p_max_kPa;
+        ref.mpe_reading = 0;
     } else {
         return false;
     }
-    spec.label = Trimmed(r.certificate);
-    if (std::isfinite(f.resolution_kPa)) spec.resolution_kPa = f.resolution_kPa;
-    if (std::isfinite(f.drift_kPa())) spec.drift_kPa = f.drift_kPa();
-    out = spec;
+    ref.label = Trimmed(r.certificate);
+    if (std::isfinite(f.resolution_kPa)) ref.resolution_kPa = f.resolution_kPa;
+    if (std::isfinite(f.drift_kPa())) ref.drift_kPa = f.drift_kPa();
+    out = ref;
     return true;
 }
 

@@ -251,28 +251,28 @@ TEST(ReferenceRegister, BudgetReferenceFromTheEntry) {
     ReferenceStandard r = Sound();
     r.resolution_kPa = 0.01;
     r.drift_kPa_per_year = 0.1;
-    ReferenceSpec spec;
-    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));  // a year after 2026-03-12
-    EXPECT_EQ(spec.cert_U_kPa, 0.05);
-    EXPECT_EQ(spec.cert_k, 2);
-    EXPECT_EQ(spec.label, "С-1");
-    EXPECT_EQ(spec.resolution_kPa, 0.01);
-    EXPECT_NEAR(spec.drift_kPa, 0.1 * 365 / 365.25, 1e-12);
-    EXPECT_EQ(ReferenceProblem(spec), "");
+    ReferenceSpec ref;
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, ref));  // a year after 2026-03-12
+    EXPECT_EQ(ref.cert_U_kPa, 0.05);
+    EXPECT_EQ(ref.cert_k, 2);
+    EXPECT_EQ(ref.label, "С-1");
+    EXPECT_EQ(ref.resolution_kPa, 0.01);
+    EXPECT_NEAR(ref.drift_kPa, 0.1 * 365 / 365.25, 1e-12);
+    EXPECT_EQ(ReferenceProblem(ref), "");
     r.expanded_kPa = r.k = 0;
     r.accuracy_class = "A0";
-    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, ref));
     ReferenceSpec byClass;
     ASSERT_TRUE(ClassSpec("А0", 2500, byClass));
-    EXPECT_TRUE(std::isnan(spec.cert_U_kPa));
-    EXPECT_EQ(spec.mpe_range, byClass.mpe_range);
-    EXPECT_EQ(spec.p_max_kPa, 2500);
-    EXPECT_EQ(spec.resolution_kPa, 0.01) << "the entry's own resolution stays with the class";
+    EXPECT_TRUE(std::isnan(ref.cert_U_kPa));
+    EXPECT_EQ(ref.mpe_range, byClass.mpe_range);
+    EXPECT_EQ(ref.p_max_kPa, 2500);
+    EXPECT_EQ(ref.resolution_kPa, 0.01) << "the entry's own resolution stays with the class";
     r.accuracy_class.clear();
     r.mpe_kPa = 0.5;
-    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, spec));
-    EXPECT_DOUBLE_EQ(spec.mpe_range * spec.p_max_kPa, 0.5);
-    EXPECT_EQ(spec.mpe_reading, 0);
+    ASSERT_TRUE(SpecOf(r, 2500, 2027, 3, 12, ref));
+    EXPECT_DOUBLE_EQ(ref.mpe_range * ref.p_max_kPa, 0.5);
+    EXPECT_EQ(ref.mpe_reading, 0);
     r.mpe_kPa = 0;
-    EXPECT_FALSE(SpecOf(r, 2500, 2027, 3, 12, spec)) << "no accuracy: no budget from it";
+    EXPECT_FALSE(SpecOf(r, 2500, 2027, 3, 12, ref)) << "no accuracy: no budget from it";
 }

@@ -160,7 +160,7 @@ std::string Conclusion(const char *name, const char *sn, metrology::Verdict verd
     return note.asFound ? "До настройки: " + text : text;
 }
 
-// A calibration concludes only against the specification the run names.
+// A calibration concludes only against the normative document the run names.
 std::string CalibrationConclusion(const char *name, const char *sn, metrology::Verdict verdict, const LabNote &note) {
     const std::string who = Utf8(name) + ", зав. № " + Utf8(sn);
     std::string text = verdict == metrology::Verdict::None

@@ -315,7 +315,7 @@ void ReadRun(Reader &r, Procedure &p) {
     if (!st.conformitySpec.empty() && p.kind != Kind::Calibration)
         if (const Entry *e = r.Get("run", "conformity"))
             r.Fail(e->line,
-                   "[run] conformity: only a calibration names the specification it states conformity against");
+                   "[run] conformity: only a calibration names the normative document it states conformity against");
 }
 
 void ReadConditions(Reader &r, Procedure &p) {

@@ -37,7 +37,7 @@ struct Procedure {
     float trimCorridor = 0.05f;
     int32_t trimTime = 10;
     // What [run] records besides the points: the visual inspection, the
-    // functional check, deviations from the method, the specification a
+    // functional check, deviations from the method, the normative document a
     // calibration states conformity against, the place of the work, the
     // customer's address, the operator's role (UTF-8, "" none).
     procedure::RunStatements statements;

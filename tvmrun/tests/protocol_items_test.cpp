@@ -53,7 +53,7 @@ hysteresis1 = 4
 )";
 
 // What [run] records besides the points, the same for every kind (a
-// calibration adds the specification it states conformity against).
+// calibration adds the normative document it states conformity against).
 const char kRecorded[] = R"(owner = ООО "Завод"
 operator = Иванов И. И.
 operator_role = инженер по метрологии
@@ -359,7 +359,7 @@ TEST_F(ProtocolItems, VerificationCarriesEveryItem) {
     EXPECT_NE(substituted.find("/reportAmendedSubstituted/"), std::string::npos) << substituted;
 }
 
-TEST_F(ProtocolItems, CalibrationCarriesEveryItemAndConcludesOnlyAgainstASpecification) {
+TEST_F(ProtocolItems, CalibrationCarriesEveryItemAndConcludesOnlyAgainstANamedDocument) {
     sim_on(5, kBench);
     ASSERT_EQ(Run(std::string("[run]\nkind = calibration\nmethod = МИ 1997-89\n") + kRecorded + kSensor1, "plain"),
               tvmrun::kPass)
@@ -380,12 +380,12 @@ TEST_F(ProtocolItems, CalibrationCarriesEveryItemAndConcludesOnlyAgainstASpecifi
 
     ASSERT_EQ(Run(std::string("[run]\nkind = calibration\nmethod = МИ 1997-89\nconformity = ТУ 4212-001\n") +
                       kRecorded + kSensor1,
-                  "spec"),
+                  "named"),
               tvmrun::kPass)
         << err << out;
-    const xlrtest::BookView spec = Book("spec");
-    ASSERT_TRUE(spec.ok);
-    ExpectCells(spec.sheets[0], 50,
+    const xlrtest::BookView named = Book("named");
+    ASSERT_TRUE(named.ok);
+    ExpectCells(named.sheets[0], 50,
                 {{"7.8.6 b", "foot", ": соответствует требованиям ТУ 4212-001. Правило принятия"},
                  {"7.8.6 c", "foot", "решения: простая приёмка."}});
     const std::string specCert = Certificate(Newest(), 1);

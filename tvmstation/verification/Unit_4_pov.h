@@ -127,7 +127,7 @@ public:
     // What the operator records of the run besides the measurements: the
     // kind of work (verification or calibration), the visual inspection and
     // the functional check ("соответствует", "не соответствует" or a note;
-    // empty: not recorded), deviations from the method, the specification a
+    // empty: not recorded), deviations from the method, the normative document a
     // calibration states conformity against (empty: none), the place of the
     // work and the customer's address.
     QComboBox *cb_Work, *cb_Inspection, *cb_Functional;

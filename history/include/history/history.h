@@ -258,7 +258,7 @@ typedef struct HistRunInfo {
     const char *Inspection; /* the visual inspection */
     const char *Functional; /* the functional check */
     const char *Deviations; /* deviations from the method, free text */
-    /* a calibration that states conformity: the specification it is
+    /* a calibration that states conformity: the normative document it is
      * judged against (null: the calibration states none) */
     const char *ConformitySpec;
     /* the fund's data of each channel taking part; null: none given (the

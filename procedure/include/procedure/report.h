@@ -23,7 +23,7 @@ using MethodDocFn = std::function<std::string(const std::string &deviceName)>;
 struct RunStatements {
     std::string labName, labAddress, location, ownerAddress, operatorRole;
     std::string inspection, functional, deviations;  // as the operator recorded them
-    std::string conformitySpec;                      // a calibration stating conformity: against this specification
+    std::string conformitySpec;  // a calibration stating conformity: against this normative document
     std::string approver, approverRole;
     int64_t approvedAt = 0;  // Unix s; 0: a draft
     std::string replacesNo;  // the protocol this issue replaces
