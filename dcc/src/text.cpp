@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <tvm/tvm_const.h>
+#include <tvmplat/cp1251.hpp>
 
 #include <openssl/evp.h>
 
@@ -38,46 +39,9 @@ void append_utf8(std::string &out, char32_t c) {
 // Decodes one character at s[i]; returns its length, c = U+FFFD when the
 // sequence is malformed (stray byte, truncated, overlong, surrogate).
 size_t decode(const std::string &s, size_t i, char32_t &c) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra;
-    char32_t min;
-    if (b < 0x80) {
-        c = b;
-        return 1;
-    }
-    if ((b & 0xE0) == 0xC0) {
-        c = b & 0x1F;
-        extra = 1;
-        min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        c = b & 0x0F;
-        extra = 2;
-        min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        c = b & 0x07;
-        extra = 3;
-        min = 0x10000;
-    } else {
-        c = 0xFFFD;
-        return 1;
-    }
-    if (s.size() - i <= size_t(extra)) {
-        c = 0xFFFD;
-        return 1;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + size_t(k)]);
-        if ((cb & 0xC0) != 0x80) {
-            c = 0xFFFD;
-            return 1;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        c = 0xFFFD;
-        return 1;
-    }
-    return size_t(extra) + 1;
+    const size_t n = tvmplat::utf8_decode(reinterpret_cast<const unsigned char *>(s.data()), i, s.size(), c);
+    if (c == tvmplat::kUtf8Malformed) c = 0xFFFD;  // a malformed byte stands for the replacement character
+    return n;
 }
 
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
